@@ -1,0 +1,20 @@
+.PHONY: deps build run test bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build -G Ninja -DQPOS_TEST_BUILD=ON >/dev/null
+	ninja -C build
+
+run: build
+	./build/quillmere-pos
+
+test:
+	bash scripts/test.sh
+
+bench: build
+	bash scripts/bench.sh
+
+clean:
+	rm -rf build build-asan dist node_modules/.vite

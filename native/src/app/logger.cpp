@@ -1,0 +1,189 @@
+#include "app/logger.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qpos {
+
+std::int64_t now_unix_ms() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : ms;
+}
+
+std::string format_timestamp(std::int64_t unix_ms) {
+    std::int64_t secs = unix_ms / 1000, millis = unix_ms % 1000;
+    std::int64_t days = secs / 86400, sod = secs % 86400;
+    // civil-from-days, eras of 146097 days from 0000-03-01
+    std::int64_t z = days + 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = yoe + era * 400;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", (long long)y,
+                  (long long)m, (long long)d, (long long)(sod / 3600), (long long)(sod / 60 % 60),
+                  (long long)(sod % 60), (long long)millis);
+    return buf;
+}
+
+namespace {
+bool is_token_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=' || c == '_';
+}
+
+// Next code point of UTF-8 text; invalid sequences yield U+FFFD and advance one byte.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) { ++i; return c; }
+    int len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) { ++i; return 0xFFFD; }
+    char32_t cp = c & (0x7F >> len);
+    for (int k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    static const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0xFFFD; }
+    i += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) out += static_cast<char>(cp);
+    else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
+    else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+}  // namespace
+
+std::string redact_tokens(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t run_start = 0;
+    auto flush = [&](std::size_t end) {
+        if (end - run_start >= 32) out += "[redacted]";
+        else out.append(text.substr(run_start, end - run_start));
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_token_char(static_cast<unsigned char>(text[i]))) continue;
+        flush(i);
+        out += text[i];
+        run_start = i + 1;
+    }
+    flush(text.size());
+    return out;
+}
+
+std::string clean_log_message(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = next_code_point(text, i);
+        if (cp == '\r' || cp == '\n') out += ' ';
+        else if (cp == '\t') out += '\t';
+        else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
+        else append_utf8(out, cp);
+    }
+    return out;
+}
+
+std::string truncate_chars(std::string text, std::size_t max_chars) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count == max_chars) {
+            text.resize(i);
+            text += "\xE2\x80\xA6[truncated]";
+            return text;
+        }
+        ++count;
+    }
+    return text;
+}
+
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::expected<void, std::string> create_private_directories(const std::filesystem::path& path) {
+    std::filesystem::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (partial.empty() || partial == partial.root_path()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
+    return {};
+}
+
+std::filesystem::path rotated_log_path(const std::filesystem::path& folder, int n) {
+    return folder / ("pos.log." + std::to_string(n));
+}
+
+std::expected<void, std::string> FileLogger::write_log_line(std::string_view level, std::string_view message) {
+    std::lock_guard lock(mutex_);
+    if (auto made = create_private_directories(folder_); !made) return made;
+
+    auto live = folder_ / "pos.log";
+    std::error_code ec;
+    auto size = std::filesystem::file_size(live, ec);
+    if (!ec && size >= limit_) {
+        std::filesystem::remove(rotated_log_path(folder_, copies_), ec);
+        for (int n = copies_; n >= 2; --n) {
+            auto from = rotated_log_path(folder_, n - 1);
+            if (!std::filesystem::exists(from, ec)) continue;
+            if (::rename(from.c_str(), rotated_log_path(folder_, n).c_str()) != 0) return std::unexpected(os_error_text(errno));
+        }
+        if (::rename(live.c_str(), rotated_log_path(folder_, 1).c_str()) != 0) return std::unexpected(os_error_text(errno));
+    }
+
+    std::int64_t ms = now_unix_ms();
+    int fd = ::open(live.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+
+    std::string text = truncate_chars(redact_tokens(clean_log_message(message)), 4000);
+    std::string padded(level);
+    if (padded.size() < 5) padded.append(5 - padded.size(), ' ');
+    std::string line = format_timestamp(ms) + " " + padded + " " + text + "\n";
+
+    std::size_t off = 0;
+    int err = 0;
+    while (off < line.size()) {
+        ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (err) return std::unexpected(os_error_text(err));
+    return {};
+}
+
+}  // namespace qpos

@@ -1,0 +1,89 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <pthread.h>
+
+namespace qpos {
+
+std::expected<std::filesystem::path, std::string> data_folder(const AppConfig& config) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && xdg[0] == '/') return std::filesystem::path(xdg) / config.identifier;
+    const char* home = std::getenv("HOME");
+    if (home && *home && home[0] == '/') return std::filesystem::path(home) / ".local/share" / config.identifier;
+    return std::unexpected(std::string("could not resolve the application data folder: neither XDG_DATA_HOME nor HOME is set"));
+}
+
+SetupHooks& setup_hooks() {
+    static SetupHooks hooks;
+    return hooks;
+}
+
+void setup_app(App& app) {
+    auto& hooks = setup_hooks();
+    // 1. crash hook
+    if (hooks.install_crash_hook) hooks.install_crash_hook();
+
+    // 2. fallback show: the thread only sleeps, the window work runs on the main thread
+    if (auto main = app.shell.window("main")) {
+        try {
+            std::thread([&app, main] {
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                app.shell.run_on_main([main] { show_main_window(*main); });
+            }).detach();
+        } catch (const std::system_error&) {
+            std::fprintf(stderr, "failed to spawn thread\n");
+            std::abort();
+        }
+    }
+
+    // 3. crash-report settings
+    if (auto folder = data_folder(app.config); folder && hooks.set_crash_settings)
+        hooks.set_crash_settings(*folder / "logs", app.config.version);
+
+    // 4. log file
+    std::shared_ptr<FileLogger> logger;
+    if (auto folder = data_folder(app.config)) logger = std::make_shared<FileLogger>(*folder / "logs");
+
+    // 5. start line
+    if (logger) (void)logger->write_log_line("info", app.config.product_name + " " + app.config.version + " starting");
+
+    // 6-7. the database; its area logs the outcome through this logger
+    if (logger) app.manage(logger);
+    if (hooks.open_database) hooks.open_database(app);
+}
+
+AppConfig build_config_on_large_stack() {
+    struct Slot {
+        AppConfig config;
+        bool ok = false;
+    } slot;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8388608);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto* s = static_cast<Slot*>(p);
+        try {
+            s->config = build_app_config();
+            s->ok = true;
+        } catch (...) {
+        }
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &slot) != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::abort();
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!slot.ok) {
+        std::fprintf(stderr, "creating the built-in configuration panicked\n");
+        std::exit(101);
+    }
+    return std::move(slot.config);
+}
+
+}  // namespace qpos

@@ -1,0 +1,231 @@
+// Test-only host: the same command core and set-up as the till, serving the
+// page's contract as JSON lines on standard input and output.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/setup.hpp"
+
+namespace {
+
+using qpos::Json;
+
+class Output {
+public:
+    void line(const Json& value) {
+        std::string text = qpos::dump_json(value);
+        std::lock_guard lock(mutex_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+Output out;
+
+void window_op(std::string_view op, std::string_view label, Json extra = Json::object()) {
+    Json j = Json::object();
+    j["window_op"] = op;
+    j["window"] = label;
+    for (auto& [k, v] : extra.items()) j[k] = v;
+    out.line(j);
+}
+
+class HeadlessWindow : public qpos::Window {
+public:
+    explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+    std::string label() const override { return label_; }
+    bool is_visible() override { return visible_; }
+    void show() override {
+        visible_ = true;
+        window_op("show", label_);
+    }
+    void focus() override { window_op("focus", label_); }
+
+private:
+    std::string label_;
+    bool visible_ = false;
+};
+
+class HeadlessShell : public qpos::Shell {
+public:
+    void run_on_main(std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(fn));
+        cv_.notify_one();
+    }
+
+    qpos::WindowPtr window(std::string_view label) override {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second;
+    }
+
+    qpos::WindowPtr create_window(const qpos::WindowSpec& spec) override {
+        auto w = std::make_shared<HeadlessWindow>(spec.label);
+        windows_[spec.label] = w;
+        Json extra = Json::object();
+        extra["title"] = spec.title;
+        extra["width"] = spec.width;
+        extra["height"] = spec.height;
+        if (spec.place_on) extra["monitor"] = spec.place_on->name;
+        window_op("create", spec.label, extra);
+        return w;
+    }
+
+    void close_window(std::string_view label) override {
+        if (windows_.erase(std::string(label))) window_op("close", label);
+    }
+
+    // Monitors can be described for tests as JSON in POS_HEADLESS_MONITORS.
+    std::vector<qpos::Monitor> monitors() override {
+        std::vector<qpos::Monitor> list;
+        const char* env = std::getenv("POS_HEADLESS_MONITORS");
+        if (!env) return {{"Virtual-1", 0, 0, 1920, 1080, true}};
+        auto parsed = Json::parse(env, nullptr, false);
+        if (!parsed.is_array()) return list;
+        for (auto& m : parsed)
+            list.push_back({m.value("name", ""), m.value("x", 0), m.value("y", 0), m.value("width", 0),
+                            m.value("height", 0), m.value("primary", false)});
+        return list;
+    }
+
+    void emit(std::string_view label, std::string_view event, const Json& payload) override {
+        Json j = Json::object();
+        j["event"] = event;
+        j["window"] = label;
+        j["payload"] = payload;
+        out.line(j);
+    }
+
+    // Calls name their window; one the host has not created is a stand-in for it.
+    qpos::WindowPtr caller(const std::string& label) {
+        if (auto w = window(label)) return w;
+        auto& w = callers_[label];
+        if (!w) w = std::make_shared<HeadlessWindow>(label);
+        return w;
+    }
+
+    // The main thread: runs queued work until input has ended and every call replied.
+    void loop(const std::function<bool()>& finished) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [&] { return !queue_.empty() || finished(); });
+            if (queue_.empty()) return;
+            auto fn = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    void wake() {
+        std::lock_guard lock(mutex_);
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::map<std::string, qpos::WindowPtr> windows_;
+    std::map<std::string, qpos::WindowPtr> callers_;
+};
+
+class HeadlessChannel : public qpos::Channel {
+public:
+    explicit HeadlessChannel(long long id) : id_(id) {}
+    bool send(const Json& message) override {
+        Json j = Json::object();
+        j["channel"] = id_;
+        j["message"] = message;
+        out.line(j);
+        return true;
+    }
+
+private:
+    long long id_;
+};
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    qpos::install_app_config(qpos::build_config_on_large_stack());
+    HeadlessShell shell;
+    qpos::App app(qpos::app_config(), shell);
+    qpos::register_all_commands(app);
+
+    const auto& main_cfg = qpos::app_config().windows.front();
+    shell.create_window({main_cfg.label, main_cfg.title, main_cfg.width, main_cfg.height, std::nullopt, false});
+
+    std::mutex count_mutex;
+    long pending = 0;
+    bool input_done = false;
+    auto finished = [&] {
+        std::lock_guard lock(count_mutex);
+        return input_done && pending == 0;
+    };
+
+    shell.run_on_main([&] { qpos::setup_app(app); });
+
+    std::thread reader([&] {
+        std::string text;
+        while (std::getline(std::cin, text)) {
+            if (text.empty()) continue;
+            auto req = Json::parse(text, nullptr, false);
+            if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+                Json j = Json::object();
+                j["id"] = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
+                j["err"] = "invalid request line";
+                out.line(j);
+                continue;
+            }
+            {
+                std::lock_guard lock(count_mutex);
+                ++pending;
+            }
+            shell.run_on_main([&, req = std::move(req)] {
+                qpos::Call call;
+                call.command = req["cmd"].get<std::string>();
+                call.args = req.contains("args") ? req["args"] : Json::object();
+                std::string label = req.contains("window") && req["window"].is_string() ? req["window"].get<std::string>() : "main";
+                call.window = shell.caller(label);
+                call.open_channel = [](long long id) { return std::make_shared<HeadlessChannel>(id); };
+                Json id = req.contains("id") ? req["id"] : Json(nullptr);
+                app.dispatch(std::move(call), [&, id](qpos::Outcome outcome) {
+                    Json j = Json::object();
+                    j["id"] = id;
+                    if (outcome) j["ok"] = std::move(*outcome);
+                    else j["err"] = std::move(outcome.error().value);
+                    out.line(j);
+                    {
+                        std::lock_guard lock(count_mutex);
+                        --pending;
+                    }
+                    shell.wake();
+                });
+            });
+        }
+        {
+            std::lock_guard lock(count_mutex);
+            input_done = true;
+        }
+        shell.wake();
+    });
+
+    shell.loop(finished);
+    reader.join();
+    std::fflush(stdout);
+    // Readers and sockets may still hold threads; like the till, nothing is torn down.
+    std::_Exit(0);
+}
