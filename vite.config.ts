@@ -1,0 +1,52 @@
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { defineConfig, type Plugin } from "vite";
+
+const markPath = fileURLToPath(new URL("./web/assets/quillmere-mark.png", import.meta.url));
+const faviconName = "favicon-quillmere.png";
+
+// The favicon is the mark's bytes under a fixed name at the root, so the page
+// and the native asset table can refer to it without a hash.
+function favicon(): Plugin {
+  return {
+    name: "quillmere-favicon",
+    configureServer(server) {
+      server.middlewares.use(`/${faviconName}`, (_req, res) => {
+        res.setHeader("Content-Type", "image/png");
+        res.end(readFileSync(markPath));
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: faviconName, source: readFileSync(markPath) });
+    },
+  };
+}
+
+export default defineConfig({
+  root: fileURLToPath(new URL("./web", import.meta.url)),
+  base: "/",
+  publicDir: false,
+  plugins: [react(), favicon()],
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  preview: { host: "127.0.0.1" },
+  build: {
+    outDir: fileURLToPath(new URL("./dist", import.meta.url)),
+    emptyOutDir: true,
+    target: "es2022",
+    // The native asset table holds a fixed set of files: no inlined assets, one
+    // script, one style sheet.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        // The one style sheet is named after the page, like the script.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+});
