@@ -1,0 +1,26 @@
+export { dbClient, dbBackup, dbInfo, DbCommandError, toDbCommandError } from "./client";
+export type { Db, Row, SqlValue, Statement, StatementResult, BackupResult, DbInfo } from "./client";
+export { runMigrations, MigrationError, forbiddenReason, stripSqlComments } from "./migrate";
+export type { Migration, MigrationOptions, MigrationResult, MigrationErrorCode } from "./migrate";
+export { migrations, latestSchemaVersion } from "./schema/migrations";
+export { foldSearchText, searchTokens, prefixMatchQuery, likePattern } from "./fold";
+export { parseMilli, parseAmount } from "./decimal";
+export { storeProductUpsertStatements, catalogProductUpsertStatements } from "./products";
+export type {
+  ServerStoreProduct,
+  ServerUnit,
+  ServerBarcode,
+  CatalogProduct,
+  CatalogUnit,
+  CatalogBarcode,
+} from "./products";
+export {
+  findStoreProductByBarcode,
+  findWeighedProductByPlu,
+  searchStoreProducts,
+  listStoreProductUnits,
+  stockOnHandMilli,
+  findCatalogProductByBarcode,
+  searchCatalogProducts,
+} from "./search";
+export type { StoreProduct, StoreUnit, CatalogProductRow, CatalogUnitRow } from "./search";
