@@ -32,7 +32,7 @@ describe("writers of products, store_products and sync_state", () => {
 
   it("use ON CONFLICT … DO UPDATE everywhere in the front end", () => {
     const files = Object.keys(sources);
-    expect(files.some((f) => f.endsWith("/data/products.ts"))).toBe(true);
+    expect(files, files.join(", ")).toContain("./products.ts");
     const offenders = files.filter((f) => REPLACE_INTO_GUARDED.test(sources[f]!));
     expect(offenders).toEqual([]);
   });
