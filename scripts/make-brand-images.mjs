@@ -112,11 +112,7 @@ class Canvas {
     const ys = segments.flat().map((p) => p[1]);
     const pad = width;
     const box = [Math.min(...xs) - pad, Math.min(...ys) - pad, Math.max(...xs) + pad, Math.max(...ys) + pad];
-    this.fill(
-      (x, y) => Math.min(...segments.map(([a, b]) => segmentDistance(x, y, a, b))) - width / 2,
-      colour,
-      box,
-    );
+    this.fill((x, y) => Math.min(...segments.map(([a, b]) => segmentDistance(x, y, a, b))) - width / 2, colour, box);
   }
 
   png() {
@@ -151,6 +147,7 @@ function drawMark(canvas, x, y, size) {
 }
 
 // Stroke letters on a 100-unit cap height; each entry is [advance, polylines].
+// prettier-ignore
 const LETTERS = {
   Q: [100, [arc(50, 50, 42, 0, Math.PI * 2, 48), [[62, 64], [94, 100]]]],
   U: [76, [[[0, 0], [0, 62], ...arc(38, 62, 38, Math.PI, 0), [76, 0]]]],

@@ -1,16 +1,52 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { logoUrl, markUrl } from "../assets";
+import { BrowserRouter } from "react-router";
+import { invoke, isNativeRuntime, windowLabel } from "./bridge";
+import { CustomerDisplayPage } from "./CustomerDisplayPage";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { installErrorHooks } from "./errorHooks";
+import { whenFirstPainted } from "./firstPaint";
+import { AppRoutes } from "./routes";
 import "./styles.css";
 
-export function startPage(): void {
-  const root = document.getElementById("root");
-  if (!root) throw new Error("#root is missing from index.html");
-  createRoot(root).render(
+function isCustomerDisplayWindow(): boolean {
+  try {
+    return windowLabel() === "customer-display";
+  } catch {
+    return false;
+  }
+}
+
+/** Starts the page in #root; returns the function that takes it down again (for tests). */
+export function startPage(): () => void {
+  const rootElement = document.getElementById("root");
+  if (!rootElement) throw new Error("#root is missing from index.html");
+  const customerDisplay = isCustomerDisplayWindow();
+  const removeHooks = installErrorHooks(window);
+  // The host shows the hidden main window once a real screen is up.
+  const stopWatching =
+    !customerDisplay && isNativeRuntime()
+      ? whenFirstPainted(rootElement, () => {
+          invoke("window_ready").catch(() => undefined);
+        })
+      : () => undefined;
+  const root = createRoot(rootElement);
+  root.render(
     <StrictMode>
-      <main>
-        <img src={logoUrl} alt="Quillmere POS" /><img src={markUrl} alt="" />
-      </main>
+      <ErrorBoundary>
+        {customerDisplay ? (
+          <CustomerDisplayPage />
+        ) : (
+          <BrowserRouter>
+            <AppRoutes />
+          </BrowserRouter>
+        )}
+      </ErrorBoundary>
     </StrictMode>,
   );
+  return () => {
+    stopWatching();
+    root.unmount();
+    removeHooks();
+  };
 }

@@ -1,3 +1,3 @@
-import { startPage } from ".";
+import { startPage } from "./entry";
 
 startPage();

@@ -1,0 +1,57 @@
+import type { HostBridge } from "../../web/shell/bridge";
+import { expect, test } from "../support/fixtures";
+
+type Ipc = { __QUILLMERE_IPC__: HostBridge };
+
+function collectProblems(page: import("@playwright/test").Page): string[] {
+  const problems: string[] = [];
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") problems.push(message.text());
+  });
+  page.on("pageerror", (error) => problems.push(String(error)));
+  page.on("requestfailed", (request) => problems.push(`failed: ${request.url()}`));
+  return problems;
+}
+
+test("the built page starts behind the real host and asks once to be shown", async ({ page, host }, testInfo) => {
+  const problems = collectProblems(page);
+  await page.goto("/");
+  await expect(page).toHaveTitle("Quillmere POS");
+  await expect(page.locator("html")).toHaveAttribute("lang", "vi");
+  await expect(page.locator("main.welcome")).toBeVisible();
+  await host.waitForLine((line) => "window_op" in line && line.window_op === "show");
+
+  // Images and fonts come from the page's own origin under the shell's policy.
+  await expect
+    .poll(() => page.locator("img.welcome-logo").evaluate((img: HTMLImageElement) => img.naturalWidth))
+    .toBeGreaterThan(0);
+  await page.evaluate(() => document.fonts.ready);
+  expect(await page.evaluate(() => document.fonts.check('16px "Lexend Variable"', "Máy bán hàng"))).toBe(true);
+
+  // A round trip after start-up: every earlier call has been answered by now.
+  expect(await page.evaluate(() => (window as unknown as Ipc).__QUILLMERE_IPC__.post("app_info", {}))).toEqual({
+    name: "Quillmere POS",
+    version: "1.0.5",
+    os: "linux",
+    arch: "x86_64",
+  });
+  expect(host.windowOps().filter((op) => op.window_op === "show")).toEqual([{ window_op: "show", window: "main" }]);
+
+  await page.screenshot({ path: testInfo.outputPath("main-window.png") });
+  expect(problems).toEqual([]);
+});
+
+test.describe("in the customer display window", () => {
+  test.use({ windowLabel: "customer-display" });
+
+  test("shows the display page and never asks to be shown", async ({ page, host }) => {
+    const problems = collectProblems(page);
+    await page.goto("/");
+    await expect(page.locator("main.customer-display")).toBeVisible();
+    await page.evaluate(() =>
+      (window as unknown as Ipc).__QUILLMERE_IPC__.post("plugin:event|listen", { event: "display:update" }),
+    );
+    expect(host.windowOps().filter((op) => op.window_op === "show")).toEqual([]);
+    expect(problems).toEqual([]);
+  });
+});

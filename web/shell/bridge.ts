@@ -1,0 +1,155 @@
+// The page's one way to reach the native host: the object the host (or a test
+// carrier) defines on the window before the page runs.
+
+/** What the host delivers to the page: a channel message or an event. */
+export type HostMessage = { channel: number; message: unknown } | { event: string; payload: unknown };
+
+export interface HostBridge {
+  readonly label: string;
+  post(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  deliver(msg: HostMessage): void;
+  receive: ((msg: HostMessage) => void) | null;
+}
+
+declare global {
+  var __QUILLMERE_IPC__: HostBridge | undefined;
+}
+
+const listenCommand = "plugin:event|listen";
+const unlistenCommand = "plugin:event|unlisten";
+
+function hostObject(): HostBridge | undefined {
+  return typeof globalThis === "undefined" ? undefined : globalThis.__QUILLMERE_IPC__;
+}
+
+/** True inside the native shell (or a test carrier standing in for it). */
+export function isNativeRuntime(): boolean {
+  return hostObject() != null;
+}
+
+/** The calling window's label as the host created it; throws outside the native shell. */
+export function windowLabel(): string {
+  const label = hostObject()?.label;
+  if (typeof label !== "string") throw new Error("the window label is only known inside the native shell");
+  return label;
+}
+
+interface ChannelEnd {
+  readonly id: number;
+  deliver(message: unknown): void;
+}
+
+const channels = new Map<number, ChannelEnd>();
+const eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
+let nextChannelId = 1;
+
+function receive(msg: HostMessage): void {
+  if ("channel" in msg) {
+    channels.get(msg.channel)?.deliver(msg.message);
+  } else if ("event" in msg) {
+    for (const handler of [...(eventHandlers.get(msg.event) ?? [])]) handler(msg.payload);
+  }
+}
+
+// Attached on first use as well as at load: a test carrier may be installed
+// after this module was imported.
+function connectedHost(): HostBridge {
+  const host = hostObject();
+  if (!host) throw new Error("the native host is not available in browser mode");
+  if (host.receive !== receive) host.receive = receive;
+  return host;
+}
+
+if (hostObject()) connectedHost();
+
+/**
+ * A stream of messages from one command call. Pass it among the arguments;
+ * its messages arrive in order on `onmessage` (held until a callback is set).
+ */
+export class Channel<T = unknown> {
+  readonly id: number;
+  #onmessage: ((message: T) => void) | null = null;
+  #held: T[] = [];
+
+  constructor(onmessage?: (message: T) => void) {
+    this.id = nextChannelId++;
+    if (onmessage) this.#onmessage = onmessage;
+  }
+
+  get onmessage(): ((message: T) => void) | null {
+    return this.#onmessage;
+  }
+
+  set onmessage(callback: ((message: T) => void) | null) {
+    this.#onmessage = callback;
+    while (callback && this.#held.length > 0 && this.#onmessage === callback) callback(this.#held.shift() as T);
+  }
+
+  /** @internal Called by the bridge for each host message of this channel. */
+  deliver(message: unknown): void {
+    if (this.#onmessage) this.#onmessage(message as T);
+    else this.#held.push(message as T);
+  }
+}
+
+// Channels travel as references to their page-side ids.
+function wireValue(value: unknown, found: ChannelEnd[]): unknown {
+  if (value instanceof Channel) {
+    found.push(value);
+    return { __channel: value.id };
+  }
+  if (Array.isArray(value)) return value.map((v) => wireValue(v, found));
+  if (value !== null && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype) {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, wireValue(v, found)]));
+  }
+  return value;
+}
+
+/**
+ * Calls a native command. Resolves with the reply; rejects with the failure
+ * value as the host gave it: a {code, message} object for a command failure,
+ * a plain string for a bridge failure.
+ */
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const host = connectedHost();
+  const carried: ChannelEnd[] = [];
+  const wire = wireValue(args, carried) as Record<string, unknown>;
+  for (const channel of carried) channels.set(channel.id, channel);
+  try {
+    return (await host.post(command, wire)) as T;
+  } finally {
+    for (const channel of carried) channels.delete(channel.id);
+  }
+}
+
+export type Unlisten = () => Promise<void>;
+
+/**
+ * Subscribes this window to a host event. Resolves, once the host has
+ * recorded the subscription, with the function that ends it.
+ */
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const host = connectedHost();
+  const own = (payload: unknown) => handler(payload as T);
+  let handlers = eventHandlers.get(event);
+  if (!handlers) eventHandlers.set(event, (handlers = new Set()));
+  handlers.add(own);
+  try {
+    await host.post(listenCommand, { event });
+  } catch (failure) {
+    handlers.delete(own);
+    throw failure;
+  }
+  let done = false;
+  return async () => {
+    if (done) return;
+    done = true;
+    const current = eventHandlers.get(event);
+    current?.delete(own);
+    // The host keeps one subscription per window and event.
+    if (current && current.size === 0) {
+      eventHandlers.delete(event);
+      await host.post(unlistenCommand, { event });
+    }
+  };
+}

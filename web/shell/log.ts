@@ -1,0 +1,69 @@
+import { invoke, isNativeRuntime } from "./bridge";
+
+export type LogLevel = "debug" | "info" | "warn" | "error";
+
+/** Context keys whose values never reach the log. */
+export const logSecretKeyPattern =
+  /pin|token|secret|password|passwd|authorization|cookie|device_?key|key_?hex|hash|credential|private/i;
+
+const maxDepth = 4;
+const maxArrayItems = 50;
+const maxContextLength = 2000;
+
+/** A copy of a context value that is safe and small enough to log. */
+export function makeLogSafe(value: unknown, depth = 0, seen: Set<object> = new Set()): unknown {
+  if (typeof value === "function") return "[function]";
+  if (value === null || typeof value !== "object") return value;
+  if (value instanceof Error) return { name: value.name, message: value.message };
+  if (seen.has(value)) return "[circular]";
+  if (depth >= maxDepth) return "[…]";
+  seen.add(value);
+  if (Array.isArray(value)) return value.slice(0, maxArrayItems).map((item) => makeLogSafe(item, depth + 1, seen));
+  const safe: Record<string, unknown> = {};
+  for (const [key, item] of Object.entries(value)) {
+    safe[key] = logSecretKeyPattern.test(key) ? "[redacted]" : makeLogSafe(item, depth + 1, seen);
+  }
+  return safe;
+}
+
+/** One log line: the message, then the safe context as compact JSON. */
+export function formatLogLine(message: string, context?: unknown): string {
+  if (context === undefined) return message;
+  let json: string;
+  try {
+    json = JSON.stringify(makeLogSafe(context)) ?? "";
+  } catch {
+    json = "[unserialisable context]";
+  }
+  if (json.length > maxContextLength) json = `${json.slice(0, maxContextLength)}…`;
+  return `${message} ${json}`;
+}
+
+/** Hands a line to the native log file; in browser mode only warnings and errors reach the console. */
+export function sendLogLine(level: LogLevel, text: string): void {
+  if (isNativeRuntime()) {
+    invoke("log_write", { level, message: text }).catch(() => undefined);
+  } else if (level === "warn") {
+    console.warn(text);
+  } else if (level === "error") {
+    console.error(text);
+  }
+}
+
+function writer(level: LogLevel) {
+  return (message: string, context?: unknown): void => {
+    try {
+      sendLogLine(level, formatLogLine(message, context));
+    } catch {
+      // Logging must never break its caller.
+    }
+  };
+}
+
+/** The page logger. Its methods never throw. */
+export const log = {
+  debug: writer("debug"),
+  info: writer("info"),
+  warn: writer("warn"),
+  error: writer("error"),
+};

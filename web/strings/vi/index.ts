@@ -1,0 +1,5 @@
+import type { StringTable } from "../table";
+import { app } from "./app";
+import { error } from "./error";
+
+export const vi: StringTable = { app, error };
