@@ -1,0 +1,228 @@
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
+import { dbBackup, dbClient, type Db, type Row, type SqlValue } from "./client";
+import { type Migration, MigrationError, runMigrations } from "./migrate";
+import { migrations } from "./schema/migrations";
+
+// Each block gets its own host, so its own empty database behind the real bridge.
+function freshHost() {
+  const state = { host: undefined as unknown as HeadlessHost };
+  let remove = () => undefined as void;
+  beforeAll(() => {
+    state.host = HeadlessHost.start();
+    remove = installNodeBridge(state.host);
+  });
+  afterAll(async () => {
+    remove();
+    await state.host.stop();
+  });
+  return state;
+}
+
+const version = async () => Number((await dbClient.query("PRAGMA user_version"))[0]!["user_version"]);
+
+const schema = () =>
+  dbClient.query("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+
+const extra = (...sql: string[]): Migration[] => [
+  ...migrations,
+  { version: 24, name: "probe", statements: sql.map((s) => ({ sql: s })) },
+];
+
+async function failure(promise: Promise<unknown>): Promise<MigrationError> {
+  const e = await promise.then(
+    () => null,
+    (x: unknown) => x,
+  );
+  expect(e).toBeInstanceOf(MigrationError);
+  return e as MigrationError;
+}
+
+let wholeList: unknown[] = [];
+
+describe("a fresh database", () => {
+  freshHost();
+
+  it("is migrated from 0 to 23 without a backup", async () => {
+    const labels: string[] = [];
+    const result = await runMigrations(dbClient, migrations, { backup: async (l) => void labels.push(l) });
+    expect(result).toEqual({ from: 0, to: 23, applied: migrations.map((m) => m.name) });
+    expect(labels).toEqual([]);
+    expect(await version()).toBe(23);
+    expect(await dbClient.query("SELECT name FROM sqlite_temp_master")).toEqual([]);
+    wholeList = await schema();
+  });
+
+  it("runs nothing the second time", async () => {
+    const labels: string[] = [];
+    const result = await runMigrations(dbClient, migrations, { backup: async (l) => void labels.push(l) });
+    expect(result).toEqual({ from: 23, to: 23, applied: [] });
+    expect(labels).toEqual([]);
+  });
+});
+
+describe("a database built one release at a time", () => {
+  freshHost();
+
+  it("ends with the same schema as one built from the whole list", async () => {
+    for (let n = 1; n <= migrations.length; n++) {
+      const result = await runMigrations(dbClient, migrations.slice(0, n));
+      expect(result.applied).toEqual([migrations[n - 1]!.name]);
+    }
+    expect(wholeList.length).toBeGreaterThan(100);
+    expect(await schema()).toEqual(wholeList);
+  });
+});
+
+describe("an existing database at version 21", () => {
+  const state = freshHost();
+
+  it("is backed up as migration-v22 and then migration-v23, each right before its migration", async () => {
+    await runMigrations(dbClient, migrations.slice(0, 21));
+    const seen: [string, number][] = [];
+    const result = await runMigrations(dbClient, migrations, {
+      backup: async (label) => {
+        seen.push([label, await version()]);
+        await dbBackup(label);
+      },
+    });
+    expect(result).toEqual({ from: 21, to: 23, applied: ["member-avatar", "outbox-dismissed"] });
+    expect(seen).toEqual([
+      ["migration-v22", 21],
+      ["migration-v23", 22],
+    ]);
+    const folder = join(state.host.dataHome, "com.quillmere.pos", "backups");
+    const files = readdirSync(folder).sort((a, b) => a.slice(-23).localeCompare(b.slice(-23)));
+    expect(files.map((f) => f.replace(/-\d{8}T\d{9}Z\.db$/, ""))).toEqual([
+      "pos-migration-v22",
+      "pos-migration-v23",
+    ]);
+  });
+
+  it("stops with BACKUP_FAILED and runs nothing when the backup fails", async () => {
+    const list = extra("CREATE TABLE migration_probe (x)");
+    const e = await failure(
+      runMigrations(dbClient, list, { backup: () => Promise.reject(new Error("DB_BACKUP_IO: disk full")) }),
+    );
+    expect(e.code).toBe("BACKUP_FAILED");
+    expect(e.message).toBe("BACKUP_FAILED: could not back up the database before migration 24: DB_BACKUP_IO: disk full");
+    expect(await version()).toBe(23);
+    expect(await dbClient.query("SELECT name FROM sqlite_master WHERE name = 'migration_probe'")).toEqual([]);
+  });
+
+  it("refuses a database newer than the list with DB_TOO_NEW and changes nothing", async () => {
+    await runMigrations(dbClient, extra("CREATE TABLE migration_probe (x)"));
+    expect(await version()).toBe(24);
+    const before = await schema();
+    const e = await failure(runMigrations(dbClient, migrations));
+    expect(e.code).toBe("DB_TOO_NEW");
+    expect(e.message).toBe(
+      "DB_TOO_NEW: the database is at schema 24 but this app only knows up to 23: update the app, do not edit the database",
+    );
+    expect(await version()).toBe(24);
+    expect(await schema()).toEqual(before);
+  });
+});
+
+describe("the guards around a migration", () => {
+  freshHost();
+
+  beforeAll(async () => {
+    await runMigrations(dbClient, migrations);
+    const event = (id: string, seq: number, status: string) => ({
+      sql:
+        "INSERT INTO sync_outbox (event_id, device_seq, event_type, entity_type, entity_id, actor_member_id, " +
+        "branch_id, occurred_at, payload, status) VALUES (?, ?, 'SALE_COMPLETED', 'ORDER', 'o', 'm', 'b', " +
+        "'2026-01-01T00:00:00.000Z', '{}', ?)",
+      params: [id, seq, status],
+    });
+    await dbClient.transaction([
+      event("e1", 1, "PENDING"),
+      event("e2", 2, "FAILED"),
+      event("e3", 3, "ACKNOWLEDGED"),
+      { sql: "INSERT INTO sync_state (key, value) VALUES ('next_device_seq', '4')" },
+    ]);
+  });
+
+  const unchanged = async () => {
+    expect(await version()).toBe(23);
+    const rows = await dbClient.query("SELECT event_id, status FROM sync_outbox ORDER BY event_id");
+    expect(rows.map((r) => r["status"])).toEqual(["PENDING", "FAILED", "ACKNOWLEDGED"]);
+    expect(await dbClient.query("SELECT value FROM sync_state WHERE key = 'next_device_seq'")).toEqual([
+      { value: "4" },
+    ]);
+    expect(await dbClient.query("SELECT name FROM sqlite_master WHERE name = 'migration_probe'")).toEqual([]);
+    expect(await dbClient.query("SELECT name FROM sqlite_temp_master")).toEqual([]);
+    expect(await dbClient.query("SELECT count(*) AS n FROM sales_orders")).toEqual([{ n: 0 }]);
+  };
+
+  it.each<[string, string[], string, string]>([
+    [
+      "acknowledging unsent outbox rows",
+      ["CREATE TABLE migration_probe (x)", "UPDATE sync_outbox SET status = 'ACKNOWLEDGED' WHERE status = 'PENDING'"],
+      "MIGRATION_LOST_OUTBOX",
+      "GUARD lost-outbox: the migration would lose unsynced outbox rows",
+    ],
+    [
+      "replacing next_device_seq by a lower value",
+      ["INSERT OR REPLACE INTO sync_state (key, value) VALUES ('next_device_seq', '1')"],
+      "MIGRATION_LOST_OUTBOX",
+      "GUARD lower-seq: the migration would lower next_device_seq",
+    ],
+    [
+      "leaving an orphan foreign key",
+      [
+        "CREATE TABLE migration_probe (x)",
+        // A deferred reference is only checked at commit; the guard catches it before.
+        "INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, created_at, event_id) " +
+          "VALUES ('o1', 'HD-1', 'b', 'm', 0, 'x', 'nowhere')",
+      ],
+      "MIGRATION_FAILED",
+      "GUARD foreign-key: the migration left a foreign key violation",
+    ],
+    [
+      "breaking a schema trigger",
+      ["UPDATE sync_state SET value = '3' WHERE key = 'next_device_seq'"],
+      "MIGRATION_FAILED",
+      "sync_state: next_device_seq never goes down",
+    ],
+    ["a bad statement", ["CREATE TABLE migration_probe (x)", "SELEC 1"], "MIGRATION_FAILED", "syntax error"],
+  ])("rolls back %s", async (_, sql, code, inside) => {
+    const e = await failure(runMigrations(dbClient, extra(...sql)));
+    expect(e.code).toBe(code);
+    const lead = code === "MIGRATION_LOST_OUTBOX" ? "was stopped" : "failed and was rolled back";
+    expect(e.message.startsWith(`${code}: migration 24 (probe) ${lead}: DB_SQL: `)).toBe(true);
+    expect(e.message).toContain(inside);
+    await unchanged();
+  });
+
+  it("reports MIGRATION_CONFLICT when another process moved the version in between", async () => {
+    // Reads the header as it was before another process migrated to 23.
+    const stale: Db = {
+      query: async <T extends Row>(sql: string, params?: readonly SqlValue[]) =>
+        sql === "PRAGMA user_version" ? ([{ user_version: 22 }] as unknown as T[]) : dbClient.query<T>(sql, params),
+      transaction: (statements) => dbClient.transaction(statements),
+    };
+    const e = await failure(runMigrations(stale, migrations));
+    expect(e.code).toBe("MIGRATION_CONFLICT");
+    expect(e.message).toBe(
+      "MIGRATION_CONFLICT: migration 23: DB_SQL: GUARD stale-version: another process changed the schema version",
+    );
+    expect(await dbClient.query("SELECT count(*) AS n FROM pragma_table_info('sync_outbox')")).toEqual([{ n: 20 }]);
+    await unchanged();
+  });
+
+  it("lets a migration through that keeps the outbox whole", async () => {
+    const result = await runMigrations(
+      dbClient,
+      extra(
+        "CREATE TABLE migration_probe (x)",
+        "UPDATE sync_outbox SET retry_count = retry_count + 1",
+        "UPDATE sync_state SET value = '9' WHERE key = 'next_device_seq'",
+      ),
+    );
+    expect(result).toEqual({ from: 23, to: 24, applied: ["probe"] });
+  });
+});
