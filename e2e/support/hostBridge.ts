@@ -7,27 +7,40 @@
  */
 export function defineHostBridge(target: object, label: string, send: (text: string) => Promise<string>): void {
   type Message = { channel: number; message: unknown } | { event: string; payload: unknown };
-  const held: Message[] = [];
-  let receiver: ((msg: Message) => void) | null = null;
+  const queue: Message[] = [];
+  let receive: ((msg: Message) => void) | null = null;
+  // A throwing receiver surfaces as an uncaught error and does not stall the queue.
+  const flush = () => {
+    while (queue.length > 0 && typeof receive === "function") {
+      const msg = queue.shift() as Message;
+      try {
+        receive(msg);
+      } catch (e) {
+        queueMicrotask(() => {
+          throw e;
+        });
+      }
+    }
+  };
   const bridge = {
     label,
     post(cmd: string, args: unknown): Promise<unknown> {
-      return send(JSON.stringify({ cmd, args })).then((text) => {
+      return send(JSON.stringify({ cmd, args: args === undefined ? {} : args })).then((text) => {
         const reply = JSON.parse(text) as { ok?: unknown; err?: unknown };
         if ("err" in reply) return Promise.reject(reply.err);
         return reply.ok;
       });
     },
     deliver(msg: Message): void {
-      if (receiver) receiver(msg);
-      else held.push(msg);
+      queue.push(msg);
+      flush();
     },
     get receive() {
-      return receiver;
+      return receive;
     },
     set receive(fn: ((msg: Message) => void) | null) {
-      receiver = fn;
-      while (receiver && held.length > 0) receiver(held.shift() as Message);
+      receive = fn;
+      flush();
     },
   };
   Object.defineProperty(target, "__QUILLMERE_IPC__", { value: bridge, configurable: true, enumerable: false });

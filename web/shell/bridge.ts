@@ -19,7 +19,7 @@ const listenCommand = "plugin:event|listen";
 const unlistenCommand = "plugin:event|unlisten";
 
 function hostObject(): HostBridge | undefined {
-  return typeof globalThis === "undefined" ? undefined : globalThis.__QUILLMERE_IPC__;
+  return globalThis.__QUILLMERE_IPC__;
 }
 
 /** True inside the native shell (or a test carrier standing in for it). */
@@ -47,7 +47,16 @@ function receive(msg: HostMessage): void {
   if ("channel" in msg) {
     channels.get(msg.channel)?.deliver(msg.message);
   } else if ("event" in msg) {
-    for (const handler of [...(eventHandlers.get(msg.event) ?? [])]) handler(msg.payload);
+    // One failing handler must not keep the event from the others.
+    for (const handler of [...(eventHandlers.get(msg.event) ?? [])]) {
+      try {
+        handler(msg.payload);
+      } catch (e) {
+        queueMicrotask(() => {
+          throw e;
+        });
+      }
+    }
   }
 }
 
