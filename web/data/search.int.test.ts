@@ -1,0 +1,322 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
+import { type Db, dbClient } from "./client";
+import { runMigrations } from "./migrate";
+import { catalogProductUpsertStatements, type ServerStoreProduct, storeProductUpsertStatements } from "./products";
+import { migrations } from "./schema/migrations";
+import {
+  findCatalogProductByBarcode,
+  findStoreProductByBarcode,
+  findWeighedProductByPlu,
+  listStoreProductUnits,
+  searchCatalogProducts,
+  searchStoreProducts,
+  stockOnHandMilli,
+} from "./search";
+
+let host: HeadlessHost;
+let remove: () => void;
+
+beforeAll(async () => {
+  host = HeadlessHost.start();
+  remove = installNodeBridge(host);
+  await runMigrations(dbClient, migrations);
+});
+
+afterAll(async () => {
+  remove();
+  await host.stop();
+});
+
+const put = (r: ServerStoreProduct, seq = 0, replaceSets = true) =>
+  dbClient.transaction(storeProductUpsertStatements(r, seq, { replaceSets }));
+
+const names = async (text: string, limit?: number) =>
+  (await searchStoreProducts(dbClient, text, limit)).map((p) => p.display_name);
+
+describe("store product search", () => {
+  beforeAll(async () => {
+    const products: [string, string, boolean?][] = [
+      ["s1", "Sữa TƯƠI Đà Lạt"],
+      ["s2", "Sữa tươi 1lit"],
+      ["s3", "Sữa chua nếp cẩm"],
+      ["s4", "Đường trắng Biên Hòa"],
+      ["s5", "Đậu phộng rang"],
+      ["s6", "Sữa đặc Ông Thọ (ngừng bán)", false],
+      ["s7", "Nước-ngọt 330ml"],
+    ];
+    for (const [id, name, active] of products) {
+      await put({ id, display_name: name, selling_price: "10000", is_active: active ?? true });
+    }
+  });
+
+  it.each<[string, string[]]>([
+    ["sua tuoi da lat", ["Sữa TƯƠI Đà Lạt"]],
+    ["Sữa Tươi Đà Lạt", ["Sữa TƯƠI Đà Lạt"]],
+    ["sua 1l", ["Sữa tươi 1lit"]],
+    ["duong", ["Đường trắng Biên Hòa"]],
+    ["dau", ["Đậu phộng rang"]],
+    ["d", ["Đường trắng Biên Hòa", "Đậu phộng rang", "Sữa TƯƠI Đà Lạt"]],
+    ["ngot 330", ["Nước-ngọt 330ml"]],
+    ["ong tho", []],
+    ["xyz", []],
+  ])("%j finds %j", async (text, expected) => {
+    expect((await names(text)).sort()).toEqual([...expected].sort());
+  });
+
+  it("ranks closer names first and keeps to the limit", async () => {
+    const all = await names("sua");
+    expect(all).toHaveLength(3);
+    expect(await names("sua", 2)).toEqual(all.slice(0, 2));
+  });
+
+  it("answers an empty list without asking the database for a text without tokens", async () => {
+    const silent: Db = {
+      query: () => Promise.reject(new Error("queried")),
+      transaction: () => Promise.reject(new Error("queried")),
+    };
+    expect(await searchStoreProducts(silent, "   ")).toEqual([]);
+    expect(await searchStoreProducts(silent, "-- ! ")).toEqual([]);
+    expect(await searchCatalogProducts(silent, " ")).toEqual([]);
+  });
+
+  it("keeps the full-text index whole when a product is written again under a new name", async () => {
+    await put({ id: "s7", display_name: "Trà xanh 0 độ", selling_price: "10000" }, 1);
+    expect(await names("nuoc")).toEqual([]);
+    expect(await names("tra xanh")).toEqual(["Trà xanh 0 độ"]);
+    const [row] = await dbClient.query("SELECT n, search_text FROM store_products WHERE id = 's7'");
+    expect(row).toMatchObject({ search_text: "tra xanh 0 do" });
+    await dbClient.query("INSERT INTO store_products_fts (store_products_fts, rank) VALUES ('integrity-check', 1)");
+  });
+});
+
+describe("store product writes", () => {
+  it("fills every column from the server record", async () => {
+    await put(
+      {
+        id: "w1",
+        product_id: "p-w1",
+        display_name: "Thịt heo xay",
+        selling_price: "129500.50",
+        minimum_stock: "2.5",
+        track_inventory: false,
+        sold_by_weight: true,
+        plu: 1234,
+        allow_negative_stock: true,
+        store_category_id: "cat-1",
+        version: 4,
+        units: [
+          { id: "kg", name: "kg", conversion_to_base: "1", is_base: true, price: "129500" },
+          { id: "g500", name: "500 g", conversion_to_base: "0.5" },
+        ],
+        barcodes: [{ barcode: "8930000000011", product_unit_id: "kg", is_primary: true }],
+        store_barcodes: [{ barcode: "2001234000001" }],
+      },
+      5,
+    );
+    expect(
+      await dbClient.query(
+        "SELECT product_id, display_name, selling_price, minimum_stock_milli, track_inventory, sold_by_weight, plu, " +
+          "allow_negative_stock, is_active, store_category_id, search_text, version, sync_seq, local_only " +
+          "FROM store_products WHERE id = 'w1'",
+      ),
+    ).toEqual([
+      {
+        product_id: "p-w1",
+        display_name: "Thịt heo xay",
+        selling_price: 129501,
+        minimum_stock_milli: 2500,
+        track_inventory: 0,
+        sold_by_weight: 1,
+        plu: "1234",
+        allow_negative_stock: 1,
+        is_active: 1,
+        store_category_id: "cat-1",
+        search_text: "thit heo xay",
+        version: 4,
+        sync_seq: 5,
+        local_only: 0,
+      },
+    ]);
+    expect(await listStoreProductUnits(dbClient, "w1")).toEqual([
+      { id: "kg", name: "kg", conversion_to_base_milli: 1000, is_base: 1, price: 129500 },
+      { id: "g500", name: "500 g", conversion_to_base_milli: 500, is_base: 0, price: 64751 },
+    ]);
+    expect((await findWeighedProductByPlu(dbClient, "1234"))?.id).toBe("w1");
+    expect(await findWeighedProductByPlu(dbClient, "9999")).toBeNull();
+  });
+
+  it("prices a unit without its own price from the selling price, halves up", async () => {
+    await put({
+      id: "w2",
+      display_name: "Bánh bao",
+      selling_price: 12500,
+      units: [{ id: "half", name: "nửa", conversion_to_base: "0.5" }],
+    });
+    expect((await listStoreProductUnits(dbClient, "w2"))[0]!.price).toBe(6250);
+  });
+
+  it("leaves the row, its units and barcodes alone when the record is older than the stored one", async () => {
+    const before = await Promise.all([
+      dbClient.query("SELECT * FROM store_products WHERE id = 'w1'"),
+      dbClient.query("SELECT * FROM store_product_units WHERE store_product_id = 'w1' ORDER BY id"),
+      dbClient.query("SELECT * FROM store_product_barcodes WHERE store_product_id = 'w1' ORDER BY barcode"),
+    ]);
+    await put({ id: "w1", display_name: "Cũ", selling_price: "1", units: [], barcodes: [] }, 4);
+    expect(
+      await Promise.all([
+        dbClient.query("SELECT * FROM store_products WHERE id = 'w1'"),
+        dbClient.query("SELECT * FROM store_product_units WHERE store_product_id = 'w1' ORDER BY id"),
+        dbClient.query("SELECT * FROM store_product_barcodes WHERE store_product_id = 'w1' ORDER BY barcode"),
+      ]),
+    ).toEqual(before);
+  });
+
+  it("keeps units and barcodes when asked not to replace the sets, and drops the PLU of a product not sold by weight", async () => {
+    await put({ id: "w1", display_name: "Thịt heo xay loại 1", selling_price: "130000", plu: "1234" }, 6, false);
+    expect(await listStoreProductUnits(dbClient, "w1")).toHaveLength(2);
+    expect(await dbClient.query("SELECT plu, sold_by_weight, track_inventory FROM store_products WHERE id = 'w1'")).toEqual([
+      { plu: null, sold_by_weight: 0, track_inventory: 1 },
+    ]);
+  });
+});
+
+describe("barcode lookups", () => {
+  beforeAll(async () => {
+    await put({
+      id: "b-old",
+      display_name: "Mì gói cũ",
+      selling_price: "3000",
+      is_active: false,
+      barcodes: [{ barcode: "8934563138165", is_primary: true }],
+    });
+    await put({
+      id: "b-new",
+      display_name: "Mì gói",
+      selling_price: "3500",
+      units: [
+        { id: "goi", name: "gói", conversion_to_base: "1", is_base: true },
+        { id: "thung", name: "thùng", conversion_to_base: "30", price: "100000" },
+      ],
+      barcodes: [
+        { barcode: "8934563138165" },
+        { barcode: "8934563138172", product_unit_id: "thung", is_primary: true },
+        { barcode: "8934563000000", product_unit_id: "gone" },
+      ],
+      store_barcodes: [{ barcode: "8934563138172", product_unit_id: "thung" }],
+    });
+  });
+
+  it("prefers an active product and gives the unit the code sells", async () => {
+    const hit = await findStoreProductByBarcode(dbClient, "8934563138165");
+    expect(hit).toMatchObject({ product: { id: "b-new", is_active: 1, selling_price: 3500 }, unit: null });
+    expect(await findStoreProductByBarcode(dbClient, "8934563138172")).toMatchObject({
+      product: { id: "b-new" },
+      unit: { id: "thung", name: "thùng", conversion_to_base_milli: 30000, is_base: 0, price: 100000 },
+    });
+    expect((await findStoreProductByBarcode(dbClient, "8934563000000"))?.unit).toBeNull();
+    expect(await findStoreProductByBarcode(dbClient, "0000000000000")).toBeNull();
+  });
+
+  it("still finds an inactive product, and only store codes when asked", async () => {
+    await put({ id: "b-new", display_name: "Mì gói", selling_price: "3500", is_active: false }, 0, false);
+    expect((await findStoreProductByBarcode(dbClient, "8934563138165"))?.product.is_active).toBe(0);
+    expect(await findStoreProductByBarcode(dbClient, "8934563138165", { onlyStoreCodes: true })).toBeNull();
+    const store = await findStoreProductByBarcode(dbClient, "8934563138172", { onlyStoreCodes: true });
+    expect(store?.product.id).toBe("b-new");
+    expect(
+      await dbClient.query("SELECT source, is_primary FROM store_product_barcodes WHERE barcode = '8934563138172'"),
+    ).toEqual([{ source: "STORE", is_primary: 0 }]);
+  });
+});
+
+describe("stock on hand", () => {
+  it("is 0 without a row and the balance plus unsettled deltas otherwise", async () => {
+    expect(await stockOnHandMilli(dbClient, "b1", "w1")).toBe(0);
+    await dbClient.transaction([
+      { sql: "INSERT INTO stock_balances (branch_id, store_product_id, quantity_milli) VALUES ('b1', 'w1', 5000)" },
+      {
+        sql:
+          "INSERT INTO sync_outbox (event_id, device_seq, event_type, entity_type, entity_id, actor_member_id, " +
+          "branch_id, occurred_at, payload) VALUES ('e1', 1, 'SALE_COMPLETED', 'ORDER', 'o', 'm', 'b1', 'x', '{}')",
+      },
+      { sql: "INSERT INTO sync_pending_stock VALUES ('e1', 'b1', 'w1', -2000)" },
+    ]);
+    expect(await stockOnHandMilli(dbClient, "b1", "w1")).toBe(3000);
+    expect(await stockOnHandMilli(dbClient, "b2", "w1")).toBe(0);
+  });
+});
+
+describe("the catalogue", () => {
+  const product = (id: string, name: string, extra: object = {}) => ({ id, name, status: "VERIFIED", ...extra });
+  const write = async (...records: Parameters<typeof catalogProductUpsertStatements>[0][]) => {
+    for (const r of records) await dbClient.transaction(catalogProductUpsertStatements(r));
+  };
+
+  beforeAll(() =>
+    write(
+      product("A", "Nước mắm Nam Ngư", {
+        brand: "Masan",
+        package_size: "500ml",
+        seq: "17",
+        units: [{ id: "A-chai", name: "chai", conversion_to_base: "1", is_base: true }],
+        barcodes: [{ barcode: "8936017360014", product_unit_id: "A-chai", barcode_type: "EAN13" }],
+      }),
+      product("B", "Nước mắm Chin-su"),
+      product("M1", "Dầu ăn cũ", { status: "MERGED", merged_into_product_id: "M2", barcodes: [{ barcode: "111" }] }),
+      product("M2", "Dầu ăn", { status: "MERGED", merged_into_product_id: "M3" }),
+      product("M3", "Dầu ăn Tường An"),
+      product("X", "Bột ngọt", { status: "MERGED", merged_into_product_id: "nowhere", barcodes: [{ barcode: "222" }] }),
+    ),
+  );
+
+  it("folds name, brand and package size into the search text", async () => {
+    expect(await dbClient.query("SELECT search_text, seq FROM products WHERE id = 'A'")).toEqual([
+      { search_text: "nuoc mam nam ngu masan 500ml", seq: 17 },
+    ]);
+  });
+
+  it("finds a code with its unit, and follows merged products to the end", async () => {
+    expect(await findCatalogProductByBarcode(dbClient, "8936017360014")).toMatchObject({
+      product: { id: "A", brand: "Masan" },
+      unit: { id: "A-chai", name: "chai", conversion_to_base_milli: 1000, is_base: 1 },
+      mergedFrom: null,
+    });
+    expect(await findCatalogProductByBarcode(dbClient, "111")).toMatchObject({
+      product: { id: "M3", name: "Dầu ăn Tường An" },
+      unit: null,
+      mergedFrom: "M1",
+    });
+    expect(await findCatalogProductByBarcode(dbClient, "222")).toBeNull();
+    expect(await findCatalogProductByBarcode(dbClient, "333")).toBeNull();
+  });
+
+  it("stops following a merge chain after five hops", async () => {
+    const chain = Array.from({ length: 7 }, (_, i) =>
+      product(`C${i}`, `Chuỗi ${i}`, { status: "MERGED", merged_into_product_id: `C${i + 1}` }),
+    );
+    await write(...chain, product("C7", "Chuỗi cuối"), { ...chain[0]!, barcodes: [{ barcode: "444" }] });
+    expect(await findCatalogProductByBarcode(dbClient, "444")).toMatchObject({ product: { id: "C5" }, mergedFrom: "C0" });
+  });
+
+  it("moves a code from one product to another", async () => {
+    await write(product("B", "Nước mắm Chin-su", { barcodes: [{ barcode: "8936017360014" }] }));
+    expect((await findCatalogProductByBarcode(dbClient, "8936017360014"))?.product.id).toBe("B");
+  });
+
+  it.each(["prefix", "like"])("searches with the %s strategy and leaves merged products out", async (strategy) => {
+    const ids = async (text: string, ranked = false) =>
+      (await searchCatalogProducts(dbClient, text, { strategy, ranked })).map((p) => p.id).sort();
+    expect(await ids("nuoc mam")).toEqual(["A", "B"]);
+    expect(await ids("dau an")).toEqual(["M3"]);
+    expect(await ids("masan 500", true)).toEqual(["A"]);
+  });
+
+  it("reads a contained piece with like but only a word start with prefix", async () => {
+    expect((await searchCatalogProducts(dbClient, "uoc", { strategy: "like" })).map((p) => p.id).sort()).toEqual([
+      "A",
+      "B",
+    ]);
+    expect(await searchCatalogProducts(dbClient, "uoc", { strategy: "prefix" })).toEqual([]);
+  });
+});
