@@ -1,0 +1,3 @@
+export const env = {
+  browser: "Running in a browser without the native host",
+};

@@ -1,0 +1,6 @@
+export const language = {
+  label: "Language",
+  vi: "Tiếng Việt",
+  en: "English",
+  switchTo: "Switch to {{language}}",
+};

@@ -1,0 +1,4 @@
+export const startup = {
+  checking: "Starting…",
+  migrating: "Upgrading data…",
+};
