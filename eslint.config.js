@@ -14,7 +14,7 @@ export default tseslint.config(
     rules: reactHooks.configs.recommended.rules,
   },
   {
-    files: ["e2e/**/*.ts", "scripts/**/*.mjs", "*.config.{ts,js}", "web/**/*.int.test.ts"],
+    files: ["e2e/**/*.{ts,js,mjs}", "scripts/**/*.{js,mjs}", "*.config.{ts,js}", "web/**/*.int.test.ts"],
     languageOptions: { globals: globals.node },
   },
   {
