@@ -1,0 +1,30 @@
+import type { StringTable } from "../table";
+
+export const display: StringTable["display"] = {
+  welcome: "Xin chào quý khách",
+  order: "Đơn hàng của quý khách",
+  customer: "Khách hàng: {{name}}",
+  subtotal: "Tạm tính",
+  discount: "Giảm giá",
+  total: "Tổng cộng",
+  paid: "Đã trả",
+  remaining: "Còn phải trả",
+  paidInFull: "Đã trả đủ",
+  scanToPay: "Quét mã để thanh toán",
+  thanks: "Cảm ơn quý khách!",
+  change: "Tiền thừa",
+  debt: "Còn nợ",
+  priceGroup: "Giá {{name}}",
+  points: "Điểm tích lũy đã dùng ({{points}})",
+  vfd: {
+    welcome: "XIN CHAO",
+    total: "TONG CONG",
+    paid: "DA TRA",
+    remaining: "CON LAI",
+    pay: "THANH TOAN",
+    paidInFull: "DA DU TIEN",
+    change: "TIEN THUA",
+    thanks: "CAM ON QUY KHACH",
+    seeYou: "HEN GAP LAI",
+  },
+};
