@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace qpos::http {
+
+// Answer bytes as text: each maximal invalid UTF-8 subsequence becomes one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace qpos::http
