@@ -1,7 +1,8 @@
 export const approval = {
   title: "Manager approval needed",
   loading: "Loading the managers…",
-  nobody: "No manager on this machine has a PIN and the right to do this. Ask the owner to set a PIN for a manager on the website.",
+  nobody:
+    "No manager on this machine has a PIN and the right to do this. Ask the owner to set a PIN for a manager on the website.",
   enterPin: "{{name}}, enter your PIN to approve.",
   confirm: "Approve",
   someoneElse: "Someone else",

@@ -37,7 +37,8 @@ export const cash = {
     expected: "Expected in the drawer",
     bankTransfer: "Bank transfer (not in the drawer)",
     other: "Card / other (not in the drawer)",
-    footnote: "Figures of this machine. They are checked with the server when the shift is closed and the network is available.",
+    footnote:
+      "Figures of this machine. They are checked with the server when the shift is closed and the network is available.",
     cashIn: "Cash put in",
     cashOut: "Cash taken out",
   },
@@ -49,7 +50,8 @@ export const cash = {
     reason: "Reason",
     reasonPlaceholderIn: "For example: Added small change",
     reasonPlaceholderOut: "For example: Taken to the bank",
-    overdrawn: "The drawer is expected to hold only {{amount}} ₫ — this is more. It can still be recorded; check it if you mistyped.",
+    overdrawn:
+      "The drawer is expected to hold only {{amount}} ₫ — this is more. It can still be recorded; check it if you mistyped.",
     cancel: "Cancel",
     save: "Record",
     errors: {
@@ -77,7 +79,8 @@ export const cash = {
     over: "{{amount}} ₫ over what was expected. Count again if you can, then add a note if you know why.",
     note: "Note (optional)",
     notePlaceholder: "For example: Gave a customer change from my own pocket",
-    heldCarts: "{{count}} carts are on hold on this machine. Closing does not lose them, but they can only be sold after a new shift is opened.",
+    heldCarts:
+      "{{count}} carts are on hold on this machine. Closing does not lose them, but they can only be sold after a new shift is opened.",
     pending: "{{count}} transactions have not been sent to the server yet — they are sent before the shift is closed.",
     sending: "Sending the transactions to the server…",
     closing: "Closing the shift…",
@@ -108,9 +111,11 @@ export const cash = {
     counted: "Counted",
     difference: "Difference",
     note: "Note",
-    notConfirmed: "Not yet checked with the server — this is this machine's figure; it is confirmed when the network is back.",
+    notConfirmed:
+      "Not yet checked with the server — this is this machine's figure; it is confirmed when the network is back.",
     confirmed: "Confirmed with the server.",
-    mismatch: "This machine added up {{machine}}, the server {{server}}. The server's figure is the official one; the difference uses it.",
+    mismatch:
+      "This machine added up {{machine}}, the server {{server}}. The server's figure is the official one; the difference uses it.",
     print: "Print the shift sheet",
     printed: "Printed.",
     noPrinter: "No printer is set up on this machine.",

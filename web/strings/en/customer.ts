@@ -58,7 +58,8 @@ export const customer = {
     create: "Add and choose",
     name: "Name",
     phone: "Phone (optional)",
-    phoneHelp: "A phone number makes them easy to find next time. If a customer already has this number, that customer is used.",
+    phoneHelp:
+      "A phone number makes them easy to find next time. If a customer already has this number, that customer is used.",
     errors: {
       NAME_REQUIRED: "Type the customer's name.",
       NAME_TOO_LONG: "The name is too long.",
@@ -107,7 +108,8 @@ export const customer = {
     note: "Note (optional)",
     submit: "Take payment",
     submitAmount: "Take {{amount}}",
-    exceeded: "More than they owe ({{owed}}). The figure on this machine may be behind, or the customer is paying ahead. It can still be recorded; the owner will be told.",
+    exceeded:
+      "More than they owe ({{owed}}). The figure on this machine may be behind, or the customer is paying ahead. It can still be recorded; the owner will be told.",
     exceededDone: "This was more than the debt shown on this machine; the owner will be told.",
     done: "Took {{amount}} from {{name}}.",
     printing: "Printing the payment slip…",

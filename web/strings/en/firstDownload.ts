@@ -1,6 +1,7 @@
 export const firstDownload = {
   title: "Getting this register ready",
-  intro: "This machine is downloading the store's products, staff, customers and settings once. It only happens after pairing; keep the network on until it is done.",
+  intro:
+    "This machine is downloading the store's products, staff, customers and settings once. It only happens after pairing; keep the network on until it is done.",
   step: {
     catalog: "Downloading the product catalogue…",
     finish: "Finishing…",

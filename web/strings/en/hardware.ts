@@ -1,10 +1,13 @@
 export const hardware = {
   errors: {
-    PRINT_UNREACHABLE: "Could not reach the printer. Check that it is on and the cable / network is fine, then try again.",
+    PRINT_UNREACHABLE:
+      "Could not reach the printer. Check that it is on and the cable / network is fine, then try again.",
     PRINT_WRITE_FAILED: "The printer did not take everything. Check it (out of paper, cover open) and print again.",
     PRINT_BAD_PAYLOAD: "The print job is not valid. Tell a technician.",
-    PRINT_BAD_TARGET: "The way the printer is connected is not set up correctly. Choose it again in the printer settings.",
-    PRINT_SPOOLER: "The system's print service could not print. Check the printer in the system's printer settings (paused or offline?).",
+    PRINT_BAD_TARGET:
+      "The way the printer is connected is not set up correctly. Choose it again in the printer settings.",
+    PRINT_SPOOLER:
+      "The system's print service could not print. Check the printer in the system's printer settings (paused or offline?).",
     PRINT_UNSUPPORTED: "This machine does not support the chosen way of printing.",
     PRINT_INTERNAL: "An internal error while printing. Try again; if it keeps happening, tell a technician.",
     OTHER: "Could not print. Check the printer and try again.",
@@ -30,8 +33,10 @@ export const hardware = {
       kind_spooler: "USB / installed in the system",
       kind_tcp: "Network printer (LAN / Wi-Fi)",
       kind_serial: "COM port / Bluetooth",
-      kindHelp_spooler: "For a printer plugged in by USB and installed in the system's printer settings. Choose it from the list.",
-      kindHelp_tcp: "For a printer on the shop's network. Type its IP address (printed on its self-test page) and port.",
+      kindHelp_spooler:
+        "For a printer plugged in by USB and installed in the system's printer settings. Choose it from the list.",
+      kindHelp_tcp:
+        "For a printer on the shop's network. Type its IP address (printed on its self-test page) and port.",
       kindHelp_serial: "For a printer on a COM port, including a paired Bluetooth printer. Type or choose the port.",
       spooler: "Printer",
       choose: "— Choose a printer —",
@@ -88,12 +93,14 @@ export const hardware = {
       save: "Save",
       measured: "{{chars}} characters, longest gap {{max}} ms, usual gap {{median}} ms.",
       suggestion: "Suggested gap: {{ms}} ms.",
-      nearTyping: "That is close to the speed of typing — fast typing could be taken for a scan. If you can, set the scanner to a faster mode.",
+      nearTyping:
+        "That is close to the speed of typing — fast typing could be taken for a scan. If you can, set the scanner to a faster mode.",
       apply: "Use {{ms}} ms",
       mode: "How the scanner is connected",
       mode_keyboard: "Like a keyboard (USB)",
       mode_serial: "COM port",
-      modeHelp_keyboard: "The scanner types the code and presses Enter. The till tells a scan from typing by its speed.",
+      modeHelp_keyboard:
+        "The scanner types the code and presses Enter. The till tells a scan from typing by its speed.",
       modeHelp_serial: "The scanner sends codes through a COM port (also a USB scanner set to serial mode).",
       speed: "Scanner speed",
       gap: "Longest gap between characters",
@@ -101,7 +108,8 @@ export const hardware = {
       preset_medium: "Medium ({{ms}} ms)",
       preset_slow: "Slow ({{ms}} ms)",
       preset_veryslow: "Very slow ({{ms}} ms)",
-      speedHelp: "From {{min}} to {{max}} ms. Raise it when codes arrive typed in the search box instead of being scanned.",
+      speedHelp:
+        "From {{min}} to {{max}} ms. Raise it when codes arrive typed in the search box instead of being scanned.",
       terminators: "Keys that end a scan",
       serialPort: "COM port",
       serialHelp: "Pick the port the scanner is on, then press Save.",
@@ -112,7 +120,8 @@ export const hardware = {
       scaleHelp: "Recognise the barcodes printed by a label scale, with the weight or price inside.",
       scaleLabel: "scale label",
       serialOpen: "Listening to the scanner on {{port}}.",
-      serialFailed: "Cannot listen to the scanner on {{port}} (port busy, unplugged or wrong name). Choose the port again and press Save.",
+      serialFailed:
+        "Cannot listen to the scanner on {{port}} (port busy, unplugged or wrong name). Choose the port again and press Save.",
       kind_EAN13: "EAN-13",
       kind_EAN8: "EAN-8",
       kind_UPCA: "UPC-A",
@@ -150,13 +159,15 @@ export const hardware = {
     done: "The drawer is open.",
     errors: {
       NOT_ALLOWED: "Only the owner or a manager can open the drawer without a sale.",
-      NO_PRINTER: "This counter has no printer — the drawer is wired through it, so it cannot be opened. Set one up under Devices.",
+      NO_PRINTER:
+        "This counter has no printer — the drawer is wired through it, so it cannot be opened. Set one up under Devices.",
       OTHER: "Could not open the drawer. Try again.",
     },
   },
   display: {
     title: "Customer screen",
-    intro: "A second monitor facing the customer shows the cart, the total, the QR code for a transfer and a thank-you.",
+    intro:
+      "A second monitor facing the customer shows the cart, the total, the QR code for a transfer and a thank-you.",
     enabled: "Use a customer screen on this machine",
     monitor: "Monitor for the customer",
     auto: "Automatic (the monitor that is not the cashier's)",
@@ -180,7 +191,8 @@ export const hardware = {
   },
   vfd: {
     title: "Pole display (VFD)",
-    intro: "A small two-line display on a pole that shows the customer each item and the total. It is plugged into a COM port.",
+    intro:
+      "A small two-line display on a pole that shows the customer each item and the total. It is plugged into a COM port.",
     enabled: "Use a pole display on this machine",
     port: "COM port",
     choosePort: "— Choose a port —",
@@ -193,7 +205,8 @@ export const hardware = {
     width: "Characters per line",
     widthOption: "{{count}} characters",
     greeting: "Greeting",
-    speedNote: "This app does not change the port's speed: set it in the system to match the display (usually 9600 baud). Vietnamese accents are left out on the display.",
+    speedNote:
+      "This app does not change the port's speed: set it in the system to match the display (usually 9600 baud). Vietnamese accents are left out on the display.",
     save: "Save",
     savedOn: "Saved. The pole display is in use.",
     savedOff: "Saved. The pole display is off.",
@@ -210,9 +223,11 @@ export const hardware = {
   },
   scale: {
     title: "Label scale",
-    intro: "Goods weighed on a label scale carry a barcode with the PLU and the weight or price. The till reads it when the label is scanned.",
+    intro:
+      "Goods weighed on a label scale carry a barcode with the PLU and the weight or price. The till reads it when the label is scanned.",
     formatOn: "Scale barcodes start with {{prefix}}, then a {{plu}}-digit PLU and the {{kind}} in {{digits}} digits.",
-    formatOff: "The store has not switched scale barcodes on. On the website: Settings → Label scale, then sync this machine.",
+    formatOff:
+      "The store has not switched scale barcodes on. On the website: Settings → Label scale, then sync this machine.",
     kind: {
       WEIGHT: "weight",
       PRICE: "price",
@@ -229,17 +244,21 @@ export const hardware = {
     read: {
       button: "Read",
       weighed: "{{name}}: {{qty}}, {{total}} ₫",
-      unknown: "It is a scale code with PLU {{plu}}, but no product of this store uses it (or the product has no price).",
+      unknown:
+        "It is a scale code with PLU {{plu}}, but no product of this store uses it (or the product has no price).",
       damaged: "Looks like a scale code but the check digit is wrong or there is no weight: scan again.",
       ordinary: "Not a scale code: it is the ordinary barcode of {{name}}.",
       none: "Not a scale code, and no product uses this code.",
-      noUnit: "It is the scale code of {{name}} (PLU {{plu}}), but the product has no kg unit or gram base unit (or no price) so the till cannot tell how to charge it.",
+      noUnit:
+        "It is the scale code of {{name}} (PLU {{plu}}), but the product has no kg unit or gram base unit (or no price) so the till cannot tell how to charge it.",
     },
-    noProducts: 'No product sold by weight with a PLU is on this machine yet. On the website: open the product, tick "Sold by weight", enter the PLU, save; then sync this machine.',
+    noProducts:
+      'No product sold by weight with a PLU is on this machine yet. On the website: open the product, tick "Sold by weight", enter the PLU, save; then sync this machine.',
   },
   scaleDevice: {
     title: "Counter scale (COM port)",
-    intro: "A scale on the counter that sends its weight through a COM port. The sale screen then sells goods by weight straight from the scale.",
+    intro:
+      "A scale on the counter that sends its weight through a COM port. The sale screen then sells goods by weight straight from the scale.",
     enabled: "Use a counter scale on this machine",
     port: "COM port",
     choosePort: "— Choose a port —",
@@ -276,12 +295,14 @@ export const hardware = {
       OFF: "The counter scale is off.",
       CONNECTING: "Connecting to the scale…",
       READY: "Connected.",
-      NO_SIGNAL: "The port is open but the scale sends no figure. Try another speed, check the scale is on, or enter a request.",
+      NO_SIGNAL:
+        "The port is open but the scale sends no figure. Try another speed, check the scale is on, or enter a request.",
       ERROR: "The port could not be opened: {{reason}}",
     },
     rawLines: "Last lines received",
     noLines: "Nothing received yet.",
-    rawHint: "If lines arrive but no weight is shown, choose the line shape that matches them. Garbled lines mean a wrong speed.",
+    rawHint:
+      "If lines arrive but no weight is shown, choose the line shape that matches them. Garbled lines mean a wrong speed.",
     simTitle: "Simulate the scale",
     simStable: "0.425 kg, settled",
     simMoving: "0.390 kg, moving",
@@ -322,7 +343,8 @@ export const hardware = {
     },
     rotate: "Turn upside down",
     invert: "White on black",
-    fixHint: "If the print is shifted or every other label is blank, check the size and the gap, then print a test label.",
+    fixHint:
+      "If the print is shifted or every other label is blank, check the size and the gap, then print a test label.",
     save: "Save",
     saved: "Label printer saved.",
     saveFailed: "Could not save. Try again.",

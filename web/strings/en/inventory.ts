@@ -47,7 +47,8 @@ export const inventory = {
     draft: "Receipt in progress",
     empty: "No goods on the receipt yet. Scan or pick products on the left.",
     untracked: "{{name}} is not stock-tracked, so it cannot be received.",
-    notSold: "Code {{code}} is in the shared catalog but this store does not sell it yet. Add the product on the Sale screen or the website first.",
+    notSold:
+      "Code {{code}} is in the shared catalog but this store does not sell it yet. Add the product on the Sale screen or the website first.",
     unknownCode: "Code {{code}} was not found. Create the product on the Sale screen or the website first.",
     noPermission: "You may not receive goods. Ask the owner or a manager.",
     unit: "Unit",
@@ -184,7 +185,8 @@ export const inventory = {
   },
   stocktake: {
     title: "Stocktake",
-    intro: "Count the goods on the shelves. Each product you count gets exactly the counted stock when you finish; products you do not count keep theirs.",
+    intro:
+      "Count the goods on the shelves. Each product you count gets exactly the counted stock when you finish; products you do not count keep theirs.",
     note: "Note",
     notePlaceholder: "For example: Drinks shelf",
     start: "Start counting",
@@ -207,7 +209,8 @@ export const inventory = {
     drop: "Discard",
     finish: "Finish stocktake",
     confirmFinish: "Finish the stocktake?",
-    finishBody: "The stock of {{count}} products will be set to exactly what was counted ({{different}} differ now). This cannot be undone.",
+    finishBody:
+      "The stock of {{count}} products will be set to exactly what was counted ({{different}} differ now). This cannot be undone.",
     confirmDrop: "Discard this stocktake?",
     dropBody: "The numbers counted will be deleted. The stock does not change.",
     back: "Go back",

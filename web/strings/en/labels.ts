@@ -23,7 +23,8 @@ export const labels = {
   preview: "Preview ({{w}} × {{h}} mm)",
   previewLabel: "Label preview",
   warnings: {
-    BARCODE_TOO_SMALL: "The label is so narrow that the bars are very fine and a scanner may not read them. Use a wider label or a 300 dpi printer.",
+    BARCODE_TOO_SMALL:
+      "The label is so narrow that the bars are very fine and a scanner may not read them. Use a wider label or a 300 dpi printer.",
     NO_BARCODE: "This product's code cannot be drawn as a barcode, so the label has none.",
   },
   noPrinter: "No label printer chosen.",

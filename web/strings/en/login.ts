@@ -22,5 +22,6 @@ export const login = {
     pinFormat: "A PIN is 6 digits.",
     failed: "Could not sign in. Try again.",
   },
-  revoked: "Your right to sign in on this machine was changed or withdrawn. Ask the store owner, or connect to the network and sign in again.",
+  revoked:
+    "Your right to sign in on this machine was changed or withdrawn. Ask the store owner, or connect to the network and sign in again.",
 };

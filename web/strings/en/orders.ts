@@ -68,7 +68,8 @@ export const orders = {
       debt: "The debt of {{amount}} for this sale is cleared ({{name}}).",
       points: "Points earned or used on this sale are put right by the server.",
     },
-    otherShift: "This sale belongs to a shift that is no longer open: the money given back is not in the figures of the current shift.",
+    otherShift:
+      "This sale belongs to a shift that is no longer open: the money given back is not in the figures of the current shift.",
     done: "Sale {{orderNo}} was cancelled.",
     giveBack: "Give the customer {{amount}} in cash",
     drawerOpened: "The drawer is open.",
@@ -79,7 +80,8 @@ export const orders = {
     drawerReason: "Refund for cancelled sale {{orderNo}}",
     errors: {
       NO_REASON: "Enter a reason for cancelling.",
-      HAS_RETURNS: "Goods were taken back from this sale, so it cannot be cancelled. Cancel the returns on the website first.",
+      HAS_RETURNS:
+        "Goods were taken back from this sale, so it cannot be cancelled. Cancel the returns on the website first.",
       ALREADY_CANCELLED: "This sale is already cancelled.",
       NOT_FOUND: "This sale is not on the machine.",
       NOT_PAIRED: "This machine is not paired with the store.",

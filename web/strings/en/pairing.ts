@@ -1,8 +1,10 @@
 export const pairing = {
   title: "Pair this machine with a store",
   titleAgain: "Pair this machine again",
-  howTo: "On the store's website, the owner creates a 6-digit pairing code for this machine. Enter the store address and that code below.",
-  againNote: "This machine's key no longer works. Pairing it again with a new code keeps the data on this machine when it is the same device.",
+  howTo:
+    "On the store's website, the owner creates a 6-digit pairing code for this machine. Enter the store address and that code below.",
+  againNote:
+    "This machine's key no longer works. Pairing it again with a new code keeps the data on this machine when it is the same device.",
   server: "Server",
   serverProduction: "Quillmere (standard)",
   serverCustom: "Other server",
@@ -24,9 +26,12 @@ export const pairing = {
     badSlug: "The store address has only lower-case letters, digits and hyphens.",
     badCode: "The pairing code is exactly 6 digits.",
     badOrigin: "The server address must start with https:// (or http:// to this machine when testing).",
-    otherDeviceUnsent: "This machine still holds unsent transactions of another device, so it cannot be paired to a new one. Tell Quillmere.",
-    localFailed: "The pairing could not be saved on this machine. The code is used up: make a new one on the website and try again.",
-    secretFailed: "The system keyring would not store the machine's key. The code is used up: make a new one on the website and try again.",
+    otherDeviceUnsent:
+      "This machine still holds unsent transactions of another device, so it cannot be paired to a new one. Tell Quillmere.",
+    localFailed:
+      "The pairing could not be saved on this machine. The code is used up: make a new one on the website and try again.",
+    secretFailed:
+      "The system keyring would not store the machine's key. The code is used up: make a new one on the website and try again.",
     other: "Could not pair. Try again; if it keeps failing, make a new code on the website.",
   },
 };

@@ -16,10 +16,13 @@ export const sale = {
     notSold: "{{name}} is not sold in this store yet.",
     unknown: "Code {{code}} is not known.",
     failed: "Could not look this code up. Try again.",
-    noPermissionToCreate: "This code is not in the store and you are not allowed to add products. Ask the owner or a manager.",
+    noPermissionToCreate:
+      "This code is not in the store and you are not allowed to add products. Ask the owner or a manager.",
     addedWeighed: "Added {{name}}: {{qty}} {{unit}}.",
-    weighedUnknown: "The scale label has PLU {{plu}} but no product of this store uses it. Set the PLU on the product on the website.",
-    weighedNoUnit: "{{name}} (PLU {{plu}}) is sold by weight but has no kg unit or gram base unit, or no price. Fix its unit / price on the website.",
+    weighedUnknown:
+      "The scale label has PLU {{plu}} but no product of this store uses it. Set the PLU on the product on the website.",
+    weighedNoUnit:
+      "{{name}} (PLU {{plu}}) is sold by weight but has no kg unit or gram base unit, or no price. Fix its unit / price on the website.",
   },
   cart: {
     title: "Cart",
@@ -73,7 +76,8 @@ export const sale = {
     apply: "Apply",
   },
   blocker: {
-    DISCOUNT_NOT_ALLOWED: "The order has a discount but you are not allowed to give one — remove it or ask someone who may.",
+    DISCOUNT_NOT_ALLOWED:
+      "The order has a discount but you are not allowed to give one — remove it or ask someone who may.",
     ORDER_DISCOUNT_TOO_LARGE: "The order discount is more than the goods cost.",
     LINE_PROBLEM: "A line must be fixed before paying (see the red label).",
   },
@@ -87,9 +91,11 @@ export const sale = {
   newProduct: {
     titleAdd: "Sell this product in the store",
     titleCreate: "New code — create the product",
-    explainAdd: "{{name}} is in the shared catalogue but this store does not sell it yet. Set its price to start selling it.",
+    explainAdd:
+      "{{name}} is in the shared catalogue but this store does not sell it yet. Set its price to start selling it.",
     explainCreate: "Nobody knows this code yet. Create the product here and it is sold at once.",
-    offlineNote: "No network: the product is made on this machine and sent when the network is back. If the server already has this code, it is merged into that product.",
+    offlineNote:
+      "No network: the product is made on this machine and sent when the network is back. If the server already has this code, it is merged into that product.",
     name: "Product name",
     unit: "Unit",
     defaultUnit: "Each",
@@ -192,7 +198,8 @@ export const sale = {
       NUMBER_TAKEN: "The order number was already used — press finish again.",
       OTHER: "Could not save the sale. The cart is untouched — try again.",
     },
-    noPrinterDrawer: "This counter has no printer, so the receipt was not printed and the drawer did not open (it is wired through the printer). The sale is saved.",
+    noPrinterDrawer:
+      "This counter has no printer, so the receipt was not printed and the drawer did not open (it is wired through the printer). The sale is saved.",
     setupPrinter: "Set up the printer",
     askOwnerPrinter: "Ask the owner to set up the printer under Devices.",
   },

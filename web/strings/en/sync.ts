@@ -66,7 +66,8 @@ export const sync = {
   warning: {
     NEGATIVE_STOCK: "Stock went negative after this transaction.",
     ARCHIVED_PRODUCT_SOLD: "A product that is no longer sold was sold.",
-    ARITHMETIC_MISMATCH: "The amounts on this machine differ from what the server calculated (the server kept this machine's numbers).",
+    ARITHMETIC_MISMATCH:
+      "The amounts on this machine differ from what the server calculated (the server kept this machine's numbers).",
     RETURN_EXCEEDS_SOLD: "More was returned than was sold.",
     ACTOR_PERMISSION_REVOKED: "The seller was disabled or lacked a permission when this synced.",
     ORDER_ALREADY_CANCELLED: "The order was already cancelled on the web.",
@@ -90,7 +91,8 @@ export const sync = {
     CASH_DIFFERENCE: "The counted cash differs.",
     CASH_SESSION_NOT_FOUND: "The shift is not on the server.",
     other: "A note from the server (code {{code}}).",
-    STOCKTAKE_CONFLICT: "Sales came in while the count was being made, so the server's recalculated figure may differ from the one you saw.",
+    STOCKTAKE_CONFLICT:
+      "Sales came in while the count was being made, so the server's recalculated figure may differ from the one you saw.",
     STOCKTAKE_ALREADY_COMPLETED: "This stock count had already been finished earlier (for example on the website).",
     STOCKTAKE_NO_TAKEN: "The stock count has items that were not counted.",
     APPROVAL_MISSING: "The action needed a manager's approval, but no approver was recorded.",
@@ -100,7 +102,8 @@ export const sync = {
     UNIT_NOT_FOUND: "A unit of the product does not match the server.",
     VERSION_CONFLICT: "The product was just edited elsewhere; this machine's change was not applied.",
     BARCODE_TAKEN: "This barcode is already used by another product.",
-    PRODUCT_MERGED_OFFLINE: "The product created on this machine was merged into the existing product with the same barcode.",
+    PRODUCT_MERGED_OFFLINE:
+      "The product created on this machine was merged into the existing product with the same barcode.",
     LEASE_EXPIRING: "Your offline sign-in is about to expire.",
     CASH_SESSION_ALREADY_CLOSED: "This cash session had already been closed.",
   },
@@ -127,41 +130,57 @@ export const sync = {
   },
   intro: {
     title: "How syncing works",
-    points: "Every sale and every change is saved on this machine first, so selling goes on without the network.\nWhen there is a network, the machine sends the transactions to the server by itself, in order.\nThe server may accept a transaction with a note (Needs review) or refuse it (Refused); the lists below say what to do.\nDo not switch the machine off, delete its data or reinstall while transactions are waiting to be sent.",
+    points:
+      "Every sale and every change is saved on this machine first, so selling goes on without the network.\nWhen there is a network, the machine sends the transactions to the server by itself, in order.\nThe server may accept a transaction with a note (Needs review) or refuse it (Refused); the lists below say what to do.\nDo not switch the machine off, delete its data or reinstall while transactions are waiting to be sent.",
     show: "Show the explanation",
     hide: "Hide the explanation",
   },
   advice: {
     title: "What to do now",
     allGood: "Everything has been sent to the server and nothing needs attention. You can sell with confidence.",
-    offline: "The machine is offline, so nothing can be sent yet. Do not worry: transactions are kept safely on this machine. Reconnect to the network and press Sync now.",
-    pending: "{{count}} transactions have not been sent to the server. Press Sync now so the website and phones see the latest numbers. Do not switch the machine off or remove it before they are sent.",
-    pendingMany: "As many as {{count}} transactions have not been sent to the server. Press Sync now and keep the machine on until this reaches 0, so the web and phones see all the orders.",
-    pendingOld: "The oldest transaction has been waiting since {{since}}. If the number does not go down after pressing Sync now, check the network or export the diagnostics for support.",
+    offline:
+      "The machine is offline, so nothing can be sent yet. Do not worry: transactions are kept safely on this machine. Reconnect to the network and press Sync now.",
+    pending:
+      "{{count}} transactions have not been sent to the server. Press Sync now so the website and phones see the latest numbers. Do not switch the machine off or remove it before they are sent.",
+    pendingMany:
+      "As many as {{count}} transactions have not been sent to the server. Press Sync now and keep the machine on until this reaches 0, so the web and phones see all the orders.",
+    pendingOld:
+      "The oldest transaction has been waiting since {{since}}. If the number does not go down after pressing Sync now, check the network or export the diagnostics for support.",
     sending: "{{count}} transactions are being sent. Wait a moment and look again.",
-    review: "{{count}} transactions were accepted by the server with a note. Click the Needs review card to read them; most only need to be known, nothing more.",
-    failed: "{{count}} transactions were refused by the server: this data is NOT on the server yet. Click the Refused card to see the reason and what to do, and tell the owner if it is a sale or money.",
-    dismissedHint: "Once you have read an entry and done what it says, you can hide it. Hidden entries stay on this machine.",
+    review:
+      "{{count}} transactions were accepted by the server with a note. Click the Needs review card to read them; most only need to be known, nothing more.",
+    failed:
+      "{{count}} transactions were refused by the server: this data is NOT on the server yet. Click the Refused card to see the reason and what to do, and tell the owner if it is a sale or money.",
+    dismissedHint:
+      "Once you have read an entry and done what it says, you can hide it. Hidden entries stay on this machine.",
     items: {
-      NEGATIVE_STOCK: "Check the real quantity of the product; if a receipt is missing, receive the goods, or do a stock count to correct it.",
-      ARCHIVED_PRODUCT_SOLD: "The product was discontinued but still sold. If it is still on sale, turn it back on in the website.",
-      ARITHMETIC_MISMATCH: "The amounts on the machine and the server's calculation differ (the server kept the machine's). Ask the owner to compare this order with the money actually received.",
+      NEGATIVE_STOCK:
+        "Check the real quantity of the product; if a receipt is missing, receive the goods, or do a stock count to correct it.",
+      ARCHIVED_PRODUCT_SOLD:
+        "The product was discontinued but still sold. If it is still on sale, turn it back on in the website.",
+      ARITHMETIC_MISMATCH:
+        "The amounts on the machine and the server's calculation differ (the server kept the machine's). Ask the owner to compare this order with the money actually received.",
       RETURN_EXCEEDS_SOLD: "More was returned than was sold. Ask the owner to check this return.",
-      ACTOR_PERMISSION_REVOKED: "The person was locked or lost the permission at sync time. Ask the owner to check their permissions.",
+      ACTOR_PERMISSION_REVOKED:
+        "The person was locked or lost the permission at sync time. Ask the owner to check their permissions.",
       ORDER_ALREADY_CANCELLED: "Nothing to do. The order was already cancelled elsewhere.",
       RECEIPT_ALREADY_VOIDED: "Nothing to do. The receipt was already cancelled elsewhere.",
       ADJUSTMENT_ALREADY_VOIDED: "Nothing to do. The adjustment was already cancelled.",
       ORDER_NOT_FOUND: "The original order is not on the server yet. Press Sync now; if it still shows, tell support.",
       RECEIPT_NOT_FOUND: "The original receipt is not on the server yet. Press Sync now and look again.",
       ADJUSTMENT_NOT_FOUND: "The original adjustment is not on the server yet. Press Sync now and look again.",
-      DEVICE_SEQ_GAP: "Usually only information. If it keeps happening, export the diagnostics and send them to support.",
+      DEVICE_SEQ_GAP:
+        "Usually only information. If it keeps happening, export the diagnostics and send them to support.",
       CLOCK_SKEW: "Set the computer's date and time correctly in the system settings so receipts carry the right time.",
       UNDERPAID: "The customer paid less. Check the order's debt is recorded correctly.",
       REFUND_PENDING: "A refund is still waiting. Refund the customer and record it on the order.",
-      CUSTOMER_NOT_FOUND: "The order was recorded as a walk-in customer. If it must be linked to the right customer, ask the owner to fix it on the website.",
-      CUSTOMER_ALREADY_EXISTS: "Nothing to do. The customer with the same phone number was merged into the existing one.",
+      CUSTOMER_NOT_FOUND:
+        "The order was recorded as a walk-in customer. If it must be linked to the right customer, ask the owner to fix it on the website.",
+      CUSTOMER_ALREADY_EXISTS:
+        "Nothing to do. The customer with the same phone number was merged into the existing one.",
       PAYMENT_EXCEEDS_DEBT: "The customer paid more than they owed. Check the amount collected.",
-      CREDIT_LIMIT_EXCEEDED: "The customer is over their credit limit. Tell the owner if the limit should rise or the debt be collected.",
+      CREDIT_LIMIT_EXCEEDED:
+        "The customer is over their credit limit. Tell the owner if the limit should rise or the debt be collected.",
       LOYALTY_INSUFFICIENT: "The customer did not have enough points to redeem. Check the points on their profile.",
       LOYALTY_DISABLED: "The store has loyalty points turned off, so this order earned none.",
       CASH_SESSION_ALREADY_OPEN: "Nothing to do. The old session was closed automatically.",
@@ -176,14 +195,16 @@ export const sync = {
       STORE_PRODUCT_NOT_FOUND: "The product may have been deleted. Ask the owner to check the product list.",
       STORE_PRODUCT_ALREADY_EXISTS: "Nothing to do.",
       UNIT_NOT_FOUND: "Ask the owner to check this product's units on the website.",
-      VERSION_CONFLICT: "Open the product on the website, look at its current price and details, and edit again if needed.",
+      VERSION_CONFLICT:
+        "Open the product on the website, look at its current price and details, and edit again if needed.",
       BARCODE_TAKEN: "The barcode belongs to another product. Check the barcode on the product label.",
       PRODUCT_MERGED_OFFLINE: "Nothing to do. The product was merged and the sale is still correct.",
       LEASE_EXPIRING: "Connect to the network and sign in again to renew the right to sell offline.",
       CASH_SESSION_ALREADY_CLOSED: "Nothing to do.",
       other: "There is no specific advice. If unsure, tell the owner.",
     },
-    restoring: "The server was just restored from an older backup. This machine is SENDING {{count}} of its own transactions to the server again first and only then loads data, so what is on this machine is kept. Leave it on with the network until this reaches 0; selling works as usual.",
+    restoring:
+      "The server was just restored from an older backup. This machine is SENDING {{count}} of its own transactions to the server again first and only then loads data, so what is on this machine is kept. Leave it on with the network until this reaches 0; selling works as usual.",
   },
   stateHelp: {
     PENDING: "Saved on this machine, waiting to be sent.",
@@ -201,7 +222,8 @@ export const sync = {
       PENDING: "These transactions are saved on this machine and will be sent as soon as the server can be reached.",
       SENDING: "These transactions are being sent now.",
       NEEDS_REVIEW: "The server accepted these transactions but left a note. Read each note and what to do.",
-      FAILED: "The server refused these transactions, so they are not on the server. Read the reason and what to do for each one.",
+      FAILED:
+        "The server refused these transactions, so they are not on the server. Read the reason and what to do for each one.",
       ACKNOWLEDGED: "These transactions have reached the server.",
     },
     level: {
@@ -219,21 +241,29 @@ export const sync = {
     hideAll: "Hide all",
     hideAllSafe: "Hide all that may be hidden",
     hideConfirm: "Hide {{count}} entries from the list? The data stays on this machine.",
-    cannotHide: "This transaction involves money or stock, so it cannot be hidden yet. Follow the advice or tell the owner.",
+    cannotHide:
+      "This transaction involves money or stock, so it cannot be hidden yet. Follow the advice or tell the owner.",
     hidden: "{{count}} entries hidden.",
     hideFailed: "Could not hide the entries. Try again.",
     noWarnings: "The server left no details.",
   },
   errorAdvice: {
-    INVALID_PAYLOAD: "The transaction's contents are missing or wrong. Export the diagnostics and send them to support to have it fixed; do not sell it again, it may duplicate.",
-    UNSUPPORTED_EVENT_TYPE: "The POS software on this machine is newer or older than the server. Ask the owner to update the software.",
+    INVALID_PAYLOAD:
+      "The transaction's contents are missing or wrong. Export the diagnostics and send them to support to have it fixed; do not sell it again, it may duplicate.",
+    UNSUPPORTED_EVENT_TYPE:
+      "The POS software on this machine is newer or older than the server. Ask the owner to update the software.",
     UNSUPPORTED_SCHEMA_VERSION: "The POS software version does not match the server. Update the POS software.",
     SERVER_ONLY_EVENT_TYPE: "This is a software fault. Export the diagnostics and send them to support.",
-    EVENT_ID_REUSED: "The machine's data may have been copied or restored from an old copy. Do not sell on this machine until you have asked support.",
-    DEVICE_SEQ_REUSED: "The data on the machine may have been restored from an old copy. Tell support before you sell any more.",
-    BRANCH_NOT_IN_TENANT: "The machine's branch no longer belongs to the store. Ask the owner to check how the machine is paired.",
-    UNKNOWN_ACTOR: "The person who made the transaction no longer belongs to the store (they may have been removed). Tell the owner.",
-    http_validation_failed: "The server refused the contents of the transaction. Export the diagnostics and send them to support.",
+    EVENT_ID_REUSED:
+      "The machine's data may have been copied or restored from an old copy. Do not sell on this machine until you have asked support.",
+    DEVICE_SEQ_REUSED:
+      "The data on the machine may have been restored from an old copy. Tell support before you sell any more.",
+    BRANCH_NOT_IN_TENANT:
+      "The machine's branch no longer belongs to the store. Ask the owner to check how the machine is paired.",
+    UNKNOWN_ACTOR:
+      "The person who made the transaction no longer belongs to the store (they may have been removed). Tell the owner.",
+    http_validation_failed:
+      "The server refused the contents of the transaction. Export the diagnostics and send them to support.",
     other: "Tell the owner, or export the diagnostics and send them to support.",
     ignorable: "This transaction does not affect orders or stock, so you can hide it.",
   },

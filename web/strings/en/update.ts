@@ -10,7 +10,8 @@ export const update = {
   checkAgain: "Check again",
   upToDate: "You have the latest version (checked at {{time}}).",
   errors: {
-    UPDATE_CHECK_FAILED: "Could not check for updates (offline, or the update server did not answer). The machine will try again.",
+    UPDATE_CHECK_FAILED:
+      "Could not check for updates (offline, or the update server did not answer). The machine will try again.",
     UPDATE_INSTALL_FAILED: "The update could not be installed. The version you have is untouched; try again later.",
     UPDATE_NOT_CONFIGURED: "Where to get updates is not set up. Tell support.",
     UPDATE_NONE: "You have the latest version.",

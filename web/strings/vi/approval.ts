@@ -3,7 +3,8 @@ import type { StringTable } from "../table";
 export const approval: StringTable["approval"] = {
   title: "Cần quản lý duyệt",
   loading: "Đang tải danh sách quản lý…",
-  nobody: "Máy này chưa có quản lý nào có PIN và quyền thực hiện việc này. Hãy nhờ chủ cửa hàng đặt PIN cho quản lý trên website.",
+  nobody:
+    "Máy này chưa có quản lý nào có PIN và quyền thực hiện việc này. Hãy nhờ chủ cửa hàng đặt PIN cho quản lý trên website.",
   enterPin: "{{name}}, hãy nhập PIN để duyệt.",
   confirm: "Duyệt",
   someoneElse: "Người khác",

@@ -79,7 +79,8 @@ export const cash: StringTable["cash"] = {
     over: "Thừa {{amount}} ₫ so với dự kiến. Kiểm lại lần nữa nếu có thể, rồi ghi chú nếu biết lý do.",
     note: "Ghi chú (không bắt buộc)",
     notePlaceholder: "Ví dụ: Đã lấy tiền túi thối lại cho khách",
-    heldCarts: "Còn {{count}} đơn đang giữ trên máy này. Đóng ca không làm mất chúng, nhưng chúng chỉ bán được sau khi mở ca mới.",
+    heldCarts:
+      "Còn {{count}} đơn đang giữ trên máy này. Đóng ca không làm mất chúng, nhưng chúng chỉ bán được sau khi mở ca mới.",
     pending: "Còn {{count}} giao dịch chưa gửi lên máy chủ — máy sẽ gửi trước khi đóng ca.",
     sending: "Đang gửi giao dịch lên máy chủ…",
     closing: "Đang đóng ca…",
@@ -112,7 +113,8 @@ export const cash: StringTable["cash"] = {
     note: "Ghi chú",
     notConfirmed: "Chưa đối chiếu với máy chủ — đây là số của máy này; sẽ tự đối chiếu khi có mạng.",
     confirmed: "Đã đối chiếu với máy chủ.",
-    mismatch: "Máy này tính {{machine}}, máy chủ tính {{server}}. Số của máy chủ là số chính thức; chênh lệch đã tính theo số đó.",
+    mismatch:
+      "Máy này tính {{machine}}, máy chủ tính {{server}}. Số của máy chủ là số chính thức; chênh lệch đã tính theo số đó.",
     print: "In tờ chốt ca",
     printed: "Đã in.",
     noPrinter: "Chưa cài máy in cho máy này.",

@@ -109,7 +109,8 @@ export const customer: StringTable["customer"] = {
     note: "Ghi chú (không bắt buộc)",
     submit: "Thu tiền",
     submitAmount: "Thu {{amount}}",
-    exceeded: "Nhiều hơn số đang nợ ({{owed}}). Số trên máy có thể chưa cập nhật, hoặc khách trả trước. Vẫn ghi được; chủ cửa hàng sẽ được báo.",
+    exceeded:
+      "Nhiều hơn số đang nợ ({{owed}}). Số trên máy có thể chưa cập nhật, hoặc khách trả trước. Vẫn ghi được; chủ cửa hàng sẽ được báo.",
     exceededDone: "Số thu nhiều hơn công nợ trên máy này; chủ cửa hàng sẽ được báo.",
     done: "Đã thu {{amount}} của {{name}}.",
     printing: "Đang in phiếu thu…",

@@ -2,7 +2,8 @@ import type { StringTable } from "../table";
 
 export const firstDownload: StringTable["firstDownload"] = {
   title: "Đang chuẩn bị máy bán hàng",
-  intro: "Máy đang tải một lần sản phẩm, nhân viên, khách hàng và cài đặt của cửa hàng. Việc này chỉ diễn ra sau khi ghép máy; hãy giữ kết nối mạng cho tới khi xong.",
+  intro:
+    "Máy đang tải một lần sản phẩm, nhân viên, khách hàng và cài đặt của cửa hàng. Việc này chỉ diễn ra sau khi ghép máy; hãy giữ kết nối mạng cho tới khi xong.",
   step: {
     catalog: "Đang tải danh mục sản phẩm…",
     finish: "Đang hoàn tất…",

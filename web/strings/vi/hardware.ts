@@ -6,7 +6,8 @@ export const hardware: StringTable["hardware"] = {
     PRINT_WRITE_FAILED: "Máy in nhận dữ liệu không trọn vẹn. Kiểm tra máy in (hết giấy, nắp mở) rồi in lại.",
     PRINT_BAD_PAYLOAD: "Nội dung in không hợp lệ. Hãy báo kỹ thuật.",
     PRINT_BAD_TARGET: "Cách kết nối máy in cài đặt chưa đúng. Vào cài đặt máy in để chọn lại.",
-    PRINT_SPOOLER: "Dịch vụ in của hệ thống không in được. Kiểm tra máy in trong phần cài đặt máy in của hệ thống (có đang tạm dừng / ngoại tuyến không).",
+    PRINT_SPOOLER:
+      "Dịch vụ in của hệ thống không in được. Kiểm tra máy in trong phần cài đặt máy in của hệ thống (có đang tạm dừng / ngoại tuyến không).",
     PRINT_UNSUPPORTED: "Máy này không hỗ trợ cách in đã chọn.",
     PRINT_INTERNAL: "Lỗi nội bộ khi in. Hãy thử lại, nếu vẫn lỗi thì báo kỹ thuật.",
     OTHER: "Không in được. Hãy kiểm tra máy in rồi thử lại.",
@@ -32,8 +33,10 @@ export const hardware: StringTable["hardware"] = {
       kind_spooler: "USB / đã cài trên máy tính",
       kind_tcp: "Máy in mạng (LAN / Wi-Fi)",
       kind_serial: "Cổng COM / Bluetooth",
-      kindHelp_spooler: "Dành cho máy in cắm qua USB và đã cài trong phần cài đặt máy in của hệ thống. Chọn máy in trong danh sách.",
-      kindHelp_tcp: "Dành cho máy in nối mạng của cửa hàng. Nhập địa chỉ IP (in trên trang tự kiểm tra của máy in) và cổng.",
+      kindHelp_spooler:
+        "Dành cho máy in cắm qua USB và đã cài trong phần cài đặt máy in của hệ thống. Chọn máy in trong danh sách.",
+      kindHelp_tcp:
+        "Dành cho máy in nối mạng của cửa hàng. Nhập địa chỉ IP (in trên trang tự kiểm tra của máy in) và cổng.",
       kindHelp_serial: "Dành cho máy in nối qua cổng COM, kể cả máy in Bluetooth đã ghép đôi. Nhập hoặc chọn cổng.",
       spooler: "Máy in",
       choose: "— Chọn máy in —",
@@ -90,7 +93,8 @@ export const hardware: StringTable["hardware"] = {
       save: "Lưu",
       measured: "{{chars}} ký tự, khoảng cách lâu nhất {{max}} ms, thường {{median}} ms.",
       suggestion: "Khoảng cách nên dùng: {{ms}} ms.",
-      nearTyping: "Mức này gần tốc độ gõ tay — gõ nhanh có thể bị nhầm là quét. Nếu được, hãy đổi máy quét sang chế độ nhanh hơn.",
+      nearTyping:
+        "Mức này gần tốc độ gõ tay — gõ nhanh có thể bị nhầm là quét. Nếu được, hãy đổi máy quét sang chế độ nhanh hơn.",
       apply: "Dùng {{ms}} ms",
       mode: "Cách nối máy quét",
       mode_keyboard: "Như bàn phím (USB)",
@@ -114,7 +118,8 @@ export const hardware: StringTable["hardware"] = {
       scaleHelp: "Nhận biết mã vạch do cân in tem in ra, có chứa cân nặng hoặc giá tiền.",
       scaleLabel: "tem cân",
       serialOpen: "Đang nghe máy quét ở cổng {{port}}.",
-      serialFailed: "Không nghe được máy quét ở cổng {{port}} (cổng đang bận, đã rút ra hoặc sai tên). Chọn lại cổng rồi bấm Lưu.",
+      serialFailed:
+        "Không nghe được máy quét ở cổng {{port}} (cổng đang bận, đã rút ra hoặc sai tên). Chọn lại cổng rồi bấm Lưu.",
       kind_EAN13: "EAN-13",
       kind_EAN8: "EAN-8",
       kind_UPCA: "UPC-A",
@@ -195,7 +200,8 @@ export const hardware: StringTable["hardware"] = {
     width: "Số ký tự mỗi dòng",
     widthOption: "{{count}} ký tự",
     greeting: "Lời chào",
-    speedNote: "Ứng dụng không đổi tốc độ của cổng: hãy đặt tốc độ cổng trong hệ thống cho khớp với cột hiển thị (thường là 9600 baud). Dấu tiếng Việt được bỏ đi khi hiển thị.",
+    speedNote:
+      "Ứng dụng không đổi tốc độ của cổng: hãy đặt tốc độ cổng trong hệ thống cho khớp với cột hiển thị (thường là 9600 baud). Dấu tiếng Việt được bỏ đi khi hiển thị.",
     save: "Lưu",
     savedOn: "Đã lưu. Cột hiển thị đang được dùng.",
     savedOff: "Đã lưu. Cột hiển thị đã tắt.",
@@ -212,8 +218,10 @@ export const hardware: StringTable["hardware"] = {
   },
   scale: {
     title: "Cân in tem",
-    intro: "Hàng cân trên cân in tem có mã vạch chứa mã PLU và cân nặng hoặc giá tiền. Máy bán hàng đọc mã này khi quét tem.",
-    formatOn: "Mã vạch cân bắt đầu bằng {{prefix}}, tiếp theo là mã PLU {{plu}} chữ số và {{kind}} gồm {{digits}} chữ số.",
+    intro:
+      "Hàng cân trên cân in tem có mã vạch chứa mã PLU và cân nặng hoặc giá tiền. Máy bán hàng đọc mã này khi quét tem.",
+    formatOn:
+      "Mã vạch cân bắt đầu bằng {{prefix}}, tiếp theo là mã PLU {{plu}} chữ số và {{kind}} gồm {{digits}} chữ số.",
     formatOff: "Cửa hàng chưa bật mã vạch cân tem. Vào website: Cài đặt → Cân tem để khai báo, rồi đồng bộ máy POS.",
     kind: {
       WEIGHT: "cân nặng",
@@ -231,13 +239,16 @@ export const hardware: StringTable["hardware"] = {
     read: {
       button: "Đọc mã",
       weighed: "{{name}}: {{qty}}, {{total}} ₫",
-      unknown: "Đúng dạng mã cân, mã PLU {{plu}}, nhưng cửa hàng chưa có mặt hàng nào dùng mã này (hoặc mặt hàng chưa có giá).",
+      unknown:
+        "Đúng dạng mã cân, mã PLU {{plu}}, nhưng cửa hàng chưa có mặt hàng nào dùng mã này (hoặc mặt hàng chưa có giá).",
       damaged: "Giống mã cân nhưng sai số kiểm tra hoặc không có cân nặng: hãy quét lại.",
       ordinary: "Không phải mã cân: đây là mã vạch thường của {{name}}.",
       none: "Không phải mã cân, và không có mặt hàng nào dùng mã này.",
-      noUnit: "Đúng mã cân của {{name}} (PLU {{plu}}), nhưng mặt hàng chưa có đơn vị kg hoặc gr làm đơn vị cơ sở (hoặc chưa có giá) nên không biết tính tiền thế nào.",
+      noUnit:
+        "Đúng mã cân của {{name}} (PLU {{plu}}), nhưng mặt hàng chưa có đơn vị kg hoặc gr làm đơn vị cơ sở (hoặc chưa có giá) nên không biết tính tiền thế nào.",
     },
-    noProducts: 'Chưa có mặt hàng nào bán theo cân có mã PLU trên máy này. Trên website: mở sản phẩm, tick "Bán theo cân", nhập mã PLU, lưu; rồi đồng bộ máy POS.',
+    noProducts:
+      'Chưa có mặt hàng nào bán theo cân có mã PLU trên máy này. Trên website: mở sản phẩm, tick "Bán theo cân", nhập mã PLU, lưu; rồi đồng bộ máy POS.',
   },
   scaleDevice: {
     title: "Cân điện tử tại quầy (cổng COM)",
@@ -283,7 +294,8 @@ export const hardware: StringTable["hardware"] = {
     },
     rawLines: "Các dòng nhận được gần nhất",
     noLines: "Chưa nhận được gì.",
-    rawHint: "Nếu có dòng gửi tới mà không hiện cân nặng, hãy chọn kiểu dữ liệu khớp với chúng. Dòng bị lỗi ký tự nghĩa là sai tốc độ.",
+    rawHint:
+      "Nếu có dòng gửi tới mà không hiện cân nặng, hãy chọn kiểu dữ liệu khớp với chúng. Dòng bị lỗi ký tự nghĩa là sai tốc độ.",
     simTitle: "Giả lập cân",
     simStable: "0,425 kg, ổn định",
     simMoving: "0,390 kg, dao động",

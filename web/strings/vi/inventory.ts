@@ -49,7 +49,8 @@ export const inventory: StringTable["inventory"] = {
     draft: "Phiếu nhập đang làm",
     empty: "Phiếu chưa có hàng. Hãy quét hoặc chọn mặt hàng bên trái.",
     untracked: "{{name}} không theo dõi tồn kho nên không nhập kho được.",
-    notSold: "Mã {{code}} có trong danh mục chung nhưng cửa hàng chưa bán mặt hàng này. Hãy thêm mặt hàng ở màn Bán hàng hoặc trên website trước.",
+    notSold:
+      "Mã {{code}} có trong danh mục chung nhưng cửa hàng chưa bán mặt hàng này. Hãy thêm mặt hàng ở màn Bán hàng hoặc trên website trước.",
     unknownCode: "Không tìm thấy mã {{code}}. Hãy tạo mặt hàng ở màn Bán hàng hoặc trên website trước.",
     noPermission: "Bạn không có quyền nhập hàng. Hãy nhờ chủ cửa hàng hoặc quản lý.",
     unit: "Đơn vị",
@@ -186,7 +187,8 @@ export const inventory: StringTable["inventory"] = {
   },
   stocktake: {
     title: "Kiểm kê",
-    intro: "Đếm hàng trên kệ. Khi chốt phiếu, mỗi mặt hàng đã đếm sẽ có tồn kho đúng bằng số đếm; mặt hàng không đếm giữ nguyên tồn.",
+    intro:
+      "Đếm hàng trên kệ. Khi chốt phiếu, mỗi mặt hàng đã đếm sẽ có tồn kho đúng bằng số đếm; mặt hàng không đếm giữ nguyên tồn.",
     note: "Ghi chú",
     notePlaceholder: "Ví dụ: Kệ nước giải khát",
     start: "Bắt đầu kiểm kê",
@@ -209,7 +211,8 @@ export const inventory: StringTable["inventory"] = {
     drop: "Bỏ phiếu",
     finish: "Chốt kiểm kê",
     confirmFinish: "Chốt phiếu kiểm kê?",
-    finishBody: "Tồn kho của {{count}} mặt hàng sẽ về đúng số đã đếm ({{different}} mặt hàng đang lệch). Không hoàn tác được.",
+    finishBody:
+      "Tồn kho của {{count}} mặt hàng sẽ về đúng số đã đếm ({{different}} mặt hàng đang lệch). Không hoàn tác được.",
     confirmDrop: "Bỏ phiếu kiểm kê này?",
     dropBody: "Các số đã đếm sẽ bị xóa. Tồn kho không thay đổi.",
     back: "Quay lại",

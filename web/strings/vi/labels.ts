@@ -25,7 +25,8 @@ export const labels: StringTable["labels"] = {
   preview: "Xem trước ({{w}} × {{h}} mm)",
   previewLabel: "Bản xem trước của tem",
   warnings: {
-    BARCODE_TOO_SMALL: "Tem quá hẹp nên vạch của mã vạch rất mảnh, máy quét có thể không đọc được. Dùng tem rộng hơn hoặc máy in 300 dpi.",
+    BARCODE_TOO_SMALL:
+      "Tem quá hẹp nên vạch của mã vạch rất mảnh, máy quét có thể không đọc được. Dùng tem rộng hơn hoặc máy in 300 dpi.",
     NO_BARCODE: "Mã của mặt hàng này không vẽ được thành mã vạch nên tem không có mã vạch.",
   },
   noPrinter: "Chưa chọn máy in tem.",

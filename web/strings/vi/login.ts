@@ -24,5 +24,6 @@ export const login: StringTable["login"] = {
     pinFormat: "PIN gồm 6 chữ số.",
     failed: "Không đăng nhập được. Hãy thử lại.",
   },
-  revoked: "Quyền đăng nhập trên máy này của bạn đã bị thay đổi hoặc thu hồi. Hãy hỏi chủ cửa hàng, hoặc kết nối mạng rồi đăng nhập lại.",
+  revoked:
+    "Quyền đăng nhập trên máy này của bạn đã bị thay đổi hoặc thu hồi. Hãy hỏi chủ cửa hàng, hoặc kết nối mạng rồi đăng nhập lại.",
 };

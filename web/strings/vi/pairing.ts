@@ -3,8 +3,10 @@ import type { StringTable } from "../table";
 export const pairing: StringTable["pairing"] = {
   title: "Ghép máy này với cửa hàng",
   titleAgain: "Ghép lại máy này",
-  howTo: "Trên trang web của cửa hàng, chủ cửa hàng tạo một mã ghép máy 6 số cho máy này. Nhập địa chỉ cửa hàng và mã đó vào bên dưới.",
-  againNote: "Khóa của máy này không còn dùng được. Ghép lại bằng mã mới sẽ giữ nguyên dữ liệu trên máy nếu vẫn là cùng một máy.",
+  howTo:
+    "Trên trang web của cửa hàng, chủ cửa hàng tạo một mã ghép máy 6 số cho máy này. Nhập địa chỉ cửa hàng và mã đó vào bên dưới.",
+  againNote:
+    "Khóa của máy này không còn dùng được. Ghép lại bằng mã mới sẽ giữ nguyên dữ liệu trên máy nếu vẫn là cùng một máy.",
   server: "Máy chủ",
   serverProduction: "Quillmere (mặc định)",
   serverCustom: "Máy chủ khác",
@@ -26,7 +28,8 @@ export const pairing: StringTable["pairing"] = {
     badSlug: "Địa chỉ cửa hàng chỉ gồm chữ thường, số và dấu gạch ngang.",
     badCode: "Mã ghép máy gồm đúng 6 chữ số.",
     badOrigin: "Địa chỉ máy chủ phải bắt đầu bằng https:// (hoặc http:// tới chính máy này khi thử nghiệm).",
-    otherDeviceUnsent: "Máy này còn giao dịch chưa gửi của một máy khác nên không thể ghép sang máy mới. Hãy báo Quillmere.",
+    otherDeviceUnsent:
+      "Máy này còn giao dịch chưa gửi của một máy khác nên không thể ghép sang máy mới. Hãy báo Quillmere.",
     localFailed: "Không lưu được thông tin ghép máy vào máy này. Mã đã dùng, hãy tạo mã mới trên web và thử lại.",
     secretFailed: "Kho khóa của hệ thống không cho lưu khóa của máy. Mã đã dùng, hãy tạo mã mới trên web và thử lại.",
     other: "Không ghép được máy. Hãy thử lại; nếu vẫn lỗi, tạo mã mới trên web.",

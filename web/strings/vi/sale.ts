@@ -18,10 +18,13 @@ export const sale: StringTable["sale"] = {
     notSold: "Cửa hàng chưa bán mặt hàng {{name}}.",
     unknown: "Không nhận ra mã {{code}}.",
     failed: "Không tra được mã này. Hãy thử lại.",
-    noPermissionToCreate: "Mã này chưa có trong cửa hàng và bạn chưa có quyền thêm hàng mới. Hãy nhờ chủ cửa hàng hoặc quản lý.",
+    noPermissionToCreate:
+      "Mã này chưa có trong cửa hàng và bạn chưa có quyền thêm hàng mới. Hãy nhờ chủ cửa hàng hoặc quản lý.",
     addedWeighed: "Đã thêm {{name}}: {{qty}} {{unit}}.",
-    weighedUnknown: "Mã cân có mã PLU {{plu}} nhưng cửa hàng chưa có mặt hàng nào dùng mã này. Hãy khai báo PLU cho mặt hàng trên website.",
-    weighedNoUnit: "Mặt hàng {{name}} (mã PLU {{plu}}) bán theo cân nhưng chưa có đơn vị kg hoặc gr (gram) làm đơn vị cơ sở, hoặc chưa có giá. Hãy sửa đơn vị / giá của mặt hàng trên website.",
+    weighedUnknown:
+      "Mã cân có mã PLU {{plu}} nhưng cửa hàng chưa có mặt hàng nào dùng mã này. Hãy khai báo PLU cho mặt hàng trên website.",
+    weighedNoUnit:
+      "Mặt hàng {{name}} (mã PLU {{plu}}) bán theo cân nhưng chưa có đơn vị kg hoặc gr (gram) làm đơn vị cơ sở, hoặc chưa có giá. Hãy sửa đơn vị / giá của mặt hàng trên website.",
   },
   cart: {
     title: "Giỏ hàng",
@@ -75,7 +78,8 @@ export const sale: StringTable["sale"] = {
     apply: "Áp dụng",
   },
   blocker: {
-    DISCOUNT_NOT_ALLOWED: "Đơn có giảm giá nhưng bạn không có quyền giảm giá — hãy bỏ giảm giá hoặc nhờ người có quyền.",
+    DISCOUNT_NOT_ALLOWED:
+      "Đơn có giảm giá nhưng bạn không có quyền giảm giá — hãy bỏ giảm giá hoặc nhờ người có quyền.",
     ORDER_DISCOUNT_TOO_LARGE: "Giảm giá cả đơn lớn hơn số tiền hàng.",
     LINE_PROBLEM: "Có dòng hàng cần sửa trước khi thanh toán (xem nhãn đỏ).",
   },
@@ -91,7 +95,8 @@ export const sale: StringTable["sale"] = {
     titleCreate: "Mã mới — tạo mặt hàng",
     explainAdd: "{{name}} đã có trong danh mục chung nhưng cửa hàng chưa bán. Hãy đặt giá bán để bắt đầu bán.",
     explainCreate: "Chưa có mặt hàng nào dùng mã này. Hãy tạo mặt hàng tại đây và bán ngay.",
-    offlineNote: "Máy đang mất mạng: mặt hàng được tạo trên máy và gửi lên khi có mạng. Nếu mã này đã có trên máy chủ thì tự gộp vào mặt hàng đó.",
+    offlineNote:
+      "Máy đang mất mạng: mặt hàng được tạo trên máy và gửi lên khi có mạng. Nếu mã này đã có trên máy chủ thì tự gộp vào mặt hàng đó.",
     name: "Tên mặt hàng",
     unit: "Đơn vị tính",
     defaultUnit: "Cái",
@@ -157,7 +162,8 @@ export const sale: StringTable["sale"] = {
     holder: "Chủ tài khoản",
     reference: "Nội dung / mã giao dịch (không bắt buộc)",
     referenceOther: "Số hóa đơn thẻ hoặc ghi chú (không bắt buộc)",
-    noAccount: "Cửa hàng chưa có tài khoản ngân hàng để nhận tiền. Chủ cửa hàng thêm tài khoản trên website (Cửa hàng của tôi).",
+    noAccount:
+      "Cửa hàng chưa có tài khoản ngân hàng để nhận tiền. Chủ cửa hàng thêm tài khoản trên website (Cửa hàng của tôi).",
     qrLabel: "Mã QR chuyển khoản {{amount}}",
     qrNeedsAmount: "Nhập số tiền để hiện mã QR",
     back: "Quay lại",
@@ -194,7 +200,8 @@ export const sale: StringTable["sale"] = {
       NUMBER_TAKEN: "Số đơn bị trùng — hãy bấm hoàn tất lại.",
       OTHER: "Không ghi được đơn. Giỏ hàng vẫn còn nguyên — hãy thử lại.",
     },
-    noPrinterDrawer: "Quầy chưa cài máy in nên hóa đơn chưa in và két chưa tự mở (két nối qua máy in). Đơn đã được ghi.",
+    noPrinterDrawer:
+      "Quầy chưa cài máy in nên hóa đơn chưa in và két chưa tự mở (két nối qua máy in). Đơn đã được ghi.",
     setupPrinter: "Cài đặt máy in",
     askOwnerPrinter: "Hãy nhờ chủ cửa hàng cài máy in ở mục Thiết bị.",
   },

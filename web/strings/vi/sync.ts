@@ -129,27 +129,38 @@ export const sync: StringTable["sync"] = {
   },
   intro: {
     title: "Cách đồng bộ hoạt động",
-    points: "Mọi đơn bán và mọi thay đổi đều được lưu trên máy trước, nên vẫn bán hàng được khi mất mạng.\nKhi có mạng, máy tự gửi các giao dịch lên máy chủ theo đúng thứ tự.\nMáy chủ có thể nhận giao dịch kèm lời nhắc (Cần xem lại) hoặc từ chối (Bị từ chối); danh sách bên dưới hướng dẫn cách xử lý.\nKhông tắt máy, xóa dữ liệu hay cài lại phần mềm khi còn giao dịch chờ gửi.",
+    points:
+      "Mọi đơn bán và mọi thay đổi đều được lưu trên máy trước, nên vẫn bán hàng được khi mất mạng.\nKhi có mạng, máy tự gửi các giao dịch lên máy chủ theo đúng thứ tự.\nMáy chủ có thể nhận giao dịch kèm lời nhắc (Cần xem lại) hoặc từ chối (Bị từ chối); danh sách bên dưới hướng dẫn cách xử lý.\nKhông tắt máy, xóa dữ liệu hay cài lại phần mềm khi còn giao dịch chờ gửi.",
     show: "Xem giải thích",
     hide: "Ẩn giải thích",
   },
   advice: {
     title: "Việc cần làm lúc này",
     allGood: "Mọi giao dịch đã được gửi lên máy chủ và không có gì cần chú ý. Bạn có thể yên tâm bán hàng.",
-    offline: "Máy đang mất mạng nên chưa gửi được gì. Đừng lo: giao dịch vẫn được lưu an toàn trên máy. Hãy kết nối lại mạng rồi bấm Đồng bộ ngay.",
-    pending: "Còn {{count}} giao dịch chưa gửi lên máy chủ. Hãy bấm Đồng bộ ngay để website và điện thoại thấy số liệu mới nhất. Đừng tắt hay mang máy đi trước khi gửi xong.",
-    pendingMany: "Có tới {{count}} giao dịch chưa gửi lên máy chủ. Hãy bấm Đồng bộ ngay và giữ máy bật cho tới khi số này về 0, để web và điện thoại thấy đủ các đơn hàng.",
-    pendingOld: "Giao dịch cũ nhất đã chờ từ {{since}}. Nếu bấm Đồng bộ ngay mà con số không giảm, hãy kiểm tra mạng hoặc xuất thông tin chẩn đoán gửi bộ phận hỗ trợ.",
+    offline:
+      "Máy đang mất mạng nên chưa gửi được gì. Đừng lo: giao dịch vẫn được lưu an toàn trên máy. Hãy kết nối lại mạng rồi bấm Đồng bộ ngay.",
+    pending:
+      "Còn {{count}} giao dịch chưa gửi lên máy chủ. Hãy bấm Đồng bộ ngay để website và điện thoại thấy số liệu mới nhất. Đừng tắt hay mang máy đi trước khi gửi xong.",
+    pendingMany:
+      "Có tới {{count}} giao dịch chưa gửi lên máy chủ. Hãy bấm Đồng bộ ngay và giữ máy bật cho tới khi số này về 0, để web và điện thoại thấy đủ các đơn hàng.",
+    pendingOld:
+      "Giao dịch cũ nhất đã chờ từ {{since}}. Nếu bấm Đồng bộ ngay mà con số không giảm, hãy kiểm tra mạng hoặc xuất thông tin chẩn đoán gửi bộ phận hỗ trợ.",
     sending: "Đang gửi {{count}} giao dịch. Hãy đợi một lát rồi xem lại.",
-    review: "Có {{count}} giao dịch được máy chủ nhận kèm lời nhắc. Bấm vào thẻ Cần xem lại để đọc; phần lớn chỉ cần biết, không phải làm gì thêm.",
-    failed: "Có {{count}} giao dịch bị máy chủ từ chối: dữ liệu này CHƯA có trên máy chủ. Bấm vào thẻ Bị từ chối để xem lý do và cách xử lý, và báo chủ cửa hàng nếu đó là đơn bán hoặc tiền.",
+    review:
+      "Có {{count}} giao dịch được máy chủ nhận kèm lời nhắc. Bấm vào thẻ Cần xem lại để đọc; phần lớn chỉ cần biết, không phải làm gì thêm.",
+    failed:
+      "Có {{count}} giao dịch bị máy chủ từ chối: dữ liệu này CHƯA có trên máy chủ. Bấm vào thẻ Bị từ chối để xem lý do và cách xử lý, và báo chủ cửa hàng nếu đó là đơn bán hoặc tiền.",
     dismissedHint: "Khi đã đọc và xử lý xong một mục, bạn có thể ẩn nó đi. Mục đã ẩn vẫn được giữ trên máy.",
     items: {
-      NEGATIVE_STOCK: "Kiểm tra số lượng thực tế của mặt hàng; nếu thiếu phiếu nhập thì nhập hàng, hoặc kiểm kê để điều chỉnh lại.",
-      ARCHIVED_PRODUCT_SOLD: "Mặt hàng đã ngừng bán nhưng vẫn được bán ra. Nếu vẫn còn bán, hãy bật lại mặt hàng trên website.",
-      ARITHMETIC_MISMATCH: "Số tiền trên máy và số máy chủ tính bị lệch (máy chủ giữ số của máy). Hãy nhờ chủ cửa hàng đối chiếu đơn này với số tiền thực nhận.",
+      NEGATIVE_STOCK:
+        "Kiểm tra số lượng thực tế của mặt hàng; nếu thiếu phiếu nhập thì nhập hàng, hoặc kiểm kê để điều chỉnh lại.",
+      ARCHIVED_PRODUCT_SOLD:
+        "Mặt hàng đã ngừng bán nhưng vẫn được bán ra. Nếu vẫn còn bán, hãy bật lại mặt hàng trên website.",
+      ARITHMETIC_MISMATCH:
+        "Số tiền trên máy và số máy chủ tính bị lệch (máy chủ giữ số của máy). Hãy nhờ chủ cửa hàng đối chiếu đơn này với số tiền thực nhận.",
       RETURN_EXCEEDS_SOLD: "Số hàng trả nhiều hơn số đã bán. Hãy nhờ chủ cửa hàng kiểm tra phiếu trả hàng này.",
-      ACTOR_PERMISSION_REVOKED: "Người thực hiện đã bị khóa hoặc mất quyền lúc đồng bộ. Hãy nhờ chủ cửa hàng kiểm tra quyền của họ.",
+      ACTOR_PERMISSION_REVOKED:
+        "Người thực hiện đã bị khóa hoặc mất quyền lúc đồng bộ. Hãy nhờ chủ cửa hàng kiểm tra quyền của họ.",
       ORDER_ALREADY_CANCELLED: "Không cần làm gì. Đơn đã được hủy ở nơi khác.",
       RECEIPT_ALREADY_VOIDED: "Không cần làm gì. Phiếu nhập đã được hủy ở nơi khác.",
       ADJUSTMENT_ALREADY_VOIDED: "Không cần làm gì. Phiếu điều chỉnh đã được hủy trước đó.",
@@ -160,7 +171,8 @@ export const sync: StringTable["sync"] = {
       CLOCK_SKEW: "Hãy chỉnh đúng ngày giờ của máy tính trong phần cài đặt hệ thống để hóa đơn mang đúng giờ.",
       UNDERPAID: "Khách trả thiếu. Hãy kiểm tra khoản nợ của đơn đã được ghi đúng chưa.",
       REFUND_PENDING: "Vẫn còn một khoản hoàn tiền đang chờ. Hãy hoàn tiền cho khách và ghi lại trên đơn.",
-      CUSTOMER_NOT_FOUND: "Đơn đã được ghi là khách vãng lai. Nếu cần gắn đúng khách hàng, hãy nhờ chủ cửa hàng sửa trên website.",
+      CUSTOMER_NOT_FOUND:
+        "Đơn đã được ghi là khách vãng lai. Nếu cần gắn đúng khách hàng, hãy nhờ chủ cửa hàng sửa trên website.",
       CUSTOMER_ALREADY_EXISTS: "Không cần làm gì. Khách trùng số điện thoại đã được gộp vào khách có sẵn.",
       PAYMENT_EXCEEDS_DEBT: "Khách trả nhiều hơn số đang nợ. Hãy kiểm tra lại số tiền đã thu.",
       CREDIT_LIMIT_EXCEEDED: "Khách đã vượt hạn mức nợ. Hãy báo chủ cửa hàng để nâng hạn mức hoặc thu nợ.",
@@ -185,7 +197,8 @@ export const sync: StringTable["sync"] = {
       CASH_SESSION_ALREADY_CLOSED: "Không cần làm gì.",
       other: "Không có hướng dẫn cụ thể. Nếu chưa chắc, hãy báo chủ cửa hàng.",
     },
-    restoring: "Máy chủ vừa được khôi phục từ một bản sao lưu cũ hơn. Máy này đang GỬI LẠI {{count}} giao dịch của mình lên máy chủ trước rồi mới tải dữ liệu về, nên dữ liệu trên máy được giữ nguyên. Hãy để máy bật và có mạng cho tới khi số này về 0; vẫn bán hàng bình thường.",
+    restoring:
+      "Máy chủ vừa được khôi phục từ một bản sao lưu cũ hơn. Máy này đang GỬI LẠI {{count}} giao dịch của mình lên máy chủ trước rồi mới tải dữ liệu về, nên dữ liệu trên máy được giữ nguyên. Hãy để máy bật và có mạng cho tới khi số này về 0; vẫn bán hàng bình thường.",
   },
   stateHelp: {
     PENDING: "Đã lưu trên máy, đang chờ gửi.",
@@ -203,7 +216,8 @@ export const sync: StringTable["sync"] = {
       PENDING: "Các giao dịch này đã lưu trên máy và sẽ được gửi ngay khi kết nối được máy chủ.",
       SENDING: "Các giao dịch này đang được gửi.",
       NEEDS_REVIEW: "Máy chủ đã nhận các giao dịch này nhưng có kèm lời nhắc. Hãy đọc từng lời nhắc và cách xử lý.",
-      FAILED: "Máy chủ đã từ chối các giao dịch này nên chúng chưa có trên máy chủ. Hãy đọc lý do và cách xử lý của từng giao dịch.",
+      FAILED:
+        "Máy chủ đã từ chối các giao dịch này nên chúng chưa có trên máy chủ. Hãy đọc lý do và cách xử lý của từng giao dịch.",
       ACKNOWLEDGED: "Các giao dịch này đã tới máy chủ.",
     },
     level: {
@@ -221,17 +235,21 @@ export const sync: StringTable["sync"] = {
     hideAll: "Ẩn tất cả",
     hideAllSafe: "Ẩn tất cả mục được phép ẩn",
     hideConfirm: "Ẩn {{count}} mục khỏi danh sách? Dữ liệu vẫn được giữ trên máy.",
-    cannotHide: "Giao dịch này liên quan tới tiền hoặc tồn kho nên chưa thể ẩn. Hãy làm theo hướng dẫn hoặc báo chủ cửa hàng.",
+    cannotHide:
+      "Giao dịch này liên quan tới tiền hoặc tồn kho nên chưa thể ẩn. Hãy làm theo hướng dẫn hoặc báo chủ cửa hàng.",
     hidden: "Đã ẩn {{count}} mục.",
     hideFailed: "Không ẩn được các mục. Hãy thử lại.",
     noWarnings: "Máy chủ không ghi chi tiết nào.",
   },
   errorAdvice: {
-    INVALID_PAYLOAD: "Nội dung giao dịch bị thiếu hoặc sai. Hãy xuất thông tin chẩn đoán và gửi bộ phận hỗ trợ để sửa; đừng bán lại đơn này vì có thể bị trùng.",
-    UNSUPPORTED_EVENT_TYPE: "Phần mềm POS trên máy này mới hơn hoặc cũ hơn máy chủ. Hãy nhờ chủ cửa hàng cập nhật phần mềm.",
+    INVALID_PAYLOAD:
+      "Nội dung giao dịch bị thiếu hoặc sai. Hãy xuất thông tin chẩn đoán và gửi bộ phận hỗ trợ để sửa; đừng bán lại đơn này vì có thể bị trùng.",
+    UNSUPPORTED_EVENT_TYPE:
+      "Phần mềm POS trên máy này mới hơn hoặc cũ hơn máy chủ. Hãy nhờ chủ cửa hàng cập nhật phần mềm.",
     UNSUPPORTED_SCHEMA_VERSION: "Phiên bản phần mềm POS không khớp với máy chủ. Hãy cập nhật phần mềm POS.",
     SERVER_ONLY_EVENT_TYPE: "Đây là lỗi của phần mềm. Hãy xuất thông tin chẩn đoán và gửi bộ phận hỗ trợ.",
-    EVENT_ID_REUSED: "Dữ liệu của máy có thể đã bị sao chép hoặc khôi phục từ bản cũ. Đừng bán hàng trên máy này cho tới khi đã hỏi bộ phận hỗ trợ.",
+    EVENT_ID_REUSED:
+      "Dữ liệu của máy có thể đã bị sao chép hoặc khôi phục từ bản cũ. Đừng bán hàng trên máy này cho tới khi đã hỏi bộ phận hỗ trợ.",
     DEVICE_SEQ_REUSED: "Dữ liệu trên máy có thể đã bị khôi phục từ bản cũ. Hãy báo bộ phận hỗ trợ trước khi bán tiếp.",
     BRANCH_NOT_IN_TENANT: "Chi nhánh của máy không còn thuộc cửa hàng. Hãy nhờ chủ cửa hàng kiểm tra việc ghép máy.",
     UNKNOWN_ACTOR: "Người thực hiện giao dịch không còn thuộc cửa hàng (có thể đã bị xóa). Hãy báo chủ cửa hàng.",

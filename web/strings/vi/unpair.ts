@@ -2,7 +2,8 @@ import type { StringTable } from "../table";
 
 export const unpair: StringTable["unpair"] = {
   title: "Hủy ghép máy này?",
-  warning: "Toàn bộ dữ liệu của cửa hàng trên máy này sẽ bị xóa: sản phẩm, nhân viên, khách hàng, đơn hàng và cài đặt. Muốn dùng lại, bạn cần một mã ghép máy mới.",
+  warning:
+    "Toàn bộ dữ liệu của cửa hàng trên máy này sẽ bị xóa: sản phẩm, nhân viên, khách hàng, đơn hàng và cài đặt. Muốn dùng lại, bạn cần một mã ghép máy mới.",
   ownerPin: "PIN của chủ cửa hàng",
   confirm: "Hủy ghép",
   working: "Đang hủy ghép…",

@@ -12,7 +12,8 @@ export const update: StringTable["update"] = {
   checkAgain: "Kiểm tra lại",
   upToDate: "Đang dùng bản mới nhất (kiểm tra lúc {{time}}).",
   errors: {
-    UPDATE_CHECK_FAILED: "Chưa kiểm tra được bản cập nhật (mất mạng hoặc máy chủ cập nhật chưa trả lời). Máy sẽ tự thử lại.",
+    UPDATE_CHECK_FAILED:
+      "Chưa kiểm tra được bản cập nhật (mất mạng hoặc máy chủ cập nhật chưa trả lời). Máy sẽ tự thử lại.",
     UPDATE_INSTALL_FAILED: "Cài bản cập nhật chưa được. Bản đang dùng vẫn nguyên vẹn; hãy thử lại sau.",
     UPDATE_NOT_CONFIGURED: "Chưa cấu hình nơi lấy bản cập nhật. Hãy báo bộ phận hỗ trợ.",
     UPDATE_NONE: "Đang dùng bản mới nhất.",
