@@ -6,6 +6,7 @@ import type { Language, StringKey, StringValues } from "./table";
 import { vi } from "./vi";
 
 export { languages, languageStorageKey, otherLanguage, readStoredLanguage, storeLanguage } from "./language";
+export { formatAmount, formatMilli, formatNumber, formatPoints, wrapWords } from "./format";
 export { Translator } from "./lookup";
 export type { Language, StringKey, StringTable, StringValues } from "./table";
 

@@ -1,0 +1,101 @@
+import { describe, expect, it } from "vitest";
+import { formatAmount, formatMilli, formatNumber, formatPoints, wrapWords } from "./format";
+
+describe("formatAmount", () => {
+  it.each<[number | bigint, string]>([
+    [2345678, "2.345.678"],
+    [500, "500"],
+    [-25000, "-25.000"],
+    [0, "0"],
+    [2.5, "3"],
+    [999.5, "1.000"],
+    [-0.4, "0"],
+    [-0.5, "0"],
+    [-0, "0"],
+    [-1.5, "-1"],
+    [-999.6, "-1.000"],
+    [1e21, "1.000.000.000.000.000.000.000"],
+    [12345678901234567890n, "12.345.678.901.234.567.890"],
+    [-1000n, "-1.000"],
+  ])("%s gives %s", (value, expected) => {
+    expect(formatAmount(value)).toBe(expected);
+  });
+
+  it.each([Number.NaN, Number.POSITIVE_INFINITY])("refuses %s", (value) => {
+    expect(() => formatAmount(value)).toThrow(RangeError);
+  });
+});
+
+describe("formatPoints", () => {
+  it.each([
+    [1240, "1.240"],
+    [1234.5, "1.234,5"],
+    [0.256, "0,26"],
+    [1000000, "1.000.000"],
+    [2.004, "2"],
+    [1.005, "1,01"],
+    [25.5, "25,5"],
+    [0.1, "0,1"],
+    [-3.25, "-3,25"],
+    [-0.004, "0"],
+    [1e-7, "0"],
+  ])("%s gives %s", (value, expected) => {
+    expect(formatPoints(value)).toBe(expected);
+  });
+});
+
+describe("wrapWords", () => {
+  const length = (text: string) => text.length;
+
+  it.each<[string, string, number, string[]]>([
+    ["an empty text", "", 10, [""]],
+    ["blanks only", "  \n\t ", 10, [""]],
+    [
+      "a 40-character word in width 10",
+      "x".repeat(40),
+      10,
+      ["x".repeat(10), "x".repeat(10), "x".repeat(10), "x".repeat(10)],
+    ],
+    ["words joined while they fit", "Cà phê sữa đá  ngon", 12, ["Cà phê sữa", "đá ngon"]],
+    ["a long word after a short one", "ab cdefghijkl", 5, ["ab", "cdefg", "hijkl"]],
+    ["the rest of a broken word taking the next word", "abcdefg hi", 5, ["abcde", "fg hi"]],
+    ["a word exactly the width", "abcde fghij", 5, ["abcde", "fghij"]],
+  ])("%s", (_, text, width, expected) => {
+    expect(wrapWords(text, width, length)).toEqual(expected);
+  });
+
+  it("gives a character wider than the line a line of its own", () => {
+    const wide = (text: string) => [...text].reduce((sum, c) => sum + (c === "W" ? 20 : 1), 0);
+    expect(wrapWords("aWb", 10, wide)).toEqual(["a", "W", "b"]);
+  });
+
+  it("never splits a letter from its accent", () => {
+    const decomposed = "Việt".normalize("NFD");
+    const lines = wrapWords(decomposed, 1, (text) => [...new Intl.Segmenter().segment(text)].length);
+    expect(lines.map((line) => line.normalize("NFC"))).toEqual(["V", "i", "ệ", "t"]);
+  });
+});
+
+describe("formatNumber and formatMilli", () => {
+  it.each<[number, "vi" | "en" | undefined, string]>([
+    [1234.5, "vi", "1.234,5"],
+    [1234.5, "en", "1,234.5"],
+    [1234.5, undefined, "1.234,5"],
+    [0.12345, "en", "0.123"],
+    [-0.0001, "vi", "0"],
+    [1000000, "vi", "1.000.000"],
+  ])("formatNumber(%s, %s) gives %s", (value, language, expected) => {
+    expect(formatNumber(value, language)).toBe(expected);
+  });
+
+  it.each<[number, "vi" | "en" | undefined, string]>([
+    [1500, "vi", "1,5"],
+    [1500, "en", "1.5"],
+    [425, undefined, "0,425"],
+    [2000, "en", "2"],
+    [1234567, "vi", "1.234,567"],
+    [-250, "en", "-0.25"],
+  ])("formatMilli(%s, %s) gives %s", (value, language, expected) => {
+    expect(formatMilli(value, language)).toBe(expected);
+  });
+});

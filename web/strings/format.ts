@@ -1,0 +1,95 @@
+// Number and money texts shared by screens and printouts. Money and points use
+// the till's own fixed format ("." between thousands, "," before decimals)
+// whatever the UI language; plain numbers follow the UI language.
+
+function groupThousands(digits: string): string {
+  return digits.replace(/\B(?=(\d{3})+$)/g, ".");
+}
+
+/** `value` × 10^places rounded half upwards, shifted in decimal so 1.005 stays 1.005. */
+function roundShifted(value: number, places: number): bigint {
+  if (!Number.isFinite(value)) throw new RangeError(`not a finite number: ${value}`);
+  const [mantissa, exponent = "0"] = String(value).split("e");
+  return BigInt(Math.round(Number(`${mantissa}e${Number(exponent) + places}`)));
+}
+
+function signed(negative: boolean, text: string): string {
+  return negative ? `-${text}` : text;
+}
+
+/** Whole đồng: 2345678 → "2.345.678", 2.5 → "3"; a value that rounds to 0 is "0", never "-0". */
+export function formatAmount(value: number | bigint): string {
+  const whole = typeof value === "bigint" ? value : roundShifted(value, 0);
+  const negative = whole < 0n;
+  return signed(negative, groupThousands(String(negative ? -whole : whole)));
+}
+
+/** Up to two decimals: 1234.5 → "1.234,5", 0.256 → "0,26", 2.004 → "2". */
+export function formatPoints(value: number): string {
+  const hundredths = roundShifted(value, 2);
+  const negative = hundredths < 0n;
+  const size = negative ? -hundredths : hundredths;
+  const decimals = String(size % 100n)
+    .padStart(2, "0")
+    .replace(/0+$/, "");
+  const integer = groupThousands(String(size / 100n));
+  return signed(negative, decimals ? `${integer},${decimals}` : integer);
+}
+
+function characters(word: string): string[] {
+  if (typeof Intl.Segmenter !== "function") return Array.from(word);
+  // Whole graphemes, so a letter never loses its accent across a line break.
+  return Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(word), (s) => s.segment);
+}
+
+/** Lines of at most `maxWidth` as `measure` sees them; an empty text is one empty line. */
+export function wrapWords(text: string, maxWidth: number, measure: (text: string) => number): string[] {
+  const lines: string[] = [];
+  let line = "";
+  for (const word of text.split(/\s+/).filter(Boolean)) {
+    const joined = line ? `${line} ${word}` : word;
+    if (measure(joined) <= maxWidth) {
+      line = joined;
+      continue;
+    }
+    if (line) lines.push(line);
+    line = "";
+    if (measure(word) <= maxWidth) {
+      line = word;
+      continue;
+    }
+    for (const character of characters(word)) {
+      // A character wider than the line still gets a line of its own.
+      if (line && measure(line + character) > maxWidth) {
+        lines.push(line);
+        line = "";
+      }
+      line += character;
+    }
+  }
+  lines.push(line);
+  return lines;
+}
+
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+function numberFormat(language: string): Intl.NumberFormat {
+  const locale = language === "vi" ? "vi-VN" : "en-GB";
+  let format = numberFormats.get(locale);
+  if (!format) {
+    // "negative" keeps the minus off a value that rounds to zero.
+    format = new Intl.NumberFormat(locale, { signDisplay: "negative" });
+    numberFormats.set(locale, format);
+  }
+  return format;
+}
+
+/** The UI language's number format, at most three decimals: 1234.5 → "1.234,5" (vi), "1,234.5" (en). */
+export function formatNumber(value: number | bigint, language: string = "vi"): string {
+  return numberFormat(language).format(value);
+}
+
+/** Thousandths as a number of the UI language: 1500 → "1,5" (vi), "1.5" (en). */
+export function formatMilli(milli: number, language: string = "vi"): string {
+  return formatNumber(milli / 1000, language);
+}
