@@ -6,7 +6,10 @@ import { startPage } from "./entry";
 // A stand-in for the shell's bridge object; the real host is exercised by the
 // integration and browser tests.
 function fakeHost(label: () => string) {
-  const post = vi.fn(async () => null);
+  // The database key is gone: the start-up gate goes from busy to the fatal screen.
+  const post = vi.fn<(cmd: string, args?: unknown) => Promise<unknown>>(async (cmd) =>
+    cmd === "startup_status" ? { ok: false, code: "DB_KEY_MISSING", message: "gone" } : null,
+  );
   const host = { post, deliver: () => undefined, receive: null } as unknown as HostBridge;
   Object.defineProperty(host, "label", { get: label });
   globalThis.__QUILLMERE_IPC__ = host;
@@ -33,12 +36,12 @@ describe("startPage", () => {
     expect(() => startPage()).toThrow("#root is missing from index.html");
   });
 
-  it("shows the main screen and tells the host once it is painted", async () => {
+  it("tells the host once the busy screen gives way to a real one", async () => {
     const post = fakeHost(() => "main");
     stop = startPage();
-    await waitFor(() => expect(root().querySelector("main.welcome")).not.toBeNull());
+    await waitFor(() => expect(root().querySelector('main[role="alert"]')).not.toBeNull());
     await waitFor(() => expect(post).toHaveBeenCalledWith("window_ready", {}));
-    expect(post).toHaveBeenCalledTimes(1);
+    expect(post.mock.calls.filter(([cmd]) => cmd === "window_ready")).toHaveLength(1);
   });
 
   it("shows the customer display page in its window and never sends window_ready", async () => {
@@ -55,7 +58,7 @@ describe("startPage", () => {
       throw new Error("no label");
     });
     stop = startPage();
-    await waitFor(() => expect(root().querySelector("main.welcome")).not.toBeNull());
+    await waitFor(() => expect(root().querySelector('main[role="alert"]')).not.toBeNull());
     await waitFor(() => expect(post).toHaveBeenCalledWith("window_ready", {}));
   });
 

@@ -7,4 +7,5 @@ export { installErrorHooks } from "./errorHooks";
 export { whenFirstPainted } from "./firstPaint";
 export { formatLogLine, log, logSecretKeyPattern, makeLogSafe, sendLogLine } from "./log";
 export type { LogLevel } from "./log";
-export { startPage } from "./entry";
+export { FatalScreen, fatalCodes, migrateOnce, StartupGate, startupStatus } from "./StartupGate";
+export type { StartupStatus } from "./StartupGate";

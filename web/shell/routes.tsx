@@ -1,6 +1,7 @@
 import { Route, Routes } from "react-router";
 import { logoUrl } from "../assets";
 import { useT } from "../strings";
+import { StartupGate } from "./StartupGate";
 
 function WelcomeScreen() {
   const t = useT();
@@ -15,8 +16,10 @@ function WelcomeScreen() {
 /** The main window's route table. */
 export function AppRoutes() {
   return (
-    <Routes>
-      <Route path="*" element={<WelcomeScreen />} />
-    </Routes>
+    <StartupGate>
+      <Routes>
+        <Route path="*" element={<WelcomeScreen />} />
+      </Routes>
+    </StartupGate>
   );
 }
