@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { newId } from "./ids";
 
-const bytes = (...b: number[]) => () => Uint8Array.from([...b, ...Array(10).fill(0)].slice(0, 10));
+const bytes =
+  (...b: number[]) =>
+  () =>
+    Uint8Array.from([...b, ...Array(10).fill(0)].slice(0, 10));
 const zeros = bytes();
 // Each case starts well after the previous one, since the generator keeps its last time.
 let base = 1_900_000_000_000;

@@ -64,14 +64,28 @@ describe("outbox events in the real database", () => {
     notifyOutboxWritten();
 
     expect(
-      await q("SELECT event_id, device_seq, status, approved_by_member_id, payload FROM sync_outbox ORDER BY device_seq"),
+      await q(
+        "SELECT event_id, device_seq, status, approved_by_member_id, payload FROM sync_outbox ORDER BY device_seq",
+      ),
     ).toEqual([
-      { event_id: a.eventId, device_seq: 41, status: "PENDING", approved_by_member_id: null, payload: '{"order":{"id":"o1"}}' },
-      { event_id: b.eventId, device_seq: 42, status: "PENDING", approved_by_member_id: "boss", payload: '{"order":{"id":"o1"}}' },
+      {
+        event_id: a.eventId,
+        device_seq: 41,
+        status: "PENDING",
+        approved_by_member_id: null,
+        payload: '{"order":{"id":"o1"}}',
+      },
+      {
+        event_id: b.eventId,
+        device_seq: 42,
+        status: "PENDING",
+        approved_by_member_id: "boss",
+        payload: '{"order":{"id":"o1"}}',
+      },
     ]);
-    expect(await q("SELECT event_id, branch_id, store_product_id, quantity_delta_milli FROM sync_pending_stock")).toEqual([
-      { event_id: a.eventId, branch_id: "b1", store_product_id: "p1", quantity_delta_milli: -1500 },
-    ]);
+    expect(
+      await q("SELECT event_id, branch_id, store_product_id, quantity_delta_milli FROM sync_pending_stock"),
+    ).toEqual([{ event_id: a.eventId, branch_id: "b1", store_product_id: "p1", quantity_delta_milli: -1500 }]);
     expect(await readNextDeviceSeq(dbClient)).toBe(43);
     expect(await readSyncState(dbClient, "next_device_seq")).toBe("43");
     expect([await countUnacknowledged(dbClient), await countUnsynced(dbClient)]).toEqual([2, 2]);
@@ -97,7 +111,9 @@ describe("outbox events in the real database", () => {
     expect(await readNextDeviceSeq(dbClient)).toBe(7);
     const next = event();
     await dbClient.transaction(next.statements);
-    expect(await q("SELECT event_id, device_seq FROM sync_outbox")).toEqual([{ event_id: next.eventId, device_seq: 7 }]);
+    expect(await q("SELECT event_id, device_seq FROM sync_outbox")).toEqual([
+      { event_id: next.eventId, device_seq: 7 },
+    ]);
   });
 
   it("raises the sequence only upwards and keeps other keys as written", async () => {

@@ -36,7 +36,12 @@ export function mergeStockDeltas(deltas: readonly StockDelta[]): StockDelta[] {
     const key = JSON.stringify([d.branchId, d.storeProductId]);
     const seen = merged.get(key);
     if (seen) seen.quantityDeltaMilli += d.quantityDeltaMilli;
-    else merged.set(key, { branchId: d.branchId, storeProductId: d.storeProductId, quantityDeltaMilli: d.quantityDeltaMilli });
+    else
+      merged.set(key, {
+        branchId: d.branchId,
+        storeProductId: d.storeProductId,
+        quantityDeltaMilli: d.quantityDeltaMilli,
+      });
   }
   return [...merged.values()].filter((d) => d.quantityDeltaMilli !== 0);
 }
