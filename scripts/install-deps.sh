@@ -11,7 +11,7 @@ PACKAGES=(
   libbrotli-dev brotli libcrypt-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xserver-utils socat cups-daemon cups-client cups-filters gnome-keyring dbus dbus-daemon
-  chromium fonts-noto-core minisign nodejs ca-certificates
+  chromium fonts-noto-core minisign nodejs ca-certificates zbar-tools
 )
 BACKPORT_PKG=libsqlcipher-dev
 

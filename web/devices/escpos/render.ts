@@ -1,0 +1,193 @@
+// Draws receipt blocks on an offscreen canvas and reduces them to printer dots.
+import { encode as encodeQr } from "uqr";
+import { wrapWords } from "../../strings";
+import { code128Modules, code128Widths, isCode128Text } from "./code128";
+import { buildReceiptBlocks } from "./layout";
+import { paperSpecs, sizeOffsets } from "./types";
+import type { CanvasFactory, MonoImage, Paper, ReceiptBlock, ReceiptData, TextSize } from "./types";
+
+// Noto Sans stands before the generic names: on Linux "Arial" can resolve to a
+// face without the stacked Vietnamese marks.
+export const receiptFontFamily = '"Segoe UI", "Noto Sans", Arial, sans-serif';
+
+/** One dot per pixel: black below the luminance threshold, transparent counts as white. */
+export function toMonoBitmap(rgba: ArrayLike<number>, width: number, height: number, threshold = 160): Uint8Array {
+  const mono = new Uint8Array(width * height);
+  for (let i = 0; i < mono.length; i++) {
+    const p = i * 4;
+    const red = rgba[p] ?? 255;
+    const green = rgba[p + 1] ?? 255;
+    const blue = rgba[p + 2] ?? 255;
+    const a = (rgba[p + 3] ?? 255) / 255;
+    const luminance = (0.299 * red + 0.587 * green + 0.114 * blue) * a + 255 * (1 - a);
+    mono[i] = luminance < threshold ? 1 : 0;
+  }
+  return mono;
+}
+
+type Item =
+  | { kind: "rule" | "gap" }
+  | { kind: "image"; image: MonoImage }
+  | { kind: "qr"; modules: boolean[][]; module: number }
+  | { kind: "barcode"; widths: number[]; modules: number; module: number }
+  | { kind: "text"; text: string; font: string; size: number; align: "center" | "left"; right?: string };
+
+function itemHeight(item: Item): number {
+  switch (item.kind) {
+    case "rule":
+      return 10;
+    case "gap":
+      return 12;
+    case "image":
+      return item.image.height + 8;
+    case "qr":
+      return (item.modules.length + 8) * item.module;
+    case "barcode":
+      return 68;
+    case "text":
+      return Math.round(item.size * 1.3);
+  }
+}
+
+export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Paper, canvas: CanvasFactory): MonoImage {
+  const spec = paperSpecs[paper];
+  const W = spec.dots;
+  const M = spec.margin;
+  const C = W - 2 * M;
+  const fontOf = (size: TextSize = "normal", bold = false) => {
+    const px = spec.baseFont + sizeOffsets[size];
+    return { px, font: `${bold ? "bold " : ""}${px}px ${receiptFontFamily}` };
+  };
+  const measuring = canvas(W, 10);
+  const measureWith = (font: string) => (text: string) => {
+    measuring.font = font;
+    return measuring.measureText(text).width;
+  };
+  const items: Item[] = [];
+  const textLines = (text: string, size: TextSize, bold: boolean, width: number, align: "center" | "left") => {
+    const { px, font } = fontOf(size, bold);
+    return wrapWords(text, width, measureWith(font)).map((line): Item => ({
+      kind: "text",
+      text: line,
+      font,
+      size: px,
+      align,
+    }));
+  };
+  const captionLines = (caption: string | undefined) => {
+    if (caption) items.push(...textLines(caption, "caption", false, C, "center"));
+  };
+
+  for (const block of blocks) {
+    switch (block.kind) {
+      case "rule":
+      case "gap":
+        items.push({ kind: block.kind });
+        break;
+      case "image":
+        if (block.width <= W && block.height > 0 && block.mono.length === block.width * block.height)
+          items.push({ kind: "image", image: block });
+        break;
+      case "qr": {
+        const modules = encodeQr(block.payload, { ecc: "M", border: 0 }).data;
+        const n = modules.length;
+        items.push({ kind: "qr", modules, module: Math.max(2, Math.min(6, Math.floor((C - 16) / (n + 8)))) });
+        captionLines(block.caption);
+        break;
+      }
+      case "barcode": {
+        if (!isCode128Text(block.value)) break;
+        const modules = code128Modules(block.value);
+        const module = Math.max(1, Math.min(3, Math.floor(C / (modules + 20))));
+        items.push({ kind: "barcode", widths: code128Widths(block.value), modules, module });
+        captionLines(block.caption);
+        break;
+      }
+      case "center":
+        items.push(...textLines(block.text, block.size ?? "normal", block.bold ?? false, C, "center"));
+        break;
+      case "pair": {
+        const { font } = fontOf(block.size, block.bold);
+        const right = block.right ? measureWith(font)(block.right) : 0;
+        const lines = textLines(
+          block.left,
+          block.size ?? "normal",
+          block.bold ?? false,
+          Math.max(40, C - right - 12),
+          "left",
+        );
+        if (block.right) (lines[lines.length - 1] as Extract<Item, { kind: "text" }>).right = block.right;
+        items.push(...lines);
+        break;
+      }
+    }
+  }
+
+  const H = items.reduce((sum, item) => sum + itemHeight(item), 0) + 24;
+  const ctx = canvas(W, H);
+  ctx.fillStyle = "#fff";
+  ctx.fillRect(0, 0, W, H);
+  ctx.fillStyle = "#000";
+  ctx.textBaseline = "top";
+  let y = 8;
+  for (const item of items) {
+    switch (item.kind) {
+      case "rule":
+        ctx.fillRect(M, y + 4, C, 2);
+        break;
+      case "image": {
+        const { mono, width, height } = item.image;
+        const left = Math.floor((W - width) / 2);
+        for (let row = 0; row < height; row++) {
+          for (let x = 0; x < width;) {
+            if (!mono[row * width + x]) {
+              x++;
+              continue;
+            }
+            const start = x;
+            while (x < width && mono[row * width + x]) x++;
+            ctx.fillRect(left + start, y + 4 + row, x - start, 1);
+          }
+        }
+        break;
+      }
+      case "qr": {
+        const n = item.modules.length;
+        const left = Math.floor((W - n * item.module) / 2);
+        const top = y + 4 * item.module;
+        item.modules.forEach((row, r) =>
+          row.forEach((dark, c) => {
+            if (dark) ctx.fillRect(left + c * item.module, top + r * item.module, item.module, item.module);
+          }),
+        );
+        break;
+      }
+      case "barcode": {
+        let x = Math.floor((W - item.modules * item.module) / 2);
+        item.widths.forEach((width, i) => {
+          if (i % 2 === 0) ctx.fillRect(x, y + 6, width * item.module, 56);
+          x += width * item.module;
+        });
+        break;
+      }
+      case "text":
+        ctx.font = item.font;
+        ctx.textAlign = item.align;
+        ctx.fillText(item.text, item.align === "center" ? W / 2 : M, y);
+        if (item.right) {
+          ctx.textAlign = "right";
+          ctx.fillText(item.right, W - M, y);
+        }
+        break;
+      case "gap":
+        break;
+    }
+    y += itemHeight(item);
+  }
+  const pixels = ctx.getImageData(0, 0, W, H).data;
+  return { mono: toMonoBitmap(pixels, W, H, 160), width: W, height: H };
+}
+
+export function renderReceipt(data: ReceiptData, paper: Paper, canvas: CanvasFactory): MonoImage {
+  return renderReceiptBlocks(buildReceiptBlocks(data), paper, canvas);
+}
