@@ -25,7 +25,7 @@ AppConfig build_app_config() {
     });
     c.content_security_policy =
         "default-src 'self'; img-src 'self' data: blob: https: http:; "
-        "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost";
+        "style-src 'self' 'unsafe-inline'; connect-src 'self'";  // the bridge is a script message handler: no origin
     auto& main = c.grants["main"];
     for (auto name : command_names()) main.insert(allow_permission(name));
     c.grants["customer-display"] = {"event:allow-listen", "event:allow-unlisten"};

@@ -1,0 +1,273 @@
+// Drives the real till (a test build) under a private X server, through the
+// probe the test build reads on standard input (QPOS_TEST_PROBE=1).
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { inflateSync } from "node:zlib";
+import { createInterface } from "node:readline";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function check(ok, what) {
+  if (!ok) throw new Error(`check failed: ${what}`);
+}
+
+export function same(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`check failed: ${what}\n  expected ${e}\n  actual   ${a}`);
+}
+
+/** A private Xvfb; -displayfd picks a free display number without races. */
+export async function startX({ width = 1920, height = 1080 } = {}) {
+  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  x.stderr.on("data", (d) => (stderr += d));
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    x.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    x.on("exit", (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+    setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 10000);
+  });
+  return {
+    display,
+    stop() {
+      x.kill("SIGTERM");
+    },
+  };
+}
+
+/** "IsViewable" when a top-level X window of this title is mapped (GTK's unmapped leader window shares the title). */
+export function xWindowState(display, title) {
+  const tree = execFileSync("xwininfo", ["-display", display, "-root", "-tree"], { encoding: "utf8" });
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "(.*)":/gm)].filter((m) => m[2] === title).map((m) => m[1]);
+  if (ids.length === 0) return "missing";
+  const states = ids.map((id) => {
+    const out = execFileSync("xwininfo", ["-display", display, "-id", id], { encoding: "utf8" });
+    return /Map State: (\w+)/.exec(out)?.[1] ?? "unknown";
+  });
+  return states.includes("IsViewable") ? "IsViewable" : states[0];
+}
+
+export class Till {
+  /** Starts the executable with a private data and cache folder. */
+  constructor(exe, display, env = {}) {
+    this.home = mkdtempSync(join(tmpdir(), "qpos-smoke-"));
+    this.dataHome = join(this.home, "data");
+    this.spawnedAt = performance.now();
+    this.child = spawn(exe, [], {
+      env: {
+        ...process.env,
+        DISPLAY: display,
+        XDG_DATA_HOME: this.dataHome,
+        XDG_CACHE_HOME: join(this.home, "cache"),
+        QPOS_TEST_PROBE: "1",
+        ...env,
+      },
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    this.nextId = 1;
+    this.pending = new Map();
+    this.events = [];
+    this.waiters = [];
+    this.stderr = "";
+    this.child.stderr.on("data", (d) => (this.stderr += d));
+    this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
+    createInterface({ input: this.child.stdout }).on("line", (text) => this.#line(text));
+  }
+
+  #line(text) {
+    let msg;
+    try {
+      msg = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (msg.event) {
+      msg.at = performance.now() - this.spawnedAt;
+      this.events.push(msg);
+      this.waiters = this.waiters.filter((w) => !w(msg));
+      return;
+    }
+    const p = this.pending.get(msg.id);
+    if (!p) return;
+    this.pending.delete(msg.id);
+    if ("err" in msg) p.reject(new Error(`probe: ${JSON.stringify(msg.err)}`));
+    else p.resolve(msg.ok);
+  }
+
+  request(req, timeoutMs = 30000) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`probe request timed out: ${JSON.stringify(req).slice(0, 200)}`));
+      }, timeoutMs);
+      this.pending.set(id, {
+        resolve: (v) => (clearTimeout(timer), resolve(v)),
+        reject: (e) => (clearTimeout(timer), reject(e)),
+      });
+      this.child.stdin.write(JSON.stringify({ id, ...req }) + "\n");
+    });
+  }
+
+  /** Runs an async function body in the page of a window; its return value comes back as JSON. */
+  eval(body, window = "main", timeoutMs) {
+    return this.request({ eval: body, window }, timeoutMs);
+  }
+
+  state(window = "main") {
+    return this.request({ state: true, window });
+  }
+
+  /** The first event matching `pred`, seen already or still to come. */
+  waitEvent(pred, timeoutMs = 20000) {
+    const seen = this.events.find(pred);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("no such event in time")), timeoutMs);
+      this.waiters.push((msg) => {
+        if (!pred(msg)) return false;
+        clearTimeout(timer);
+        resolve(msg);
+        return true;
+      });
+    });
+  }
+
+  /** Waits until the window's page has loaded from the app scheme. */
+  async pageLoaded(window = "main", timeoutMs = 20000) {
+    const until = performance.now() + timeoutMs;
+    for (;;) {
+      const s = await this.eval(
+        "return [location.href, document.readyState, typeof window.__QUILLMERE_IPC__]",
+        window,
+      ).catch(() => null);
+      if (s && s[0].startsWith("qpos://app/") && s[1] === "complete") return s;
+      if (performance.now() > until) throw new Error(`page of ${window} did not load: ${JSON.stringify(s)}`);
+      await sleep(50);
+    }
+  }
+
+  logText() {
+    try {
+      return readFileSync(join(this.dataHome, "com.quillmere.pos", "logs", "pos.log"), "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  /** Every process the till started (web view processes), itself first. */
+  processTree() {
+    const children = new Map();
+    for (const name of readdirSync("/proc")) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+        const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+        if (!children.has(ppid)) children.set(ppid, []);
+        children.get(ppid).push(Number(name));
+      } catch {
+        // gone meanwhile
+      }
+    }
+    const all = [];
+    const walk = (pid) => {
+      all.push(pid);
+      for (const c of children.get(pid) ?? []) walk(c);
+    };
+    walk(this.child.pid);
+    return all;
+  }
+
+  /** Proportional set size of the till and its web view processes, in kB. */
+  pssKb() {
+    let total = 0;
+    const parts = [];
+    for (const pid of this.processTree()) {
+      try {
+        const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+        const kb = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+        const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+        total += kb;
+        parts.push({ pid, comm, kb });
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return { total, parts };
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill("SIGTERM");
+      await Promise.race([this.exited, sleep(5000)]);
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+/** Runs `body(till, x)` against a fresh till on a fresh X server and reports the outcome. */
+export async function withTill(exe, name, body, { env, screen } = {}) {
+  const x = await startX(screen);
+  const till = new Till(exe, x.display, env);
+  try {
+    await body(till, x);
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    console.log(`not ok - ${name}\n${e.stack ?? e}\n--- till stderr ---\n${till.stderr.slice(-4000)}`);
+    process.exitCode = 1;
+  } finally {
+    await till.stop();
+    x.stop();
+  }
+}
+
+/** Decodes an 8-bit RGB or RGBA PNG (what the web view's snapshot writes) into pixels. */
+export function readPng(path) {
+  const buf = readFileSync(path);
+  check(buf.subarray(0, 8).equals(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])), `${path} is a PNG`);
+  let width = 0, height = 0, type = 0;
+  const idat = [];
+  for (let at = 8; at < buf.length; ) {
+    const len = buf.readUInt32BE(at);
+    const kind = buf.toString("latin1", at + 4, at + 8);
+    const data = buf.subarray(at + 8, at + 8 + len);
+    if (kind === "IHDR") {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      check(data[8] === 8, "8-bit PNG");
+      type = data[9];
+    } else if (kind === "IDAT") idat.push(data);
+    at += 12 + len;
+  }
+  const bpp = type === 6 ? 4 : 3;
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * bpp;
+  const px = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const f = raw[y * (stride + 1)];
+    const src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= bpp ? px[y * stride + i - bpp] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + i] : 0;
+      const c = i >= bpp && y > 0 ? px[(y - 1) * stride + i - bpp] : 0;
+      let v = src[i];
+      if (f === 1) v += a;
+      else if (f === 2) v += b;
+      else if (f === 3) v += (a + b) >> 1;
+      else if (f === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      px[y * stride + i] = v & 255;
+    }
+  }
+  return { width, height, bpp, px };
+}

@@ -1,0 +1,250 @@
+// The real till in a real window: node smoke.mjs <scenario> <quillmere-pos> <output folder>
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { check, readPng, same, sleep, withTill, xWindowState } from "./lib.mjs";
+
+const [scenario, exe, outDir] = process.argv.slice(2);
+if (!scenario || !exe || !outDir) {
+  console.error("usage: node smoke.mjs <start|guard|windows|close> <quillmere-pos> <output folder>");
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+const post = (cmd, args = {}) => `
+  try { return { ok: await window.__QUILLMERE_IPC__.post(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) }; }
+  catch (e) { return { err: e instanceof Error ? "Error: " + e.message : e }; }`;
+
+// A loopback listener that counts the requests it gets; none may reach it. (A
+// link click may still open a bare speculative connection: the engine
+// preconnects before asking the policy, but no request follows.)
+async function listener() {
+  let requests = 0;
+  const server = createServer((_req, res) => {
+    requests++;
+    res.end("outside");
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    requests: () => requests,
+    close: () => server.close(),
+  };
+}
+
+const scenarios = {
+  async start(till, x) {
+    const shown = await till.waitEvent((e) => e.event === "shown" && e.window === "main");
+    check(shown.ms < 3000, `main window shown by window_ready before the 3 s fallback (${shown.ms} ms)`);
+    console.log(`# shown ${Math.round(shown.ms)} ms after main(), ${Math.round(shown.at)} ms after exec`);
+    let mapped = "";
+    for (let i = 0; i < 40 && mapped !== "IsViewable"; i++, await sleep(50)) mapped = xWindowState(x.display, "Quillmere POS");
+    same(mapped, "IsViewable", "the X window is mapped");
+
+    const state = await till.state();
+    same(
+      [state.visible, state.maximized, state.title, state.uri],
+      [true, true, "Quillmere POS", "qpos://app/index.html"],
+      "main window state",
+    );
+
+    await till.pageLoaded();
+    // Stringified in the page: the probe's own hop does not keep key order.
+    const info = JSON.parse(await till.eval(`return JSON.stringify(await (async () => { ${post("app_info")} })())`));
+    same(Object.keys(info.ok ?? {}), ["name", "version", "os", "arch"], "app_info keys in order");
+    same([info.ok.name, info.ok.version], ["Quillmere POS", "1.0.5"], "app_info identity");
+    same(
+      await till.eval("return [window.__QUILLMERE_IPC__.label, isSecureContext, !!crypto.subtle]"),
+      ["main", true, true],
+      "label and secure context",
+    );
+
+    // A second window_ready finds the window visible and shows nothing again.
+    same(await till.eval(post("window_ready")), { ok: null }, "window_ready again");
+    await sleep(300);
+    same(till.events.filter((e) => e.event === "shown").length, 1, "shown exactly once");
+
+    check(till.logText().includes("Quillmere POS 1.0.5 starting"), "the log file holds the start line");
+
+    await sleep(500); // let the first screen paint
+    const file = join(outDir, "main.png");
+    const size = await till.request({ snapshot: file });
+    same(size, { width: state.width, height: state.height }, "snapshot covers the view");
+    const png = readPng(file);
+    let painted = 0;
+    for (let i = 0; i < png.px.length; i += png.bpp) {
+      const [r, g, b] = [png.px[i], png.px[i + 1], png.px[i + 2]];
+      if (Math.abs(r - 249) + Math.abs(g - 250) + Math.abs(b - 251) > 30) painted++;
+    }
+    check(painted > 500, `the screenshot shows more than the background (${painted} pixels)`);
+    console.log(`# screenshot ${file}`);
+  },
+
+  async guard(till) {
+    await till.pageLoaded();
+    const ipc = "window.__QUILLMERE_IPC__";
+    const raw = (msg) => `return await window.webkit.messageHandlers.qpos.postMessage(${msg});`;
+
+    // The carrier refuses messages without the run's key, whatever they ask.
+    same(await till.eval(raw(`JSON.stringify({ cmd: "app_info", args: {} })`)), '{"err":"invalid message: wrong invoke key"}', "no key");
+    same(
+      await till.eval(raw(`JSON.stringify({ key: "0".repeat(32), cmd: "app_info", args: {} })`)),
+      '{"err":"invalid message: wrong invoke key"}',
+      "wrong key",
+    );
+    same(await till.eval(raw(`{ cmd: "app_info" }`)), '{"err":"invalid message: not a JSON text"}', "not a text");
+    same(await till.eval(raw(`"{"`)), '{"err":"invalid message: not a JSON object"}', "not JSON");
+
+    // Bridge failures are plain texts, command failures objects.
+    const unknown = await till.eval(post("no_such_command"));
+    check(typeof unknown.err === "string" && unknown.err.includes("no_such_command"), `unknown command: ${JSON.stringify(unknown)}`);
+    same(await till.eval(post("log_write", { level: "INFO", message: "x" })), { err: { code: "LOG_LEVEL" } }, "log level");
+    const missing = await till.eval(post("log_write", { level: "info" }));
+    same(missing, { err: "command log_write missing required key message" }, "missing argument");
+
+    // The bridge object cannot be replaced or rewired by the page.
+    same(
+      await till.eval(`
+        try { window.__QUILLMERE_IPC__ = null; } catch {}
+        try { ${ipc}.post = () => 1; } catch {}
+        try { ${ipc}.label = "other"; } catch {}
+        return [typeof ${ipc}.post, ${ipc}.label, Object.keys(${ipc})];`),
+      ["function", "main", ["label", "post", "deliver", "receive"]],
+      "bridge object is fixed",
+    );
+
+    // Served with types and the policy header; unknown files are 404; routes get the page.
+    const served = await till.eval(`
+      const head = async (p) => { const r = await fetch(p); return [r.status, r.headers.get("content-type"), r.headers.get("content-security-policy")]; };
+      const script = document.querySelector("script[src]").getAttribute("src");
+      const sheet = document.querySelector("link[rel=stylesheet]").getAttribute("href");
+      return { page: await head("/index.html"), root: await head("/"), route: await head("/sale/checkout"),
+               script: await head(script), sheet: await head(sheet), missing: await head("/assets/no-such-file.js") };`);
+    const csp =
+      "default-src 'self'; img-src 'self' data: blob: https: http:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
+    same(served.page, [200, "text/html; charset=utf-8", csp], "document");
+    same(served.root, served.page, "root is the document");
+    same(served.route, served.page, "a route of the page is the document");
+    same(served.script.slice(0, 2), [200, "text/javascript; charset=utf-8"], "script");
+    same(served.sheet.slice(0, 2), [200, "text/css; charset=utf-8"], "style sheet");
+    same(served.missing[0], 404, "missing file");
+
+    // The policy holds: no inline script, no eval, no connection out.
+    const outside = await listener();
+    try {
+      const policy = await till.eval(`
+        const s = document.createElement("script"); s.textContent = "window.__inlineRan = true"; document.head.append(s);
+        let evalText; try { evalText = String(eval("1 + 1")); } catch (e) { evalText = e.name; }
+        let fetched; try { await fetch(${JSON.stringify(outside.url)}); fetched = "reached"; } catch (e) { fetched = e.name; }
+        return [window.__inlineRan === true, evalText, fetched];`);
+      same(policy, [false, "EvalError", "TypeError"], "inline script, eval and fetch out are blocked");
+
+      // Nothing navigates away from the app scheme: links, new windows, files.
+      await till.eval(`
+        window.__opened = window.open(${JSON.stringify(outside.url)});
+        const a = document.createElement("a"); a.href = ${JSON.stringify(outside.url)}; a.target = "_blank"; document.body.append(a); a.click();
+        const f = document.createElement("iframe"); f.src = ${JSON.stringify(outside.url)}; document.body.append(f);
+        return null;`);
+      await till.eval(`location.href = ${JSON.stringify(outside.url)}; return null;`);
+      await sleep(800);
+      await till.eval(`location.href = "file:///etc/hostname"; return null;`);
+      await sleep(800);
+      same(
+        await till.eval(`return [location.href, window.__opened === null, typeof window.__QUILLMERE_IPC__]`),
+        ["qpos://app/index.html", true, "object"],
+        "still on the page",
+      );
+      same(outside.requests(), 0, "no request left the till");
+    } finally {
+      outside.close();
+    }
+    const state = await till.state();
+    same(state.uri, "qpos://app/index.html", "view URI unchanged");
+  },
+
+  async windows(till) {
+    await till.pageLoaded();
+    const title = "Quillmere POS — Màn hình khách";
+    await till.request({ create_window: { label: "customer-display", title, width: 520, height: 720 } });
+    await till.pageLoaded("customer-display");
+    const display = await till.state("customer-display");
+    same([display.visible, display.title, display.width, display.height], [true, title, 520, 720], "display window");
+    same(await till.eval("return window.__QUILLMERE_IPC__.label", "customer-display"), "customer-display", "its label");
+
+    // The display may only listen; the label comes from the web view, not from the page.
+    const refused = await till.eval(post("app_info"), "customer-display");
+    check(typeof refused.err === "string" && refused.err.includes("customer-display"), `display refused: ${JSON.stringify(refused)}`);
+    same(await till.eval(post("plugin:event|listen", { event: "display:update" }), "customer-display"), { ok: null }, "listen");
+    const mainListen = await till.eval(post("plugin:event|listen", { event: "display:update" }));
+    check(typeof mainListen.err === "string", "the main window is not granted listening");
+
+    // Events and channel messages arrive in order, to the right window only.
+    const collect = "window.__got = []; window.__QUILLMERE_IPC__.receive = (m) => window.__got.push(m); return null;";
+    await till.eval(collect, "customer-display");
+    await till.eval(collect);
+    const n = 300;
+    for (let i = 0; i < n; i++) till.request({ emit: "display:update", window: "customer-display", payload: `{"n":${i}}` });
+    await till.request({ emit: "display:update", window: "main", payload: "not for main" });
+    await till.request({ channel: 9, window: "main", messages: Array.from({ length: n }, (_, i) => ({ kind: "line", text: String(i) })) });
+    await sleep(500);
+    const got = await till.eval("return window.__got", "customer-display");
+    same(got.length, n, "every event delivered");
+    same(got.map((m) => JSON.parse(m.payload).n), Array.from({ length: n }, (_, i) => i), "events in order");
+    same(got[0], { event: "display:update", payload: '{"n":0}' }, "event shape");
+    const onMain = await till.eval("return window.__got");
+    same(onMain.length, n, "channel messages only, on main");
+    same(onMain[0], { channel: 9, message: { kind: "line", text: "0" } }, "channel message shape");
+    same(onMain.map((m) => m.message.text), Array.from({ length: n }, (_, i) => String(i)), "channel in order");
+
+    // Messages queue in the page until its bridge sets `receive`.
+    same(
+      await till.eval(`
+        const before = [];
+        window.__QUILLMERE_IPC__.receive = null;
+        window.__QUILLMERE_IPC__.deliver({ event: "a", payload: 1 });
+        window.__QUILLMERE_IPC__.deliver({ event: "b", payload: 2 });
+        window.__QUILLMERE_IPC__.receive = (m) => before.push(m.event);
+        return before;`),
+      ["a", "b"],
+      "queued until receive is set",
+    );
+
+    // The monitors of the X screen, in physical pixels.
+    const monitors = await till.request({ monitors: true });
+    check(monitors.length >= 1, "at least one monitor");
+    same([monitors[0].width, monitors[0].height], [1920, 1080], "the screen's size");
+
+    // Full screen on a monitor, then closed by the host; the main window stays.
+    await till.request({ close: true, window: "customer-display" });
+    same((await till.state("customer-display")).exists, false, "display closed");
+    await till.request({
+      create_window: { label: "customer-display", title, width: 520, height: 720, fullscreen: true, monitor: monitors[0] },
+    });
+    await till.pageLoaded("customer-display");
+    await sleep(300);
+    same((await till.state("customer-display")).fullscreen, true, "full screen on the monitor");
+    // A window the customer closes goes as well.
+    await till.request({ close: true, user: true, window: "customer-display" });
+    await sleep(300);
+    same((await till.state("customer-display")).exists, false, "display closed by its user");
+    same((await till.state()).visible, true, "main window still there");
+    same(await till.eval(post("app_info")).then((r) => r.ok.name), "Quillmere POS", "main still answers");
+  },
+
+  async close(till) {
+    await till.waitEvent((e) => e.event === "shown" && e.window === "main");
+    await till.pageLoaded();
+    await till.request({ create_window: { label: "customer-display", title: "display", width: 520, height: 720 } });
+    await till.pageLoaded("customer-display");
+    // Closing the main window the way a user does ends the till, display and all.
+    till.child.stdin.write(JSON.stringify({ id: 0, close: true, user: true, window: "main" }) + "\n");
+    const exit = await Promise.race([till.exited, sleep(10000).then(() => null)]);
+    same(exit, { code: 0, signal: null }, "the till ended cleanly");
+  },
+};
+
+if (!scenarios[scenario]) {
+  console.error(`unknown scenario ${scenario}`);
+  process.exit(2);
+}
+await withTill(exe, `shell ${scenario}`, scenarios[scenario]);

@@ -1,0 +1,80 @@
+# The windowed till: GTK 3 windows with WebKitGTK views serving the built front
+# end from an asset table compiled into the executable.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+set(QPOS_WEB_DIST "" CACHE PATH "A built front end to pack instead of running npm run build (for shell work before the page exists)")
+
+# Build tool: Brotli-compresses a built front end into the asset table source.
+add_executable(asset-pack tools/asset-pack/main.cpp)
+target_link_libraries(asset-pack PRIVATE PkgConfig::BROTLI)
+
+set(QPOS_GENERATED_SHELL ${CMAKE_CURRENT_BINARY_DIR}/generated/shell)
+set(QPOS_WEB_ASSETS ${QPOS_GENERATED_SHELL}/web_assets.cpp)
+set(QPOS_FIXTURE_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/fixture-page)
+
+function(qpos_pack_folder folder output)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${folder}/*)
+  add_custom_command(OUTPUT ${output}
+    COMMAND asset-pack ${folder} ${output}
+    DEPENDS asset-pack ${files}
+    COMMENT "Packing ${folder}")
+endfunction()
+
+if(QPOS_WEB_DIST)
+  qpos_pack_folder(${QPOS_WEB_DIST} ${QPOS_WEB_ASSETS})
+elseif(EXISTS ${PROJECT_SOURCE_DIR}/package.json)
+  find_program(QPOS_NPM npm REQUIRED)
+  file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
+  list(FILTER web_sources EXCLUDE REGEX "\\.test\\.[jt]sx?$")
+  file(GLOB web_build_files CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/package-lock.json
+    ${PROJECT_SOURCE_DIR}/vite.config.* ${PROJECT_SOURCE_DIR}/index.html ${PROJECT_SOURCE_DIR}/tsconfig*.json)
+  add_custom_command(OUTPUT ${QPOS_WEB_ASSETS}
+    COMMAND ${QPOS_NPM} run --silent build
+    COMMAND asset-pack ${PROJECT_SOURCE_DIR}/dist ${QPOS_WEB_ASSETS}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    DEPENDS asset-pack ${web_sources} ${web_build_files}
+    COMMENT "Building the front end (npm run build) and packing dist/")
+else()
+  message(FATAL_ERROR "No front end: package.json is missing and QPOS_WEB_DIST is not set")
+endif()
+
+# Everything of the shell but its entry, so the shell's own tests link it too.
+file(GLOB QPOS_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)
+list(FILTER QPOS_SHELL_SOURCES EXCLUDE REGEX "/src/shell/main\\.cpp$")
+add_library(qpos_shell STATIC ${QPOS_SHELL_SOURCES})
+target_link_libraries(qpos_shell PUBLIC qpos_core PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+if(QPOS_TEST_BUILD)
+  # Only test builds carry the probe the smoke test and the benchmarks drive.
+  target_compile_definitions(qpos_shell PUBLIC QPOS_TEST_BUILD=1)
+endif()
+
+add_executable(quillmere-pos src/shell/main.cpp ${QPOS_WEB_ASSETS})
+target_link_libraries(quillmere-pos PRIVATE qpos_shell)
+set_target_properties(quillmere-pos PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+if(QPOS_TEST_BUILD)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  set(QPOS_FIXTURE_ASSETS ${QPOS_GENERATED_SHELL}/fixture_assets.cpp)
+  qpos_pack_folder(${QPOS_FIXTURE_PAGE} ${QPOS_FIXTURE_ASSETS})
+
+  file(GLOB QPOS_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/checks/*.cpp)
+  add_executable(qpos-shell-tests ${QPOS_SHELL_TEST_SOURCES} ${QPOS_FIXTURE_ASSETS})
+  target_link_libraries(qpos-shell-tests PRIVATE qpos_shell GTest::gtest GTest::gtest_main)
+  target_compile_definitions(qpos-shell-tests PRIVATE QPOS_FIXTURE_PAGE="${QPOS_FIXTURE_PAGE}")
+  set_target_properties(qpos-shell-tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  gtest_discover_tests(qpos-shell-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+
+  # The real executable under a private X server (see e2e/smoke/).
+  find_program(QPOS_NODE node REQUIRED)
+  foreach(scenario start guard windows close)
+    add_test(NAME shell.smoke.${scenario}
+      COMMAND ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/smoke.mjs ${scenario} $<TARGET_FILE:quillmere-pos>
+              ${CMAKE_BINARY_DIR}/test-results/smoke)
+    set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120)
+  endforeach()
+  # It times the start against the 3-second fallback: keep the machine to itself.
+  set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
+endif()

@@ -1,0 +1,116 @@
+#include "shell/page_transport.hpp"
+
+#include <cerrno>
+
+#include <sys/random.h>
+
+#include <openssl/crypto.h>
+
+#include "app/logger.hpp"
+
+namespace qpos::shell {
+
+std::string app_uri(std::string_view page) {
+    std::string uri = std::string(app_scheme) + "://" + std::string(app_host);
+    if (!page.starts_with('/')) uri += '/';
+    return uri + std::string(page);
+}
+
+bool is_app_uri(std::string_view uri) {
+    const std::string root = std::string(app_scheme) + "://" + std::string(app_host);
+    return uri == root || uri.starts_with(root + "/");
+}
+
+Result<std::string> new_invoke_key() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(SHELL_RANDOM, os_error_text(n < 0 ? errno : EIO));
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += digits[b >> 4];
+        key += digits[b & 15];
+    }
+    return key;
+}
+
+std::string page_script(std::string_view label, std::string_view key) {
+    // The page may replace globals later; everything the bridge relies on is
+    // captured before any page script runs.
+    return "(() => {\n"
+           "\"use strict\";\n"
+           "const key = " + dump_json(Json(std::string(key))) + ";\n"
+           "const label = " + dump_json(Json(std::string(label))) + ";\n"
+           "const handler = window.webkit.messageHandlers." + std::string(message_handler_name) + ";\n"
+           "const send = handler.postMessage.bind(handler);\n"
+           "const stringify = JSON.stringify, parse = JSON.parse;\n"
+           "const rethrow = (e) => queueMicrotask(() => { throw e; });\n"
+           "const queue = [];\n"
+           "let receive = null;\n"
+           "const flush = () => {\n"
+           "  while (queue.length && typeof receive === \"function\") {\n"
+           "    const msg = queue.shift();\n"
+           "    try { receive(msg); } catch (e) { rethrow(e); }\n"
+           "  }\n"
+           "};\n"
+           "const ipc = {};\n"
+           "Object.defineProperties(ipc, {\n"
+           "  label: { value: label, enumerable: true },\n"
+           "  post: { enumerable: true, value: (cmd, args) =>\n"
+           "    send(stringify({ key, cmd, args: args === undefined ? {} : args })).then((text) => {\n"
+           "      const reply = parse(text);\n"
+           "      if (\"err\" in reply) throw reply.err;\n"
+           "      return reply.ok;\n"
+           "    }) },\n"
+           "  deliver: { enumerable: true, value: (msg) => { queue.push(msg); flush(); } },\n"
+           "  receive: { enumerable: true, get: () => receive, set: (fn) => { receive = fn; flush(); } },\n"
+           "});\n"
+           "Object.defineProperty(window, \"__QUILLMERE_IPC__\", { value: Object.freeze(ipc) });\n"
+           "})();\n";
+}
+
+std::expected<PageCall, std::string> read_page_message(std::string_view text, std::string_view key) {
+    auto msg = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!msg.is_object()) return std::unexpected("invalid message: not a JSON object");
+    auto k = msg.find("key");
+    if (k == msg.end() || !k->is_string() || k->get_ref<const std::string&>().size() != key.size() ||
+        CRYPTO_memcmp(k->get_ref<const std::string&>().data(), key.data(), key.size()) != 0)
+        return std::unexpected("invalid message: wrong invoke key");
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) return std::unexpected("invalid message: no command name");
+    PageCall call{cmd->get<std::string>(), Json::object()};
+    if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) call.args = std::move(*args);
+    return call;
+}
+
+std::string reply_text(Outcome outcome) {
+    Json j = Json::object();
+    if (outcome) j["ok"] = std::move(*outcome);
+    else j["err"] = std::move(outcome.error().value);
+    return dump_json(j);
+}
+
+Json channel_message(long long id, const Json& message) {
+    Json j = Json::object();
+    j["channel"] = id;
+    j["message"] = message;
+    return j;
+}
+
+Json event_message(std::string_view event, const Json& payload) {
+    Json j = Json::object();
+    j["event"] = event;
+    j["payload"] = payload;
+    return j;
+}
+
+std::string deliver_script(const Json& message) {
+    return "window.__QUILLMERE_IPC__.deliver(" + dump_json(message) + ");";
+}
+
+}  // namespace qpos::shell

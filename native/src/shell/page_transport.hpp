@@ -1,0 +1,46 @@
+#pragma once
+// The page's side of the bridge as the web view carries it: the app scheme, the
+// script injected at document start, and the checks on each message.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "bridge/command.hpp"
+
+namespace qpos::shell {
+
+// Pages live at qpos://app/<path>; the scheme is registered as secure.
+inline constexpr std::string_view app_scheme = "qpos";
+inline constexpr std::string_view app_host = "app";
+// window.webkit.messageHandlers.<name>
+inline constexpr std::string_view message_handler_name = "qpos";
+
+inline constexpr std::string_view SHELL_RANDOM = "SHELL_RANDOM";
+
+std::string app_uri(std::string_view page);
+bool is_app_uri(std::string_view uri);
+
+// 16 bytes from the system random generator, as 32 hex digits.
+Result<std::string> new_invoke_key();
+
+// Defines window.__QUILLMERE_IPC__ with the label; the key stays in its closure.
+std::string page_script(std::string_view label, std::string_view key);
+
+struct PageCall {
+    std::string command;
+    Json args;
+};
+
+// Decodes {"key", "cmd", "args"}; a wrong or missing key refuses the message.
+// Failures are the plain texts the page receives.
+std::expected<PageCall, std::string> read_page_message(std::string_view text, std::string_view key);
+
+// {"ok": value} or {"err": failure}, the text the injected script parses.
+std::string reply_text(Outcome outcome);
+
+// Script that hands one message to the page: {channel, message} or {event, payload}.
+std::string deliver_script(const Json& message);
+Json channel_message(long long id, const Json& message);
+Json event_message(std::string_view event, const Json& payload);
+
+}  // namespace qpos::shell

@@ -1,0 +1,204 @@
+#ifdef QPOS_TEST_BUILD
+
+#include "shell/test_probe.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <cairo.h>
+
+#include "shell/gobject.hpp"
+
+namespace qpos::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Probe {
+public:
+    Probe(App& app, GtkShell& shell, Clock::time_point started) : app_(app), shell_(shell), start_(started) {}
+
+    void start() {
+        shell_.on_window_shown = [this](const std::string& label) {
+            Json j = Json::object();
+            j["event"] = "shown";
+            j["window"] = label;
+            j["ms"] = elapsed_ms();
+            line(j);
+        };
+        std::thread([this] {
+            std::string text;
+            while (std::getline(std::cin, text))
+                if (!text.empty()) shell_.run_on_main([this, text] { handle(text); });
+        }).detach();
+    }
+
+private:
+    struct Pending {
+        Probe* probe;
+        Json id;
+        std::string path;
+    };
+
+    double elapsed_ms() const { return std::chrono::duration<double, std::milli>(Clock::now() - start_).count(); }
+
+    void line(const Json& j) {
+        std::string text = dump_json(j);
+        std::lock_guard lock(out_mutex_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    void answer(const Json& id, Json value) {
+        Json j = Json::object();
+        j["id"] = id;
+        j["ok"] = std::move(value);
+        line(j);
+    }
+
+    void refuse(const Json& id, std::string text) {
+        Json j = Json::object();
+        j["id"] = id;
+        j["err"] = std::move(text);
+        line(j);
+    }
+
+    void handle(const std::string& text) {
+        auto req = Json::parse(text, nullptr, false);
+        if (!req.is_object()) return refuse(nullptr, "not a JSON object");
+        Json id = req.value("id", Json(nullptr));
+        std::string label = req.value("window", std::string("main"));
+        if (req.contains("eval")) return eval(id, label, req["eval"].get<std::string>());
+        if (req.contains("snapshot")) return snapshot(id, label, req["snapshot"].get<std::string>());
+        if (req.contains("state")) return answer(id, state(label));
+        if (req.contains("monitors")) {
+            Json list = Json::array();
+            for (auto& m : shell_.monitors())
+                list.push_back({{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height},
+                                {"primary", m.primary}});
+            return answer(id, list);
+        }
+        if (req.contains("create_window")) {
+            auto& c = req["create_window"];
+            WindowSpec spec{c.value("label", std::string()), c.value("title", std::string()), c.value("width", 520),
+                            c.value("height", 720), std::nullopt, c.value("fullscreen", false)};
+            if (c.contains("monitor")) {
+                auto& m = c["monitor"];
+                spec.place_on = Monitor{m.value("name", ""), m.value("x", 0), m.value("y", 0), m.value("width", 0),
+                                        m.value("height", 0), m.value("primary", false)};
+            }
+            shell_.create_window(spec);
+            return answer(id, nullptr);
+        }
+        if (req.contains("close")) {
+            // A user's close goes through delete-event like the title bar's button.
+            if (req.value("user", false)) {
+                if (auto* w = shell_.gtk_window(label)) gtk_window_close(w);
+            } else {
+                shell_.close_window(label);
+            }
+            return answer(id, nullptr);
+        }
+        if (req.contains("emit")) {
+            app_.emit(label, req["emit"].get<std::string>(), req.value("payload", Json(nullptr)));
+            return answer(id, nullptr);
+        }
+        if (req.contains("channel")) {
+            auto channel = shell_.open_channel(label, req["channel"].get<long long>());
+            bool sent = true;
+            for (auto& m : req.value("messages", Json::array())) sent = channel->send(m) && sent;
+            return answer(id, sent);
+        }
+        refuse(id, "unknown probe request");
+    }
+
+    Json state(const std::string& label) {
+        Json j = Json::object();
+        GtkWindow* w = shell_.gtk_window(label);
+        j["exists"] = w != nullptr;
+        if (!w) return j;
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(w, &width, &height);
+        gtk_window_get_position(w, &x, &y);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+        j["visible"] = gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE;
+        j["maximized"] = gtk_window_is_maximized(w) != FALSE;
+        j["fullscreen"] = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        j["title"] = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+        j["x"] = x;
+        j["y"] = y;
+        j["width"] = width;
+        j["height"] = height;
+        const char* uri = webkit_web_view_get_uri(shell_.web_view(label));
+        j["uri"] = uri ? uri : "";
+        return j;
+    }
+
+    void eval(const Json& id, const std::string& label, const std::string& body) {
+        WebKitWebView* view = shell_.web_view(label);
+        if (!view) return refuse(id, "no such window");
+        auto pending = std::make_unique<Pending>(Pending{this, id, {}});
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GError* raw = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+                GErrorPtr error(raw);
+                GObjectPtr<JSCValue> owned = adopt(value);
+                if (!value) return p->probe->refuse(p->id, error ? error->message : "script failed");
+                if (jsc_value_is_undefined(value)) return p->probe->answer(p->id, nullptr);
+                GCharPtr json(jsc_value_to_json(value, 0));
+                p->probe->answer(p->id, json ? Json::parse(json.get(), nullptr, false) : Json(nullptr));
+            },
+            pending.release());
+    }
+
+    void snapshot(const Json& id, const std::string& label, const std::string& path) {
+        WebKitWebView* view = shell_.web_view(label);
+        if (!view) return refuse(id, "no such window");
+        auto pending = std::make_unique<Pending>(Pending{this, id, path});
+        webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GError* raw = nullptr;
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+                GErrorPtr error(raw);
+                if (!surface) return p->probe->refuse(p->id, error ? error->message : "no snapshot");
+                auto status = cairo_surface_write_to_png(surface, p->path.c_str());
+                Json size = {{"width", cairo_image_surface_get_width(surface)}, {"height", cairo_image_surface_get_height(surface)}};
+                cairo_surface_destroy(surface);
+                if (status != CAIRO_STATUS_SUCCESS) return p->probe->refuse(p->id, cairo_status_to_string(status));
+                p->probe->answer(p->id, size);
+            },
+            pending.release());
+    }
+
+    App& app_;
+    GtkShell& shell_;
+    Clock::time_point start_;
+    std::mutex out_mutex_;
+};
+
+}  // namespace
+
+void start_test_probe(App& app, GtkShell& shell, std::chrono::steady_clock::time_point started) {
+    const char* flag = std::getenv("QPOS_TEST_PROBE");
+    if (!flag || std::strcmp(flag, "1") != 0) return;
+    static Probe probe(app, shell, started);
+    probe.start();
+}
+
+}  // namespace qpos::shell
+
+#endif
