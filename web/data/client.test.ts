@@ -84,7 +84,7 @@ describe("dbClient over the bridge", () => {
   });
 
   it("throws DbCommandError for a native failure and a plain error for a bridge failure", async () => {
-    answer = () => Promise.reject({ code: "DB_SQL", message: "near \"SELEC\": syntax error" });
+    answer = () => Promise.reject({ code: "DB_SQL", message: 'near "SELEC": syntax error' });
     await expect(dbClient.query("SELEC 1")).rejects.toMatchObject({
       name: "DbCommandError",
       code: "DB_SQL",

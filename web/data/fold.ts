@@ -4,13 +4,7 @@ const NOT_TOKEN = /[^a-z0-9]+/;
 
 /** The one folded form of every searchable text: no diacritics, đ as d, lower case, single spaces. */
 export function foldSearchText(text: string): string {
-  return text
-    .normalize("NFD")
-    .replace(MARKS, "")
-    .replace(/[đĐ]/g, "d")
-    .toLowerCase()
-    .replace(SPACES, " ")
-    .trim();
+  return text.normalize("NFD").replace(MARKS, "").replace(/[đĐ]/g, "d").toLowerCase().replace(SPACES, " ").trim();
 }
 
 export function searchTokens(text: string): string[] {

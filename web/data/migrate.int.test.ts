@@ -95,10 +95,7 @@ describe("an existing database at version 21", () => {
     ]);
     const folder = join(state.host.dataHome, "com.quillmere.pos", "backups");
     const files = readdirSync(folder).sort((a, b) => a.slice(-23).localeCompare(b.slice(-23)));
-    expect(files.map((f) => f.replace(/-\d{8}T\d{9}Z\.db$/, ""))).toEqual([
-      "pos-migration-v22",
-      "pos-migration-v23",
-    ]);
+    expect(files.map((f) => f.replace(/-\d{8}T\d{9}Z\.db$/, ""))).toEqual(["pos-migration-v22", "pos-migration-v23"]);
   });
 
   it("stops with BACKUP_FAILED and runs nothing when the backup fails", async () => {
@@ -107,7 +104,9 @@ describe("an existing database at version 21", () => {
       runMigrations(dbClient, list, { backup: () => Promise.reject(new Error("DB_BACKUP_IO: disk full")) }),
     );
     expect(e.code).toBe("BACKUP_FAILED");
-    expect(e.message).toBe("BACKUP_FAILED: could not back up the database before migration 24: DB_BACKUP_IO: disk full");
+    expect(e.message).toBe(
+      "BACKUP_FAILED: could not back up the database before migration 24: DB_BACKUP_IO: disk full",
+    );
     expect(await version()).toBe(23);
     expect(await dbClient.query("SELECT name FROM sqlite_master WHERE name = 'migration_probe'")).toEqual([]);
   });

@@ -68,7 +68,9 @@ describe("data carried across the upgrades", () => {
     );
     await refused(run("INSERT INTO drawer_opens (id, source, ok, opened_at) VALUES ('d3', 'REFUND', 1, 'x')"), "CHECK");
     await migrateTo(14);
-    expect(await q("SELECT id, member_id, member_name, reason, source, ok, error, opened_at FROM drawer_opens")).toEqual([
+    expect(
+      await q("SELECT id, member_id, member_name, reason, source, ok, error, opened_at FROM drawer_opens"),
+    ).toEqual([
       {
         id: "d1",
         member_id: "m1",
@@ -79,12 +81,21 @@ describe("data carried across the upgrades", () => {
         error: null,
         opened_at: "2026-01-01T08:00:00.000Z",
       },
-      { id: "d2", member_id: null, member_name: null, reason: null, source: "TEST", ok: 0, error: "no printer", opened_at: "x" },
+      {
+        id: "d2",
+        member_id: null,
+        member_name: null,
+        reason: null,
+        source: "TEST",
+        ok: 0,
+        error: "no printer",
+        opened_at: "x",
+      },
     ]);
     await run("INSERT INTO drawer_opens (id, source, ok, opened_at) VALUES ('d3', 'REFUND', 1, 'x')");
-    expect(await q("SELECT name FROM sqlite_master WHERE tbl_name = 'drawer_opens' AND type = 'index' AND sql IS NOT NULL")).toEqual([
-      { name: "drawer_opens_time_idx" },
-    ]);
+    expect(
+      await q("SELECT name FROM sqlite_master WHERE tbl_name = 'drawer_opens' AND type = 'index' AND sql IS NOT NULL"),
+    ).toEqual([{ name: "drawer_opens_time_idx" }]);
   });
 
   it("keeps only the first line per returned order line of returns with an event in migration 17", async () => {
@@ -131,15 +142,19 @@ describe("the sync tables", () => {
     );
     await run("UPDATE sync_state SET value = '43' WHERE key = 'next_device_seq'");
     await run("UPDATE sync_state SET value = '1' WHERE key = 'other'");
-    expect(await q("SELECT key, value FROM sync_state WHERE key IN ('next_device_seq', 'other') ORDER BY key")).toEqual([
-      { key: "next_device_seq", value: "43" },
-      { key: "other", value: "1" },
-    ]);
+    expect(await q("SELECT key, value FROM sync_state WHERE key IN ('next_device_seq', 'other') ORDER BY key")).toEqual(
+      [
+        { key: "next_device_seq", value: "43" },
+        { key: "other", value: "1" },
+      ],
+    );
   });
 
   it("fills the outbox defaults and refuses malformed events", async () => {
     await run(event("e1", 101));
-    const [row] = await q("SELECT status, retry_count, schema_version, created_at FROM sync_outbox WHERE event_id = 'e1'");
+    const [row] = await q(
+      "SELECT status, retry_count, schema_version, created_at FROM sync_outbox WHERE event_id = 'e1'",
+    );
     expect(row).toMatchObject({ status: "PENDING", retry_count: 0, schema_version: 1 });
     expect(String(row!["created_at"])).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     await refused(run(event("e0", 0)), "CHECK constraint failed");
@@ -152,7 +167,10 @@ describe("the sync tables", () => {
   });
 
   it("never edits an event once written, but lets its delivery move on", async () => {
-    await refused(run("UPDATE sync_outbox SET payload = '{\"a\":1}' WHERE event_id = 'e1'"), "sync_outbox: an event is never edited once written");
+    await refused(
+      run("UPDATE sync_outbox SET payload = '{\"a\":1}' WHERE event_id = 'e1'"),
+      "sync_outbox: an event is never edited once written",
+    );
     await refused(run("UPDATE sync_outbox SET device_seq = device_seq WHERE event_id = 'e1'"), "never edited");
     await run(
       "UPDATE sync_outbox SET status = 'SENDING', retry_count = 2, result = '{\"ok\":true}', " +
@@ -231,24 +249,69 @@ describe("the pending views", () => {
 
 describe("the checks that protect money and documents", () => {
   it.each<[string, string]>([
-    ["INSERT INTO cash_transactions (id, cash_session_id, type, amount, reason, occurred_at) VALUES ('t1', 's', 'CASH_IN', 0, 'float', 'x')", "CHECK"],
-    ["INSERT INTO cash_transactions (id, cash_session_id, type, amount, reason, occurred_at) VALUES ('t1', 's', 'CASH_IN', 5, '   ', 'x')", "CHECK"],
-    ["INSERT INTO cash_sessions (id, branch_id, member_id, status, opened_at) VALUES ('s1', 'b', 'm', 'PAUSED', 'x')", "CHECK"],
-    ["INSERT INTO customer_payments (id, customer_id, amount, method, created_at) VALUES ('p', 'c', 10, 'DEBT', 'x')", "CHECK"],
-    ["INSERT INTO customer_payments (id, customer_id, amount, method, created_at) VALUES ('p', 'c', 0, 'CASH', 'x')", "CHECK"],
-    ["INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, created_at) VALUES ('o', 'HD-1', 'b', 'm', -1, 'x')", "CHECK"],
-    ["INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, change_amount, created_at) VALUES ('o', 'HD-1', 'b', 'm', 1, -1, 'x')", "CHECK"],
-    ["INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, status, created_at) VALUES ('o', 'HD-1', 'b', 'm', 1, 'VOID', 'x')", "CHECK"],
-    ["INSERT INTO held_carts (id, member_id, cart, item_count, total, created_at) VALUES ('h', 'm', '{', 1, 1, 'x')", "CHECK"],
-    ["INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli) VALUES ('p', 'u', 'cái', 0)", "CHECK"],
-    ["INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli, price) VALUES ('p', 'u', 'cái', 1000, -1)", "CHECK"],
+    [
+      "INSERT INTO cash_transactions (id, cash_session_id, type, amount, reason, occurred_at) VALUES ('t1', 's', 'CASH_IN', 0, 'float', 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO cash_transactions (id, cash_session_id, type, amount, reason, occurred_at) VALUES ('t1', 's', 'CASH_IN', 5, '   ', 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO cash_sessions (id, branch_id, member_id, status, opened_at) VALUES ('s1', 'b', 'm', 'PAUSED', 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO customer_payments (id, customer_id, amount, method, created_at) VALUES ('p', 'c', 10, 'DEBT', 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO customer_payments (id, customer_id, amount, method, created_at) VALUES ('p', 'c', 0, 'CASH', 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, created_at) VALUES ('o', 'HD-1', 'b', 'm', -1, 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, change_amount, created_at) VALUES ('o', 'HD-1', 'b', 'm', 1, -1, 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, status, created_at) VALUES ('o', 'HD-1', 'b', 'm', 1, 'VOID', 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO held_carts (id, member_id, cart, item_count, total, created_at) VALUES ('h', 'm', '{', 1, 1, 'x')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli) VALUES ('p', 'u', 'cái', 0)",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli, price) VALUES ('p', 'u', 'cái', 1000, -1)",
+      "CHECK",
+    ],
     ["INSERT INTO store_product_barcodes (barcode, store_product_id, source) VALUES ('1', 'p', 'LOCAL')", "CHECK"],
-    ["INSERT INTO customer_group_discount_rules (price_group_id, scope, kind, value) VALUES ('g', 'ALL', 'PERCENT', 0)", "CHECK"],
-    ["INSERT INTO customer_group_discount_rules (price_group_id, scope, kind, value) VALUES ('g', 'ALL', 'FIXED', 5)", "CHECK"],
+    [
+      "INSERT INTO customer_group_discount_rules (price_group_id, scope, kind, value) VALUES ('g', 'ALL', 'PERCENT', 0)",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO customer_group_discount_rules (price_group_id, scope, kind, value) VALUES ('g', 'ALL', 'FIXED', 5)",
+      "CHECK",
+    ],
     ["INSERT INTO roles (id, code, name, permissions) VALUES ('r', 'c', 'n', 'sale.view')", "CHECK"],
     ["INSERT INTO tenant_members (id, role_id, display_name, branch_ids) VALUES ('t', 'r', 'n', '[b1')", "CHECK"],
-    ["INSERT INTO stock_adjustments (id, adjustment_no, adjustment_type, branch_id, reason, member_id, member_name, created_at, event_id) VALUES ('a', 'DC-1', 'LOST', 'b', 'r', 'm', 'n', 'x', 'e')", "CHECK"],
-    ["INSERT INTO stock_adjustment_items (id, adjustment_id, line_no, store_product_id, product_name, unit_id, unit_name, quantity_milli, base_delta_milli) VALUES ('i', 'a', 1, 'p', 'n', 'u', 'n', 0, 1)", "CHECK"],
+    [
+      "INSERT INTO stock_adjustments (id, adjustment_no, adjustment_type, branch_id, reason, member_id, member_name, created_at, event_id) VALUES ('a', 'DC-1', 'LOST', 'b', 'r', 'm', 'n', 'x', 'e')",
+      "CHECK",
+    ],
+    [
+      "INSERT INTO stock_adjustment_items (id, adjustment_id, line_no, store_product_id, product_name, unit_id, unit_name, quantity_milli, base_delta_milli) VALUES ('i', 'a', 1, 'p', 'n', 'u', 'n', 0, 1)",
+      "CHECK",
+    ],
   ])("%s is refused", async (sql, text) => {
     await refused(run(sql), text);
   });
@@ -326,7 +389,9 @@ describe("the full-text indexes", () => {
     q("SELECT rowid AS n FROM store_products_fts WHERE store_products_fts MATCH ? ORDER BY rowid", [match]);
 
   it("follow inserts, updates of the search text and deletes, and nothing else", async () => {
-    await run("INSERT INTO store_products (n, id, display_name, search_text) VALUES (7, 'sp7', 'Sữa tươi', 'sua tuoi')");
+    await run(
+      "INSERT INTO store_products (n, id, display_name, search_text) VALUES (7, 'sp7', 'Sữa tươi', 'sua tuoi')",
+    );
     expect(await hits('"su"*')).toEqual([{ n: 7 }]);
     await run("UPDATE store_products SET selling_price = 12000 WHERE id = 'sp7'");
     expect(await hits('"tuoi"')).toEqual([{ n: 7 }]);

@@ -2,7 +2,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
 import { type Db, dbClient } from "./client";
 import { runMigrations } from "./migrate";
+import { prefixMatchQuery, searchTokens } from "./fold";
 import { catalogProductUpsertStatements, type ServerStoreProduct, storeProductUpsertStatements } from "./products";
+import { generateProducts } from "./bench/catalog";
 import { migrations } from "./schema/migrations";
 import {
   findCatalogProductByBarcode,
@@ -90,6 +92,36 @@ describe("store product search", () => {
   });
 });
 
+describe("the ranked search over many products", () => {
+  beforeAll(async () => {
+    const { store } = generateProducts(3000, 7);
+    for (let i = 0; i < store.length; i += 500) {
+      await dbClient.transaction(
+        store
+          .slice(i, i + 500)
+          .flatMap((r, k) => storeProductUpsertStatements({ ...r, id: `g-${r.id}`, is_active: (i + k) % 7 !== 0 })),
+      );
+    }
+  });
+
+  it.each(["s", "b", "su", "ng", "sua", "vinamilk", "sua tuoi", "nuoc mam chin", "banh quy 200"])(
+    "answers %j with the best-ranked active products",
+    async (text) => {
+      const found = await searchStoreProducts(dbClient, text);
+      // Every active match ranked, sorted in full: the answer must be its head, up to ties.
+      const all = await dbClient.query<{ n: number; r: number }>(
+        "SELECT sp.n AS n, f.rank AS r FROM store_products_fts f JOIN store_products sp ON sp.n = f.rowid " +
+          "WHERE store_products_fts MATCH ? AND sp.is_active = 1 ORDER BY f.rank, sp.n",
+        [prefixMatchQuery(searchTokens(text))],
+      );
+      expect(found.length).toBe(Math.min(20, all.length));
+      const rank = new Map(all.map((row) => [row.n, row.r]));
+      expect(found.map((p) => rank.get(p.n))).toEqual(all.slice(0, found.length).map((row) => row.r));
+      expect(found.every((p) => p.is_active === 1)).toBe(true);
+    },
+  );
+});
+
 describe("store product writes", () => {
   it("fills every column from the server record", async () => {
     await put(
@@ -175,9 +207,9 @@ describe("store product writes", () => {
   it("keeps units and barcodes when asked not to replace the sets, and drops the PLU of a product not sold by weight", async () => {
     await put({ id: "w1", display_name: "Thịt heo xay loại 1", selling_price: "130000", plu: "1234" }, 6, false);
     expect(await listStoreProductUnits(dbClient, "w1")).toHaveLength(2);
-    expect(await dbClient.query("SELECT plu, sold_by_weight, track_inventory FROM store_products WHERE id = 'w1'")).toEqual([
-      { plu: null, sold_by_weight: 0, track_inventory: 1 },
-    ]);
+    expect(
+      await dbClient.query("SELECT plu, sold_by_weight, track_inventory FROM store_products WHERE id = 'w1'"),
+    ).toEqual([{ plu: null, sold_by_weight: 0, track_inventory: 1 }]);
   });
 });
 
@@ -296,7 +328,10 @@ describe("the catalogue", () => {
       product(`C${i}`, `Chuỗi ${i}`, { status: "MERGED", merged_into_product_id: `C${i + 1}` }),
     );
     await write(...chain, product("C7", "Chuỗi cuối"), { ...chain[0]!, barcodes: [{ barcode: "444" }] });
-    expect(await findCatalogProductByBarcode(dbClient, "444")).toMatchObject({ product: { id: "C5" }, mergedFrom: "C0" });
+    expect(await findCatalogProductByBarcode(dbClient, "444")).toMatchObject({
+      product: { id: "C5" },
+      mergedFrom: "C0",
+    });
   });
 
   it("moves a code from one product to another", async () => {

@@ -114,6 +114,10 @@ export async function findWeighedProductByPlu(db: Db, plu: string): Promise<Stor
   return rows[0] ? pick<StoreProduct>(rows[0], STORE_FIELDS) : null;
 }
 
+// Ordered by the rank alone, the index hands out rows best first and the join stops after `limit` of
+// them; any second sort key makes the engine rank, join and sort every match instead.
+const BY_RANK = "ORDER BY f.rank";
+
 /** Active store products matching every token's prefix, best rank first. */
 export async function searchStoreProducts(db: Db, text: string, limit = 20): Promise<StoreProduct[]> {
   const tokens = searchTokens(text);
@@ -121,7 +125,7 @@ export async function searchStoreProducts(db: Db, text: string, limit = 20): Pro
   const rows = await db.query(
     `SELECT ${columns("sp", STORE_FIELDS)} FROM store_products_fts f ` +
       "JOIN store_products sp ON sp.n = f.rowid " +
-      "WHERE store_products_fts MATCH ? AND sp.is_active = 1 ORDER BY f.rank, sp.n LIMIT ?",
+      `WHERE store_products_fts MATCH ? AND sp.is_active = 1 ${BY_RANK} LIMIT ?`,
     [prefixMatchQuery(tokens), limit],
   );
   return rows.map((r) => pick<StoreProduct>(r, STORE_FIELDS));
@@ -194,7 +198,7 @@ export async function searchCatalogProducts(
   if ((options.strategy ?? "prefix") === "prefix") {
     sql =
       `SELECT ${columns("p", CATALOG_FIELDS)} FROM products_fts f JOIN products p ON p.n = f.rowid ` +
-      `WHERE products_fts MATCH ? AND p.status <> 'MERGED'${options.ranked ? " ORDER BY f.rank, p.n" : ""} LIMIT ?`;
+      `WHERE products_fts MATCH ? AND p.status <> 'MERGED'${options.ranked ? ` ${BY_RANK}` : ""} LIMIT ?`;
     params = [prefixMatchQuery(tokens), limit];
   } else {
     sql =

@@ -234,9 +234,7 @@ export const migrations: readonly Migration[] = [
   {
     version: 12,
     name: "reload-after-upgrade",
-    statements: statements([
-      reloadRequest,
-    ]),
+    statements: statements([reloadRequest]),
   },
   {
     version: 13,
@@ -483,17 +481,12 @@ export const migrations: readonly Migration[] = [
   {
     version: 22,
     name: "member-avatar",
-    statements: statements([
-      `ALTER TABLE tenant_members ADD COLUMN avatar_url TEXT`,
-      reloadRequest,
-    ]),
+    statements: statements([`ALTER TABLE tenant_members ADD COLUMN avatar_url TEXT`, reloadRequest]),
   },
   {
     version: 23,
     name: "outbox-dismissed",
-    statements: statements([
-      `ALTER TABLE sync_outbox ADD COLUMN dismissed_at TEXT`,
-    ]),
+    statements: statements([`ALTER TABLE sync_outbox ADD COLUMN dismissed_at TEXT`]),
   },
 ];
 

@@ -1,0 +1,97 @@
+// Search benchmark: 100,000 store and catalogue products behind the real bridge and headless host.
+// Runs only when QPOS_BENCH is set (scripts/bench.d/search.sh); the figures go to standard output.
+import { performance } from "node:perf_hooks";
+import { describe, it } from "vitest";
+import { HeadlessHost, installNodeBridge } from "../../../e2e/support/headless";
+import { dbClient, type Statement } from "../client";
+import { runMigrations } from "../migrate";
+import { catalogProductUpsertStatements, storeProductUpsertStatements } from "../products";
+import { migrations } from "../schema/migrations";
+import { findStoreProductByBarcode, searchStoreProducts } from "../search";
+import { generateProducts } from "./catalog";
+
+const COUNT = Number(process.env.QPOS_BENCH_PRODUCTS ?? 100_000);
+const RUNS = Number(process.env.QPOS_BENCH_RUNS ?? 200);
+
+const print = (line: string) => process.stdout.write(`${line}\n`);
+
+function percentile(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]!;
+}
+
+function report(label: string, times: number[]): void {
+  const sorted = [...times].sort((a, b) => a - b);
+  const f = (v: number) => v.toFixed(2).padStart(7);
+  print(`${label.padEnd(34)} p50 ${f(percentile(sorted, 50))} ms   p95 ${f(percentile(sorted, 95))} ms`);
+}
+
+async function timed(label: string, inputs: readonly string[], run: (input: string) => Promise<unknown>) {
+  for (const input of inputs) await run(input);
+  const times: number[] = [];
+  for (let i = 0; i < RUNS; i++) {
+    const input = inputs[i % inputs.length]!;
+    const start = performance.now();
+    await run(input);
+    times.push(performance.now() - start);
+  }
+  report(label, times);
+}
+
+async function withHost<T>(body: () => Promise<T>): Promise<T> {
+  const host = HeadlessHost.start();
+  const remove = installNodeBridge(host);
+  try {
+    return await body();
+  } finally {
+    remove();
+    await host.stop();
+  }
+}
+
+async function main(): Promise<void> {
+  const migrationTimes: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    await withHost(async () => {
+      const start = performance.now();
+      await runMigrations(dbClient, migrations);
+      migrationTimes.push(performance.now() - start);
+    });
+  }
+  report("migrate a fresh database to 23", migrationTimes);
+
+  await withHost(async () => {
+    await runMigrations(dbClient, migrations);
+    const { store, catalog, storeCodes } = generateProducts(COUNT);
+    const start = performance.now();
+    for (let i = 0; i < COUNT; i += 500) {
+      const batch: Statement[] = [];
+      for (let k = i; k < Math.min(COUNT, i + 500); k++) {
+        batch.push(...catalogProductUpsertStatements(catalog[k]!, { fresh: true }));
+        batch.push(...storeProductUpsertStatements(store[k]!));
+      }
+      await dbClient.transaction(batch);
+    }
+    const seconds = (performance.now() - start) / 1000;
+    print(`wrote ${COUNT} store and ${COUNT} catalogue products in ${seconds.toFixed(1)} s`);
+
+    const search = (text: string) => searchStoreProducts(dbClient, text);
+    await timed("search, 1-character prefix", ["s", "b", "n", "c", "t", "d", "k", "m", "g", "x"], search);
+    await timed("search, 2-character prefix", ["su", "ba", "nu", "ca", "tr", "da", "ke", "mi", "gi", "xa"], search);
+    await timed(
+      "search, one word",
+      ["sua", "banh", "nuoc", "keo", "tra", "dau", "vinamilk", "gao", "xuc", "bia"],
+      search,
+    );
+    await timed(
+      "search, two words",
+      ["sua tuoi", "banh quy", "nuoc mam", "keo deo", "tra xanh", "dau an", "mi goi", "ca phe", "bot ngot", "sua tam"],
+      search,
+    );
+    const codes = storeCodes.filter((_, i) => i % 997 === 0).slice(0, 200);
+    await timed("barcode lookup", codes, (code) => findStoreProductByBarcode(dbClient, code));
+  });
+}
+
+describe.runIf(process.env.QPOS_BENCH)("search benchmark", () => {
+  it("prints the figures", main, 30 * 60_000);
+});
