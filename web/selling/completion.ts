@@ -1,0 +1,197 @@
+// Completing a sale: checks, its number, and every row with its event in one transaction.
+import type { Db, Statement } from "../data";
+import { buildOutboxEvent, moneyText, newId, quantityText, readSyncState, syncKeys, type StockDelta } from "../sync";
+import { currentShift, isShiftRequired } from "./cash/shifts";
+import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "./documentNumbers";
+import { CodedError } from "./errors";
+import { type Payment, summarizePayments } from "./payments";
+import type { PricedCart } from "./pricing";
+
+export type CheckoutErrorCode = "CART_PROBLEM" | "NOT_PAID" | "NO_SHIFT" | "NOT_PAIRED" | "NUMBER_TAKEN";
+
+export class CheckoutError extends CodedError<CheckoutErrorCode> {
+  override readonly name = "CheckoutError";
+}
+
+export interface CheckoutInput {
+  priced: PricedCart;
+  payments: readonly Payment[];
+  customer: { id: string; name: string } | null;
+  cashier: { memberId: string; name: string };
+  approvedByMemberId?: string | null;
+  now?: Date;
+}
+
+export interface CheckoutResult {
+  orderId: string;
+  orderNo: string;
+  eventId: string;
+  total: number;
+  paid: number;
+  change: number;
+  debt: number;
+  cashSessionId: string | null;
+  createdAt: string;
+}
+
+const codes = (list: readonly { code: string }[]) => list.map((b) => b.code).join(",");
+
+/**
+ * Writes the sale. Nothing is stored unless everything is: the counter, the
+ * order with its lines and payments, the event with its stock changes, and the
+ * customer's pending debt and points. The caller then calls `notifyOutboxWritten`.
+ */
+export async function completeSale(db: Db, input: CheckoutInput): Promise<CheckoutResult> {
+  const { priced, payments, customer } = input;
+  if (priced.blockers.length > 0) throw new CheckoutError("CART_PROBLEM", codes(priced.blockers));
+  if (priced.redeemPoints > 0 && !customer) throw new CheckoutError("CART_PROBLEM", "points need a customer");
+  const summary = summarizePayments(priced.total, payments, { allowUnderpaid: customer !== null });
+  if (!summary.complete) throw new CheckoutError("NOT_PAID", codes(summary.blockers));
+
+  const shift = await currentShift(db);
+  if (!shift && (await isShiftRequired(db))) throw new CheckoutError("NO_SHIFT", "open a shift first");
+  const branchId = await readSyncState(db, syncKeys.branchId);
+  const deviceCode = await readSyncState(db, syncKeys.deviceCode);
+  if (!branchId || !deviceCode) throw new CheckoutError("NOT_PAIRED", "this machine is not paired");
+
+  const now = input.now ?? new Date();
+  const createdAt = now.toISOString();
+  const settings = await loadDocumentSettings(db);
+  const number = await nextDocumentNumber(db, "SALE", {
+    prefix: settings.orderPrefix,
+    deviceCode,
+    day: businessDay(now, settings.timeZone),
+  });
+
+  const orderId = newId();
+  const eventId = newId();
+  const items = priced.lines.map((line) => ({ line, id: newId() }));
+  const debt = customer ? Math.max(priced.total - summary.paid, 0) : 0;
+  const stock: StockDelta[] = priced.lines
+    .filter((line) => line.trackInventory)
+    .map((line) => ({ branchId, storeProductId: line.storeProductId, quantityDeltaMilli: -line.baseQuantityMilli }));
+
+  const payload = {
+    order: {
+      id: orderId,
+      order_no: number.number,
+      ...(shift ? { cash_session_id: shift.id } : {}),
+      ...(priced.orderDiscount > 0 ? { order_discount: moneyText(priced.orderDiscount) } : {}),
+      ...(customer ? { customer_id: customer.id, customer_name: customer.name } : {}),
+      ...(priced.redeemPoints > 0 ? { redeem_points: priced.redeemPoints } : {}),
+      subtotal: moneyText(priced.subtotal),
+      discount_total: moneyText(priced.discountTotal),
+      total: moneyText(priced.total),
+      paid_total: moneyText(summary.paid),
+    },
+    items: items.map(({ line, id }) => ({
+      id,
+      store_product_id: line.storeProductId,
+      product_unit_id: line.productUnitId,
+      quantity: quantityText(line.quantityMilli),
+      unit_price: moneyText(line.unitPrice),
+      ...(line.lineDiscount > 0 ? { discount: moneyText(line.lineDiscount) } : {}),
+    })),
+    payments: payments.map((p) => ({
+      id: p.id,
+      method: p.method,
+      amount: moneyText(p.amount),
+      ...(p.reference ? { reference: p.reference } : {}),
+    })),
+  };
+  const event = buildOutboxEvent({
+    eventId,
+    eventType: "SALE_CREATED",
+    entityType: "SALES_ORDER",
+    entityId: orderId,
+    actorMemberId: input.cashier.memberId,
+    approvedByMemberId: input.approvedByMemberId,
+    branchId,
+    occurredAt: createdAt,
+    payload,
+    stock,
+  });
+
+  const statements: Statement[] = [
+    number.counter,
+    {
+      sql: `INSERT INTO sales_orders (id, order_no, branch_id, cash_session_id, customer_id, customer_name,
+              cashier_member_id, cashier_name, channel, status, subtotal, discount_total, total, paid_total,
+              change_amount, points_redeemed, created_at, event_id)
+            VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'POS', 'COMPLETED', ?, ?, ?, ?, ?, ?, ?, ?)`,
+      params: [
+        orderId,
+        number.number,
+        branchId,
+        shift?.id ?? null,
+        customer?.id ?? null,
+        customer?.name ?? null,
+        input.cashier.memberId,
+        input.cashier.name,
+        priced.subtotal,
+        priced.discountTotal,
+        priced.total,
+        summary.paid,
+        summary.change,
+        priced.redeemPoints,
+        createdAt,
+        eventId,
+      ],
+    },
+    ...items.map(({ line, id }, i) => ({
+      sql: `INSERT INTO sales_order_items (id, order_id, line_no, store_product_id, product_unit_id, product_name,
+              unit_name, conversion_milli, quantity_milli, base_quantity_milli, unit_price, discount, line_total)
+            VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+      params: [
+        id,
+        orderId,
+        i + 1,
+        line.storeProductId,
+        line.productUnitId,
+        line.name,
+        line.unitName,
+        line.conversionMilli,
+        line.quantityMilli,
+        line.baseQuantityMilli,
+        line.unitPrice,
+        line.lineDiscount + line.orderShare,
+        line.total,
+      ],
+    })),
+    ...payments.map((p) => ({
+      sql: "INSERT INTO payments (id, order_id, method, amount, reference, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+      params: [p.id, orderId, p.method, p.amount, p.reference, createdAt],
+    })),
+    ...event.statements,
+  ];
+  if (customer && debt > 0) {
+    statements.push({
+      sql: "INSERT INTO customer_pending_debt (event_id, customer_id, delta) VALUES (?, ?, ?)",
+      params: [eventId, customer.id, debt],
+    });
+  }
+  if (customer && priced.redeemPoints > 0) {
+    statements.push({
+      sql: "INSERT INTO customer_pending_points (event_id, customer_id, delta) VALUES (?, ?, ?)",
+      params: [eventId, customer.id, -priced.redeemPoints],
+    });
+  }
+
+  try {
+    await db.transaction(statements);
+  } catch (failure) {
+    if (isNumberTaken(failure, "SALE")) throw new CheckoutError("NUMBER_TAKEN", number.number);
+    throw failure;
+  }
+  return {
+    orderId,
+    orderNo: number.number,
+    eventId,
+    total: priced.total,
+    paid: summary.paid,
+    change: summary.change,
+    debt,
+    cashSessionId: shift?.id ?? null,
+    createdAt,
+  };
+}

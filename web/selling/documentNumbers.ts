@@ -1,0 +1,98 @@
+// Document numbers: prefix, kind infix, till code, business day and a daily sequence per kind.
+import type { Db, Statement } from "../data";
+
+export type DocumentKind = "SALE" | "RETURN" | "ADJUSTMENT" | "RECEIPT" | "STOCKTAKE";
+
+/** Where each kind's numbers are stored; the column is UNIQUE. */
+const documents: Readonly<Record<DocumentKind, { infix: string; table: string; column: string }>> = {
+  SALE: { infix: "", table: "sales_orders", column: "order_no" },
+  RETURN: { infix: "TH", table: "sales_returns", column: "return_no" },
+  ADJUSTMENT: { infix: "DC", table: "stock_adjustments", column: "adjustment_no" },
+  RECEIPT: { infix: "NK", table: "goods_receipts", column: "receipt_no" },
+  STOCKTAKE: { infix: "KK", table: "stocktakes", column: "stocktake_no" },
+};
+
+export const defaultOrderPrefix = "HD";
+export const defaultTimeZone = "Asia/Ho_Chi_Minh";
+
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
+
+/** YYMMDD of the time in the store's zone. */
+export function businessDay(time: Date | string | number, timeZone: string): string {
+  let format = dayFormats.get(timeZone);
+  if (!format) {
+    format = new Intl.DateTimeFormat("en-GB", { timeZone, year: "2-digit", month: "2-digit", day: "2-digit" });
+    dayFormats.set(timeZone, format);
+  }
+  const parts = format.formatToParts(new Date(time));
+  const part = (type: Intl.DateTimeFormatPartTypes) => parts.find((p) => p.type === type)?.value ?? "00";
+  return `${part("year")}${part("month")}${part("day")}`;
+}
+
+export interface DocumentNumber {
+  number: string;
+  day: string;
+  seq: number;
+  /** The counter upsert that goes first in the document's transaction. */
+  counter: Statement;
+}
+
+/**
+ * The next free number of the kind for this till and day. The sequence lies
+ * above both the stored counter and every number already held for this
+ * prefix, till and day (documents of today may come back from the server
+ * after pairing again), so a taken number never blocks the next attempt.
+ */
+export async function nextDocumentNumber(
+  db: Db,
+  kind: DocumentKind,
+  options: { prefix: string; deviceCode: string; day: string },
+): Promise<DocumentNumber> {
+  const { infix, table, column } = documents[kind];
+  const stem = [options.prefix, infix, options.deviceCode, options.day].filter(Boolean).join("-") + "-";
+  // Every text that starts with the stem sorts between it and the stem with its last hyphen raised.
+  const after = `${stem.slice(0, -1)}.`;
+  const rows = await db.query<{ stored: number | null; held: number | null }>(
+    `SELECT
+       (SELECT last_seq FROM document_counters WHERE kind = ? AND day = ?) AS stored,
+       (SELECT MAX(CAST(substr(${column}, ?) AS INTEGER)) FROM ${table}
+          WHERE ${column} >= ? AND ${column} < ? AND substr(${column}, ?) <> ''
+            AND substr(${column}, ?) NOT GLOB '*[^0-9]*') AS held`,
+    [kind, options.day, stem.length + 1, stem, after, stem.length + 1, stem.length + 1],
+  );
+  const stored = Number(rows[0]?.stored ?? 0);
+  const held = Number(rows[0]?.held ?? 0);
+  const seq = Math.max(stored, held) + 1;
+  return {
+    number: `${stem}${String(seq).padStart(6, "0")}`,
+    day: options.day,
+    seq,
+    counter: {
+      sql:
+        "INSERT INTO document_counters (kind, day, last_seq) VALUES (?, ?, ?) ON CONFLICT (kind, day) DO UPDATE " +
+        "SET last_seq = excluded.last_seq WHERE excluded.last_seq > document_counters.last_seq",
+      params: [kind, options.day, seq],
+    },
+  };
+}
+
+/** True only when the failure is the uniqueness of this kind's own number column. */
+export function isNumberTaken(failure: unknown, kind: DocumentKind): boolean {
+  const { table, column } = documents[kind];
+  const message = failure instanceof Error ? failure.message : String(failure);
+  return new RegExp(`UNIQUE constraint failed: ${table}\\.${column}(?![\\w,.])`).test(message);
+}
+
+export interface StoreDocumentSettings {
+  orderPrefix: string;
+  timeZone: string;
+}
+
+/** The prefix and zone from the settings row, with their defaults without one. */
+export async function loadDocumentSettings(db: Db): Promise<StoreDocumentSettings> {
+  const rows = await db.query<{ order_prefix: string; timezone: string }>(
+    "SELECT order_prefix, timezone FROM tenant_settings LIMIT 1",
+  );
+  const row = rows[0];
+  return { orderPrefix: row ? row.order_prefix : defaultOrderPrefix, timeZone: row?.timezone || defaultTimeZone };
+}

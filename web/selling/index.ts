@@ -1,0 +1,76 @@
+export { divideHalfUp, mulDivHalfUp, roundPoints, floorPoints } from "./money";
+export { CodedError } from "./errors";
+export {
+  addToCart,
+  applyLineGroup,
+  emptyCart,
+  lineKey,
+  MAX_QUANTITY_MILLI,
+  normalizeDiscount,
+  removeLine,
+  setCustomer,
+  setLineDiscount,
+  setOrderDiscount,
+  setQuantity,
+  setRedeemPoints,
+  switchGroupPrices,
+  unitListPrice,
+} from "./cart";
+export type { Cart, CartCustomer, CartLine, CartProduct, CartUnit, Discount, GroupPrice } from "./cart";
+export { useCartStore } from "./cartStore";
+export type { CartState } from "./cartStore";
+export {
+  groupSavings,
+  issueBlocks,
+  loadLoyaltySettings,
+  maxRedeemablePoints,
+  pointsEarned,
+  pointsValue,
+  priceCart,
+} from "./pricing";
+export type {
+  CartBlocker,
+  CartBlockerCode,
+  LineIssue,
+  LoyaltySettings,
+  PricedCart,
+  PricedLine,
+  PriceOptions,
+} from "./pricing";
+export { activeGroupNames, bestGroupPrice, groupRulePrice } from "./groupPrices";
+export type { GroupRule } from "./groupPrices";
+export { parseGroupIds, readCartCustomer, refreshCart } from "./refresh";
+export type { RefreshResult } from "./refresh";
+export {
+  countHeldCarts,
+  discardHeldCart,
+  HeldError,
+  holdCart,
+  listHeldCarts,
+  MAX_HELD_CARTS,
+  parseHeldCart,
+  resumeHeldCart,
+} from "./heldCarts";
+export type { HeldCartSummary, HeldErrorCode } from "./heldCarts";
+export {
+  cashPayment,
+  MAX_PAYMENT,
+  nonCashPayment,
+  quickCashAmounts,
+  quickCashNotes,
+  summarizePayments,
+} from "./payments";
+export type { Payment, PaymentBlocker, PaymentMethod, PaymentSummary } from "./payments";
+export {
+  businessDay,
+  defaultOrderPrefix,
+  defaultTimeZone,
+  isNumberTaken,
+  loadDocumentSettings,
+  nextDocumentNumber,
+} from "./documentNumbers";
+export type { DocumentKind, DocumentNumber, StoreDocumentSettings } from "./documentNumbers";
+export { CheckoutError, completeSale } from "./completion";
+export type { CheckoutErrorCode, CheckoutInput, CheckoutResult } from "./completion";
+export { moneyText, quantityText } from "../sync";
+export * from "./cash";
