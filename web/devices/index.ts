@@ -1,0 +1,3 @@
+export * from "./escpos";
+export * from "./printClient";
+export * from "./printerConfig";
