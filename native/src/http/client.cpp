@@ -18,6 +18,7 @@ struct SlistFree {
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
 constexpr std::size_t pool_limit = 16;
+constexpr long read_buffer = 256 * 1024;
 
 // Loopback never goes through a proxy: a proxy elsewhere would see the device
 // credentials in clear. The user's own exceptions stay in force.
@@ -73,6 +74,7 @@ struct Exchange {
     BodySink* sink = nullptr;
     ResponseHead head;
     std::array<bool, passed_back_headers.size()> seen{};
+    std::array<std::optional<std::string>, passed_back_headers.size()> values;
     bool head_done = false;
     std::optional<CommandError> sink_error;
     bool sink_stopped = false;
@@ -81,8 +83,8 @@ struct Exchange {
     void header_line(std::string_view line) {
         if (head_done) return;  // trailers
         if (line.starts_with("HTTP/")) {  // a new status line: an interim answer came before
-            head = ResponseHead{};
             seen = {};
+            values = {};
             return;
         }
         if (trim_ows(line).empty()) {
@@ -90,6 +92,8 @@ struct Exchange {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             if (status < 200) return;
             head.status = status;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (values[i]) head.headers[std::string(passed_back_headers[i])] = std::move(*values[i]);
             curl_off_t length = -1;
             if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
                 head.content_length = static_cast<std::uint64_t>(length);
@@ -105,7 +109,7 @@ struct Exchange {
             if (seen[i] || !iequals(name, passed_back_headers[i])) continue;
             seen[i] = true;
             auto value = trim_ows(line.substr(colon + 1));
-            if (passable_value(value)) head.headers[std::string(passed_back_headers[i])] = std::string(value);
+            if (passable_value(value)) values[i] = std::string(value);
         }
     }
 
@@ -287,6 +291,7 @@ std::expected<void, TransferFailure> HttpClient::perform(const PreparedRequest& 
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_BUFFERSIZE, read_buffer);
     if (share_) set(CURLOPT_SHARE, share_.get());
     if (resolve) set(CURLOPT_RESOLVE, resolve.get());
     set(CURLOPT_URL, request.url.text.c_str());
@@ -319,6 +324,10 @@ std::expected<void, TransferFailure> HttpClient::perform(const PreparedRequest& 
         int running = 0;
         mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK || running == 0) break;
+        if (ex.head_done && sink.satisfied()) {
+            ex.sink_stopped = true;
+            break;
+        }
         auto wait = std::chrono::milliseconds(1000);
         if (silence && ex.head_done) {
             auto quiet = std::chrono::steady_clock::now() - ex.last_piece;

@@ -61,8 +61,11 @@ class BodySink {
 public:
     virtual ~BodySink() = default;
     virtual Result<void> on_head(const ResponseHead& head) = 0;
-    // False ends the transfer early: the sink has all it wants.
+    // False ends the transfer at once: the sink has all it wants.
     virtual Result<bool> on_piece(std::string_view piece) = 0;
+    // Asked after each read from the connection (curl hands one read over in
+    // several pieces): true ends the transfer there.
+    virtual bool satisfied() const { return false; }
 };
 
 using TransferFailure = std::variant<CommandError, ClientFailure>;

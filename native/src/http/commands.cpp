@@ -2,7 +2,7 @@
 
 #include "bridge/pools.hpp"
 #include "http/exchange.hpp"
-#include "http/vault_pending.hpp"
+#include "vault/vault.hpp"
 
 namespace qpos {
 
@@ -41,7 +41,7 @@ Outcome http_stream_lines(App& app, const Call& call) {
 void register_http_commands(App& app) {
     app.manage(std::make_shared<http::HttpProxy>(
         http::user_agent_for(app.config.product_name, app.config.version),
-        [&app](std::string_view name) { return read_named_secret(app, name); }));
+        [&app](std::string_view name) { return read_named_secret(secret_store(app), name); }));
     app.add_command({"http_request", Runs::task, http_request});
     app.add_command({"http_stream_lines", Runs::task, http_stream_lines});
 }

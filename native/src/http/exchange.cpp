@@ -14,6 +14,9 @@ long long elapsed_ms(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// An error body is judged read by read; within one read it never grows past this.
+constexpr std::size_t error_body_ceiling = error_body_limit + (1 << 20);
+
 std::unexpected<CommandError> too_large() { return fail(err_too_large, "the answer is larger than the allowed size"); }
 std::unexpected<CommandError> line_too_long() { return fail(err_line_too_long, "a line of the answer is longer than allowed"); }
 
@@ -56,7 +59,7 @@ public:
     Result<bool> on_piece(std::string_view piece) override {
         if (!success()) {
             error_body.append(piece);
-            return error_body.size() < error_body_limit;
+            return error_body.size() < error_body_ceiling;
         }
         bytes += piece.size();
         if (bytes > stream_body_limit) return too_large();
@@ -76,6 +79,8 @@ public:
         if (pending_.size() > line_limit) return line_too_long();
         return true;
     }
+
+    bool satisfied() const override { return !success() && error_body.size() >= error_body_limit; }
 
     // The end of the body: a last line without its line feed counts too.
     Result<void> finish() {

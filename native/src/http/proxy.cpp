@@ -5,7 +5,7 @@
 #include <map>
 
 #include "http/url.hpp"
-#include "http/vault_pending.hpp"
+#include "vault/vault.hpp"
 
 namespace qpos::http {
 
@@ -103,7 +103,7 @@ std::expected<HttpRequest, std::string> decode_http_request(const Json& value) {
         }
     }
     if (auto t = value.find("timeout_ms"); t != value.end() && !t->is_null()) {
-        if (!t->is_number_unsigned())
+        if (!t->is_number_integer() || (!t->is_number_unsigned() && t->get<std::int64_t>() < 0))
             return std::unexpected("invalid value for `timeout_ms`: " + t->dump() + ", expected an unsigned integer");
         out.timeout_ms = t->get<std::uint64_t>();
     }
@@ -129,7 +129,7 @@ Result<PreparedRequest> HttpProxy::build_proxy_request(const HttpRequest& reques
     out.url = std::move(*url);
     if (!out.url.user.empty() || !out.url.password.empty())
         return fail(err_url, "an address must not contain a user name or password");
-    if (out.url.scheme != "https" && !(out.url.scheme == "http" && vault::is_local_host(out.url.host)))
+    if (out.url.scheme != "https" && !(out.url.scheme == "http" && is_local_host(out.url.host)))
         return fail(err_url, "only https is allowed (plain http only to this machine)");
 
     auto sorted = request.headers;

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <memory>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 namespace qpos::http {
@@ -44,15 +43,6 @@ std::string strip_address(std::string_view text) {
     return out;
 }
 
-// One spelling per IPv6 address, so origins compare as text.
-std::string canonical_ipv6(const std::string& bracketed) {
-    std::string inner = bracketed.substr(1, bracketed.size() - 2);
-    in6_addr addr{};
-    char buf[INET6_ADDRSTRLEN];
-    if (inet_pton(AF_INET6, inner.c_str(), &addr) != 1 || !inet_ntop(AF_INET6, &addr, buf, sizeof buf)) return bracketed;
-    return "[" + std::string(buf) + "]";
-}
-
 }  // namespace
 
 int ParsedUrl::default_port() const {
@@ -88,7 +78,6 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     out.password = get_part(url.get(), CURLUPART_PASSWORD).value_or("");
     out.host = get_part(url.get(), CURLUPART_HOST).value_or("");
     lower_ascii(out.host);
-    if (out.host.starts_with('[') && out.host.ends_with(']')) out.host = canonical_ipv6(out.host);
     if (out.host.empty()) return std::unexpected(std::string("No host part in the URL"));
     if (auto port = get_part(url.get(), CURLUPART_PORT)) {
         int n = 0;

@@ -11,7 +11,7 @@ struct ParsedUrl {
     std::string scheme;    // lower case
     std::string user;
     std::string password;
-    std::string host;      // ASCII lower case; IPv6 in brackets, compressed
+    std::string host;      // ASCII lower case; IPv6 in brackets, as the parser compresses it
     std::optional<int> port;  // only when written in the address
     std::string path;      // "/" at least
     std::string text;      // the whole address as it is sent
