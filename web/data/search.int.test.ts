@@ -115,11 +115,24 @@ describe("the ranked search over many products", () => {
         [prefixMatchQuery(searchTokens(text))],
       );
       expect(found.length).toBe(Math.min(20, all.length));
-      const rank = new Map(all.map((row) => [row.n, row.r]));
-      expect(found.map((p) => rank.get(p.n))).toEqual(all.slice(0, found.length).map((row) => row.r));
-      expect(found.every((p) => p.is_active === 1)).toBe(true);
+      expect(found.map((p) => p.n)).toEqual(all.slice(0, 20).map((row) => row.n));
     },
   );
+
+  it("reads further down the ranking when the best matches are inactive", async () => {
+    const statements = Array.from({ length: 50 }, (_, i) =>
+      storeProductUpsertStatements({ id: `zz-off-${i}`, display_name: "Zzz", selling_price: 1, is_active: false }),
+    ).flat();
+    for (let i = 0; i < 5; i++) {
+      statements.push(
+        ...storeProductUpsertStatements({ id: `zz-on-${i}`, display_name: `Zzz còn bán số ${i}`, selling_price: 1 }),
+      );
+    }
+    await dbClient.transaction(statements);
+    expect((await searchStoreProducts(dbClient, "zz")).map((p) => p.id).sort()).toEqual(
+      Array.from({ length: 5 }, (_, i) => `zz-on-${i}`),
+    );
+  });
 });
 
 describe("store product writes", () => {

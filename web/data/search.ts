@@ -114,21 +114,48 @@ export async function findWeighedProductByPlu(db: Db, plu: string): Promise<Stor
   return rows[0] ? pick<StoreProduct>(rows[0], STORE_FIELDS) : null;
 }
 
-// Ordered by the rank alone, the index hands out rows best first and the join stops after `limit` of
-// them; any second sort key makes the engine rank, join and sort every match instead.
-const BY_RANK = "ORDER BY f.rank";
+// Extra best-ranked rows read beyond the limit, so a few inactive or merged ones do not force a second query.
+const RANK_SLACK = 20;
+
+/**
+ * The best-ranked rows of a full-text index whose base row satisfies `keep`, ties by row number. The
+ * index is ranked and cut to a window on its own (a bounded sort without the join), and only that
+ * window is joined to its base table; when too few rows of a full window pass, the window grows.
+ */
+async function rankedMatches<T extends { n: number }>(
+  db: Db,
+  index: string,
+  base: string,
+  fields: readonly string[],
+  match: string,
+  limit: number,
+  keep: string,
+): Promise<T[]> {
+  for (let window = limit + RANK_SLACK; ; window *= 4) {
+    const rows = await db.query(
+      `SELECT ${columns("b", fields)}, ${keep} AS kept FROM (` +
+        `SELECT rowid AS n, rank AS r FROM ${index} WHERE ${index} MATCH ? ORDER BY rank, rowid LIMIT ?` +
+        `) f JOIN ${base} b ON b.n = f.n ORDER BY f.r, f.n`,
+      [match, window],
+    );
+    const kept = rows.filter((r) => r["kept"] === 1);
+    if (kept.length >= limit || rows.length < window) return kept.slice(0, limit).map((r) => pick<T>(r, fields));
+  }
+}
 
 /** Active store products matching every token's prefix, best rank first. */
 export async function searchStoreProducts(db: Db, text: string, limit = 20): Promise<StoreProduct[]> {
   const tokens = searchTokens(text);
   if (tokens.length === 0) return [];
-  const rows = await db.query(
-    `SELECT ${columns("sp", STORE_FIELDS)} FROM store_products_fts f ` +
-      "JOIN store_products sp ON sp.n = f.rowid " +
-      `WHERE store_products_fts MATCH ? AND sp.is_active = 1 ${BY_RANK} LIMIT ?`,
-    [prefixMatchQuery(tokens), limit],
+  return rankedMatches<StoreProduct>(
+    db,
+    "store_products_fts",
+    "store_products",
+    STORE_FIELDS,
+    prefixMatchQuery(tokens),
+    limit,
+    "b.is_active = 1",
   );
-  return rows.map((r) => pick<StoreProduct>(r, STORE_FIELDS));
 }
 
 export async function listStoreProductUnits(db: Db, storeProductId: string): Promise<StoreUnit[]> {
@@ -196,10 +223,14 @@ export async function searchCatalogProducts(
   let sql: string;
   let params: SqlValue[];
   if ((options.strategy ?? "prefix") === "prefix") {
+    const match = prefixMatchQuery(tokens);
+    if (options.ranked) {
+      return rankedMatches(db, "products_fts", "products", CATALOG_FIELDS, match, limit, "b.status <> 'MERGED'");
+    }
     sql =
       `SELECT ${columns("p", CATALOG_FIELDS)} FROM products_fts f JOIN products p ON p.n = f.rowid ` +
-      `WHERE products_fts MATCH ? AND p.status <> 'MERGED'${options.ranked ? ` ${BY_RANK}` : ""} LIMIT ?`;
-    params = [prefixMatchQuery(tokens), limit];
+      "WHERE products_fts MATCH ? AND p.status <> 'MERGED' LIMIT ?";
+    params = [match, limit];
   } else {
     sql =
       `SELECT ${CATALOG_FIELDS.join(", ")} FROM products WHERE status <> 'MERGED' AND ` +
