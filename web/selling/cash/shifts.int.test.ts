@@ -45,7 +45,11 @@ const move = (fields: Partial<Parameters<typeof recordCashMove>[1]> = {}) =>
     ...fields,
   });
 const events = async () =>
-  (await q("SELECT event_type, entity_id, payload FROM sync_outbox ORDER BY device_seq")).map((r) => ({
+  (
+    await dbClient.query<{ event_type: string; entity_id: string; payload: string }>(
+      "SELECT event_type, entity_id, payload FROM sync_outbox ORDER BY device_seq",
+    )
+  ).map((r) => ({
     ...r,
     payload: JSON.parse(String(r.payload)),
   }));
