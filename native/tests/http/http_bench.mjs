@@ -1,0 +1,93 @@
+// Median cost of http_request through the real headless host, against a plain
+// local request to the same server. Usage: node http_bench.mjs <pos-headless>
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const hostPath = process.argv[2];
+const rounds = 300;
+const warmup = 20;
+const body = JSON.stringify({ metadata: { ok: true, items: Array.from({ length: 20 }, (_, i) => ({ id: i })) } });
+
+const server = http.createServer((req, res) => {
+  req.resume();
+  req.on('end', () => {
+    res.writeHead(200, { 'content-type': 'application/json', 'x-request-id': 'bench' });
+    res.end(body);
+  });
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const url = `http://127.0.0.1:${server.address().port}/api/v1/heartbeat`;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+};
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+const direct = () =>
+  new Promise((resolve, reject) => {
+    http
+      .get(url, { agent }, (res) => {
+        res.resume();
+        res.on('end', resolve);
+      })
+      .on('error', reject);
+  });
+
+const data = mkdtempSync(join(tmpdir(), 'qpos-http-bench-'));
+const host = spawn(hostPath, [], { env: { ...process.env, XDG_DATA_HOME: data }, stdio: ['pipe', 'pipe', 'inherit'] });
+const waiting = new Map();
+createInterface({ input: host.stdout }).on('line', (line) => {
+  const msg = JSON.parse(line);
+  const done = waiting.get(msg.id);
+  if (done) {
+    waiting.delete(msg.id);
+    done(msg);
+  }
+});
+let nextId = 1;
+const call = (cmd, args) =>
+  new Promise((resolve) => {
+    const id = nextId++;
+    waiting.set(id, resolve);
+    host.stdin.write(JSON.stringify({ id, window: 'main', cmd, args }) + '\n');
+  });
+
+try {
+  await call('app_info', {});
+  const request = { method: 'GET', url, headers: { accept: 'application/json' } };
+  const viaHost = [];
+  const elapsed = [];
+  for (let i = 0; i < warmup + rounds; i++) {
+    const t = now();
+    const reply = await call('http_request', { request });
+    const took = now() - t;
+    if (!reply.ok || reply.ok.status !== 200) throw new Error(`http_request failed: ${JSON.stringify(reply)}`);
+    if (i >= warmup) {
+      viaHost.push(took);
+      elapsed.push(reply.ok.elapsed_ms);
+    }
+  }
+  const plain = [];
+  for (let i = 0; i < warmup + rounds; i++) {
+    const t = now();
+    await direct();
+    if (i >= warmup) plain.push(now() - t);
+  }
+  const hostMs = median(viaHost);
+  const plainMs = median(plain);
+  console.log(`http_request round trip through the headless host: median ${hostMs.toFixed(3)} ms (${rounds} calls)`);
+  console.log(`same request made directly from Node: median ${plainMs.toFixed(3)} ms`);
+  console.log(`http_request overhead: median ${(hostMs - plainMs).toFixed(3)} ms; host-reported elapsed_ms median ${median(elapsed)}`);
+} finally {
+  host.stdin.end();
+  await new Promise((resolve) => host.on('exit', resolve));
+  agent.destroy();
+  server.close();
+  rmSync(data, { recursive: true, force: true });
+}
