@@ -1,5 +1,12 @@
 #include "app/app.hpp"
 #include "http/commands.hpp"
+#include "print/commands.hpp"
+#include "scale/commands.hpp"
+#include "scanner/commands.hpp"
+#include "app/autostart.hpp"
+#include "db/database.hpp"
+#include "pin/commands.hpp"
+#include "vault/vault.hpp"
 
 namespace qpos {
 
@@ -7,6 +14,13 @@ namespace qpos {
 void register_all_commands(App& app) {
     register_shell_commands(app);
     register_http_commands(app);
+    register_print_commands(app);
+    register_scale_commands(app);
+    register_scanner_commands(app);
+    register_autostart_commands(app);
+    register_pin_commands(app);
+    register_db_commands(app);
+    register_vault_commands(app);
 }
 
 }  // namespace qpos

@@ -6,6 +6,9 @@
 
 #include <pthread.h>
 
+#include "app/crash.hpp"
+#include "db/database.hpp"
+
 namespace qpos {
 
 std::expected<std::filesystem::path, std::string> data_folder(const AppConfig& config) {
@@ -16,15 +19,9 @@ std::expected<std::filesystem::path, std::string> data_folder(const AppConfig& c
     return std::unexpected(std::string("could not resolve the application data folder: neither XDG_DATA_HOME nor HOME is set"));
 }
 
-SetupHooks& setup_hooks() {
-    static SetupHooks hooks;
-    return hooks;
-}
-
 void setup_app(App& app) {
-    auto& hooks = setup_hooks();
     // 1. crash hook
-    if (hooks.install_crash_hook) hooks.install_crash_hook();
+    install_crash_hook();
 
     // 2. fallback show: the thread only sleeps, the window work runs on the main thread
     if (auto main = app.shell.window("main")) {
@@ -40,8 +37,7 @@ void setup_app(App& app) {
     }
 
     // 3. crash-report settings
-    if (auto folder = data_folder(app.config); folder && hooks.set_crash_settings)
-        hooks.set_crash_settings(*folder / "logs", app.config.version);
+    if (auto folder = data_folder(app.config)) set_crash_settings(*folder / "logs", app.config.version);
 
     // 4. log file
     std::shared_ptr<FileLogger> logger;
@@ -52,7 +48,7 @@ void setup_app(App& app) {
 
     // 6-7. the database; its area logs the outcome through this logger
     if (logger) app.manage(logger);
-    if (hooks.open_database) hooks.open_database(app);
+    open_database(app);
 }
 
 AppConfig build_config_on_large_stack() {

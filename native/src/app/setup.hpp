@@ -11,15 +11,6 @@ namespace qpos {
 // The application data folder: $XDG_DATA_HOME/<identifier>, or ~/.local/share/<identifier>.
 std::expected<std::filesystem::path, std::string> data_folder(const AppConfig& config);
 
-// Set-up steps owned by other areas plug in here before the loop starts.
-struct SetupHooks {
-    std::function<void()> install_crash_hook;
-    std::function<void(const std::filesystem::path& folder, const std::string& version)> set_crash_settings;
-    // Opens the database and records DbState or StartupFailure on the app.
-    std::function<void(App&)> open_database;
-};
-SetupHooks& setup_hooks();
-
 // Runs once on the main thread before any command is dispatched.
 void setup_app(App& app);
 
