@@ -30,7 +30,15 @@ type Item =
   | { kind: "image"; image: MonoImage }
   | { kind: "qr"; modules: boolean[][]; module: number }
   | { kind: "barcode"; widths: number[]; modules: number; module: number }
-  | { kind: "text"; text: string; font: string; size: number; align: "center" | "left"; right?: string };
+  | {
+      kind: "text";
+      text: string;
+      font: string;
+      height: number;
+      baseline: number;
+      align: "center" | "left";
+      right?: string;
+    };
 
 function itemHeight(item: Item): number {
   switch (item.kind) {
@@ -45,7 +53,7 @@ function itemHeight(item: Item): number {
     case "barcode":
       return 68;
     case "text":
-      return Math.round(item.size * 1.3);
+      return item.height;
   }
 }
 
@@ -63,14 +71,31 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
     measuring.font = font;
     return measuring.measureText(text).width;
   };
+  // Stacked Vietnamese marks and descenders together are taller than 1.3 em
+  // in common faces: a line grows to hold both, so it never touches its neighbours.
+  const lineBoxes = new Map<string, { height: number; baseline: number }>();
+  const lineBoxOf = (font: string, px: number) => {
+    let box = lineBoxes.get(font);
+    if (!box) {
+      measuring.font = font;
+      const { actualBoundingBoxAscent: up, actualBoundingBoxDescent: down } = measuring.measureText("ỔỘẪẴgjpqyỵ");
+      const ink = Math.ceil(up) + Math.ceil(down) + 2;
+      const height = Math.max(Math.round(px * 1.3), ink);
+      box = { height, baseline: Math.ceil(up) + 1 + Math.floor((height - ink) / 2) };
+      lineBoxes.set(font, box);
+    }
+    return box;
+  };
   const items: Item[] = [];
   const textLines = (text: string, size: TextSize, bold: boolean, width: number, align: "center" | "left") => {
     const { px, font } = fontOf(size, bold);
+    const { height, baseline } = lineBoxOf(font, px);
     return wrapWords(text, width, measureWith(font)).map((line): Item => ({
       kind: "text",
       text: line,
       font,
-      size: px,
+      height,
+      baseline,
       align,
     }));
   };
@@ -128,7 +153,7 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
   ctx.fillStyle = "#fff";
   ctx.fillRect(0, 0, W, H);
   ctx.fillStyle = "#000";
-  ctx.textBaseline = "top";
+  ctx.textBaseline = "alphabetic";
   let y = 8;
   for (const item of items) {
     switch (item.kind) {
@@ -173,10 +198,10 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
       case "text":
         ctx.font = item.font;
         ctx.textAlign = item.align;
-        ctx.fillText(item.text, item.align === "center" ? W / 2 : M, y);
+        ctx.fillText(item.text, item.align === "center" ? W / 2 : M, y + item.baseline);
         if (item.right) {
           ctx.textAlign = "right";
-          ctx.fillText(item.right, W - M, y);
+          ctx.fillText(item.right, W - M, y + item.baseline);
         }
         break;
       case "gap":
