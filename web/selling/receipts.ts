@@ -1,0 +1,452 @@
+// Sales receipts and debt-payment slips, read from the stored documents and
+// printed on the till's receipt printer.
+import type { Db } from "../data";
+import {
+  PrintCommandError,
+  bitmapReceiptBytes,
+  blocksToBytes,
+  drawerPinOf,
+  hasOffscreenCanvas,
+  loadPrinterConfig,
+  printRaw,
+  printerProblem,
+  receiptCanvas,
+  textReceiptBytes,
+} from "../devices";
+import type { PrinterConfig, ReceiptBlock, ReceiptData, Target } from "../devices";
+import { formatAmount } from "../strings";
+import type { t as translate } from "../strings";
+import { defaultTimeZone } from "./documentNumbers";
+import { drawerKickBytes } from "./drawer";
+import { vietQrPayload } from "./vietqr";
+
+export type PrintResult =
+  | { status: "PRINTED"; drawerOpened: boolean }
+  | { status: "NO_PRINTER" }
+  | { status: "FAILED"; code: string; message: string };
+
+export interface ReceiptTemplate {
+  show_address?: boolean;
+  show_phone?: boolean;
+  show_cashier?: boolean;
+  show_barcode?: boolean;
+  footer?: string;
+}
+
+/** An unreadable template is the empty one: everything shows. */
+export function parseReceiptTemplate(text: string | null | undefined): ReceiptTemplate {
+  try {
+    const value: unknown = JSON.parse(text ?? "");
+    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as ReceiptTemplate) : {};
+  } catch {
+    return {};
+  }
+}
+
+const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
+
+function dateTimeFormat(timeZone: string): Intl.DateTimeFormat {
+  let format = dateTimeFormats.get(timeZone);
+  if (!format) {
+    const options = {
+      day: "2-digit",
+      month: "2-digit",
+      year: "numeric",
+      hour: "2-digit",
+      minute: "2-digit",
+      hourCycle: "h23",
+    } as const;
+    try {
+      format = new Intl.DateTimeFormat("en-GB", { ...options, timeZone });
+    } catch {
+      // A zone name the engine does not know prints in the store's usual zone.
+      format = new Intl.DateTimeFormat("en-GB", { ...options, timeZone: defaultTimeZone });
+    }
+    dateTimeFormats.set(timeZone, format);
+  }
+  return format;
+}
+
+/** day/month/year hours:minutes on a 24-hour clock in the store's zone. */
+export function formatReceiptDateTime(timeZone: string, time: string | Date): string {
+  const parts = Object.fromEntries(
+    dateTimeFormat(timeZone)
+      .formatToParts(new Date(time))
+      .map((p) => [p.type, p.value]),
+  );
+  return `${parts.day}/${parts.month}/${parts.year} ${parts.hour}:${parts.minute}`;
+}
+
+/** Thousandths as a decimal with a comma: 850 → "0,85", 2000 → "2". */
+export function formatQuantityText(milli: number): string {
+  const size = Math.abs(Math.trunc(milli));
+  const decimals = String(size % 1000)
+    .padStart(3, "0")
+    .replace(/0+$/, "");
+  return `${milli < 0 ? "-" : ""}${Math.floor(size / 1000)}${decimals ? `,${decimals}` : ""}`;
+}
+
+export function receiptBarcodeText(orderNumber: string): string {
+  const parts = orderNumber.split("-");
+  return (parts.length >= 4 ? parts.slice(1) : parts).join("");
+}
+
+export function looksLikeReceiptBarcode(text: string): boolean {
+  return /^[A-Za-z0-9]{10,}$/.test(text.trim());
+}
+
+const paymentLabels: Record<string, string> = { CASH: "Tiền mặt", BANK_TRANSFER: "Chuyển khoản", OTHER: "Thẻ / khác" };
+const paymentLabel = (method: string) => paymentLabels[method] ?? method;
+
+type StoreProfile = {
+  name: string;
+  address: string | null;
+  contact_phone: string | null;
+};
+
+async function loadStoreProfile(db: Db): Promise<StoreProfile | undefined> {
+  const rows = await db.query<StoreProfile>(
+    "SELECT name, address, contact_phone FROM store_profile ORDER BY rowid LIMIT 1",
+  );
+  return rows[0];
+}
+
+type OrderRow = {
+  order_no: string;
+  subtotal: number;
+  discount_total: number;
+  total: number;
+  paid_total: number;
+  change_amount: number;
+  created_at: string;
+  cashier_name: string | null;
+  customer_id: string | null;
+  customer_name: string | null;
+  points_redeemed: number;
+};
+
+export async function loadReceiptData(
+  db: Db,
+  orderId: string,
+  { copy = false }: { copy?: boolean } = {},
+): Promise<{ model: ReceiptData; hasCash: boolean } | null> {
+  const [order] = await db.query<OrderRow>(
+    `SELECT order_no, subtotal, discount_total, total, paid_total, change_amount, created_at, cashier_name,
+       customer_id, customer_name, points_redeemed FROM sales_orders WHERE id = ?`,
+    [orderId],
+  );
+  if (!order) return null;
+  const items = await db.query<{
+    product_name: string;
+    quantity_milli: number;
+    unit_name: string | null;
+    unit_price: number;
+    discount: number;
+    line_total: number;
+  }>(
+    `SELECT product_name, quantity_milli, unit_name, unit_price, discount, line_total
+     FROM sales_order_items WHERE order_id = ? ORDER BY line_no`,
+    [orderId],
+  );
+  const payments = await db.query<{ method: string; amount: number }>(
+    "SELECT method, amount FROM payments WHERE order_id = ? ORDER BY created_at, rowid",
+    [orderId],
+  );
+  const returned = await db.query<{
+    product_name: string;
+    unit_name: string | null;
+    quantity_milli: number;
+    refund_amount: number;
+  }>(
+    `SELECT oi.product_name, oi.unit_name, ri.quantity_milli, ri.refund_amount
+     FROM sales_return_items ri
+     JOIN sales_returns r ON r.id = ri.return_id
+     JOIN sales_order_items oi ON oi.id = ri.order_item_id
+     WHERE r.order_id = ? AND r.status = 'COMPLETED'
+     ORDER BY r.created_at, oi.line_no, ri.rowid`,
+    [orderId],
+  );
+  const profile = await loadStoreProfile(db);
+  const [settings] = await db.query<{
+    timezone: string | null;
+    receipt_template: string | null;
+    loyalty_enabled: number;
+  }>("SELECT timezone, receipt_template, loyalty_enabled FROM tenant_settings LIMIT 1");
+  const customerRow = order.customer_id
+    ? (
+        await db.query<{ name: string; phone: string | null; debt: number; points: number }>(
+          `SELECT c.name, c.phone, COALESCE(d.debt, c.debt_balance) AS debt, COALESCE(p.points, c.points_balance) AS points
+           FROM customers c
+           LEFT JOIN pos_customer_debt d ON d.customer_id = c.id
+           LEFT JOIN pos_customer_points p ON p.customer_id = c.id
+           WHERE c.id = ?`,
+          [order.customer_id],
+        )
+      )[0]
+    : undefined;
+  const owed = order.total - order.paid_total;
+  const [account] =
+    owed > 0
+      ? await db.query<{ bank_bin: string; account_number: string }>(
+          "SELECT bank_bin, account_number FROM bank_accounts ORDER BY is_default DESC, rowid LIMIT 1",
+        )
+      : [];
+
+  const template = parseReceiptTemplate(settings?.receipt_template);
+  const timeZone = settings?.timezone || defaultTimeZone;
+  const hasCash = payments.some((p) => p.method === "CASH");
+  const quantity = (milli: number, unit: string | null) => formatQuantityText(milli) + (unit ? ` ${unit}` : "");
+  // The order keeps only the total change: it belongs to the last cash payment, the one that settled the rest.
+  const lastCash = payments.map((p) => p.method).lastIndexOf("CASH");
+
+  const model: ReceiptData = {
+    storeName: profile?.name ?? "",
+    title: copy ? "HÓA ĐƠN BÁN HÀNG — BẢN SAO" : "HÓA ĐƠN BÁN HÀNG",
+    orderNumber: order.order_no,
+    dateTime: formatReceiptDateTime(timeZone, order.created_at),
+    cashier: template.show_cashier === false ? "" : (order.cashier_name ?? ""),
+    lines: items.map((item) => ({
+      name: item.product_name,
+      quantity: quantity(item.quantity_milli, item.unit_name),
+      unitPrice: item.unit_price,
+      total: item.line_total,
+      ...(item.discount > 0 ? { discount: item.discount } : {}),
+    })),
+    subtotal: order.subtotal,
+    total: order.total,
+    paid: order.paid_total,
+    paymentMethod: payments.length === 1 ? paymentLabel(payments[0]!.method) : "Thanh toán",
+    payments: payments.map((p, i) => ({
+      label: paymentLabel(p.method),
+      amount: i === lastCash ? p.amount + order.change_amount : p.amount,
+    })),
+  };
+  if (profile?.address && template.show_address !== false) model.address = profile.address;
+  if (profile?.contact_phone && template.show_phone !== false) model.phone = profile.contact_phone;
+  if (order.discount_total > 0) model.discount = order.discount_total;
+  if (order.change_amount > 0 && hasCash) model.change = order.change_amount;
+  if (returned.length > 0) {
+    const refundTotal = returned.reduce((sum, r) => sum + r.refund_amount, 0);
+    model.returns = {
+      lines: returned.map((r) => ({
+        name: r.product_name,
+        quantity: quantity(r.quantity_milli, r.unit_name),
+        amount: r.refund_amount,
+      })),
+      refundTotal,
+      netTotal: order.total - refundTotal,
+    };
+  }
+  if (order.customer_id || order.customer_name) {
+    const phone = customerRow?.phone;
+    model.customer = { name: customerRow?.name ?? order.customer_name ?? "", ...(phone ? { phone } : {}) };
+    if (owed > 0) model.debtThisOrder = owed;
+    if (customerRow && customerRow.debt > 0) model.debtBalance = customerRow.debt;
+  }
+  if (settings?.loyalty_enabled) {
+    const redeemed = order.points_redeemed > 0 ? order.points_redeemed : 0;
+    const balance = customerRow && customerRow.points > 0 ? customerRow.points : 0;
+    if (redeemed || balance) model.points = { ...(redeemed ? { redeemed } : {}), ...(balance ? { balance } : {}) };
+  }
+  if (owed > 0 && account) {
+    model.qr = {
+      payload: vietQrPayload({
+        bin: account.bank_bin,
+        accountNumber: account.account_number,
+        amount: owed,
+        note: order.order_no,
+      }),
+      caption: `Quét mã để thanh toán ${formatAmount(owed)} ₫ còn lại`,
+    };
+  }
+  if (typeof template.footer === "string" && template.footer !== "") model.footer = template.footer;
+  if (template.show_barcode !== false) model.barcode = receiptBarcodeText(order.order_no);
+  return { model, hasCash };
+}
+
+export function receiptBytes(model: ReceiptData, config: PrinterConfig, { openDrawer = false } = {}): Uint8Array {
+  const options = { openDrawer, drawerPin: drawerPinOf(config) };
+  if (config.mode === "bitmap" && hasOffscreenCanvas())
+    return bitmapReceiptBytes(model, config.paper, receiptCanvas, options);
+  return textReceiptBytes(model, config.paper, options);
+}
+
+const failed = (code: string, message: string): PrintResult => ({ status: "FAILED", code, message });
+
+function failureResult(failure: unknown): PrintResult {
+  if (failure instanceof PrintCommandError) return failed(failure.code, failure.message);
+  return failed("PRINT_ERROR", failure instanceof Error ? failure.message : String(failure));
+}
+
+/**
+ * The common road of every printed document: the printer's state first (a
+ * wanted drawer still opens on a printer that reports a problem), then the bytes.
+ * Never throws.
+ */
+async function printDocument<T>(
+  db: Db,
+  load: () => Promise<T | null>,
+  missing: PrintResult,
+  plan: (document: T, config: PrinterConfig) => { bytes: () => Uint8Array; drawer: boolean },
+): Promise<PrintResult> {
+  try {
+    const config = await loadPrinterConfig(db);
+    if (!config) return { status: "NO_PRINTER" };
+    const document = await load();
+    if (document === null) return missing;
+    const { bytes, drawer } = plan(document, config);
+    const target: Target = config.target;
+    const problem = await printerProblem(target);
+    if (problem) {
+      if (drawer) await printRaw(target, drawerKickBytes(config)).catch(() => undefined);
+      return failed(`PRINTER_${problem}`, `the printer says: ${problem}`);
+    }
+    await printRaw(target, bytes());
+    return { status: "PRINTED", drawerOpened: drawer };
+  } catch (failure) {
+    return failureResult(failure);
+  }
+}
+
+export function printReceipt(
+  db: Db,
+  orderId: string,
+  { copy = false, openDrawer = false }: { copy?: boolean; openDrawer?: boolean } = {},
+): Promise<PrintResult> {
+  return printDocument(
+    db,
+    () => loadReceiptData(db, orderId, { copy }),
+    failed("NO_ORDER", "the order is not on this machine"),
+    ({ model, hasCash }, config) => {
+      const drawer = openDrawer && hasCash;
+      return { drawer, bytes: () => receiptBytes(model, config, { openDrawer: drawer }) };
+    },
+  );
+}
+
+export async function lastCompletedOrderId(db: Db): Promise<string | null> {
+  const rows = await db.query<{ id: string }>(
+    "SELECT id FROM sales_orders WHERE status = 'COMPLETED' ORDER BY created_at DESC, rowid DESC LIMIT 1",
+  );
+  return rows[0]?.id ?? null;
+}
+
+export interface DebtSlipData {
+  paymentId: string;
+  storeName: string;
+  address: string | null;
+  phone: string | null;
+  customerName: string;
+  customerPhone: string | null;
+  amount: number;
+  method: string;
+  reference: string | null;
+  note: string | null;
+  debtBefore: number | null;
+  debtAfter: number | null;
+  receivedBy: string | null;
+  at: string;
+  timeZone: string;
+  hasCash: boolean;
+}
+
+export async function loadDebtSlipData(db: Db, paymentId: string): Promise<DebtSlipData | null> {
+  const [row] = await db.query<{
+    id: string;
+    amount: number;
+    method: string;
+    reference: string | null;
+    note: string | null;
+    debt_before: number | null;
+    debt_after: number | null;
+    member_name: string | null;
+    created_at: string;
+    name: string | null;
+    phone: string | null;
+  }>(
+    `SELECT p.id, p.amount, p.method, p.reference, p.note, p.debt_before, p.debt_after, p.member_name, p.created_at,
+       c.name, c.phone
+     FROM customer_payments p LEFT JOIN customers c ON c.id = p.customer_id WHERE p.id = ?`,
+    [paymentId],
+  );
+  if (!row) return null;
+  const profile = await loadStoreProfile(db);
+  const [settings] = await db.query<{ timezone: string | null }>("SELECT timezone FROM tenant_settings LIMIT 1");
+  return {
+    paymentId: row.id,
+    storeName: profile?.name ?? "",
+    address: profile?.address ?? null,
+    phone: profile?.contact_phone ?? null,
+    customerName: row.name ?? "",
+    customerPhone: row.phone,
+    amount: row.amount,
+    method: row.method,
+    reference: row.reference,
+    note: row.note,
+    debtBefore: row.debt_before,
+    debtAfter: row.debt_after,
+    receivedBy: row.member_name,
+    at: row.created_at,
+    timeZone: settings?.timezone || defaultTimeZone,
+    hasCash: row.method === "CASH",
+  };
+}
+
+type Lookup = typeof translate;
+
+export function debtSlipBlocks(slip: DebtSlipData, copy: boolean, t: Lookup): ReceiptBlock[] {
+  const blocks: ReceiptBlock[] = [{ kind: "center", text: slip.storeName, bold: true, size: "xl" }];
+  if (slip.address) blocks.push({ kind: "center", text: slip.address, size: "small" });
+  if (slip.phone) blocks.push({ kind: "center", text: `${t("cash.report.phone")}: ${slip.phone}`, size: "small" });
+  blocks.push(
+    { kind: "gap" },
+    { kind: "center", text: t(copy ? "customer.slip.titleCopy" : "customer.slip.title"), bold: true, size: "title" },
+    {
+      kind: "center",
+      text: `${t("customer.slip.number")}: ${slip.paymentId.slice(-8).toUpperCase()}`,
+      size: "caption",
+    },
+    { kind: "center", text: formatReceiptDateTime(slip.timeZone, slip.at), size: "caption" },
+  );
+  if (slip.receivedBy)
+    blocks.push({ kind: "pair", left: t("customer.slip.receivedBy"), right: slip.receivedBy, size: "caption" });
+  blocks.push(
+    { kind: "rule" },
+    { kind: "pair", left: t("customer.slip.customer"), right: slip.customerName, bold: true },
+  );
+  if (slip.customerPhone)
+    blocks.push({ kind: "pair", left: t("cash.report.phone"), right: slip.customerPhone, size: "caption" });
+  const method = ["CASH", "BANK_TRANSFER", "OTHER"].includes(slip.method)
+    ? t(`sale.pay.method.${slip.method as "CASH" | "BANK_TRANSFER" | "OTHER"}`)
+    : slip.method;
+  blocks.push(
+    { kind: "pair", left: t("customer.slip.method"), right: method },
+    { kind: "pair", left: t("customer.slip.amount"), right: formatAmount(slip.amount), bold: true, size: "large" },
+  );
+  if (slip.reference)
+    blocks.push({ kind: "pair", left: t("customer.slip.reference"), right: slip.reference, size: "caption" });
+  if (slip.debtBefore !== null)
+    blocks.push({ kind: "pair", left: t("customer.slip.before"), right: formatAmount(slip.debtBefore) });
+  if (slip.debtAfter !== null)
+    blocks.push({ kind: "pair", left: t("customer.slip.after"), right: formatAmount(slip.debtAfter), bold: true });
+  if (slip.note) blocks.push({ kind: "rule" }, { kind: "center", text: slip.note, size: "caption" });
+  blocks.push({ kind: "rule" }, { kind: "center", text: t("customer.slip.thanks"), size: "caption" });
+  return blocks;
+}
+
+export function printDebtSlip(
+  db: Db,
+  paymentId: string,
+  t: Lookup,
+  { copy = false, openDrawer = false }: { copy?: boolean; openDrawer?: boolean } = {},
+): Promise<PrintResult> {
+  return printDocument(
+    db,
+    () => loadDebtSlipData(db, paymentId),
+    failed("NO_PAYMENT", "the payment is not on this machine"),
+    (slip, config) => {
+      const drawer = openDrawer && slip.hasCash;
+      return { drawer, bytes: () => blocksToBytes(debtSlipBlocks(slip, copy, t), config, { openDrawer: drawer }) };
+    },
+  );
+}
