@@ -1,5 +1,6 @@
 #include "app/logger.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,7 @@ std::int64_t now_unix_ms() {
     return ms < 0 ? 0 : ms;
 }
 
-std::string format_timestamp(std::int64_t unix_ms) {
+std::size_t format_timestamp_to(std::int64_t unix_ms, std::span<char, timestamp_capacity> out) {
     std::int64_t secs = unix_ms / 1000, millis = unix_ms % 1000;
     std::int64_t days = secs / 86400, sod = secs % 86400;
     // civil-from-days, eras of 146097 days from 0000-03-01
@@ -31,11 +32,28 @@ std::string format_timestamp(std::int64_t unix_ms) {
     std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
     std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", (long long)y,
-                  (long long)m, (long long)d, (long long)(sod / 3600), (long long)(sod / 60 % 60),
-                  (long long)(sod % 60), (long long)millis);
-    return buf;
+    // Hand-rolled rather than snprintf: the crash handler calls this from a signal.
+    std::size_t n = 0;
+    auto put = [&](std::int64_t v, int width) {
+        char digits[20];
+        int k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v > 0);
+        while (k < width) digits[k++] = '0';
+        while (k > 0) out[n++] = digits[--k];
+    };
+    auto sep = [&](char c) { out[n++] = c; };
+    put(y, 4), sep('-'), put(m, 2), sep('-'), put(d, 2), sep('T');
+    put(sod / 3600, 2), sep(':'), put(sod / 60 % 60, 2), sep(':'), put(sod % 60, 2), sep('.'), put(millis, 3), sep('Z');
+    out[n] = '\0';
+    return n;
+}
+
+std::string format_timestamp(std::int64_t unix_ms) {
+    std::array<char, timestamp_capacity> buf;
+    return std::string(buf.data(), format_timestamp_to(unix_ms, buf));
 }
 
 namespace {

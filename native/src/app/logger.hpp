@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace qpos {
 
 // YYYY-MM-DDTHH:MM:SS.mmmZ, UTC.
 std::string format_timestamp(std::int64_t unix_ms);
+// The same text into a caller's buffer, NUL-terminated; no allocation, safe in a signal handler.
+inline constexpr std::size_t timestamp_capacity = 32;
+std::size_t format_timestamp_to(std::int64_t unix_ms, std::span<char, timestamp_capacity> out);
 std::int64_t now_unix_ms();
 
 // Runs of 32+ token characters (ASCII letters, digits, + / = _) become "[redacted]".

@@ -28,7 +28,8 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-HeadlessHost::HeadlessHost(std::map<std::string, std::string> env) {
+HeadlessHost::HeadlessHost(std::map<std::string, std::string> env, std::optional<std::filesystem::path> exe) {
+    std::filesystem::path executable = exe ? *exe : std::filesystem::path(QPOS_HEADLESS_PATH);
     if (!env.contains("XDG_DATA_HOME")) {
         own_dir_.emplace();
         env["XDG_DATA_HOME"] = own_dir_->path().string();
@@ -55,8 +56,8 @@ HeadlessHost::HeadlessHost(std::map<std::string, std::string> env) {
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        char* argv[] = {const_cast<char*>(QPOS_HEADLESS_PATH), nullptr};
-        ::execve(QPOS_HEADLESS_PATH, argv, envp.data());
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        ::execve(executable.c_str(), argv, envp.data());
         ::_exit(127);
     }
     ::close(in[0]);

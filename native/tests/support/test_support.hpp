@@ -27,11 +27,13 @@ private:
 class HeadlessHost {
 public:
     // `env` is added to (or overrides) this process's environment. XDG_DATA_HOME
-    // defaults to a private temporary folder.
-    explicit HeadlessHost(std::map<std::string, std::string> env = {});
+    // defaults to a private temporary folder. `executable` defaults to build/pos-headless.
+    explicit HeadlessHost(std::map<std::string, std::string> env = {},
+                          std::optional<std::filesystem::path> executable = std::nullopt);
     ~HeadlessHost();
 
     const std::filesystem::path& data_home() const { return data_home_; }
+    int pid() const { return pid_; }
 
     // Sends one request line; returns its id.
     long long send(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "main");
