@@ -163,30 +163,23 @@ function guarded(m: Migration, snap: Snapshot): Statement[] {
         `WHEN NEW.reason = '${reason}' BEGIN SELECT RAISE(ABORT, '${message}'); END`,
     });
   }
-  list.push({
-    sql: "INSERT INTO temp.migration_guard (reason) SELECT 'stale' WHERE (SELECT user_version FROM pragma_user_version) <> ?",
-    params: [m.version - 1],
+  // A guard row is inserted only when its condition holds, and its trigger then aborts.
+  const guard = (reason: keyof typeof GUARDS, condition: string, params: SqlValue[] = []): Statement => ({
+    sql: `INSERT INTO temp.migration_guard (reason) SELECT '${reason}' WHERE ${condition}`,
+    params,
   });
+  list.push(guard("stale", "(SELECT user_version FROM pragma_user_version) <> ?", [m.version - 1]));
   list.push(...m.statements.map((s) => ({ sql: s.sql, params: s.params ?? [] })));
   if (snap.unsynced !== null) {
-    list.push({
-      sql:
-        "INSERT INTO temp.migration_guard (reason) SELECT 'outbox' " +
-        "WHERE (SELECT count(*) FROM sync_outbox WHERE status <> 'ACKNOWLEDGED') < ?",
-      params: [snap.unsynced],
-    });
+    list.push(
+      guard("outbox", "(SELECT count(*) FROM sync_outbox WHERE status <> 'ACKNOWLEDGED') < ?", [snap.unsynced]),
+    );
   }
   if (snap.nextSeq !== null) {
-    list.push({
-      sql:
-        "INSERT INTO temp.migration_guard (reason) SELECT 'seq' " +
-        "WHERE COALESCE((SELECT CAST(value AS INTEGER) FROM sync_state WHERE key = 'next_device_seq'), -1) < ?",
-      params: [snap.nextSeq],
-    });
+    const stored = "(SELECT CAST(value AS INTEGER) FROM sync_state WHERE key = 'next_device_seq')";
+    list.push(guard("seq", `COALESCE(${stored}, -1) < ?`, [snap.nextSeq]));
   }
-  list.push({
-    sql: "INSERT INTO temp.migration_guard (reason) SELECT 'fk' WHERE EXISTS (SELECT 1 FROM pragma_foreign_key_check)",
-  });
+  list.push(guard("fk", "EXISTS (SELECT 1 FROM pragma_foreign_key_check)"));
   list.push({ sql: "DROP TABLE temp.migration_guard" });
   list.push({ sql: `PRAGMA user_version = ${m.version}` });
   return list;

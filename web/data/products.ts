@@ -140,11 +140,11 @@ export function storeProductUpsertStatements(
         "INSERT OR REPLACE INTO store_product_units " +
         "(store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) " +
         `SELECT ?1, ?3, ?4, ?5, ?6, ?7, ?8 WHERE ${NOT_NEWER}`,
-      params: [...guard, u.id, u.name, conversion, flag(u.is_base === true), price, k],
+      params: [...guard, u.id, u.name, conversion, flag(Boolean(u.is_base)), price, k],
     });
   });
   const barcodes = [
-    ...(r.barcodes ?? []).map((b) => ({ b, source: "GLOBAL", primary: b.is_primary === true })),
+    ...(r.barcodes ?? []).map((b) => ({ b, source: "GLOBAL", primary: Boolean(b.is_primary) })),
     ...(r.store_barcodes ?? []).map((b) => ({ b, source: "STORE", primary: false })),
   ];
   for (const { b, source, primary } of barcodes) {
@@ -207,7 +207,7 @@ export function catalogProductUpsertStatements(r: CatalogProduct, options: { fre
         "INSERT INTO product_units (id, product_id, name, conversion_to_base_milli, is_base) VALUES (?, ?, ?, ?, ?) " +
         "ON CONFLICT (id) DO UPDATE SET product_id = excluded.product_id, name = excluded.name, " +
         "conversion_to_base_milli = excluded.conversion_to_base_milli, is_base = excluded.is_base",
-      params: [u.id, r.id, u.name, parseMilli(u.conversion_to_base), flag(u.is_base === true)],
+      params: [u.id, r.id, u.name, parseMilli(u.conversion_to_base), flag(Boolean(u.is_base))],
     });
   }
   for (const b of r.barcodes ?? []) {
