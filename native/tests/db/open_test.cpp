@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,7 +51,8 @@ TEST(DbOpen, FirstStartMakesKeyAndEncryptedFile) {
 
     auto key = keyring.read("database-key");
     ASSERT_TRUE(key);
-    EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{64}"))) << *key;
+    EXPECT_EQ(key->size(), 64u);
+    EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos) << *key;
     auto head = test::read_file(app_folder(data.path()) / "pos.db").substr(0, 16);
     EXPECT_EQ(head.size(), 16u);
     EXPECT_NE(head, std::string("SQLite format 3\0", 16));
