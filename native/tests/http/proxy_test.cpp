@@ -28,6 +28,8 @@ struct Refusal {
     std::string message;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.request; }
+
 class ProxyRefusals : public testing::TestWithParam<Refusal> {};
 
 TEST_P(ProxyRefusals, FailWithCodeAndMessage) {
