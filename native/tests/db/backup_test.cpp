@@ -39,6 +39,14 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
     return names;
 }
 
+// The copy opens with the same key; how many rows its table holds.
+Json rows_in_copy(const std::string& path, const std::string& table) {
+    auto db = open_keyed_database(path, test_key);
+    if (!db) return db.error().message;
+    auto count = (*db)->host_value("SELECT count(*) FROM " + table);
+    return count && *count ? **count : Json(nullptr);
+}
+
 TEST(DbBackup, NameCarriesLabelAndStamp) {
     OpenDatabase db;
     auto lock = db.state.lock();
@@ -49,10 +57,7 @@ TEST(DbBackup, NameCarriesLabelAndStamp) {
     EXPECT_EQ(copy->path, (db.backups / "pos-migration-v22-20261214T005300123Z.db").string());
     EXPECT_EQ(copy->size_bytes, static_cast<std::int64_t>(std::filesystem::file_size(db.path)));
     EXPECT_EQ(names_in(db.backups), std::vector<std::string>{"pos-migration-v22-20261214T005300123Z.db"});
-    // The copy opens with the same key and holds the rows.
-    auto reopened = open_keyed_database(copy->path, test_key);
-    ASSERT_TRUE(reopened);
-    EXPECT_EQ((*reopened)->host_value("SELECT count(*) FROM t").value(), Json(1));
+    EXPECT_EQ(rows_in_copy(copy->path, "t"), Json(1));
 }
 
 TEST(DbBackup, LabelRule) {
@@ -117,9 +122,7 @@ TEST(DbBackup, CopyIsWholeAfterALargeWrite) {
     ASSERT_TRUE(copy) << copy.error().message;
     EXPECT_EQ(std::filesystem::file_size(db.path.string() + "-wal"), 0u);
     EXPECT_EQ(copy->size_bytes, static_cast<std::int64_t>(std::filesystem::file_size(db.path)));
-    auto reopened = open_keyed_database(copy->path, test_key);
-    ASSERT_TRUE(reopened);
-    EXPECT_EQ((*reopened)->host_value("SELECT count(*) FROM sales").value(), Json(5000));
+    EXPECT_EQ(rows_in_copy(copy->path, "sales"), Json(5000));
 }
 
 TEST(DbBackup, LogThatCannotBeFoldedFailsTheBackup) {
