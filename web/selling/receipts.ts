@@ -318,7 +318,8 @@ export function printReceipt(
     () => loadReceiptData(db, orderId, { copy }),
     failed("NO_ORDER", "the order is not on this machine"),
     ({ model, hasCash }, config) => {
-      const drawer = openDrawer && hasCash;
+      // A copy never opens the drawer, whatever the caller asks.
+      const drawer = openDrawer && hasCash && !copy;
       return { drawer, bytes: () => receiptBytes(model, config, { openDrawer: drawer }) };
     },
   );
@@ -445,7 +446,7 @@ export function printDebtSlip(
     () => loadDebtSlipData(db, paymentId),
     failed("NO_PAYMENT", "the payment is not on this machine"),
     (slip, config) => {
-      const drawer = openDrawer && slip.hasCash;
+      const drawer = openDrawer && slip.hasCash && !copy;
       return { drawer, bytes: () => blocksToBytes(debtSlipBlocks(slip, copy, t), config, { openDrawer: drawer }) };
     },
   );

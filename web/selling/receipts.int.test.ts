@@ -1,0 +1,241 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
+import { TestPrinter, receiptTextLines, statusBytes } from "../../e2e/browser/receipt-printer";
+import { dbClient, migrations, runMigrations } from "../data";
+import { savePrinterConfig } from "../devices";
+import type { PrinterConfig } from "../devices";
+import { openShift } from "./cash/shifts";
+import { completeSale } from "./completion";
+import { DrawerError, listDrawerOpens, openCashDrawer } from "./drawer";
+import { cashPayment, nonCashPayment } from "./payments";
+import { priceCart } from "./pricing";
+import { lastCompletedOrderId, loadReceiptData, printReceipt } from "./receipts";
+import { testCart, testCustomer, testLine } from "./testCarts";
+import { pairedStore, testBranch, wipeStore } from "./testStore";
+import { vietQrPayload } from "./vietqr";
+
+let host: HeadlessHost;
+let remove: () => void;
+let printer: TestPrinter;
+
+beforeAll(async () => {
+  host = HeadlessHost.start();
+  remove = installNodeBridge(host);
+  await runMigrations(dbClient, migrations);
+  printer = await TestPrinter.start();
+});
+
+afterAll(async () => {
+  remove();
+  await host.stop();
+  await printer.close();
+});
+
+const q = (sql: string, params: (string | number)[] = []) => dbClient.query(sql, params);
+const pricing = { storeAllowsNegativeStock: false, canDiscount: true };
+const cashier = { memberId: "m1", name: "Minh" };
+const manager = { memberId: "m2", displayName: "Chị Hai", isOwner: false, permissions: ["cash.session.manage"] };
+const kick = [27, 64, 27, 112, 0, 25, 250];
+const tail = (bytes: Uint8Array, n: number) => Array.from(bytes.slice(-n));
+const config = (): PrinterConfig => ({ target: printer.target, paper: "80mm", mode: "text" });
+
+beforeEach(async () => {
+  await dbClient.transaction([
+    ...wipeStore(),
+    { sql: "DELETE FROM drawer_opens" },
+    { sql: "DELETE FROM store_profile" },
+    { sql: "DELETE FROM bank_accounts" },
+    ...pairedStore({ loyalty: false }),
+    {
+      sql: "INSERT INTO store_profile (id, name, address, contact_phone) VALUES ('s', 'Tạp hóa Ông Ổn', '12 Lê Lợi', '0901')",
+    },
+    {
+      sql: `INSERT INTO bank_accounts (id, bank_bin, account_number, account_name, is_default) VALUES
+              ('a1', '970415', '111', 'A', 0), ('a2', '970400', '0987654321', 'B', 1)`,
+    },
+  ]);
+  await openShift(dbClient, { memberId: "m1", branchId: testBranch, deviceId: "dev-1" });
+  await savePrinterConfig(dbClient, config());
+  printer.status = statusBytes.READY;
+  printer.jobs.length = 0;
+});
+
+/** A cash sale of 137,000 paid with 200,000. */
+async function cashSale() {
+  const priced = priceCart(testCart([testLine({ name: "Sữa tươi Đà Lạt", unitPrice: 137_000 })]), pricing);
+  return completeSale(dbClient, {
+    priced,
+    payments: [cashPayment("p1", 200_000, priced.total)!],
+    customer: null,
+    cashier,
+  });
+}
+
+describe("printing a sale's receipt", () => {
+  it("prints the stored cash sale in fixed Vietnamese and opens the drawer last", async () => {
+    const sale = await cashSale();
+    expect(await printReceipt(dbClient, sale.orderId, { openDrawer: true })).toEqual({
+      status: "PRINTED",
+      drawerOpened: true,
+    });
+    const [job] = await printer.waitForJobs(1);
+    expect(tail(job!, 12)).toEqual([27, 100, 3, 29, 86, 66, 3, 27, 112, 0, 25, 250]);
+    const lines = receiptTextLines(job!);
+    const padded = (left: string, right: string) => left + " ".repeat(48 - left.length - right.length) + right;
+    expect(lines).toEqual(
+      expect.arrayContaining([
+        "Tạp hóa Ông Ổn",
+        "ĐT: 0901",
+        "HÓA ĐƠN BÁN HÀNG",
+        `Số: ${sale.orderNo}`,
+        padded("Thu ngân", "Minh"),
+        padded("Sữa tươi Đà Lạt", "137.000"),
+        "  1 cái × 137.000",
+        padded("TỔNG CỘNG", "137.000"),
+        padded("Tiền mặt", "200.000"),
+        padded("Tiền thừa", "63.000"),
+      ]),
+    );
+    expect(lines.join("\n")).not.toContain("Khách hàng");
+    expect(await lastCompletedOrderId(dbClient)).toBe(sale.orderId);
+  });
+
+  it("never sends the pulse on a copy, nor for a sale without cash", async () => {
+    const sale = await cashSale();
+    expect(await printReceipt(dbClient, sale.orderId, { copy: true, openDrawer: true })).toEqual({
+      status: "PRINTED",
+      drawerOpened: false,
+    });
+    const priced = priceCart(testCart([testLine({ unitPrice: 50_000 })]), pricing);
+    const transfer = await completeSale(dbClient, {
+      priced,
+      payments: [nonCashPayment("p2", "BANK_TRANSFER", 50_000, priced.total, { bankAccountId: "a2" })!],
+      customer: null,
+      cashier,
+    });
+    expect(await printReceipt(dbClient, transfer.orderId, { openDrawer: true })).toEqual({
+      status: "PRINTED",
+      drawerOpened: false,
+    });
+    const jobs = await printer.waitForJobs(2);
+    expect(receiptTextLines(jobs[0]!)).toContain("HÓA ĐƠN BÁN HÀNG — BẢN SAO");
+    for (const job of jobs) expect(tail(job, 4)).toEqual([29, 86, 66, 3]);
+  });
+
+  it("on a printer out of paper opens the drawer alone, fails the print and keeps the sale", async () => {
+    const sale = await cashSale();
+    printer.status = statusBytes.PAPER_OUT;
+    expect(await printReceipt(dbClient, sale.orderId, { openDrawer: true })).toEqual({
+      status: "FAILED",
+      code: "PRINTER_PAPER_OUT",
+      message: "the printer says: PAPER_OUT",
+    });
+    expect((await printer.waitForJobs(1)).map((job) => Array.from(job))).toEqual([kick]);
+    expect(await q("SELECT order_no, status FROM sales_orders")).toEqual([
+      { order_no: sale.orderNo, status: "COMPLETED" },
+    ]);
+
+    printer.status = statusBytes.READY;
+    expect(await printReceipt(dbClient, sale.orderId, { openDrawer: true })).toMatchObject({ status: "PRINTED" });
+  });
+
+  it("prints a transfer QR for what a customer still owes, and no barcode when the template says so", async () => {
+    await q(`UPDATE tenant_settings SET receipt_template = '{"show_barcode":false,"footer":"Hẹn gặp lại"}'`);
+    const priced = priceCart(testCart([testLine({ unitPrice: 100_000 })], { customer: testCustomer() }), pricing);
+    const sale = await completeSale(dbClient, {
+      priced,
+      payments: [cashPayment("p3", 60_000, priced.total)!],
+      customer: { id: "c1", name: "Chị Lan" },
+      cashier,
+    });
+    expect(await printReceipt(dbClient, sale.orderId)).toEqual({ status: "PRINTED", drawerOpened: false });
+    const [job] = await printer.waitForJobs(1);
+    const payload = vietQrPayload({ bin: "970400", accountNumber: "0987654321", amount: 40_000, note: sale.orderNo });
+    const stored = [29, 40, 107, (payload.length + 3) & 0xff, (payload.length + 3) >> 8, 49, 80, 48];
+    expect(Buffer.from(job!).includes(Buffer.from([...stored, ...Buffer.from(payload)]))).toBe(true);
+    expect(Buffer.from(job!).includes(Buffer.from([29, 107, 73]))).toBe(false);
+    const lines = receiptTextLines(job!);
+    expect(lines).toContain("Quét mã để thanh toán 40.000 ₫ còn lại");
+    expect(lines).toContain("Hẹn gặp lại");
+    expect(lines.some((l) => l.startsWith("Ghi nợ đơn này") && l.endsWith("40.000"))).toBe(true);
+    expect(lines.some((l) => l.startsWith("Khách hàng") && l.endsWith("Chị Lan"))).toBe(true);
+  });
+
+  it("reads an unreadable template as the empty one and prints the barcode", async () => {
+    await q("UPDATE tenant_settings SET receipt_template = '\"x\"'");
+    const sale = await cashSale();
+    const data = await loadReceiptData(dbClient, sale.orderId);
+    expect(data?.model).toMatchObject({ address: "12 Lê Lợi", phone: "0901", cashier: "Minh" });
+    expect(data?.model.barcode).toBe(sale.orderNo.split("-").slice(1).join(""));
+  });
+
+  it("reports a missing printer or order without failing", async () => {
+    expect(await printReceipt(dbClient, "no-such-order")).toEqual({
+      status: "FAILED",
+      code: "NO_ORDER",
+      message: "the order is not on this machine",
+    });
+    await savePrinterConfig(dbClient, null);
+    expect(await printReceipt(dbClient, "no-such-order")).toEqual({ status: "NO_PRINTER" });
+  });
+});
+
+describe("opening the cash drawer", () => {
+  it("logs each opening with its reason cut to 200 characters", async () => {
+    await openCashDrawer(dbClient, { source: "MANUAL", session: manager, reason: `  ${"x".repeat(250)} ` });
+    expect((await printer.waitForJobs(1)).map((job) => Array.from(job))).toEqual([kick]);
+    const rows = await q(
+      "SELECT member_id, member_name, reason, source, ok, error, approved_by_name FROM drawer_opens",
+    );
+    expect(rows).toEqual([
+      {
+        member_id: "m2",
+        member_name: "Chị Hai",
+        reason: "x".repeat(200),
+        source: "MANUAL",
+        ok: 1,
+        error: null,
+        approved_by_name: null,
+      },
+    ]);
+  });
+
+  it("needs a manager's approval for a cashier, and logs nothing when refused", async () => {
+    const session = { memberId: "m1", displayName: "Minh", isOwner: false, permissions: ["sale.create"] };
+    const refused = await openCashDrawer(dbClient, { source: "MANUAL", session }).catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(DrawerError);
+    expect(refused).toMatchObject({ code: "NOT_ALLOWED" });
+    expect(await q("SELECT * FROM drawer_opens")).toEqual([]);
+
+    await openCashDrawer(dbClient, { source: "MANUAL", session, approver: { id: "m2", name: "Chị Hai" }, reason: " " });
+    expect(await q("SELECT member_id, reason, approved_by_member_id, approved_by_name FROM drawer_opens")).toEqual([
+      { member_id: "m1", reason: null, approved_by_member_id: "m2", approved_by_name: "Chị Hai" },
+    ]);
+  });
+
+  it("logs a failed opening with the print code, then raises it", async () => {
+    const gone = await TestPrinter.start();
+    const unreachable: PrinterConfig = { target: gone.target, paper: "58mm", mode: "text", drawerPin: 1 };
+    await gone.close();
+    const failure = await openCashDrawer(dbClient, { source: "TEST", session: manager, config: unreachable }).catch(
+      (e: unknown) => e,
+    );
+    expect(failure).toMatchObject({ name: "DrawerError", code: "FAILED", printCode: "PRINT_UNREACHABLE" });
+    expect((failure as Error).message).toMatch(/^FAILED\/PRINT_UNREACHABLE: PRINT_UNREACHABLE: 127\.0\.0\.1:\d+: /);
+    await openCashDrawer(dbClient, { source: "TEST", session: manager, config: { ...config(), drawerPin: 1 } });
+    expect(Array.from((await printer.waitForJobs(1))[0]!)).toEqual([27, 64, 27, 112, 1, 25, 250]);
+    const opens = await listDrawerOpens(dbClient);
+    expect(opens.map(({ source, ok, error, memberName }) => ({ source, ok, error, memberName }))).toEqual([
+      { source: "TEST", ok: true, error: null, memberName: "Chị Hai" },
+      { source: "TEST", ok: false, error: "PRINT_UNREACHABLE", memberName: "Chị Hai" },
+    ]);
+  });
+
+  it("refuses without a printer and logs nothing", async () => {
+    await savePrinterConfig(dbClient, null);
+    await expect(openCashDrawer(dbClient, { source: "TEST", session: manager })).rejects.toMatchObject({
+      code: "NO_PRINTER",
+    });
+    expect(await listDrawerOpens(dbClient)).toEqual([]);
+  });
+});
