@@ -1,0 +1,73 @@
+#include "print/commands.hpp"
+
+#include "platform/spooler.hpp"
+#include "platform/tcp.hpp"
+#include "serial/com_port.hpp"
+
+namespace qpos {
+
+namespace {
+
+Outcome print_raw(App& app, const Call& call) {
+    Args args(call);
+    auto target = decode_target(args, "target");
+    if (!target) return std::unexpected(target.error());
+    auto data = args.text("dataBase64");
+    if (!data) return std::unexpected(data.error());
+    auto bytes = decode_print_payload(*data);
+    if (!bytes) return std::unexpected(command_failure(bytes.error()));
+    auto ports = serial_port_map(app);
+    auto sent = run_device_job(PRINT_INTERNAL, [&] { return send_raw_print_job(ports, *target, *bytes); });
+    if (!sent) return std::unexpected(command_failure(sent.error()));
+    return Json(bytes->size());
+}
+
+Outcome print_status(App& app, const Call& call) {
+    Args args(call);
+    auto target = decode_target(args, "target");
+    if (!target) return std::unexpected(target.error());
+    auto ports = serial_port_map(app);
+    auto status = run_device_job(PRINT_INTERNAL, [&]() -> Result<PrinterStatus> { return probe_print_target(ports, *target); });
+    if (!status) return std::unexpected(command_failure(status.error()));
+    Json out = Json::object();
+    out["state"] = status->state;
+    out["detail"] = status->detail;
+    return out;
+}
+
+Outcome print_list_printers(App&, const Call&) {
+    auto names = run_device_job(PRINT_INTERNAL, []() -> Result<std::vector<std::string>> {
+        auto found = platform::printer_names();
+        if (!found) return fail(PRINT_SPOOLER, "EnumPrinters failed");
+        return std::move(*found);
+    });
+    return to_outcome(std::move(names));
+}
+
+Outcome print_list_serial_ports(App& app, const Call&) {
+    auto ports = serial_port_map(app);
+    auto list = run_device_job(PRINT_INTERNAL, [&]() -> Result<std::vector<SerialPortEntry>> {
+        return list_serial_ports_blocking(ports);
+    });
+    if (!list) return std::unexpected(command_failure(list.error()));
+    Json out = Json::array();
+    for (auto& e : *list) {
+        Json entry = Json::object();
+        entry["port"] = e.port;
+        entry["device"] = e.device;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+}  // namespace
+
+void register_print_commands(App& app) {
+    platform::ignore_sigpipe();
+    app.add_command({"print_raw", Runs::task, print_raw});
+    app.add_command({"print_status", Runs::task, print_status});
+    app.add_command({"print_list_printers", Runs::task, print_list_printers});
+    app.add_command({"print_list_serial_ports", Runs::task, print_list_serial_ports});
+}
+
+}  // namespace qpos
