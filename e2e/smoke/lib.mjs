@@ -55,6 +55,19 @@ export function xWindowState(display, title) {
   return states.includes("IsViewable") ? "IsViewable" : states[0];
 }
 
+/** Ids of the mapped top-level X windows (a popup menu is one). */
+export function mappedWindows(display) {
+  const tree = execFileSync("xwininfo", ["-display", display, "-root", "-children"], { encoding: "utf8" });
+  return [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)]
+    .map((m) => m[1])
+    .filter((id) => /Map State: IsViewable/.test(execFileSync("xwininfo", ["-display", display, "-id", id], { encoding: "utf8" })));
+}
+
+/** Real input through the X server's test extension. */
+export function xdotool(display, ...args) {
+  execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: display } });
+}
+
 export class Till {
   /** Starts the executable with a private data and cache folder. */
   constructor(exe, display, env = {}) {

@@ -2,7 +2,7 @@
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { check, readPng, same, sleep, withTill, xWindowState } from "./lib.mjs";
+import { check, mappedWindows, readPng, same, sleep, withTill, xdotool, xWindowState } from "./lib.mjs";
 
 const [scenario, exe, outDir] = process.argv.slice(2);
 if (!scenario || !exe || !outDir) {
@@ -80,8 +80,18 @@ const scenarios = {
     console.log(`# screenshot ${file}`);
   },
 
-  async guard(till) {
+  async guard(till, x) {
+    await till.waitEvent((e) => e.event === "shown" && e.window === "main");
     await till.pageLoaded();
+
+    // A right click reaches the page but opens no menu of the web view.
+    await till.eval(`window.__menus = 0; addEventListener("contextmenu", () => window.__menus++); return null;`);
+    const before = mappedWindows(x.display);
+    const at = await till.state();
+    xdotool(x.display, "mousemove", at.x + 200, at.y + 200, "click", 3);
+    await sleep(800);
+    same(mappedWindows(x.display), before, "no context menu window");
+    same(await till.eval("return window.__menus"), 1, "the page saw the right click");
     const ipc = "window.__QUILLMERE_IPC__";
     const raw = (msg) => `return await window.webkit.messageHandlers.qpos.postMessage(${msg});`;
 

@@ -128,6 +128,9 @@ public:
         GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
         webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+        // A till's screens need no GPU compositing; without it the web process
+        // needs about half the memory.
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_, "user-content-manager",
                                              content_.get(), "settings", settings.get(), nullptr));
@@ -386,6 +389,9 @@ ChannelPtr GtkShell::open_channel(std::string_view label, long long id) {
 }
 
 void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+#ifdef QPOS_TEST_BUILD
+    if (on_message) on_message();
+#endif
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto refuse = [&](std::string text) { pending->send(reply_text(std::unexpected(bridge_failure(std::move(text))))); };
 

@@ -53,6 +53,7 @@ public:
 
 #ifdef QPOS_TEST_BUILD
     std::function<void(const std::string& label)> on_window_shown;
+    std::function<void()> on_message;  // each page message, as it arrives
 #endif
 
 private:

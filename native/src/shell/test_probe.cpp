@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <cairo.h>
 
@@ -32,6 +33,9 @@ public:
             j["window"] = label;
             j["ms"] = elapsed_ms();
             line(j);
+        };
+        shell_.on_message = [this] {
+            if (recording_) arrivals_.push_back(Clock::now());
         };
         std::thread([this] {
             std::string text;
@@ -117,6 +121,20 @@ private:
             for (auto& m : req.value("messages", Json::array())) sent = channel->send(m) && sent;
             return answer(id, sent);
         }
+        // Arrival times of page messages: in a loop of sequential calls the gap
+        // between two arrivals is one full round trip, timed at the host's clock.
+        if (req.contains("record")) {
+            recording_ = req["record"].get<bool>();
+            if (recording_) {
+                arrivals_.clear();
+                return answer(id, nullptr);
+            }
+            Json gaps = Json::array();
+            for (std::size_t i = 1; i < arrivals_.size(); ++i)
+                gaps.push_back(std::chrono::duration<double, std::milli>(arrivals_[i] - arrivals_[i - 1]).count());
+            arrivals_.clear();
+            return answer(id, gaps);
+        }
         refuse(id, "unknown probe request");
     }
 
@@ -188,6 +206,8 @@ private:
     GtkShell& shell_;
     Clock::time_point start_;
     std::mutex out_mutex_;
+    bool recording_ = false;  // main thread only, like arrivals_
+    std::vector<Clock::time_point> arrivals_;
 };
 
 }  // namespace
