@@ -409,6 +409,16 @@ describe("completeSale", () => {
     expect(await q("SELECT last_seq FROM document_counters WHERE day = '260102'")).toEqual([{ last_seq: 8 }]);
   });
 
+  it("keeps all digits past 999,999 and still sees a longer number that sorts below the counter's", async () => {
+    await dbClient.transaction([
+      { sql: "INSERT INTO document_counters (kind, day, last_seq) VALUES ('SALE', '260102', 500000)" },
+      {
+        sql: "INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, created_at) VALUES ('s1', 'HD-Q01-260102-1000000', 'b1', 'm', 0, 'x')",
+      },
+    ]);
+    expect((await completeSale(dbClient, cashSale())).orderNo).toBe("HD-Q01-260102-1000001");
+  });
+
   it.each([
     [
       "a blocked cart",

@@ -48,15 +48,19 @@ export async function completeSale(db: Db, input: CheckoutInput): Promise<Checko
   const summary = summarizePayments(priced.total, payments, { allowUnderpaid: customer !== null });
   if (!summary.complete) throw new CheckoutError("NOT_PAID", codes(summary.blockers));
 
-  const shift = await currentShift(db);
-  if (!shift && (await isShiftRequired(db))) throw new CheckoutError("NO_SHIFT", "open a shift first");
-  const branchId = await readSyncState(db, syncKeys.branchId);
-  const deviceCode = await readSyncState(db, syncKeys.deviceCode);
+  // Independent reads go out together: each is a round trip to the host.
+  const [shift, shiftRequired, branchId, deviceCode, settings] = await Promise.all([
+    currentShift(db),
+    isShiftRequired(db),
+    readSyncState(db, syncKeys.branchId),
+    readSyncState(db, syncKeys.deviceCode),
+    loadDocumentSettings(db),
+  ]);
+  if (!shift && shiftRequired) throw new CheckoutError("NO_SHIFT", "open a shift first");
   if (!branchId || !deviceCode) throw new CheckoutError("NOT_PAIRED", "this machine is not paired");
 
   const now = input.now ?? new Date();
   const createdAt = now.toISOString();
-  const settings = await loadDocumentSettings(db);
   const number = await nextDocumentNumber(db, "SALE", {
     prefix: settings.orderPrefix,
     deviceCode,

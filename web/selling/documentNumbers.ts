@@ -52,13 +52,19 @@ export async function nextDocumentNumber(
   const stem = [options.prefix, infix, options.deviceCode, options.day].filter(Boolean).join("-") + "-";
   // Every text that starts with the stem sorts between it and the stem with its last hyphen raised.
   const after = `${stem.slice(0, -1)}.`;
-  const rows = await db.query<{ stored: number | null; held: number | null }>(
-    `SELECT
-       (SELECT last_seq FROM document_counters WHERE kind = ? AND day = ?) AS stored,
+  const suffix = stem.length + 1;
+  // Numbers at or below the counter cannot raise it, so the index range starts at the counter's own
+  // number; past 99,999 a longer number may sort below it, and the whole day is looked at.
+  const rows = await db.query<{ stored: number; held: number | null }>(
+    `WITH counter (stored) AS (
+       SELECT COALESCE((SELECT last_seq FROM document_counters WHERE kind = ? AND day = ?), 0)
+     )
+     SELECT stored,
        (SELECT MAX(CAST(substr(${column}, ?) AS INTEGER)) FROM ${table}
-          WHERE ${column} >= ? AND ${column} < ? AND substr(${column}, ?) <> ''
-            AND substr(${column}, ?) NOT GLOB '*[^0-9]*') AS held`,
-    [kind, options.day, stem.length + 1, stem, after, stem.length + 1, stem.length + 1],
+          WHERE ${column} > (SELECT CASE WHEN stored < 100000 THEN ? || printf('%06d', stored) ELSE ? END FROM counter)
+            AND ${column} < ? AND substr(${column}, ?) <> '' AND substr(${column}, ?) NOT GLOB '*[^0-9]*') AS held
+     FROM counter`,
+    [kind, options.day, suffix, stem, stem, after, suffix, suffix],
   );
   const stored = Number(rows[0]?.stored ?? 0);
   const held = Number(rows[0]?.held ?? 0);

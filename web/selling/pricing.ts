@@ -185,15 +185,17 @@ export function priceCart(cart: Cart, options: PriceOptions): PricedCart {
     subtotal += grosses[i]!;
     discountTotal += lineDiscounts[i]! + shares[i]!;
     total += lineTotal;
-    lines.push({
-      ...line,
-      gross: grosses[i]!,
-      lineDiscount: lineDiscounts[i]!,
-      orderShare: shares[i]!,
-      total: lineTotal,
-      baseQuantityMilli: baseQuantities[i]!,
-      issues,
-    });
+    // Object.assign: spreading a line this wide into a new literal is many times slower in V8.
+    lines.push(
+      Object.assign({}, line, {
+        gross: grosses[i]!,
+        lineDiscount: lineDiscounts[i]!,
+        orderShare: shares[i]!,
+        total: lineTotal,
+        baseQuantityMilli: baseQuantities[i]!,
+        issues,
+      }),
+    );
   });
 
   const blockers: CartBlocker[] = [];
