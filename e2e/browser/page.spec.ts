@@ -44,14 +44,28 @@ test("the built page starts behind the real host and asks once to be shown", asy
 test.describe("in the customer display window", () => {
   test.use({ windowLabel: "customer-display" });
 
-  test("shows the display page and never asks to be shown", async ({ page, host }) => {
+  test("shows the display page and never asks to be shown", async ({ page }) => {
     const problems = collectProblems(page);
+    // The host's own 3-second fallback may show the main window meanwhile, so
+    // watch what the page asks for rather than what the host does.
+    await page.addInitScript(() => {
+      const ipc = (window as unknown as Ipc).__QUILLMERE_IPC__;
+      const post = ipc.post.bind(ipc);
+      const posted: string[] = [];
+      (window as unknown as { __posted: string[] }).__posted = posted;
+      ipc.post = (cmd, args) => {
+        posted.push(cmd);
+        return post(cmd, args);
+      };
+    });
     await page.goto("/");
     await expect(page.locator("main.customer-display")).toBeVisible();
     await page.evaluate(() =>
       (window as unknown as Ipc).__QUILLMERE_IPC__.post("plugin:event|listen", { event: "display:update" }),
     );
-    expect(host.windowOps().filter((op) => op.window_op === "show")).toEqual([]);
+    expect(await page.evaluate(() => (window as unknown as { __posted: string[] }).__posted)).not.toContain(
+      "window_ready",
+    );
     expect(problems).toEqual([]);
   });
 });
