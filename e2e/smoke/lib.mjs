@@ -130,7 +130,8 @@ export class Till {
     });
   }
 
-  /** Runs an async function body in the page of a window; its return value comes back as JSON. */
+  /** Runs an async function body in the page of a window; its return value comes back as JSON
+   * (with object keys in no particular order: stringify in the page where order matters). */
   eval(body, window = "main", timeoutMs) {
     return this.request({ eval: body, window }, timeoutMs);
   }

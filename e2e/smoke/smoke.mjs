@@ -197,11 +197,11 @@ const scenarios = {
     await till.request({ emit: "display:update", window: "main", payload: "not for main" });
     await till.request({ channel: 9, window: "main", messages: Array.from({ length: n }, (_, i) => ({ kind: "line", text: String(i) })) });
     await sleep(500);
-    const got = await till.eval("return window.__got", "customer-display");
+    const got = JSON.parse(await till.eval("return JSON.stringify(window.__got)", "customer-display"));
     same(got.length, n, "every event delivered");
     same(got.map((m) => JSON.parse(m.payload).n), Array.from({ length: n }, (_, i) => i), "events in order");
     same(got[0], { event: "display:update", payload: '{"n":0}' }, "event shape");
-    const onMain = await till.eval("return window.__got");
+    const onMain = JSON.parse(await till.eval("return JSON.stringify(window.__got)"));
     same(onMain.length, n, "channel messages only, on main");
     same(onMain[0], { channel: 9, message: { kind: "line", text: "0" } }, "channel message shape");
     same(onMain.map((m) => m.message.text), Array.from({ length: n }, (_, i) => String(i)), "channel in order");
