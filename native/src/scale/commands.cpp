@@ -43,21 +43,16 @@ Result<platform::SerialPort> open_scale_port(const platform::SerialPortMap& map,
     auto number = com_port_number(port);
     if (!number) return fail(SCALE_BAD_PORT, com_port_refusal(port));
     auto path = map.device_path(*number);
-    auto opened = open_reader_port(scale_reader_slot(), path, platform::PortAccess::read_write);
-    if (!opened) {
-        if (opened.error().stage == platform::OpenFailure::raw_mode)
-            return fail(SCALE_UNREACHABLE, path.string() + " is not a serial port that can be read");
-        return fail(SCALE_UNREACHABLE, path.string() + ": " + os_error_text(opened.error().error));
-    }
+    auto opened = TRY(open_reader_port(scale_reader_slot(), path, platform::PortAccess::read_write, SCALE_UNREACHABLE));
     platform::LineSettings line{settings.baud, settings.data_bits, settings.parity.front(), settings.stop_bits};
-    if (auto set = platform::set_line_settings(*opened, line); !set) {
+    if (auto set = platform::set_line_settings(opened, line); !set) {
         if (set.error().stage == platform::ConfigureFailure::read)
             return fail(SCALE_UNREACHABLE, path.string() + " is not a serial port that can be configured");
         return fail(SCALE_UNREACHABLE, path.string() + ": the port refused " + std::to_string(codes.baud) + " baud " +
                                            std::to_string(codes.byte_size) + "-" + std::to_string(codes.parity_code) +
                                            "-" + std::to_string(codes.stop_code) + ": " + os_error_text(set.error().error));
     }
-    return std::move(*opened);
+    return opened;
 }
 
 namespace {

@@ -8,14 +8,8 @@ namespace qpos {
 Result<platform::SerialPort> open_scanner_port(const platform::SerialPortMap& map, std::string_view port) {
     auto number = com_port_number(port);
     if (!number) return fail(SCANNER_BAD_PORT, com_port_refusal(port));
-    auto path = map.device_path(*number);
-    auto opened = open_reader_port(scanner_reader_slot(), path, platform::PortAccess::read);
-    if (!opened) {
-        if (opened.error().stage == platform::OpenFailure::raw_mode)
-            return fail(SCANNER_UNREACHABLE, path.string() + " is not a serial port that can be read");
-        return fail(SCANNER_UNREACHABLE, path.string() + ": " + os_error_text(opened.error().error));
-    }
-    return std::move(*opened);
+    return open_reader_port(scanner_reader_slot(), map.device_path(*number), platform::PortAccess::read,
+                            SCANNER_UNREACHABLE);
 }
 
 namespace {

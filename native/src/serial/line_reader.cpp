@@ -72,17 +72,22 @@ ReaderSlot& scale_reader_slot() {
     return slot;
 }
 
-std::expected<platform::SerialPort, platform::OpenFailure> open_reader_port(ReaderSlot& slot,
-                                                                           const std::filesystem::path& device,
-                                                                           platform::PortAccess access) {
+Result<platform::SerialPort> open_reader_port(ReaderSlot& slot, const std::filesystem::path& device,
+                                              platform::PortAccess access, std::string_view unreachable_code) {
     auto opened = platform::open_serial_port(device, access);
-    if (opened || opened.error().error != EBUSY) return opened;
-    auto running = slot.current();
-    auto number = platform::device_number(device);
-    if (!running || !number || running->device() != *number) return opened;
-    running->request_stop();
-    running->wait_released(std::chrono::seconds(1));
-    return platform::open_serial_port(device, access);
+    if (!opened && opened.error().error == EBUSY) {
+        auto running = slot.current();
+        auto number = platform::device_number(device);
+        if (running && number && running->device() == *number) {
+            running->request_stop();
+            running->wait_released(std::chrono::seconds(1));
+            opened = platform::open_serial_port(device, access);
+        }
+    }
+    if (opened) return std::move(*opened);
+    if (opened.error().stage == platform::OpenFailure::raw_mode)
+        return fail(unreachable_code, device.string() + " is not a serial port that can be read");
+    return fail(unreachable_code, device.string() + ": " + os_error_text(opened.error().error));
 }
 
 Json line_message(std::string_view text) {

@@ -75,10 +75,10 @@ ReaderSlot& scale_reader_slot();
 
 // Opens a port for a reader. When the port is held by this kind's own running
 // reader on the same device (the page restarts readers at every sign-in), that
-// reader is stopped, its release awaited for up to a second, and the open tried once more.
-std::expected<platform::SerialPort, platform::OpenFailure> open_reader_port(ReaderSlot& slot,
-                                                                           const std::filesystem::path& device,
-                                                                           platform::PortAccess access);
+// reader is stopped, its release awaited for up to a second, and the open tried
+// once more. Failures carry `unreachable_code`.
+Result<platform::SerialPort> open_reader_port(ReaderSlot& slot, const std::filesystem::path& device,
+                                              platform::PortAccess access, std::string_view unreachable_code);
 
 struct PollRequest {
     std::string bytes;  // the request with CR LF

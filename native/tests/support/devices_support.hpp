@@ -159,6 +159,20 @@ mv "$out.part" "$out"
     pid_t pid_ = -1;
 };
 
+// A listening socket on 127.0.0.1 with an ephemeral port.
+inline int loopback_listener(int backlog, std::uint16_t& port, sockaddr_in& addr) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr = sockaddr_in{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("listener failed");
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // A TCP peer on 127.0.0.1 with an ephemeral port. It takes connections one at
 // a time and keeps what each sent; with an `answer` it replies once it has
 // `answer_after` bytes, otherwise it stays silent.
@@ -166,15 +180,8 @@ class TcpPeer {
 public:
     explicit TcpPeer(std::string answer = {}, std::size_t answer_after = 9)
         : answer_(std::move(answer)), answer_after_(answer_after) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 16) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("listener failed");
-        port_ = ntohs(addr.sin_port);
+        listen_fd_ = loopback_listener(16, port_, addr);
         if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         thread_ = std::thread([this] { serve(); });
     }
@@ -236,15 +243,8 @@ private:
 class FullBacklog {
 public:
     FullBacklog() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 0) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("listener failed");
-        port_ = ntohs(addr.sin_port);
+        listen_fd_ = loopback_listener(0, port_, addr);
         for (int i = 0; i < 2; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
