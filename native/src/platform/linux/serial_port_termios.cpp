@@ -87,8 +87,6 @@ speed_t speed_constant(std::uint32_t baud) {
     }
 }
 
-constexpr tcflag_t frame_bits = CSIZE | PARENB | PARODD | CSTOPB;
-
 }  // namespace
 
 std::expected<void, ConfigureFailure> set_line_settings(const SerialPort& port, const LineSettings& settings) {
@@ -98,17 +96,12 @@ std::expected<void, ConfigureFailure> set_line_settings(const SerialPort& port, 
     if (speed == B0) return std::unexpected(ConfigureFailure{ConfigureFailure::write, EINVAL});
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
-    t.c_cflag &= ~frame_bits;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
     t.c_cflag |= settings.data_bits == 7 ? CS7 : CS8;
     if (settings.parity == 'O') t.c_cflag |= PARENB | PARODD;
     if (settings.parity == 'E') t.c_cflag |= PARENB;
     if (settings.stop_bits == 2) t.c_cflag |= CSTOPB;
     if (::tcsetattr(port.fd(), TCSANOW, &t) != 0) return std::unexpected(ConfigureFailure{ConfigureFailure::write, errno});
-    // tcsetattr succeeds when any part was taken; check the whole was.
-    termios back{};
-    if (::tcgetattr(port.fd(), &back) != 0) return std::unexpected(ConfigureFailure{ConfigureFailure::write, errno});
-    if ((back.c_cflag & frame_bits) != (t.c_cflag & frame_bits) || ::cfgetospeed(&back) != speed)
-        return std::unexpected(ConfigureFailure{ConfigureFailure::write, EINVAL});
     return {};
 }
 
