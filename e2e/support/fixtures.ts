@@ -9,15 +9,16 @@ export { expect } from "@playwright/test";
 
 const carrierBinding = "__qposCarrier";
 
-export const test = base.extend<{ host: HeadlessHost; windowLabel: string }>({
+export const test = base.extend<{ host: HeadlessHost; windowLabel: string; hostEnv: Record<string, string> }>({
   windowLabel: ["main", { option: true }],
+  hostEnv: [{}, { option: true }],
 
   baseURL: async ({}, use) => {
     await use(process.env.QPOS_PAGE_URL);
   },
 
-  host: async ({}, use) => {
-    const host = HeadlessHost.start();
+  host: async ({ hostEnv }, use) => {
+    const host = HeadlessHost.start({ env: hostEnv });
     await use(host);
     await host.stop();
   },
