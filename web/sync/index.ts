@@ -13,3 +13,13 @@ export {
   syncStateStatement,
 } from "./syncState";
 export type { SyncKey } from "./syncState";
+export { ApiClient, api, clockSkewSampler, reachability, secrets } from "./api";
+export type { DeviceState, PairingRecord, RequestOptions, SecretStatus, Secrets } from "./api";
+export { ApiError, ClientError, NetworkError, VaultError, fallbackErrorKey, retryAfterSeconds } from "./apiErrors";
+export type { NetworkReason } from "./apiErrors";
+export { ClockSkewSampler, Reachability } from "./apiState";
+export { httpTransport, TransportError } from "./transport";
+export type { HttpRequestRecord, StreamReply } from "./transport";
+export { applyPushResults, markSending, pushLoop, readPushBatch, retryDelay } from "./push";
+export type { PushLoop, PushReply, PushReport, PushResult } from "./push";
+export type { ChangeRecord } from "./pushChanges";
