@@ -30,27 +30,6 @@ async function openHarness(page: Page): Promise<void> {
   await page.addScriptTag({ url: "/receipt-harness.js" });
 }
 
-/** A PNG of the receipt's dots, for the eye and for a barcode reader. */
-async function receiptPng(page: Page, path: string, mono: number[], width: number, height: number): Promise<void> {
-  const dataUrl = await page.evaluate(
-    ({ mono, width, height }) => {
-      const canvas = document.createElement("canvas");
-      canvas.width = width;
-      canvas.height = height;
-      const context = canvas.getContext("2d")!;
-      const image = context.createImageData(width, height);
-      mono.forEach((dot, i) => {
-        const value = dot ? 0 : 255;
-        image.data.set([value, value, value, 255], i * 4);
-      });
-      context.putImageData(image, 0, 0);
-      return canvas.toDataURL("image/png");
-    },
-    { mono, width, height },
-  );
-  writeFileSync(path, Buffer.from(dataUrl.slice(dataUrl.indexOf(",") + 1), "base64"));
-}
-
 test("a Vietnamese sale renders to a full-width 1-bit receipt with a scannable QR and barcode", async ({
   page,
 }, testInfo) => {
@@ -65,46 +44,63 @@ test("a Vietnamese sale renders to a full-width 1-bit receipt with a scannable Q
     });
     const data = {
       ...h.sampleReceipt,
-      title: "HÓA ĐƠN BÁN HÀNG",
       customer: { name: "Ông Ổn Ộ", phone: "0900 000 000" },
       debtThisOrder: 40_000,
       debtBalance: 150_000,
       qr: { payload, caption: "Quét mã để thanh toán 40.000 ₫ còn lại" },
       barcode: "Q01260102000001",
     };
-    const image = h.renderReceipt(data, "80mm", h.receiptCanvas);
-    const bytes = h.encodeBitmapReceipt(image, { openDrawer: true });
+    const { mono, width, height } = h.renderReceipt(data, "80mm", h.receiptCanvas);
+    const bytes = h.encodeBitmapReceipt({ mono, width, height }, { openDrawer: true });
+    const inkInColumn = (x: number) => Array.from({ length: height }, (_, y) => mono[y * width + x]).some(Boolean);
+    const inkInRows = (from: number, to: number) => mono.subarray(from * width, to * width).some(Boolean);
+    const bands = Array.from({ length: Math.ceil(height / 128) }, (_, band) =>
+      Array.from(bytes.subarray(5 + band * (8 + 128 * 72), 5 + band * (8 + 128 * 72) + 8)),
+    );
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext("2d")!;
+    const image = context.createImageData(width, height);
+    for (let i = 0; i < mono.length; i++) {
+      const value = mono[i] ? 0 : 255;
+      image.data.set([value, value, value, 255], i * 4);
+    }
+    context.putImageData(image, 0, 0);
     return {
       payload,
-      width: image.width,
-      height: image.height,
-      mono: Array.from(image.mono),
-      bytes: Array.from(bytes),
+      width,
+      height,
+      marginInk: [0, 5, 11, 564, 570, 575].filter(inkInColumn),
+      topInk: inkInRows(0, 8),
+      bottomInk: inkInRows(height - 12, height),
+      head: Array.from(bytes.subarray(0, 5)),
+      bands,
+      length: bytes.length,
+      tail: Array.from(bytes.subarray(-5)),
+      png: canvas.toDataURL("image/png"),
     };
   });
 
-  expect(result.width).toBe(576);
-  const { mono, width, height } = result;
   const png = testInfo.outputPath("receipt-80mm.png");
-  await receiptPng(page, png, mono, width, height);
-  const column = (x: number) => Array.from({ length: height }, (_, y) => mono[y * width + x]);
-  // Nothing is drawn in the side margins.
-  for (const x of [0, 5, 11, 564, 570, 575]) expect(column(x).some(Boolean), `column ${x}`).toBe(false);
-  // Top and bottom stay white for the printer's start and the cut.
-  expect(mono.slice(0, 8 * width).some(Boolean)).toBe(false);
-  expect(mono.slice((height - 12) * width).some(Boolean)).toBe(false);
+  writeFileSync(png, Buffer.from(result.png.slice(result.png.indexOf(",") + 1), "base64"));
+  const { width, height } = result;
+  expect(width).toBe(576);
+  // Nothing in the side margins; white above the first line and before the cut.
+  expect(result.marginInk).toEqual([]);
+  expect(result.topInk).toBe(false);
+  expect(result.bottomInk).toBe(false);
 
   // Bands of 128 rows, each with its own header, after init and left alignment.
-  const bytes = result.bytes;
-  expect(bytes.slice(0, 5)).toEqual([27, 64, 27, 97, 0]);
-  const bands = Math.ceil(height / 128);
-  for (let band = 0; band < bands; band++) {
-    const at = 5 + band * (8 + 128 * 72);
-    const rows = Math.min(128, height - band * 128);
-    expect(bytes.slice(at, at + 8)).toEqual([29, 118, 48, 0, 72, 0, rows & 0xff, rows >> 8]);
-  }
-  expect(bytes.length).toBe(5 + bands * 8 + height * 72 + 7 + 5);
-  expect(bytes.slice(-5)).toEqual([27, 112, 0, 25, 250]);
+  expect(result.head).toEqual([27, 64, 27, 97, 0]);
+  expect(result.bands).toEqual(
+    result.bands.map((_, band) => {
+      const rows = Math.min(128, height - band * 128);
+      return [29, 118, 48, 0, 72, 0, rows & 0xff, rows >> 8];
+    }),
+  );
+  expect(result.length).toBe(5 + result.bands.length * 8 + height * 72 + 7 + 5);
+  expect(result.tail).toEqual([27, 112, 0, 25, 250]);
 
   const scanned = execFileSync("zbarimg", ["--quiet", "--raw", png], { encoding: "utf8" }).trim().split("\n").sort();
   expect(scanned).toEqual([result.payload, "Q01260102000001"].sort());

@@ -13,17 +13,27 @@ export const receiptFontFamily = '"Segoe UI", "Noto Sans", Arial, sans-serif';
 /** One dot per pixel: black below the luminance threshold, transparent counts as white. */
 export function toMonoBitmap(rgba: ArrayLike<number>, width: number, height: number, threshold = 160): Uint8Array {
   const mono = new Uint8Array(width * height);
+  const limit = threshold * 1000;
   for (let i = 0; i < mono.length; i++) {
     const p = i * 4;
     const red = rgba[p] ?? 255;
     const green = rgba[p + 1] ?? 255;
     const blue = rgba[p + 2] ?? 255;
-    const a = (rgba[p + 3] ?? 255) / 255;
+    const alpha = rgba[p + 3] ?? 255;
+    if (alpha === 255) {
+      mono[i] = 299 * red + 587 * green + 114 * blue < limit ? 1 : 0;
+      continue;
+    }
+    const a = alpha / 255;
     const luminance = (0.299 * red + 0.587 * green + 0.114 * blue) * a + 255 * (1 - a);
     mono[i] = luminance < threshold ? 1 : 0;
   }
   return mono;
 }
+
+// Text is drawn and read back this many rows at a time: one canvas of a
+// whole receipt costs more to make and to read than everything drawn on it.
+const bandRows = 512;
 
 type Item =
   | { kind: "rule" | "gap" }
@@ -149,31 +159,26 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
   }
 
   const H = items.reduce((sum, item) => sum + itemHeight(item), 0) + 24;
-  const ctx = canvas(W, H);
-  ctx.fillStyle = "#fff";
-  ctx.fillRect(0, 0, W, H);
-  ctx.fillStyle = "#000";
-  ctx.textBaseline = "alphabetic";
+  const mono = new Uint8Array(W * H);
+  // Shapes go straight into the dots, whole dots only, as a canvas would draw them.
+  const fill = (x: number, top: number, width: number, height: number) => {
+    const left = Math.max(0, x);
+    const right = Math.min(W, x + width);
+    for (let row = Math.max(0, top); row < Math.min(H, top + height); row++)
+      mono.fill(1, row * W + left, row * W + right);
+  };
+  const texts: { item: Extract<Item, { kind: "text" }>; y: number }[] = [];
   let y = 8;
   for (const item of items) {
     switch (item.kind) {
       case "rule":
-        ctx.fillRect(M, y + 4, C, 2);
+        fill(M, y + 4, C, 2);
         break;
       case "image": {
-        const { mono, width, height } = item.image;
+        const { mono: dots, width, height } = item.image;
         const left = Math.floor((W - width) / 2);
-        for (let row = 0; row < height; row++) {
-          for (let x = 0; x < width;) {
-            if (!mono[row * width + x]) {
-              x++;
-              continue;
-            }
-            const start = x;
-            while (x < width && mono[row * width + x]) x++;
-            ctx.fillRect(left + start, y + 4 + row, x - start, 1);
-          }
-        }
+        for (let row = 0; row < height; row++)
+          for (let x = 0; x < width; x++) if (dots[row * width + x]) mono[(y + 4 + row) * W + left + x] = 1;
         break;
       }
       case "qr": {
@@ -182,7 +187,7 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
         const top = y + 4 * item.module;
         item.modules.forEach((row, r) =>
           row.forEach((dark, c) => {
-            if (dark) ctx.fillRect(left + c * item.module, top + r * item.module, item.module, item.module);
+            if (dark) fill(left + c * item.module, top + r * item.module, item.module, item.module);
           }),
         );
         break;
@@ -190,27 +195,47 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
       case "barcode": {
         let x = Math.floor((W - item.modules * item.module) / 2);
         item.widths.forEach((width, i) => {
-          if (i % 2 === 0) ctx.fillRect(x, y + 6, width * item.module, 56);
+          if (i % 2 === 0) fill(x, y + 6, width * item.module, 56);
           x += width * item.module;
         });
         break;
       }
       case "text":
-        ctx.font = item.font;
-        ctx.textAlign = item.align;
-        ctx.fillText(item.text, item.align === "center" ? W / 2 : M, y + item.baseline);
-        if (item.right) {
-          ctx.textAlign = "right";
-          ctx.fillText(item.right, W - M, y + item.baseline);
-        }
+        texts.push({ item, y });
         break;
       case "gap":
         break;
     }
     y += itemHeight(item);
   }
-  const pixels = ctx.getImageData(0, 0, W, H).data;
-  return { mono: toMonoBitmap(pixels, W, H, 160), width: W, height: H };
+
+  const band = Math.min(H, bandRows);
+  const ctx = canvas(W, band);
+  ctx.fillStyle = "#000";
+  ctx.textBaseline = "alphabetic";
+  for (let top = 0; top < H; top += band) {
+    const rows = Math.min(band, H - top);
+    const inBand = texts.filter((text) => text.y < top + rows && text.y + text.item.height > top);
+    if (inBand.length === 0) continue;
+    // Transparent reads as white, so the band needs no fill.
+    ctx.clearRect(0, 0, W, band);
+    for (const { item, y: itemTop } of inBand) {
+      ctx.font = item.font;
+      ctx.textAlign = item.align;
+      ctx.fillText(item.text, item.align === "center" ? W / 2 : M, itemTop - top + item.baseline);
+      if (item.right) {
+        ctx.textAlign = "right";
+        ctx.fillText(item.right, W - M, itemTop - top + item.baseline);
+      }
+    }
+    // Only the rows that hold text are read back.
+    const first = Math.max(0, Math.min(...inBand.map((text) => text.y)) - top);
+    const last = Math.min(rows, Math.max(...inBand.map((text) => text.y + text.item.height)) - top);
+    const dots = toMonoBitmap(ctx.getImageData(0, first, W, last - first).data, W, last - first, 160);
+    const at = (top + first) * W;
+    for (let i = 0; i < dots.length; i++) if (dots[i]) mono[at + i] = 1;
+  }
+  return { mono, width: W, height: H };
 }
 
 export function renderReceipt(data: ReceiptData, paper: Paper, canvas: CanvasFactory): MonoImage {
