@@ -3,15 +3,11 @@
 import type { Db } from "../data";
 import {
   PrintCommandError,
-  bitmapReceiptBytes,
   blocksToBytes,
-  drawerPinOf,
-  hasOffscreenCanvas,
+  buildReceiptBlocks,
   loadPrinterConfig,
   printRaw,
   printerProblem,
-  receiptCanvas,
-  textReceiptBytes,
 } from "../devices";
 import type { PrinterConfig, ReceiptBlock, ReceiptData, Target } from "../devices";
 import { formatAmount } from "../strings";
@@ -264,11 +260,9 @@ export async function loadReceiptData(
   return { model, hasCash };
 }
 
+/** The receipt in the configured mode; bitmap only where an offscreen canvas draws. */
 export function receiptBytes(model: ReceiptData, config: PrinterConfig, { openDrawer = false } = {}): Uint8Array {
-  const options = { openDrawer, drawerPin: drawerPinOf(config) };
-  if (config.mode === "bitmap" && hasOffscreenCanvas())
-    return bitmapReceiptBytes(model, config.paper, receiptCanvas, options);
-  return textReceiptBytes(model, config.paper, options);
+  return blocksToBytes(buildReceiptBlocks(model), config, { openDrawer });
 }
 
 const failed = (code: string, message: string): PrintResult => ({ status: "FAILED", code, message });
