@@ -258,9 +258,15 @@ function closeDuplicateShifts(result: PushResult, now: number): Statement[] {
     }));
 }
 
-/** Each result in its own transaction; returns the counts by status. */
+/**
+ * Applies every result of a reply and returns the counts by status. The whole
+ * reply commits at once, since every commit waits for the disk; when that
+ * fails, each result gets its own transaction, so one bad result cannot hold
+ * back the ones before it.
+ */
 export async function applyPushResults(db: Db, reply: PushReply, now: number = Date.now()): Promise<AppliedResults> {
   const counts: AppliedResults = { acknowledged: 0, needsReview: 0, failed: 0, settled: [] };
+  const perResult: Statement[][] = [];
   for (const result of list(reply.results)) {
     const kind = outboxStatus[String(result?.status)];
     if (!kind) {
@@ -274,7 +280,7 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
     const mappings = list(result.mappings);
     const serverSequence = typeof result.server_sequence === "number" ? result.server_sequence : null;
     const lastError = kind === "failed" ? (result.error_code ?? "REJECTED") : null;
-    await db.transaction([
+    perResult.push([
       {
         sql:
           "UPDATE sync_outbox SET status = ?, server_sequence = ?, result = ?, last_error = ?, next_attempt_at = NULL " +
@@ -293,15 +299,22 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
     counts.settled.push(String(result.event_id));
   }
   const stopped = reply.stopped;
-  if (stopped) {
-    await db.transaction([
-      {
-        sql:
-          "UPDATE sync_outbox SET next_attempt_at = ?, retry_count = retry_count + 1 " +
-          `WHERE status IN ${unsettled} AND device_seq >= ?`,
-        params: [iso(now + Number(stopped.retry_after_ms)), Number(stopped.device_seq)],
-      },
-    ]);
+  const hold: Statement[] = stopped
+    ? [
+        {
+          sql:
+            "UPDATE sync_outbox SET next_attempt_at = ?, retry_count = retry_count + 1 " +
+            `WHERE status IN ${unsettled} AND device_seq >= ?`,
+          params: [iso(now + Number(stopped.retry_after_ms)), Number(stopped.device_seq)],
+        },
+      ]
+    : [];
+  if (perResult.length === 0 && hold.length === 0) return counts;
+  try {
+    await db.transaction([...perResult.flat(), ...hold]);
+  } catch {
+    for (const statements of perResult) await db.transaction(statements);
+    if (hold.length > 0) await db.transaction(hold);
   }
   return counts;
 }

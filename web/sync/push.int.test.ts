@@ -1,0 +1,443 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { dbClient, type Statement } from "../data";
+import { cashPayment, completeSale, openShift, priceCart, type Cart } from "../selling";
+import { ApiClient, secrets } from "./api";
+import { ClockSkewSampler, Reachability } from "./apiState";
+import { buildOutboxEvent, notifyOutboxWritten, type OutboxEventInput } from "./outbox";
+import { pushLoop, type PushLoopDeps, type PushReport } from "./push";
+import { raiseNextDeviceSeqStatement, syncStateStatement } from "./syncState";
+import { httpTransport } from "./transport";
+
+let till: PairedTill;
+
+beforeAll(async () => {
+  till = await startPairedTill();
+}, 30_000);
+
+afterAll(async () => {
+  await till?.stop();
+});
+
+const newApi = () =>
+  new ApiClient({
+    transport: httpTransport,
+    secrets,
+    reachability: new Reachability(true),
+    clockSkewSampler: new ClockSkewSampler(),
+  });
+
+let api: ApiClient;
+
+beforeEach(async () => {
+  api = newApi();
+  till.server.faults.clear();
+  till.server.pushLimit = null;
+  till.server.refusedEvents.clear();
+  till.server.pushOutcome = null;
+  till.server.journal.length = 0;
+  await dbClient.transaction([
+    { sql: "UPDATE sync_outbox SET status = 'ACKNOWLEDGED'" },
+    { sql: "DELETE FROM sync_outbox" },
+    { sql: "DELETE FROM sync_state" },
+    { sql: "DELETE FROM sync_id_mappings" },
+    { sql: "DELETE FROM cash_sessions" },
+    { sql: "DELETE FROM customers" },
+    { sql: "DELETE FROM sales_orders" },
+    raiseNextDeviceSeqStatement(1),
+    syncStateStatement("branch_id", "b1"),
+    syncStateStatement("device_code", "Q01"),
+    syncStateStatement("device_id", till.device.id),
+  ]);
+});
+
+const q = <T extends Record<string, unknown> = Record<string, unknown>>(
+  sql: string,
+  params: (string | number)[] = [],
+) => dbClient.query<T>(sql, params);
+
+function input(i: number, fields: Partial<OutboxEventInput> = {}): OutboxEventInput {
+  return {
+    eventType: "CUSTOMER_CREATED",
+    entityType: "CUSTOMER",
+    entityId: `c${i}`,
+    actorMemberId: "m1",
+    branchId: "b1",
+    occurredAt: "2026-03-01T08:00:00.000Z",
+    payload: { customer: { id: `c${i}`, name: `Khách ${i}` } },
+    ...fields,
+  };
+}
+
+async function writeEvents(count: number, from = 0): Promise<string[]> {
+  const ids: string[] = [];
+  const statements: Statement[] = [];
+  for (let i = from; i < from + count; i++) {
+    const event = buildOutboxEvent(input(i));
+    ids.push(event.eventId);
+    statements.push(...event.statements);
+  }
+  await dbClient.transaction(statements);
+  return ids;
+}
+
+interface Clock {
+  now: number;
+}
+
+/** A loop whose timers are recorded, not run, on a clock the test moves. */
+function loopFor(extra: Partial<PushLoopDeps> = {}, clock: Clock | null = null) {
+  const timers: number[] = [];
+  const reports: PushReport[] = [];
+  const loop = pushLoop({
+    db: dbClient,
+    api,
+    isOnline: () => true,
+    onCycle: (r) => reports.push(r),
+    random: () => 0,
+    setTimer: (_run, ms) => timers.push(ms),
+    clearTimer: () => undefined,
+    ...(clock ? { now: () => clock.now } : {}),
+    ...extra,
+  });
+  return { loop, timers, reports };
+}
+
+const pushedBatches = () =>
+  till.server.requests("push").map((e) => (JSON.parse(e.body) as { events: { device_seq: number }[] }).events);
+const statuses = async () =>
+  (await q<{ status: string }>("SELECT status FROM sync_outbox ORDER BY device_seq")).map((r) => r.status);
+
+describe("the push loop against the fake server through the real host", () => {
+  it("sends 250 events as 100, 100 and 50 in device order with the device's credentials", async () => {
+    await writeEvents(250);
+    const { loop } = loopFor();
+    const report = await loop.run();
+
+    expect(report).toMatchObject({ outcome: "done", sent: 250, acknowledged: 250, needsReview: 0, failed: 0 });
+    const batches = pushedBatches();
+    expect(batches.map((b) => b.length)).toEqual([100, 100, 50]);
+    expect(batches.flat().map((e) => e.device_seq)).toEqual(Array.from({ length: 250 }, (_, i) => i + 1));
+    for (const entry of till.server.requests("push")) {
+      expect(entry.headers["x-device-id"]).toBe(till.device.id);
+      expect(entry.headers["x-device-token"]).toBe(till.device.token);
+      expect(entry.headers["content-type"]).toBe("application/json");
+    }
+    expect(new Set(await statuses())).toEqual(new Set(["ACKNOWLEDGED"]));
+    const [first] = await q("SELECT server_sequence, result, last_error, next_attempt_at FROM sync_outbox LIMIT 1");
+    expect(first).toMatchObject({ last_error: null, next_attempt_at: null });
+    expect(JSON.parse(String(first!.result))).toMatchObject({
+      status: "APPLIED",
+      server_sequence: first!.server_sequence,
+    });
+  });
+
+  it("posts exactly the stored events, the payload as JSON and the approver only when there is one", async () => {
+    const a = buildOutboxEvent(input(1, { eventId: "e-1" }));
+    const b = buildOutboxEvent(input(2, { eventId: "e-2", approvedByMemberId: "boss", schemaVersion: 2 }));
+    await dbClient.transaction([...a.statements, ...b.statements]);
+    await loopFor().loop.run();
+
+    const [entry] = till.server.requests("push");
+    expect(entry!.method).toBe("POST");
+    expect(entry!.path).toBe("/api/v1/sync/push");
+    expect(entry!.body).toBe(
+      JSON.stringify({
+        events: [
+          {
+            event_id: "e-1",
+            device_seq: 1,
+            event_type: "CUSTOMER_CREATED",
+            schema_version: 1,
+            entity_type: "CUSTOMER",
+            entity_id: "c1",
+            actor_member_id: "m1",
+            branch_id: "b1",
+            occurred_at: "2026-03-01T08:00:00.000Z",
+            payload: { customer: { id: "c1", name: "Khách 1" } },
+          },
+          {
+            event_id: "e-2",
+            device_seq: 2,
+            event_type: "CUSTOMER_CREATED",
+            schema_version: 2,
+            entity_type: "CUSTOMER",
+            entity_id: "c2",
+            actor_member_id: "m1",
+            approved_by_member_id: "boss",
+            branch_id: "b1",
+            occurred_at: "2026-03-01T08:00:00.000Z",
+            payload: { customer: { id: "c2", name: "Khách 2" } },
+          },
+        ],
+      }),
+    );
+  });
+
+  it("halves the batch on 413 until the server takes it, and doubles back once the queue is empty", async () => {
+    await writeEvents(100);
+    till.server.pushLimit = 25;
+    const { loop } = loopFor();
+    expect(await loop.run()).toMatchObject({ outcome: "done", acknowledged: 100 });
+    expect(pushedBatches().map((b) => b.length)).toEqual([100, 50, 25, 25, 25, 25]);
+    await till.waitForLog("push: the server found the batch too large, sending smaller ones");
+
+    till.server.pushLimit = null;
+    till.server.journal.length = 0;
+    await writeEvents(60, 100);
+    await loop.run();
+    await writeEvents(120, 160);
+    await loop.run();
+    expect(pushedBatches().map((b) => b.length)).toEqual([50, 10, 100, 20]);
+  });
+
+  it("parks only the event the server refuses alone, and sends the others one by one", async () => {
+    const ids = await writeEvents(5);
+    till.server.refusedEvents.add(ids[2]!);
+    const report = await loopFor().loop.run();
+
+    expect(pushedBatches().map((b) => b.map((e) => e.device_seq))).toEqual([[1, 2, 3, 4, 5], [1], [2], [3], [4], [5]]);
+    expect(report).toMatchObject({ outcome: "done", acknowledged: 4, failed: 0 });
+    expect(
+      await q("SELECT device_seq, status, last_error, next_attempt_at FROM sync_outbox ORDER BY device_seq"),
+    ).toEqual([
+      { device_seq: 1, status: "ACKNOWLEDGED", last_error: null, next_attempt_at: null },
+      { device_seq: 2, status: "ACKNOWLEDGED", last_error: null, next_attempt_at: null },
+      { device_seq: 3, status: "FAILED", last_error: "sync.event-invalid", next_attempt_at: null },
+      { device_seq: 4, status: "ACKNOWLEDGED", last_error: null, next_attempt_at: null },
+      { device_seq: 5, status: "ACKNOWLEDGED", last_error: null, next_attempt_at: null },
+    ]);
+    await till.waitForLog(/error .*an event was refused by the server as a whole and was parked/);
+
+    // A parked event is never sent again.
+    till.server.journal.length = 0;
+    expect(await loopFor().loop.run()).toMatchObject({ outcome: "idle", sent: 0 });
+    expect(pushedBatches()).toEqual([]);
+  });
+
+  it("holds later sales behind a batch the server answered 503 with retry-after, until forced", async () => {
+    const clock = { now: Date.parse("2026-03-01T08:00:00.000Z") };
+    const cart: Cart = {
+      lines: [
+        {
+          key: "milk:box",
+          storeProductId: "milk",
+          productUnitId: "box",
+          name: "Sữa",
+          unitName: "hộp",
+          conversionMilli: 1000,
+          quantityMilli: 1000,
+          unitPrice: 12_000,
+          listPrice: 12_000,
+          discount: null,
+          trackInventory: false,
+          allowNegativeStock: false,
+          archived: false,
+          stockMilli: null,
+        },
+      ],
+      orderDiscount: null,
+      customer: null,
+      redeemPoints: 0,
+      noGroupPrices: false,
+    };
+    const sell = async () => {
+      const priced = priceCart(cart, { storeAllowsNegativeStock: false, canDiscount: true, redeemValue: 1000 });
+      await completeSale(dbClient, {
+        priced,
+        payments: [cashPayment(`pay-${clock.now}`, 20_000, priced.total)!],
+        customer: null,
+        cashier: { memberId: "m1", name: "Minh" },
+        now: new Date(clock.now),
+      });
+    };
+    await dbClient.transaction([
+      { sql: "INSERT INTO tenant_settings (tenant_id, order_prefix) VALUES ('t1', 'HD') ON CONFLICT DO NOTHING" },
+    ]);
+    await openShift(dbClient, { memberId: "m1", branchId: "b1", deviceId: till.device.id, now: new Date(clock.now) });
+    await sell();
+    till.server.faults.next("push", { status: 503, errorKey: "sync.unavailable", retryAfter: "120" });
+    const { loop, timers } = loopFor({}, clock);
+
+    const failed = await loop.run();
+    expect(failed).toMatchObject({ outcome: "backoff", sent: 2, nextAt: clock.now + 120_000 });
+    expect(timers.at(-1)).toBe(30_000);
+    expect(await q("SELECT retry_count, next_attempt_at FROM sync_outbox ORDER BY device_seq")).toEqual([
+      { retry_count: 1, next_attempt_at: "2026-03-01T08:02:00.000Z" },
+      { retry_count: 1, next_attempt_at: "2026-03-01T08:02:00.000Z" },
+    ]);
+    await till.waitForLog(/warn .*push failed, will try again.*sync\.unavailable/);
+
+    // A sale made meanwhile waits behind the held batch, even when it wakes the loop.
+    clock.now += 60_000;
+    await sell();
+    notifyOutboxWritten();
+    expect(await loop.run()).toMatchObject({
+      outcome: "idle",
+      sent: 0,
+      nextAt: Date.parse("2026-03-01T08:02:00.000Z"),
+    });
+    expect(pushedBatches()).toHaveLength(1);
+    expect(await statuses()).toEqual(["SENDING", "SENDING", "PENDING"]);
+    clock.now += 40_000;
+    await loop.run();
+    expect(timers.at(-1)).toBe(20_050);
+
+    const forced = await loop.force();
+    expect(forced).toMatchObject({ outcome: "done", sent: 3, acknowledged: 3 });
+    expect(pushedBatches().map((b) => b.map((e) => e.device_seq))).toEqual([
+      [1, 2],
+      [1, 2, 3],
+    ]);
+    expect(await q("SELECT DISTINCT retry_count FROM sync_outbox WHERE device_seq < 3")).toEqual([{ retry_count: 1 }]);
+  });
+
+  it("settles the events before a stop and holds the rest for the server's time", async () => {
+    const clock = { now: Date.parse("2026-03-01T08:00:00.000Z") };
+    await writeEvents(4);
+    till.server.faults.next("push", { stopped: { deviceSeq: 3, retryAfterMs: 60_000 } });
+    const report = await loopFor({}, clock).loop.run();
+
+    expect(report).toMatchObject({ outcome: "stopped", sent: 4, acknowledged: 2, nextAt: clock.now + 60_000 });
+    expect(
+      await q("SELECT device_seq, status, retry_count, next_attempt_at FROM sync_outbox ORDER BY device_seq"),
+    ).toEqual([
+      { device_seq: 1, status: "ACKNOWLEDGED", retry_count: 0, next_attempt_at: null },
+      { device_seq: 2, status: "ACKNOWLEDGED", retry_count: 0, next_attempt_at: null },
+      { device_seq: 3, status: "SENDING", retry_count: 1, next_attempt_at: "2026-03-01T08:01:00.000Z" },
+      { device_seq: 4, status: "SENDING", retry_count: 1, next_attempt_at: "2026-03-01T08:01:00.000Z" },
+    ]);
+  });
+
+  it("applies mappings by renaming local ids, and closes a shift the server already had open", async () => {
+    await dbClient.transaction([
+      { sql: "INSERT INTO customers (id, name, price_group_ids) VALUES ('c-local', 'Chị Lan', '[]')" },
+      {
+        sql:
+          "INSERT INTO cash_sessions (id, branch_id, member_id, status, opened_at) VALUES " +
+          "('shift-old', 'b1', 'm1', 'OPEN', '2026-03-01T07:00:00.000Z'), ('shift-new', 'b1', 'm1', 'OPEN', '2026-03-01T08:00:00.000Z')",
+      },
+    ]);
+    const customer = buildOutboxEvent(input(1, { entityId: "c-local" }));
+    const shift = buildOutboxEvent(
+      input(2, { eventType: "CASH_SESSION_OPENED", entityType: "CASH_SESSION", entityId: "shift-new" }),
+    );
+    await dbClient.transaction([...customer.statements, ...shift.statements]);
+    till.server.pushOutcome = (event) =>
+      event.entity_type === "CUSTOMER"
+        ? { mappings: [{ entity_type: "CUSTOMER", local_id: "c-local", server_id: "c-server" }] }
+        : {
+            warnings: ["shift-old", "shift-new"].map((id) => ({
+              code: "CASH_SESSION_ALREADY_OPEN",
+              severity: "warning",
+              message: "a shift was already open",
+              entity_id: id,
+            })),
+          };
+    expect(await loopFor().loop.run()).toMatchObject({ outcome: "done", acknowledged: 2 });
+
+    expect(await q("SELECT id FROM customers")).toEqual([{ id: "c-server" }]);
+    expect(await q("SELECT entity_type, local_id, server_id FROM sync_id_mappings")).toEqual([
+      { entity_type: "CUSTOMER", local_id: "c-local", server_id: "c-server" },
+    ]);
+    const shifts = await q<{ id: string; status: string; closed_at: string | null }>(
+      "SELECT id, status, closed_at FROM cash_sessions ORDER BY id",
+    );
+    expect(shifts.map((s) => [s.id, s.status, s.closed_at !== null])).toEqual([
+      ["shift-new", "OPEN", false],
+      ["shift-old", "CLOSED", true],
+    ]);
+  });
+
+  it("backs off longer each time a cycle fails the same unexpected way, without re-posting in between", async () => {
+    const clock = { now: Date.parse("2026-03-01T08:00:00.000Z") };
+    await writeEvents(1);
+    // A result the database cannot take: the mapping has no server id.
+    till.server.pushOutcome = () => ({
+      mappings: [{ entity_type: "CUSTOMER", local_id: "c0", server_id: null as never }],
+    });
+    const { loop } = loopFor({}, clock);
+
+    const waits: number[] = [];
+    for (let i = 0; i < 3; i++) {
+      const report = await loop.run();
+      expect(report.outcome).toBe("backoff");
+      waits.push(report.nextAt! - clock.now);
+      // Woken early, it does not post again.
+      notifyOutboxWritten();
+      await loop.run();
+      clock.now = report.nextAt! + 1;
+    }
+    expect(waits).toEqual([2000, 4000, 8000]);
+    expect(pushedBatches()).toHaveLength(3);
+    await till.waitForLog("push cycle failed unexpectedly");
+  });
+
+  it("is single-flight: runs asked for during a cycle make exactly one more cycle", async () => {
+    await writeEvents(3);
+    let cycles = 0;
+    const { loop } = loopFor({ isOnline: () => (cycles += 1) > 0 });
+    const first = loop.run();
+    expect(loop.run()).toBe(first);
+    loop.trigger();
+    await first;
+    expect(cycles).toBe(2);
+    expect(till.server.requests("push")).toHaveLength(1);
+
+    await loop.run();
+    expect(cycles).toBe(3);
+  });
+});
+
+describe("the device credentials through the real host", () => {
+  it("refreshes a refused token once for two concurrent requests and repeats each", async () => {
+    const old = till.device.token;
+    till.server.store.rotateToken(till.device);
+    const [a, b] = await Promise.all([api.get("/devices/pin-members"), api.get("/devices/pin-members")]);
+    expect(a).toEqual(b);
+
+    const tokenCalls = till.server.requests("token");
+    expect(tokenCalls).toHaveLength(1);
+    expect(JSON.parse(tokenCalls[0]!.body)).toEqual({ device_key: till.device.key });
+    expect(tokenCalls[0]!.headers["x-device-token"]).toBeUndefined();
+    const members = till.server.requests("pin-members");
+    expect(members.map((e) => e.headers["x-device-token"]).sort()).toEqual(
+      [old, old, till.device.token, till.device.token].sort(),
+    );
+    await till.waitForLog("device token refreshed");
+  });
+
+  it("stops all device traffic once the server says the device was revoked", async () => {
+    await writeEvents(2);
+    till.device.revoked = true;
+    try {
+      await expect(api.post("/devices/heartbeat", {})).rejects.toMatchObject({
+        name: "ApiError",
+        httpStatus: 403,
+        errorKey: "sync.device-revoked",
+        local: false,
+      });
+      expect(api.deviceState).toBe("revoked");
+      const seen = till.server.journal.length;
+      await expect(api.get("/sync/pull")).rejects.toMatchObject({ errorKey: "sync.device-revoked", local: true });
+      expect(await loopFor().loop.run()).toMatchObject({ outcome: "blocked", sent: 0 });
+      expect(till.server.journal).toHaveLength(seen);
+      expect(await statuses()).toEqual(["PENDING", "PENDING"]);
+    } finally {
+      till.device.revoked = false;
+    }
+  });
+
+  it("never writes the device key or token into the host's log", async () => {
+    till.server.store.rotateToken(till.device);
+    await api.get("/devices/pin-members");
+    await writeEvents(1);
+    await loopFor().loop.run();
+    await till.waitForLog("device token refreshed");
+    const logText = till.logText();
+    for (const secret of [till.device.key, till.device.token]) {
+      expect(secret.length).toBeLessThan(32);
+      expect(logText).not.toContain(secret);
+    }
+  });
+});
