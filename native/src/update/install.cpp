@@ -1,0 +1,240 @@
+#include "update/install.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "app/logger.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace qpos::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view current_link = "current";
+
+struct ReadFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::unexpected<std::string> os_failure(std::string_view what, int err) {
+    return std::unexpected(std::string(what) + ": " + os_error_text(err));
+}
+
+std::string archive_text(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "the package could not be read";
+}
+
+// An entry's place inside the version folder; nullopt for an absolute path or
+// one that climbs with "..". Empty for the folder itself.
+std::optional<fs::path> inside_path(std::string_view name) {
+    if (name.empty() || name.front() == '/') return std::nullopt;
+    fs::path out;
+    for (const auto& part : fs::path(name)) {
+        if (part == "..") return std::nullopt;
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
+bool within(const fs::path& folder, const fs::path& path) {
+    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end();
+}
+
+Outcome<void> fsync_folder(const fs::path& folder) {
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) return os_failure("could not sync " + folder.string(), errno);
+    return {};
+}
+
+// Removes a half-made version folder unless it was handed over.
+struct FolderGuard {
+    fs::path path;
+    bool kept = false;
+    ~FolderGuard() {
+        std::error_code ec;
+        if (!kept && !path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+Outcome<void> copy_data(archive* in, archive* out) {
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int rc = archive_read_data_block(in, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) return {};
+        if (rc != ARCHIVE_OK) return std::unexpected(archive_text(in));
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return std::unexpected(archive_text(out));
+    }
+}
+
+Outcome<void> unpack(std::string_view package, const fs::path& folder) {
+    std::unique_ptr<archive, ReadFree> in(archive_read_new());
+    std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
+    if (!in || !out) return std::unexpected(std::string("could not start unpacking the package"));
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    // Names are checked here; libarchive also refuses to write through a link.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
+    if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
+        return std::unexpected("the package is not a .tar.gz archive: " + archive_text(in.get()));
+
+    std::set<fs::path> files;  // hard links may only name files of this package
+    std::vector<fs::path> links;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(in.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return std::unexpected("the package is damaged: " + archive_text(in.get()));
+        const char* raw_name = archive_entry_pathname(entry);
+        std::string name = raw_name ? raw_name : "";
+        auto relative = inside_path(name);
+        if (!relative) return std::unexpected("the package holds a path outside its folder: " + name);
+        if (relative->empty()) continue;
+        auto type = archive_entry_filetype(entry);
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (hardlink) {
+            auto target = inside_path(hardlink);
+            if (!target || !files.contains(*target))
+                return std::unexpected("the package holds a link leaving its folder: " + name);
+            archive_entry_set_hardlink(entry, (folder / *target).c_str());
+        } else if (type == AE_IFLNK) {
+            const char* raw_target = archive_entry_symlink(entry);
+            std::string target = raw_target ? raw_target : "";
+            auto resolved = (relative->parent_path() / target).lexically_normal();
+            if (target.empty() || target.front() == '/' || (!resolved.empty() && *resolved.begin() == ".."))
+                return std::unexpected("the package holds a link leaving its folder: " + name);
+            links.push_back(*relative);
+        } else if (type == AE_IFREG) {
+            files.insert(*relative);
+        } else if (type != AE_IFDIR) {
+            return std::unexpected("the package holds an entry that is neither a file, a folder nor a link: " + name);
+        }
+        archive_entry_set_pathname(entry, (folder / *relative).c_str());
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+            return std::unexpected("could not unpack " + name + ": " + archive_text(out.get()));
+        if (archive_entry_size(entry) > 0 && !hardlink)
+            if (auto copied = copy_data(in.get(), out.get()); !copied) return std::unexpected("could not unpack " + name + ": " + copied.error());
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return std::unexpected("could not unpack " + name + ": " + archive_text(out.get()));
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return std::unexpected("could not unpack the package: " + archive_text(out.get()));
+
+    // Each link on its own stays inside; followed through each other they still must.
+    for (const auto& link : links) {
+        std::error_code ec;
+        auto real = fs::weakly_canonical(folder / link, ec);
+        if (ec || !within(folder, real))
+            return std::unexpected("the package holds a link leaving its folder: " + link.string());
+    }
+    return {};
+}
+
+Outcome<void> point_current(const fs::path& root, const std::string& target) {
+    auto fresh = root / ".current.new";
+    ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) != 0) return os_failure("could not make the new link", errno);
+    if (::rename(fresh.c_str(), (root / current_link).c_str()) != 0) {
+        int err = errno;
+        ::unlink(fresh.c_str());
+        return os_failure("could not switch to the new version", err);
+    }
+    return fsync_folder(root);
+}
+
+}  // namespace
+
+Outcome<Installation> find_installation(const fs::path& executable) {
+    std::error_code ec;
+    auto real = fs::canonical(executable, ec);
+    if (ec) return std::unexpected("the running executable cannot be found: " + ec.message());
+    Installation at;
+    at.running_folder = real.parent_path();
+    at.root = at.running_folder.parent_path();
+    at.executable_name = real.filename().string();
+    auto link = at.root / current_link;
+    auto through_link = fs::canonical(link, ec);
+    if (!fs::is_symlink(fs::symlink_status(link)) || ec || through_link != at.running_folder)
+        return std::unexpected("this copy was not started from an installation folder (" + link.string() +
+                               " does not name " + at.running_folder.string() + ")");
+    return at;
+}
+
+Outcome<Installation> find_running_installation() { return find_installation("/proc/self/exe"); }
+
+Outcome<fs::path> install_package(const Installation& at, std::string_view package, std::string_view version) {
+    auto folder_name = "app-" + std::string(version);
+    auto target = at.root / folder_name;
+    if (target == at.running_folder) return std::unexpected("the running copy already sits in " + target.string());
+
+    std::string pattern = (at.root / ".unpack-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return os_failure("could not make a folder beside the running version", errno);
+    FolderGuard unpacked{pattern};
+    ::chmod(pattern.c_str(), 0755);
+    if (auto r = unpack(package, unpacked.path); !r) return std::unexpected(r.error());
+
+    auto executable = unpacked.path / at.executable_name;
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(executable.c_str(), X_OK) != 0)
+        return std::unexpected("the package holds no executable named " + at.executable_name);
+
+    {
+        platform::UniqueFd fd(::open(unpacked.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd || ::syncfs(fd.get()) != 0) return os_failure("could not sync the unpacked package", errno);
+    }
+    std::error_code ec;
+    fs::remove_all(target, ec);  // what an earlier, unfinished attempt left
+    if (::rename(unpacked.path.c_str(), target.c_str()) != 0) return os_failure("could not put the new version in place", errno);
+    unpacked.path = target;
+    if (auto r = fsync_folder(at.root); !r) return std::unexpected(r.error());
+    if (auto r = point_current(at.root, folder_name); !r) return std::unexpected(r.error());
+    unpacked.kept = true;
+    return at.root / current_link / at.executable_name;
+}
+
+void switch_back(const Installation& at) { (void)point_current(at.root, at.running_folder.filename().string()); }
+
+std::string restart_with(const fs::path& executable) {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < all.size();) {
+        auto end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    if (args.empty()) args.emplace_back();
+    args[0] = executable.string();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Only the standard streams go over to the new process.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv(executable.c_str(), argv.data());
+    return "could not start the new version: " + os_error_text(errno);
+}
+
+}  // namespace qpos::update

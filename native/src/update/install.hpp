@@ -1,0 +1,40 @@
+#pragma once
+// Installing a verified package on Linux. The till runs from a user-writable
+// installation folder laid out as
+//     <root>/current -> app-<version>     (a relative symlink)
+//     <root>/app-<version>/<executable>
+// A package is a .tar.gz of one such version folder. Installing unpacks it
+// beside the running one, makes it durable, swaps `current` with one rename
+// and starts the new executable in place of this process.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "update/updater.hpp"
+
+namespace qpos::update {
+
+struct Installation {
+    std::filesystem::path root;
+    std::filesystem::path running_folder;
+    std::string executable_name;
+};
+
+// Where the running executable sits; fails unless it was started through an
+// installation folder whose `current` link names its own folder.
+Outcome<Installation> find_installation(const std::filesystem::path& executable);
+Outcome<Installation> find_running_installation();
+
+// Unpacks into <root>/app-<version> and switches `current` to it; answers the
+// new executable's path under `current`. Until the switch, nothing the running
+// copy uses is touched; a failed unpack leaves no folder behind.
+Outcome<std::filesystem::path> install_package(const Installation& at, std::string_view package, std::string_view version);
+
+// Puts the previous version back behind `current` (when the new one cannot be started).
+void switch_back(const Installation& at);
+
+// Replaces this process with `executable`, keeping its arguments and
+// environment. Returns only when that fails.
+std::string restart_with(const std::filesystem::path& executable);
+
+}  // namespace qpos::update

@@ -1,0 +1,148 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include <openssl/evp.h>
+
+#include "print/base64.hpp"
+#include "update/updater.hpp"
+
+namespace qpos::update {
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+
+// The lines of a small text file, without their line ends.
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+Outcome<std::vector<std::uint8_t>> decode(std::string_view text, std::size_t expected, std::string_view what) {
+    auto bytes = decode_base64(text);
+    if (!bytes || bytes->size() != expected) return std::unexpected("the " + std::string(what) + " is not in the minisign layout");
+    return std::move(*bytes);
+}
+
+Outcome<std::string> decode_file(std::string_view base64_file, std::string_view what) {
+    auto bytes = decode_base64(base64_file);
+    if (!bytes) return std::unexpected("the " + std::string(what) + " is not base64 text");
+    return std::string(bytes->begin(), bytes->end());
+}
+
+bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t, 64> signature, std::string_view message) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+Outcome<std::string> blake2b512(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1 || length != 64)
+        return std::unexpected(std::string("the package could not be hashed"));
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+// "version:1.0.6 file:pos.tar.gz" -> the value of one key; fields are separated by tabs or spaces.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view key) {
+    while (!comment.empty()) {
+        auto end = comment.find_first_of(" \t");
+        auto field = comment.substr(0, end);
+        if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':')
+            return field.substr(key.size() + 1);
+        if (end == std::string_view::npos) break;
+        comment.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome<PublicKey> parse_public_key(std::string_view base64_file) {
+    if (base64_file.empty()) return std::unexpected(std::string("no update public key is configured"));
+    auto text = decode_file(base64_file, "update public key");
+    if (!text) return std::unexpected(text.error());
+    auto lines = lines_of(*text);
+    if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix))
+        return std::unexpected(std::string("the update public key is not in the minisign layout"));
+    auto raw = decode(lines[1], 42, "update public key");
+    if (!raw) return std::unexpected(raw.error());
+    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return std::unexpected(std::string("the update public key is not an Ed25519 key"));
+    PublicKey key;
+    std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
+    std::copy_n(raw->begin() + 10, 32, key.key.begin());
+    return key;
+}
+
+Outcome<PackageSignature> parse_signature(std::string_view base64_file) {
+    if (base64_file.empty()) return std::unexpected(std::string("the update carries no signature"));
+    auto text = decode_file(base64_file, "package signature");
+    if (!text) return std::unexpected(text.error());
+    auto lines = lines_of(*text);
+    if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
+        return std::unexpected(std::string("the package signature is not in the minisign layout"));
+    auto raw = decode(lines[1], 74, "package signature");
+    if (!raw) return std::unexpected(raw.error());
+    auto global = decode(lines[3], 64, "package signature");
+    if (!global) return std::unexpected(global.error());
+    PackageSignature sig;
+    if ((*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
+        return std::unexpected(std::string("the package signature uses an unknown algorithm"));
+    sig.prehashed = (*raw)[1] == 'D';
+    std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
+    std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
+    sig.trusted_comment = lines[2].substr(trusted_prefix.size());
+    std::copy_n(global->begin(), 64, sig.global_signature.begin());
+    return sig;
+}
+
+Outcome<void> verify_package(const PublicKey& key, const PackageSignature& signature, std::string_view package,
+                             std::string_view version, std::string_view file_name) {
+    if (signature.key_id != key.key_id) return std::unexpected(std::string("the package was signed with another key"));
+    std::string digest;
+    if (signature.prehashed) {
+        auto hashed = blake2b512(package);
+        if (!hashed) return std::unexpected(hashed.error());
+        digest = std::move(*hashed);
+    }
+    if (!ed25519_verify(key, signature.signature, signature.prehashed ? std::string_view(digest) : package))
+        return std::unexpected(std::string("the package signature does not match the update key"));
+    // The trusted comment is signed together with the file's signature.
+    std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+    signed_comment += signature.trusted_comment;
+    if (!ed25519_verify(key, signature.global_signature, signed_comment))
+        return std::unexpected(std::string("the signed comment of the package does not match the update key"));
+
+    auto signed_version = comment_field(signature.trusted_comment, "version");
+    if (!signed_version) return std::unexpected(std::string("the package signature names no version"));
+    if (*signed_version != version)
+        return std::unexpected("the package is signed as version " + std::string(*signed_version) + ", not " + std::string(version));
+    auto signed_file = comment_field(signature.trusted_comment, "file");
+    if (!signed_file || *signed_file != file_name)
+        return std::unexpected("the package signature is not for the file " + std::string(file_name));
+    return {};
+}
+
+}  // namespace qpos::update

@@ -1,0 +1,186 @@
+#include "update/updater.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "http/client.hpp"
+#include "http/proxy.hpp"
+#include "http/url.hpp"
+#include "vault/vault.hpp"
+
+namespace qpos::update {
+
+namespace {
+
+constexpr std::string_view transfer_code = "UPDATE_TRANSFER";
+constexpr auto manifest_timeout = std::chrono::seconds(30);
+constexpr auto package_timeout = std::chrono::minutes(30);
+constexpr auto package_silence = std::chrono::seconds(60);
+
+std::string transfer_text(http::TransferFailure failure) {
+    if (auto* e = std::get_if<CommandError>(&failure)) return std::move(e->message);
+    return std::move(std::get<http::ClientFailure>(failure).text);
+}
+
+// Keeps the whole answer; only a 200 counts.
+class CollectingSink : public http::BodySink {
+public:
+    explicit CollectingSink(std::string what, const ProgressSink* progress = nullptr)
+        : what_(std::move(what)), progress_(progress) {}
+
+    Result<void> on_head(const http::ResponseHead& head) override {
+        if (head.status != 200)
+            return fail(transfer_code, "the update server answered " + std::to_string(head.status) + " for the " + what_);
+        total_ = head.content_length;
+        if (total_) body_.reserve(static_cast<std::size_t>(*total_));
+        return {};
+    }
+    Result<bool> on_piece(std::string_view piece) override {
+        body_.append(piece);
+        if (progress_ && *progress_) (*progress_)(piece.size(), total_);
+        return true;
+    }
+    std::string take() { return std::move(body_); }
+
+private:
+    std::string what_;
+    const ProgressSink* progress_;
+    std::optional<std::uint64_t> total_;
+    std::string body_;
+};
+
+Outcome<std::string> fetch(const std::shared_ptr<http::HttpClient>& client, std::string_view url, std::string what,
+                           std::chrono::milliseconds timeout, std::optional<std::chrono::milliseconds> silence,
+                           const ProgressSink* progress = nullptr) {
+    auto parsed = http::parse_url(url);
+    if (!parsed) return std::unexpected("the " + what + " address is not valid: " + parsed.error());
+    http::PreparedRequest request;
+    request.method = "GET";
+    request.url = std::move(*parsed);
+    request.timeout = timeout;
+    request.client = client;
+    CollectingSink sink(what, progress);
+    if (auto r = client->perform(request, sink, silence); !r) return std::unexpected(transfer_text(std::move(r.error())));
+    return sink.take();
+}
+
+// A text field that may be absent or null; another type is a broken manifest.
+Outcome<std::optional<std::string>> optional_text(const nlohmann::json& m, const char* key) {
+    auto it = m.find(key);
+    if (it == m.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string()) return std::unexpected("the update manifest's " + std::string(key) + " is not a text");
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+bool loopback_http_allowed() {
+#ifdef QPOS_TEST_BUILD
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool acceptable_url(std::string_view url) {
+    auto parsed = http::parse_url(url);
+    if (!parsed) return false;
+    return parsed->scheme == "https" || (parsed->scheme == "http" && loopback_http_allowed() && is_local_host(parsed->host));
+}
+
+std::string url_file_name(std::string_view url) {
+    auto parsed = http::parse_url(url);
+    if (!parsed) return {};
+    const auto& path = parsed->path;
+    return path.substr(path.rfind('/') + 1);
+}
+
+UpdaterSettings updater_settings(const AppConfig& config) {
+    UpdaterSettings s;
+    if (!config.updater.endpoints.empty()) s.endpoint = config.updater.endpoints.front();
+    s.public_key = config.updater.public_key;
+#ifdef QPOS_TEST_BUILD
+    if (const char* e = std::getenv("QPOS_TEST_UPDATE_ENDPOINT")) s.endpoint = e;
+    if (const char* k = std::getenv("QPOS_TEST_UPDATE_PUBKEY")) s.public_key = k;
+#endif
+    return s;
+}
+
+ProgressMeter::ProgressMeter(std::optional<std::uint64_t> total)
+    : total_(total), step_(total ? std::max<std::uint64_t>(*total / 100, 1) : 262144) {}
+
+bool ProgressMeter::add(std::uint64_t piece) {
+    received_ += piece;
+    bool reached = total_ && received_ >= *total_ && reported_ < *total_;
+    if (!reached && received_ - reported_ < step_) return false;
+    reported_ = received_;
+    return true;
+}
+
+Outcome<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const Version& current) {
+    auto m = nlohmann::json::parse(body, nullptr, false);
+    if (!m.is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));
+    std::optional<std::string> fields[5];
+    const char* names[5] = {"version", "notes", "pub_date", "url", "signature"};
+    for (int i = 0; i < 5; ++i) {
+        auto field = optional_text(m, names[i]);
+        if (!field) return std::unexpected(field.error());
+        fields[i] = std::move(*field);
+    }
+    auto& [version_text, notes, date, url, signature] = fields;
+    if (!version_text || version_text->empty()) return std::unexpected(std::string("the update manifest names no version"));
+    auto version = parse_version(*version_text);
+    if (!version) return std::unexpected("the update manifest's version " + *version_text + " is not a version number");
+    if (compare_versions(*version, current) <= 0) return std::optional<OfferedUpdate>();
+
+    OfferedUpdate offer;
+    offer.version = *version_text;
+    offer.notes = notes;
+    if (date) {
+        offer.date = format_release_date(*date);
+        if (!offer.date) return std::unexpected("the update manifest's release date " + *date + " is not an RFC 3339 time");
+    }
+    if (!url || url->empty()) return std::unexpected(std::string("the update manifest names no package address"));
+    if (!acceptable_url(*url)) return std::unexpected("the package address " + *url + " is not an https address");
+    offer.url = *url;
+    offer.signature = signature.value_or("");
+    return offer;
+}
+
+Outcome<Updater> Updater::create(const AppConfig& config) {
+    auto settings = updater_settings(config);
+    if (settings.endpoint.empty()) return std::unexpected(std::string("no update endpoint is configured"));
+    if (!acceptable_url(settings.endpoint))
+        return std::unexpected("the update endpoint " + settings.endpoint + " is not an https address");
+    auto key = parse_public_key(settings.public_key);
+    if (!key) return std::unexpected(key.error());
+    auto current = parse_version(config.version);
+    if (!current) return std::unexpected("the running version " + config.version + " is not a version number");
+    auto client = http::HttpClient::create(http::user_agent_for(config.product_name, config.version));
+    if (!client) return std::unexpected(client.error());
+    Updater u;
+    u.endpoint_ = settings.endpoint;
+    u.key_ = *key;
+    u.current_ = std::move(*current);
+    u.client_ = std::move(*client);
+    return u;
+}
+
+Outcome<std::optional<OfferedUpdate>> Updater::check() const {
+    auto body = fetch(client_, endpoint_, "update manifest", manifest_timeout, std::nullopt);
+    if (!body) return std::unexpected(body.error());
+    return read_manifest(*body, current_);
+}
+
+Outcome<std::string> Updater::download(const OfferedUpdate& update, const ProgressSink& progress) const {
+    // Nothing to check a package against: not worth fetching.
+    auto signature = parse_signature(update.signature);
+    if (!signature) return std::unexpected(signature.error());
+    auto package = fetch(client_, update.url, "update package", package_timeout, package_silence, &progress);
+    if (!package) return std::unexpected(package.error());
+    if (auto ok = verify_package(key_, *signature, *package, update.version, url_file_name(update.url)); !ok)
+        return std::unexpected(ok.error());
+    return std::move(*package);
+}
+
+}  // namespace qpos::update
