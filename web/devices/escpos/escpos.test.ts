@@ -206,6 +206,11 @@ describe("sales receipt blocks", () => {
     ]);
   });
 
+  it("shows the payment method and paid amount when the payment list is empty", () => {
+    const blocks = buildReceiptBlocks({ ...sampleReceipt, payments: [], paymentMethod: "Thanh toán", paid: 0 });
+    expect(blocks).toContainEqual({ kind: "pair", left: "Thanh toán", right: "0" });
+  });
+
   it("has no customer section for zero points and no customer", () => {
     const blocks = buildReceiptBlocks({ ...sampleReceipt, footer: "", points: { earned: 0, redeemed: 0, balance: 0 } });
     expect(blocks.filter((b) => b.kind === "rule")).toHaveLength(2);

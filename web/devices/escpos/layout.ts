@@ -78,7 +78,7 @@ export function buildReceiptBlocks(data: ReceiptData): ReceiptBlock[] {
   if (present(data.discount)) pair(labels.discount, `-${money(data.discount)}`);
   pair(labels.total, money(data.total), { bold: true, size: "large" });
 
-  if (data.payments) for (const payment of data.payments) pair(payment.label, money(payment.amount));
+  if (data.payments?.length) for (const payment of data.payments) pair(payment.label, money(payment.amount));
   else pair(data.paymentMethod ?? "", money(data.paid ?? 0));
 
   if (present(data.debtThisOrder)) pair(labels.debtThisOrder, money(data.debtThisOrder), { bold: true });
