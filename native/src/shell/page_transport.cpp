@@ -1,12 +1,8 @@
 #include "shell/page_transport.hpp"
 
-#include <cerrno>
-
-#include <sys/random.h>
-
 #include <openssl/crypto.h>
 
-#include "app/logger.hpp"
+#include "platform/random.hpp"
 
 namespace qpos::shell {
 
@@ -22,21 +18,9 @@ bool is_app_uri(std::string_view uri) {
 }
 
 Result<std::string> new_invoke_key() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(SHELL_RANDOM, os_error_text(n < 0 ? errno : EIO));
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : bytes) {
-        key += digits[b >> 4];
-        key += digits[b & 15];
-    }
-    return key;
+    auto key = random_hex(16);
+    if (!key) return fail(SHELL_RANDOM, key.error());
+    return std::move(*key);
 }
 
 std::string page_script(std::string_view label, std::string_view key) {

@@ -10,7 +10,7 @@ namespace {
 
 const std::string key = "00112233445566778899aabbccddeeff";
 
-TEST(PageTransport, OnlyTheAppOriginCounts) {
+TEST(ShellTransport, OnlyTheAppOriginCounts) {
     EXPECT_EQ(app_uri("index.html"), "qpos://app/index.html");
     EXPECT_EQ(app_uri("/index.html"), "qpos://app/index.html");
     for (const char* uri : {"qpos://app/index.html", "qpos://app/", "qpos://app", "qpos://app/a/b?c#d"})
@@ -21,7 +21,7 @@ TEST(PageTransport, OnlyTheAppOriginCounts) {
         EXPECT_FALSE(is_app_uri(uri)) << uri;
 }
 
-TEST(PageTransport, InvokeKeyIsFreshHex) {
+TEST(ShellTransport, InvokeKeyIsFreshHex) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         auto k = new_invoke_key();
@@ -33,7 +33,7 @@ TEST(PageTransport, InvokeKeyIsFreshHex) {
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(PageTransport, MessagesAreCheckedBeforeAnythingRuns) {
+TEST(ShellTransport, MessagesAreCheckedBeforeAnythingRuns) {
     struct Case {
         std::string text;
         const char* failure;  // null: accepted
@@ -68,7 +68,7 @@ TEST(PageTransport, MessagesAreCheckedBeforeAnythingRuns) {
     EXPECT_EQ(with_args->args["ch"]["__channel"], 4);
 }
 
-TEST(PageTransport, RepliesAndDeliveries) {
+TEST(ShellTransport, RepliesAndDeliveries) {
     EXPECT_EQ(reply_text(Json{{"name", "Quillmere POS"}}), R"({"ok":{"name":"Quillmere POS"}})");
     EXPECT_EQ(reply_text(Json(nullptr)), R"({"ok":null})");
     EXPECT_EQ(reply_text(std::unexpected(bridge_failure("command x not found"))), R"({"err":"command x not found"})");
@@ -83,7 +83,7 @@ TEST(PageTransport, RepliesAndDeliveries) {
               R"(window.__QUILLMERE_IPC__.deliver({"event":"display:update","payload":"{\"mode\":\"idle\"}"});)");
 }
 
-TEST(PageTransport, ScriptCarriesLabelAndKeyAsJsonTexts) {
+TEST(ShellTransport, ScriptCarriesLabelAndKeyAsJsonTexts) {
     auto script = page_script("customer-display", key);
     EXPECT_NE(script.find("const key = \"" + key + "\";"), std::string::npos);
     EXPECT_NE(script.find("const label = \"customer-display\";"), std::string::npos);
