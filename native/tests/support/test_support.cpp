@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,10 +107,13 @@ std::optional<std::string> HeadlessHost::next_line(std::chrono::milliseconds tim
             return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        // A zero time-out still takes what is already waiting.
         pollfd p{out_fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r <= 0) continue;
+        int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (r <= 0) {
+            if (left.count() <= 0) return std::nullopt;
+            continue;
+        }
         char buf[65536];
         ssize_t n = ::read(out_fd_, buf, sizeof buf);
         if (n <= 0) return std::nullopt;
