@@ -9,7 +9,7 @@ trap 'rm -rf "$out"' EXIT
 npx rolldown e2e/browser/receipt-harness.ts --platform browser --format iife --file "$out/harness.js" >/dev/null
 cat >"$out/bench.mjs" <<'JS'
 import { readFileSync } from "node:fs";
-import { chromium } from "@playwright/test";
+const { chromium } = await import(process.argv[3]);
 
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
@@ -43,16 +43,18 @@ const result = await page.evaluate(() => {
   const options = { openDrawer: true };
   let bytes = 0;
   const bitmap = median(() => (bytes = h.bitmapReceiptBytes(data, "80mm", h.receiptCanvas, options).length), 31);
+  let image;
+  const render = median(() => (image = h.renderReceipt(data, "80mm", h.receiptCanvas)), 31);
+  const encode = median(() => h.encodeBitmapReceipt(image, options), 31);
   let textBytes = 0;
   const text = median(() => (textBytes = h.textReceiptBytes(data, "80mm", options).length), 201);
-  return { bitmap, text, bytes, textBytes };
+  return { bitmap, render, encode, text, bytes, textBytes, rows: image.height };
 });
 await browser.close();
 const row = (name, ms, goal, bytes) =>
   console.log(`${name.padEnd(34)} median ${ms.toFixed(2).padStart(7)} ms  (goal ≤ ${goal} ms)  ${bytes} bytes`);
 row("bitmap receipt, 80 mm, 20 lines, QR", result.bitmap, 50, result.bytes);
+console.log(`  of which drawing ${result.render.toFixed(2)} ms, raster bytes ${result.encode.toFixed(2)} ms (${result.rows} dot rows)`);
 row("text receipt, 80 mm, 20 lines, QR", result.text, 2, result.textBytes);
 JS
-cp "$out/bench.mjs" ./.receipt-bench.mjs
-trap 'rm -rf "$out" ./.receipt-bench.mjs' EXIT
-node ./.receipt-bench.mjs "$out/harness.js"
+node "$out/bench.mjs" "$out/harness.js" "$PWD/node_modules/playwright-core/index.mjs"
