@@ -4,7 +4,7 @@ deps:
 	bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B build -G Ninja -DQPOS_TEST_BUILD=ON >/dev/null
+	cmake -S . -B build -G Ninja -DQPOS_TEST_BUILD=ON -DQPOS_WITH_SHELL=ON >/dev/null
 	ninja -C build
 
 run: build

@@ -15,7 +15,7 @@ build() {  # dir, extra cmake args...
     ninja -C "$dir" -j "$jobs" >"$dir.build.log" 2>&1
 }
 mkdir -p build
-if ! build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+if ! build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPOS_WITH_SHELL=ON; then
   tail -n 60 build.configure.log build.build.log 2>/dev/null
   echo "0 passed, 1 failed"; exit 1
 fi
