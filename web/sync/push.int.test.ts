@@ -349,6 +349,40 @@ describe("the push loop against the fake server through the real host", () => {
     ]);
   });
 
+  it("lets the server's stock row win when a renamed store product collides with it", async () => {
+    await dbClient.transaction([
+      { sql: "DELETE FROM stock_balances" },
+      { sql: "DELETE FROM store_products" },
+      {
+        sql:
+          "INSERT INTO store_products (id, display_name, selling_price, search_text) VALUES " +
+          "('sp-local', 'Bánh', 5000, 'banh')",
+      },
+      {
+        sql:
+          "INSERT INTO stock_balances (branch_id, store_product_id, quantity_milli) VALUES " +
+          "('b1', 'sp-local', 1000), ('b1', 'sp-server', 7000), ('b2', 'sp-local', 2000)",
+      },
+    ]);
+    await dbClient.transaction(
+      buildOutboxEvent(
+        input(1, { eventType: "STORE_PRODUCT_CREATED", entityType: "STORE_PRODUCT", entityId: "sp-local" }),
+      ).statements,
+    );
+    till.server.pushOutcome = () => ({
+      mappings: [{ entity_type: "STORE_PRODUCT", local_id: "sp-local", server_id: "sp-server" }],
+    });
+    await loopFor().loop.run();
+
+    expect(await q("SELECT id, display_name FROM store_products")).toEqual([{ id: "sp-server", display_name: "Bánh" }]);
+    expect(
+      await q("SELECT branch_id, store_product_id, quantity_milli FROM stock_balances ORDER BY branch_id"),
+    ).toEqual([
+      { branch_id: "b1", store_product_id: "sp-server", quantity_milli: 7000 },
+      { branch_id: "b2", store_product_id: "sp-server", quantity_milli: 2000 },
+    ]);
+  });
+
   it("backs off longer each time a cycle fails the same unexpected way, without re-posting in between", async () => {
     const clock = { now: Date.parse("2026-03-01T08:00:00.000Z") };
     await writeEvents(1);
