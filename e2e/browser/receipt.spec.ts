@@ -22,12 +22,19 @@ test.beforeAll(async () => {
   harnessCode = out.output[0].code;
 });
 
+// A page of its own on the page's origin: the encoder alone, without starting the till.
 async function openHarness(page: Page): Promise<void> {
   await page.route("**/receipt-harness.js", (route) =>
     route.fulfill({ body: harnessCode, contentType: "text/javascript; charset=utf-8" }),
   );
-  await page.goto("/");
-  await page.addScriptTag({ url: "/receipt-harness.js" });
+  await page.route("**/receipt-harness.html", (route) =>
+    route.fulfill({
+      body: '<!doctype html><html lang="vi"><head><script src="/receipt-harness.js"></script></head><body></body></html>',
+      contentType: "text/html; charset=utf-8",
+    }),
+  );
+  await page.goto("/receipt-harness.html");
+  await page.waitForFunction(() => "receiptHarness" in window);
 }
 
 test("a Vietnamese sale renders to a full-width 1-bit receipt with a scannable QR and barcode", async ({
