@@ -1,0 +1,39 @@
+#include "socket/commands.hpp"
+
+#include "socket/sync_socket.hpp"
+#include "vault/vault.hpp"
+
+namespace qpos {
+
+namespace {
+
+Outcome sync_socket_run(App& app, const Call& call) {
+    Args args(call);
+    auto on_event = args.channel("onEvent");
+    if (!on_event) return std::unexpected(on_event.error());
+    auto slot = app.state<socket::StopSlot>();
+    auto notifier = slot->install();
+    auto end = [&]() -> Result<Json> {
+        auto credentials = TRY(socket::read_sync_credentials(
+            [&app](std::string_view name) { return read_named_secret(secret_store(app), name); }));
+        auto ended = TRY(socket::run_sync_socket(credentials, **on_event, *notifier));
+        return ended.to_json();
+    }();
+    slot->remove(notifier);
+    return to_outcome(std::move(end));
+}
+
+Outcome sync_socket_stop(App& app, const Call&) {
+    app.state<socket::StopSlot>()->signal();
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void register_socket_commands(App& app) {
+    app.manage(std::make_shared<socket::StopSlot>());
+    app.add_command({"sync_socket_run", Runs::task, sync_socket_run});
+    app.add_command({"sync_socket_stop", Runs::main, sync_socket_stop});
+}
+
+}  // namespace qpos
