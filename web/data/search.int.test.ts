@@ -1,11 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
+import { beforeAll, describe, expect, it } from "vitest";
+import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { type Db, dbClient } from "./client";
-import { runMigrations } from "./migrate";
 import { prefixMatchQuery, searchTokens } from "./fold";
 import { catalogProductUpsertStatements, type ServerStoreProduct, storeProductUpsertStatements } from "./products";
 import { generateProducts } from "./bench/catalog";
-import { migrations } from "./schema/migrations";
 import {
   findCatalogProductByBarcode,
   findStoreProductByBarcode,
@@ -16,19 +14,7 @@ import {
   stockOnHandMilli,
 } from "./search";
 
-let host: HeadlessHost;
-let remove: () => void;
-
-beforeAll(async () => {
-  host = HeadlessHost.start();
-  remove = installNodeBridge(host);
-  await runMigrations(dbClient, migrations);
-});
-
-afterAll(async () => {
-  remove();
-  await host.stop();
-});
+withMigratedHost();
 
 const put = (r: ServerStoreProduct, seq = 0, replaceSets = true) =>
   dbClient.transaction(storeProductUpsertStatements(r, seq, { replaceSets }));

@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
-import { type Db, DbCommandError, dbClient, migrations, runMigrations } from "../data";
+import { beforeEach, describe, expect, it } from "vitest";
+import { withMigratedHost } from "../../e2e/support/migratedHost";
+import { type Db, DbCommandError, dbClient } from "../data";
 import type { Cart, CartLine } from "./cart";
 import { openShift } from "./cash/shifts";
 import { CheckoutError, type CheckoutInput, completeSale } from "./completion";
@@ -9,19 +9,7 @@ import { priceCart } from "./pricing";
 import { testCustomer } from "./testCarts";
 import { pairedStore, testBranch, wipeStore } from "./testStore";
 
-let host: HeadlessHost;
-let remove: () => void;
-
-beforeAll(async () => {
-  host = HeadlessHost.start();
-  remove = installNodeBridge(host);
-  await runMigrations(dbClient, migrations);
-});
-
-afterAll(async () => {
-  remove();
-  await host.stop();
-});
+withMigratedHost();
 
 let shiftId: string;
 beforeEach(async () => {

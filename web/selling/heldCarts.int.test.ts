@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
-import { dbClient, migrations, runMigrations } from "../data";
+import { beforeEach, describe, expect, it } from "vitest";
+import { withMigratedHost } from "../../e2e/support/migratedHost";
+import { dbClient } from "../data";
 import type { Cart } from "./cart";
 import { activeGroupNames, bestGroupPrice } from "./groupPrices";
 import { countHeldCarts, holdCart, listHeldCarts, resumeHeldCart } from "./heldCarts";
@@ -8,19 +8,7 @@ import { refreshCart } from "./refresh";
 import { testCart, testCustomer, testLine } from "./testCarts";
 import { pairedStore, testBranch, wipeStore } from "./testStore";
 
-let host: HeadlessHost;
-let remove: () => void;
-
-beforeAll(async () => {
-  host = HeadlessHost.start();
-  remove = installNodeBridge(host);
-  await runMigrations(dbClient, migrations);
-});
-
-afterAll(async () => {
-  remove();
-  await host.stop();
-});
+withMigratedHost();
 
 beforeEach(async () => {
   await dbClient.transaction([

@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
-import { dbClient, migrations, runMigrations, type Statement } from "../data";
+import { beforeEach, describe, expect, it } from "vitest";
+import { withMigratedHost } from "../../e2e/support/migratedHost";
+import { dbClient, type Statement } from "../data";
 import { buildOutboxEvent, notifyOutboxWritten } from "./outbox";
 import {
   countUnacknowledged,
@@ -12,19 +12,7 @@ import {
   syncStateStatement,
 } from "./syncState";
 
-let host: HeadlessHost;
-let remove: () => void;
-
-beforeAll(async () => {
-  host = HeadlessHost.start();
-  remove = installNodeBridge(host);
-  await runMigrations(dbClient, migrations);
-});
-
-afterAll(async () => {
-  remove();
-  await host.stop();
-});
+withMigratedHost();
 
 beforeEach(async () => {
   await dbClient.transaction([

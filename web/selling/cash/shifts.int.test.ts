@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { HeadlessHost, installNodeBridge } from "../../../e2e/support/headless";
-import { dbClient, migrations, runMigrations } from "../../data";
+import { beforeEach, describe, expect, it } from "vitest";
+import { withMigratedHost } from "../../../e2e/support/migratedHost";
+import { dbClient } from "../../data";
 import { pairedStore, testBranch, wipeStore } from "../testStore";
 import {
   currentShift,
@@ -12,19 +12,7 @@ import {
   shiftSummary,
 } from "./shifts";
 
-let host: HeadlessHost;
-let remove: () => void;
-
-beforeAll(async () => {
-  host = HeadlessHost.start();
-  remove = installNodeBridge(host);
-  await runMigrations(dbClient, migrations);
-});
-
-afterAll(async () => {
-  remove();
-  await host.stop();
-});
+withMigratedHost();
 
 beforeEach(async () => {
   await dbClient.transaction([...wipeStore(), ...pairedStore()]);
