@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Push drain of a large outbox to the fake store server through the real headless host.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+[ -x build/pos-headless ] || { cmake -S . -B build -G Ninja >/dev/null && ninja -C build pos-headless >/dev/null; }
+[ -d node_modules ] || npm ci --silent
+# The test pairs through a private keyring of its own; the host's database key goes there too.
+export POS_HEADLESS=${POS_HEADLESS:-$root/build/pos-headless} QPOS_BENCH=1
+exec npx vitest run --config vitest.int.config.ts --reporter dot web/sync/pushBench.int.test.ts
