@@ -85,21 +85,12 @@ export function retryDelay(n: number, random: () => number = Math.random): numbe
   return Math.round(base * (1 - 0.2 * random()));
 }
 
-interface OutboxRow {
-  event_id: string;
-  device_seq: number;
-  event_type: string;
-  schema_version: number;
-  entity_type: string;
-  entity_id: string;
-  actor_member_id: string;
+type OutboxRow = Omit<PushEvent, "approved_by_member_id" | "payload"> & {
   approved_by_member_id: string | null;
-  branch_id: string;
-  occurred_at: string;
   payload: string;
   retry_count: number;
   next_attempt_at: string | null;
-}
+};
 
 function wireEvent(row: OutboxRow): PushEvent {
   return {
