@@ -383,6 +383,35 @@ describe("the push loop against the fake server through the real host", () => {
     ]);
   });
 
+  it("skips and logs change records of tables it does not know, and still settles the event", async () => {
+    await writeEvents(1);
+    till.server.pushOutcome = () => ({
+      changes: [
+        { table: "loyalty_vouchers", key: { id: "v1" }, data: { code: "X" }, seq: 3 },
+        { table: "devices", key: { id: "d1" }, data: {}, seq: 3 },
+      ],
+    });
+    expect(await loopFor().loop.run()).toMatchObject({ outcome: "done", acknowledged: 1 });
+    await till.waitForLog(
+      /push: records of tables this app does not know were skipped \{"tables":\["loyalty_vouchers"\]\}/,
+    );
+  });
+
+  it("wakes when an outbox write is signalled once started, and schedules nothing once stopped", async () => {
+    const { loop, timers } = loopFor();
+    loop.start();
+    await expect.poll(() => timers.length).toBe(1);
+    await writeEvents(2);
+    notifyOutboxWritten();
+    await expect.poll(() => till.server.requests("push").length).toBe(1);
+    await expect.poll(() => timers.length).toBe(2);
+    loop.stop();
+    notifyOutboxWritten();
+    await loop.run();
+    expect(timers).toHaveLength(2);
+    expect(till.server.requests("push")).toHaveLength(1);
+  });
+
   it("backs off longer each time a cycle fails the same unexpected way, without re-posting in between", async () => {
     const clock = { now: Date.parse("2026-03-01T08:00:00.000Z") };
     await writeEvents(1);
