@@ -8,6 +8,8 @@
 #include "db/database.hpp"
 #include "pin/commands.hpp"
 #include "vault/vault.hpp"
+#include "update/commands.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace qpos {
 
@@ -23,6 +25,8 @@ void register_all_commands(App& app) {
     register_pin_commands(app);
     register_db_commands(app);
     register_vault_commands(app);
+    register_update_commands(app);
+    register_diagnostics_commands(app);
 }
 
 }  // namespace qpos
