@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "print/base64.hpp"
+#include "update/install.hpp"
+#include "update/updater.hpp"
+#include "update/update_support.hpp"
+
+namespace qpos {
+namespace {
+
+using namespace update;
+using test::InstallFolder;
+using test::PackageEntry;
+using test::SigningKey;
+using test::TempDir;
+
+TEST(UpdateVersion, OnlyStrictlyNewerVersionsRankAbove) {
+    const std::tuple<const char*, const char*, int> cases[] = {
+        {"1.0.6", "1.0.5", 1},        {"1.0.5", "1.0.5", 0},         {"1.0.4", "1.0.5", -1},
+        {"1.0.10", "1.0.9", 1},       {"2.0.0", "1.99.99", 1},       {"1.0.6-beta.1", "1.0.5", 1},
+        {"1.0.5-rc.1", "1.0.5", -1},  {"1.0.5-alpha", "1.0.5-beta", -1}, {"1.0.5-alpha.2", "1.0.5-alpha.10", -1},
+        {"1.0.5-1", "1.0.5-alpha", -1}, {"1.0.5-alpha", "1.0.5-alpha.1", -1}, {"1.0.5+build.7", "1.0.5", 0},
+    };
+    for (auto [a, b, expected] : cases) {
+        auto va = parse_version(a), vb = parse_version(b);
+        ASSERT_TRUE(va && vb) << a << " " << b;
+        auto c = compare_versions(*va, *vb);
+        EXPECT_EQ(c < 0 ? -1 : c > 0 ? 1 : 0, expected) << a << " vs " << b;
+    }
+    for (auto bad : {"", "1.0", "1.0.5.1", "01.0.5", "1.0.x", "v1.0.5", "1.0.5-", "1.0.5-01", "1.0.5+", "1..5"})
+        EXPECT_FALSE(parse_version(bad)) << bad;
+}
+
+TEST(UpdateVersion, ReleaseDateIsWrittenAsDateTimeAndOffset) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2026-12-14T09:05:00Z", "2026-12-14 9:05:00.0 +00:00:00"},
+        {"2026-12-14T19:05:07.250Z", "2026-12-14 19:05:07.25 +00:00:00"},
+        {"2026-12-14T00:00:00.000000001z", "2026-12-14 0:00:00.000000001 +00:00:00"},
+        {"2026-12-14T16:05:00+07:00", "2026-12-14 16:05:00.0 +07:00:00"},
+        {"2026-12-14 06:35:00-03:30", "2026-12-14 6:35:00.0 -03:30:00"},
+        {"2024-02-29T12:00:00Z", "2024-02-29 12:00:00.0 +00:00:00"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(format_release_date(in).value_or("(none)"), out) << in;
+    for (auto bad : {"", "2026-12-14", "2026-12-14T09:05Z", "2026-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
+                     "2026-12-14T24:00:00Z", "2026-12-14T09:05:00", "2026-12-14T09:05:00+0700", "2026-12-14T09:05:00.Z",
+                     "2026-12-14T09:05:00Z trailing"})
+        EXPECT_FALSE(format_release_date(bad)) << bad;
+}
+
+// The received counts at which messages go out for a package arriving in equal pieces.
+std::vector<std::uint64_t> messages(std::optional<std::uint64_t> total, std::uint64_t size, std::uint64_t piece) {
+    ProgressMeter meter(total);
+    std::vector<std::uint64_t> at;
+    for (std::uint64_t sent = 0; sent < size; sent += piece)
+        if (meter.add(std::min(piece, size - sent))) at.push_back(meter.received());
+    return at;
+}
+
+TEST(UpdateProgress, KnownSizeReportsEveryHundredthAndTheEnd) {
+    auto at = messages(1000000, 1000000, 4096);
+    ASSERT_FALSE(at.empty());
+    EXPECT_EQ(at.front(), 3u * 4096);  // every third piece passes 10,000 bytes
+    EXPECT_EQ(at.back(), 1000000u);
+    for (std::size_t i = 1; i + 1 < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 3u * 4096) << i;
+    EXPECT_EQ(at.size(), 82u);  // 81 steps of 12,288 bytes, then the end
+    // A tiny package: a hundredth rounds down to nothing, so every byte counts.
+    EXPECT_EQ(messages(50, 50, 1).size(), 50u);
+    // One piece holding everything gives one message.
+    EXPECT_EQ(messages(1000, 1000, 1000), std::vector<std::uint64_t>{1000});
+}
+
+TEST(UpdateProgress, UnknownSizeReportsEvery256KiBAndNotTheRest) {
+    EXPECT_EQ(messages(std::nullopt, 1000000, 4096), (std::vector<std::uint64_t>{262144, 524288, 786432}));
+    EXPECT_EQ(messages(std::nullopt, 262143, 4096), std::vector<std::uint64_t>{});
+    // Large pieces: a message whenever 256 KiB have come since the last one.
+    EXPECT_EQ(messages(std::nullopt, 900000, 300000), (std::vector<std::uint64_t>{300000, 600000, 900000}));
+}
+
+TEST(UpdateSignature, PublicKeyIsTheBase64OfTheMinisignFile) {
+    SigningKey key;
+    auto text = key.public_key();
+    EXPECT_EQ(text.size(), 152u);
+    EXPECT_TRUE(parse_public_key(text));
+    EXPECT_EQ(parse_public_key("").error(), "no update public key is configured");
+    EXPECT_FALSE(parse_public_key("not base64!"));
+    EXPECT_FALSE(parse_public_key(test::base64("untrusted comment: x\nAAAA\n")));
+}
+
+TEST(UpdateSignature, PackageChecks) {
+    SigningKey key, other;
+    auto public_key = *parse_public_key(key.public_key());
+    const std::string package = test::newer_package("1.0.6");
+    const std::string good_comment = "version:1.0.6 file:pos-1.0.6.tar.gz";
+    auto check = [&](const std::string& signature, const std::string& bytes) -> std::string {
+        auto parsed = parse_signature(signature);
+        if (!parsed) return parsed.error();
+        auto ok = verify_package(public_key, *parsed, bytes, "1.0.6", "pos-1.0.6.tar.gz");
+        return ok ? "ok" : ok.error();
+    };
+    std::string tampered = package;
+    tampered[tampered.size() / 2] ^= 1;
+
+    EXPECT_EQ(check(key.sign(package, good_comment), package), "ok");
+    EXPECT_EQ(check(key.sign(package, "file:pos-1.0.6.tar.gz\tversion:1.0.6\thashed"), package), "ok");
+    EXPECT_EQ(check(key.sign(package, good_comment, true), package), "ok");  // the legacy, unhashed layout
+    EXPECT_EQ(check(key.sign(package, good_comment), tampered), "the package signature does not match the update key");
+    EXPECT_EQ(check(key.sign(package, good_comment, true), tampered), "the package signature does not match the update key");
+    EXPECT_EQ(check(other.sign(package, good_comment), package), "the package was signed with another key");
+    EXPECT_EQ(check(key.sign(package, "version:1.0.4 file:pos-1.0.6.tar.gz"), package),
+              "the package is signed as version 1.0.4, not 1.0.6");
+    EXPECT_EQ(check(key.sign(package, "timestamp:1797209580 file:pos-1.0.6.tar.gz"), package),
+              "the package signature names no version");
+    EXPECT_EQ(check(key.sign(package, "version:1.0.6 file:pos-1.0.4.tar.gz"), package),
+              "the package signature is not for the file pos-1.0.6.tar.gz");
+    EXPECT_EQ(check("", package), "the update carries no signature");
+
+    // A trusted comment changed after signing breaks the second signature.
+    auto bytes = *decode_base64(key.sign(package, "version:1.0.4 file:pos-1.0.6.tar.gz"));
+    std::string edited(bytes.begin(), bytes.end());
+    edited.replace(edited.find("version:1.0.4"), 13, "version:1.0.6");
+    EXPECT_EQ(check(test::base64(edited), package), "the signed comment of the package does not match the update key");
+}
+
+// An installation whose running copy is a small script, for unpacking checks.
+struct ScriptInstall {
+    TempDir scratch;
+    std::filesystem::path script = [this] {
+        auto p = scratch.path() / "pos-headless";
+        test::write_file(p, test::answering_script("1.0.5"));
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+        return p;
+    }();
+    InstallFolder folder{script};
+    Installation at = *find_installation(folder.executable());
+};
+
+TEST(UpdateInstall, FindsOnlyAnInstallationFolder) {
+    ScriptInstall s;
+    EXPECT_EQ(s.at.root, std::filesystem::canonical(s.folder.root()));
+    EXPECT_EQ(s.at.executable_name, "pos-headless");
+    auto direct = find_installation(s.script);
+    ASSERT_FALSE(direct);
+    EXPECT_NE(direct.error().find("not started from an installation folder"), std::string::npos);
+}
+
+TEST(UpdateInstall, UnpacksBesideAndSwitchesCurrent) {
+    ScriptInstall s;
+    auto exe = install_package(s.at, test::newer_package("1.0.6"), "1.0.6");
+    ASSERT_TRUE(exe) << exe.error();
+    EXPECT_EQ(*exe, s.at.root / "current" / "pos-headless");
+    EXPECT_EQ(s.folder.current_target(), "app-1.0.6");
+    EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "app-1.0.6", "current"}));
+    EXPECT_EQ(test::read_file(s.at.root / "current/share/latest.txt"), "release 1.0.6\n");
+    EXPECT_EQ(::access(exe->c_str(), X_OK), 0);
+    EXPECT_EQ(test::read_file(s.at.root / "app-1.0.5/pos-headless"), test::answering_script("1.0.5"));
+    switch_back(s.at);
+    EXPECT_EQ(s.folder.current_target(), "app-1.0.5");
+}
+
+TEST(UpdateInstall, RefusesPackagesThatReachOutside) {
+    ScriptInstall s;
+    auto outside = s.scratch.path() / "outside";
+    using test::file_entry, test::folder_entry, test::symlink_entry, test::hardlink_entry;
+    auto exe = file_entry("pos-headless", test::answering_script("1.0.6"), 0755);
+    const std::vector<std::pair<std::string, std::vector<PackageEntry>>> cases = {
+        {"absolute path", {exe, file_entry(outside.string(), "x")}},
+        {"climbing path", {exe, file_entry("../../outside", "x")}},
+        {"climbing inside", {exe, folder_entry("sub/"), file_entry("sub/../../outside", "x")}},
+        {"absolute link", {exe, symlink_entry("etc", "/etc")}},
+        {"climbing link", {exe, symlink_entry("up", "../..")}},
+        {"link out through a link", {exe, symlink_entry("here", "."), symlink_entry("x", "here/..")}},
+        {"hard link out", {exe, hardlink_entry("h", "../../outside")}},
+        {"hard link to a file not packed", {exe, hardlink_entry("h", "other")}},
+        {"device entry", {exe, test::special_entry("fifo", AE_IFIFO)}},
+        {"no executable", {file_entry("readme.txt", "x")}},
+        {"executable not runnable", {file_entry("pos-headless", "x")}},
+    };
+    for (const auto& [what, entries] : cases) {
+        auto r = install_package(s.at, test::make_package(entries), "1.0.6");
+        EXPECT_FALSE(r) << what;
+        EXPECT_EQ(s.folder.current_target(), "app-1.0.5") << what;
+        EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"})) << what;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << what;
+    }
+    EXPECT_FALSE(install_package(s.at, "not a package at all", "1.0.6"));
+    EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"}));
+}
+
+}  // namespace
+}  // namespace qpos
