@@ -49,6 +49,8 @@ public:
     virtual void focus() = 0;
     // False for a web view that is embedded rather than a web-view window.
     virtual bool is_webview_window() const { return true; }
+    // The inner size in physical pixels, or the carrier's text saying why not.
+    virtual std::expected<std::pair<int, int>, std::string> inner_size() = 0;
 };
 using WindowPtr = std::shared_ptr<Window>;
 
@@ -78,6 +80,8 @@ public:
     virtual WindowPtr create_window(const WindowSpec& spec) = 0;
     virtual void close_window(std::string_view label) = 0;
     virtual std::vector<Monitor> monitors() = 0;
+    // Main thread: the monitor that holds the window, nullopt when unknown.
+    virtual std::optional<Monitor> monitor_of(std::string_view label) = 0;
     // Any thread: deliver an event to the page of one window.
     virtual void emit(std::string_view label, std::string_view event, const Json& payload) = 0;
 };

@@ -104,6 +104,13 @@ public:
         if (window_) gtk_window_present(window_);
     }
 
+    std::expected<std::pair<int, int>, std::string> inner_size() override {
+        if (!window_) return std::unexpected(std::string("the window has been closed"));
+        int width = 0, height = 0, scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+        gtk_window_get_size(window_, &width, &height);
+        return std::pair{width * scale, height * scale};
+    }
+
     bool alive() const { return alive_.load(); }
 
     void evaluate(const std::string& script) {
@@ -353,19 +360,35 @@ void GtkShell::window_destroyed(const std::string& label) {
 
 WindowPtr GtkShell::window(std::string_view label) { return find(label); }
 
+namespace {
+
+// Monitor figures in physical pixels.
+Monitor to_monitor(GdkMonitor* m) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    int s = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    return {model ? model : "", g.x * s, g.y * s, g.width * s, g.height * s, gdk_monitor_is_primary(m) != FALSE};
+}
+
+}  // namespace
+
 std::vector<Monitor> GtkShell::monitors() {
     std::vector<Monitor> list;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return list;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i);
-        GdkRectangle g;
-        gdk_monitor_get_geometry(m, &g);
-        int s = gdk_monitor_get_scale_factor(m);
-        const char* model = gdk_monitor_get_model(m);
-        list.push_back({model ? model : "", g.x * s, g.y * s, g.width * s, g.height * s, gdk_monitor_is_primary(m) != FALSE});
-    }
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) list.push_back(to_monitor(gdk_display_get_monitor(display, i)));
     return list;
+}
+
+std::optional<Monitor> GtkShell::monitor_of(std::string_view label) {
+    GdkDisplay* display = gdk_display_get_default();
+    GtkWindow* w = gtk_window(label);
+    GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+    if (!display || !gdk) return std::nullopt;  // not yet on any screen
+    GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
+    if (!m) return std::nullopt;
+    return to_monitor(m);
 }
 
 void GtkShell::emit(std::string_view label, std::string_view event, const Json& payload) {

@@ -44,6 +44,7 @@ public:
     WindowPtr create_window(const WindowSpec& spec) override;
     void close_window(std::string_view label) override;
     std::vector<Monitor> monitors() override;
+    std::optional<Monitor> monitor_of(std::string_view label) override;
     void emit(std::string_view label, std::string_view event, const Json& payload) override;
 
     // Main thread; null when there is no such window.

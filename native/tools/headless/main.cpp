@@ -42,8 +42,10 @@ void window_op(std::string_view op, std::string_view label, Json extra = Json::o
 
 class HeadlessWindow : public qpos::Window {
 public:
-    explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+    explicit HeadlessWindow(std::string label, int width = 0, int height = 0)
+        : label_(std::move(label)), width_(width), height_(height) {}
     std::string label() const override { return label_; }
+    std::expected<std::pair<int, int>, std::string> inner_size() override { return std::pair{width_, height_}; }
     bool is_visible() override { return visible_; }
     void show() override {
         visible_ = true;
@@ -53,6 +55,7 @@ public:
 
 private:
     std::string label_;
+    int width_, height_;
     bool visible_ = false;
 };
 
@@ -70,13 +73,20 @@ public:
     }
 
     qpos::WindowPtr create_window(const qpos::WindowSpec& spec) override {
-        auto w = std::make_shared<HeadlessWindow>(spec.label);
+        int width = spec.place_on ? spec.place_on->width : spec.width;
+        int height = spec.place_on ? spec.place_on->height : spec.height;
+        auto w = std::make_shared<HeadlessWindow>(spec.label, width, height);
         windows_[spec.label] = w;
         Json extra = Json::object();
         extra["title"] = spec.title;
-        extra["width"] = spec.width;
-        extra["height"] = spec.height;
-        if (spec.place_on) extra["monitor"] = spec.place_on->name;
+        extra["width"] = width;
+        extra["height"] = height;
+        if (spec.place_on) {
+            extra["monitor"] = spec.place_on->name;
+            extra["x"] = spec.place_on->x;
+            extra["y"] = spec.place_on->y;
+        }
+        extra["fullscreen"] = spec.fullscreen;
         window_op("create", spec.label, extra);
         return w;
     }
@@ -85,17 +95,23 @@ public:
         if (windows_.erase(std::string(label))) window_op("close", label);
     }
 
-    // Monitors can be described for tests as JSON in POS_HEADLESS_MONITORS.
+    // Monitors can be described for tests as JSON in POS_HEADLESS_MONITORS;
+    // the one with "holds_main": true holds the main window.
     std::vector<qpos::Monitor> monitors() override {
         std::vector<qpos::Monitor> list;
-        const char* env = std::getenv("POS_HEADLESS_MONITORS");
-        if (!env) return {{"Virtual-1", 0, 0, 1920, 1080, true}};
-        auto parsed = Json::parse(env, nullptr, false);
-        if (!parsed.is_array()) return list;
-        for (auto& m : parsed)
+        for (auto& m : monitor_json())
             list.push_back({m.value("name", ""), m.value("x", 0), m.value("y", 0), m.value("width", 0),
                             m.value("height", 0), m.value("primary", false)});
         return list;
+    }
+
+    std::optional<qpos::Monitor> monitor_of(std::string_view label) override {
+        if (label != "main") return std::nullopt;
+        auto described = monitor_json();
+        auto list = monitors();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (described[i].value("holds_main", false)) return list[i];
+        return std::nullopt;
     }
 
     void emit(std::string_view label, std::string_view event, const Json& payload) override {
@@ -139,6 +155,17 @@ private:
     std::deque<std::function<void()>> queue_;
     std::map<std::string, qpos::WindowPtr> windows_;
     std::map<std::string, qpos::WindowPtr> callers_;
+
+    static Json monitor_json() {
+        const char* env = std::getenv("POS_HEADLESS_MONITORS");
+        if (!env) return Json::parse(R"([{"name":"Virtual-1","x":0,"y":0,"width":1920,"height":1080,"primary":true}])");
+        auto parsed = Json::parse(env, nullptr, false);
+        if (!parsed.is_array()) return Json::array();
+        Json objects = Json::array();
+        for (auto& m : parsed)
+            if (m.is_object()) objects.push_back(m);
+        return objects;
+    }
 };
 
 class HeadlessChannel : public qpos::Channel {

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "http/private_secret_service.hpp"
+#include "socket/socket_peers.hpp"
+#include "support/test_support.hpp"
+
+namespace qpos::test {
+namespace {
+
+// The next message on `channel`, skipping other lines.
+std::optional<Json> channel_message(HeadlessHost& host, int channel) {
+    while (auto line = host.next_line()) {
+        auto j = Json::parse(*line);
+        if (j.contains("channel") && j["channel"] == channel) return j["message"];
+    }
+    return std::nullopt;
+}
+
+TEST(SyncSocketBridge, UnpairedTillIsRefusedAndStopWithoutARunDoesNothing) {
+    PrivateSecretService keyring;
+    HeadlessHost host(keyring.env());
+    EXPECT_EQ(host.call("sync_socket_stop")["ok"], nullptr);
+    EXPECT_EQ(host.call("sync_socket_run", {{"onEvent", {{"__channel", 1}}}})["err"],
+              Json({{"code", "SOCKET_NO_CREDENTIALS"}, {"message", "this machine is not paired"}}));
+    EXPECT_EQ(host.call("sync_socket_run")["err"], "command sync_socket_run missing required key onEvent");
+    EXPECT_TRUE(host.call("sync_socket_stop", Json::object(), "customer-display")["err"].is_string());
+    EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(SyncSocketBridge, PairedTillJoinsWithTheVaultsCredentialsAndStops) {
+    PrivateSecretService keyring;
+    SocketIoPeer server;
+    HeadlessHost host(keyring.env());
+    auto paired = host.call("secret_store_pairing", {{"pairing",
+                                                      {{"origin", "http://127.0.0.1:" + std::to_string(server.port())},
+                                                       {"deviceId", "till-1"},
+                                                       {"deviceKey", "key-1"},
+                                                       {"deviceToken", "good-token"}}}});
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+
+    auto run = host.send("sync_socket_run", {{"onEvent", {{"__channel", 4}}}});
+    EXPECT_EQ(channel_message(host, 4), Json({{"kind", "connected"}}));
+    auto joining = server.wait_for([](const Json& l) { return l.contains("joining"); });
+    ASSERT_TRUE(joining);
+    EXPECT_EQ((*joining)["joining"].dump(), R"({"device_id":"till-1","device_token":"good-token"})");
+
+    server.command({{"changed", {{"server_sequence", 812}, {"device_id", "till-2"}}}});
+    EXPECT_EQ(channel_message(host, 4)->dump(), R"({"kind":"changed","server_sequence":812,"device_id":"till-2","origin":null})");
+
+    EXPECT_EQ(host.call("sync_socket_stop")["ok"], nullptr);
+    EXPECT_EQ(host.reply(run)["ok"], Json({{"reason", "stopped"}, {"detail", nullptr}}));
+    EXPECT_EQ(host.finish(), 0);
+}
+
+}  // namespace
+}  // namespace qpos::test
