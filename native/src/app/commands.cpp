@@ -4,6 +4,7 @@
 #include "scale/commands.hpp"
 #include "scanner/commands.hpp"
 #include "socket/commands.hpp"
+#include "display/commands.hpp"
 #include "app/autostart.hpp"
 #include "db/database.hpp"
 #include "pin/commands.hpp"
@@ -21,6 +22,7 @@ void register_all_commands(App& app) {
     register_scale_commands(app);
     register_scanner_commands(app);
     register_socket_commands(app);
+    register_display_commands(app);
     register_autostart_commands(app);
     register_pin_commands(app);
     register_db_commands(app);
