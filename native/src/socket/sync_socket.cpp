@@ -3,6 +3,8 @@
 // Asio 1.74 under C++20 needs <utility> first.
 #include <utility>
 
+#include <array>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -150,14 +152,24 @@ Result<void> connect_tcp(Loop& loop, Ws& ws, const SocketAddress& address, const
     tcp::resolver resolver(loop.io);
     std::optional<error_code> result;
     bool no_address = false;
-    resolver.async_resolve(address.connect_host, address.port, [&](error_code ec, tcp::resolver::results_type endpoints) {
-        if (ec) return void(result = ec);
-        if (endpoints.empty()) {
-            no_address = true;
-            return void(result = ec);
-        }
-        asio::async_connect(beast::get_lowest_layer(ws), endpoints, [&](error_code ec2, const tcp::endpoint&) { result = ec2; });
-    });
+    auto connect = [&](const auto& endpoints) {
+        asio::async_connect(beast::get_lowest_layer(ws), endpoints, [&](error_code ec, const tcp::endpoint&) { result = ec; });
+    };
+    error_code not_literal;
+    auto literal = asio::ip::make_address(address.connect_host, not_literal);
+    if (!not_literal) {
+        // An address needs no resolver (and no resolver thread).
+        connect(std::array{tcp::endpoint(literal, static_cast<unsigned short>(std::stoi(address.port)))});
+    } else {
+        resolver.async_resolve(address.connect_host, address.port, [&](error_code ec, tcp::resolver::results_type endpoints) {
+            if (ec) return void(result = ec);
+            if (endpoints.empty()) {
+                no_address = true;
+                return void(result = ec);
+            }
+            connect(endpoints);
+        });
+    }
     if (!loop.run_until([&] { return result.has_value(); }, Clock::now() + d.connect)) {
         resolver.cancel();
         close_transport(ws);
