@@ -161,7 +161,23 @@ Outcome<void> point_current(const fs::path& root, const std::string& target) {
         ::unlink(fresh.c_str());
         return os_failure("could not switch to the new version", err);
     }
-    return fsync_folder(root);
+    // The switch has happened; making it durable is all that is left to try.
+    (void)fsync_folder(root);
+    return {};
+}
+
+// Earlier versions and unfinished unpacks; the running folder stays until the next update.
+void remove_old_versions(const Installation& at, const fs::path& installed) {
+    std::error_code ec;
+    std::vector<fs::path> old;
+    for (fs::directory_iterator it(at.root, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        std::error_code kind_ec;
+        if ((name.starts_with("app-") || name.starts_with(".unpack-")) && it->path() != at.running_folder &&
+            it->path() != installed && fs::is_directory(it->symlink_status(kind_ec)))
+            old.push_back(it->path());
+    }
+    for (const auto& path : old) fs::remove_all(path, ec);
 }
 
 }  // namespace
@@ -211,6 +227,7 @@ Outcome<fs::path> install_package(const Installation& at, std::string_view packa
     if (auto r = fsync_folder(at.root); !r) return std::unexpected(r.error());
     if (auto r = point_current(at.root, folder_name); !r) return std::unexpected(r.error());
     unpacked.kept = true;
+    remove_old_versions(at, target);
     return at.root / current_link / at.executable_name;
 }
 

@@ -27,7 +27,8 @@ Outcome<Installation> find_running_installation();
 
 // Unpacks into <root>/app-<version> and switches `current` to it; answers the
 // new executable's path under `current`. Until the switch, nothing the running
-// copy uses is touched; a failed unpack leaves no folder behind.
+// copy uses is touched; a failed unpack leaves no folder behind. After it,
+// versions older than the running one are removed.
 Outcome<std::filesystem::path> install_package(const Installation& at, std::string_view package, std::string_view version);
 
 // Puts the previous version back behind `current` (when the new one cannot be started).

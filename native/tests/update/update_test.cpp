@@ -145,6 +145,8 @@ TEST(UpdateInstall, FindsOnlyAnInstallationFolder) {
 
 TEST(UpdateInstall, UnpacksBesideAndSwitchesCurrent) {
     ScriptInstall s;
+    std::filesystem::create_directories(s.at.root / "app-1.0.3" / "share");
+    std::filesystem::create_directories(s.at.root / ".unpack-abc123");
     auto exe = install_package(s.at, test::newer_package("1.0.6"), "1.0.6");
     ASSERT_TRUE(exe) << exe.error();
     EXPECT_EQ(*exe, s.at.root / "current" / "pos-headless");
