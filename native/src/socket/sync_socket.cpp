@@ -147,6 +147,20 @@ void close_transport(Ws& ws) {
     beast::get_lowest_layer(ws).close(ignored);
 }
 
+// Waits for one connecting step within its limit; past it the transport is
+// closed and the failure is the step's own time-out text.
+template <class Ws>
+Result<void> finish_step(Loop& loop, Ws& ws, const std::optional<error_code>& result, std::chrono::milliseconds limit,
+                         std::string_view timed_out, const Deadlines& d) {
+    if (!loop.run_until([&] { return result.has_value(); }, Clock::now() + limit)) {
+        close_transport(ws);
+        loop.drain(d.close_grace);
+        return fail(err_connect, timed_out);
+    }
+    if (*result) return fail(err_connect, result->message());
+    return {};
+}
+
 template <class Ws>
 Result<void> connect_tcp(Loop& loop, Ws& ws, const SocketAddress& address, const Deadlines& d) {
     tcp::resolver resolver(loop.io);
@@ -170,14 +184,8 @@ Result<void> connect_tcp(Loop& loop, Ws& ws, const SocketAddress& address, const
             connect(endpoints);
         });
     }
-    if (!loop.run_until([&] { return result.has_value(); }, Clock::now() + d.connect)) {
-        resolver.cancel();
-        close_transport(ws);
-        loop.drain(d.close_grace);
-        return fail(err_connect, "timed out connecting");
-    }
+    TRY(finish_step(loop, ws, result, d.connect, "timed out connecting", d));
     if (no_address) return fail(err_connect, "could not resolve to any address");
-    if (*result) return fail(err_connect, result->message());
     beast::get_lowest_layer(ws).set_option(tcp::no_delay(true));
     return {};
 }
@@ -197,13 +205,7 @@ Result<void> tls_handshake(Loop& loop, websocket::stream<asio::ssl::stream<tcp::
     }
     std::optional<error_code> result;
     ws.next_layer().async_handshake(asio::ssl::stream_base::client, [&](error_code ec) { result = ec; });
-    if (!loop.run_until([&] { return result.has_value(); }, Clock::now() + d.tls)) {
-        close_transport(ws);
-        loop.drain(d.close_grace);
-        return fail(err_connect, "timed out in the TLS handshake");
-    }
-    if (*result) return fail(err_connect, result->message());
-    return {};
+    return finish_step(loop, ws, result, d.tls, "timed out in the TLS handshake", d);
 }
 
 template <class Ws>
@@ -213,13 +215,7 @@ Result<void> open_websocket(Loop& loop, Ws& ws, const SocketAddress& address, co
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     std::optional<error_code> result;
     ws.async_handshake(address.host_header, address.target, [&](error_code ec) { result = ec; });
-    if (!loop.run_until([&] { return result.has_value(); }, Clock::now() + d.handshake)) {
-        close_transport(ws);
-        loop.drain(d.close_grace);
-        return fail(err_connect, "timed out opening the socket");
-    }
-    if (*result) return fail(err_connect, result->message());
-    return {};
+    return finish_step(loop, ws, result, d.handshake, "timed out opening the socket", d);
 }
 
 // The receive loop, from the open WebSocket to the end of the run. Every
