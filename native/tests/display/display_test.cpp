@@ -8,6 +8,12 @@ namespace {
 
 using display::choose_monitor;
 
+// The reply's value; a failure fails the test, showing the reply.
+Json ok(const Json& reply) {
+    EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+    return reply.contains("ok") ? reply["ok"] : Json("not ok: " + reply.dump());
+}
+
 Monitor screen(std::string name, int x, bool primary = false) { return {std::move(name), x, 0, 1920, 1080, primary}; }
 
 std::string chosen(const std::vector<Monitor>& list, std::optional<std::string> wanted = std::nullopt,
@@ -89,7 +95,7 @@ TEST(DisplayWindow, OpensOnTheSecondMonitorAndTakesPushesUntilClosed) {
     EXPECT_EQ(lines_where(host, "window_op").back()["window_op"], "focus");
 
     // The display window may listen, and nothing else.
-    EXPECT_EQ(host.call("plugin:event|listen", {{"event", "display:update"}}, "customer-display")["ok"], nullptr);
+    EXPECT_EQ(ok(host.call("plugin:event|listen", {{"event", "display:update"}}, "customer-display")), nullptr);
     EXPECT_TRUE(host.call("display_push", {{"payload", "{}"}}, "customer-display")["err"].is_string());
     EXPECT_TRUE(host.call("startup_status", Json::object(), "customer-display")["err"].is_string());
 
@@ -97,7 +103,7 @@ TEST(DisplayWindow, OpensOnTheSecondMonitorAndTakesPushesUntilClosed) {
     std::string state = R"({"title":"Màn hình khách","logo":")";
     std::string at_limit = state + std::string(display::payload_limit - state.size() - 2, 'A') + "\"}";
     ASSERT_EQ(at_limit.size(), 262'144u);
-    EXPECT_EQ(host.call("display_push", {{"payload", at_limit}})["ok"], nullptr);
+    EXPECT_EQ(ok(host.call("display_push", {{"payload", at_limit}})), nullptr);
     EXPECT_EQ(host.call("display_push", {{"payload", at_limit + " "}})["err"],
               error("DISPLAY_PAYLOAD", "too large for a customer display"));
     auto events = lines_where(host, "event");
@@ -106,9 +112,9 @@ TEST(DisplayWindow, OpensOnTheSecondMonitorAndTakesPushesUntilClosed) {
     EXPECT_EQ(events[0]["window"], "customer-display");
     EXPECT_EQ(events[0]["payload"], at_limit);
 
-    EXPECT_EQ(host.call("display_close")["ok"], true);
+    EXPECT_EQ(ok(host.call("display_close")), true);
     EXPECT_EQ(lines_where(host, "window_op").back()["window_op"], "close");
-    EXPECT_EQ(host.call("display_close")["ok"], false);
+    EXPECT_EQ(ok(host.call("display_close")), false);
     EXPECT_EQ(host.call("display_push", {{"payload", "{}"}})["err"], error("DISPLAY_CLOSED", "the customer display is not open"));
 
     // Named, the cashier's own monitor is used, and the reply still says secondary.
@@ -120,14 +126,15 @@ TEST(DisplayWindow, OpensOnTheSecondMonitorAndTakesPushesUntilClosed) {
 TEST(DisplayWindow, UpdatesReachOnlyAListeningDisplayWindow) {
     HeadlessHost host(monitors_env(two_monitors));
     ASSERT_TRUE(host.call("display_open")["ok"].is_object());
-    EXPECT_EQ(host.call("plugin:event|listen", {{"event", "display:update"}})["ok"], nullptr);  // the main window
-    EXPECT_EQ(host.call("display_push", {{"payload", R"({"n":1})"}})["ok"], nullptr);
+    // The main window may not even listen.
+    EXPECT_TRUE(host.call("plugin:event|listen", {{"event", "display:update"}})["err"].is_string());
+    EXPECT_EQ(ok(host.call("display_push", {{"payload", R"({"n":1})"}})), nullptr);
     EXPECT_TRUE(lines_where(host, "event").empty());
 
-    EXPECT_EQ(host.call("plugin:event|listen", {{"event", "display:update"}}, "customer-display")["ok"], nullptr);
-    EXPECT_EQ(host.call("display_push", {{"payload", R"({"n":2})"}})["ok"], nullptr);
-    EXPECT_EQ(host.call("plugin:event|unlisten", {{"event", "display:update"}}, "customer-display")["ok"], nullptr);
-    EXPECT_EQ(host.call("display_push", {{"payload", R"({"n":3})"}})["ok"], nullptr);
+    EXPECT_EQ(ok(host.call("plugin:event|listen", {{"event", "display:update"}}, "customer-display")), nullptr);
+    EXPECT_EQ(ok(host.call("display_push", {{"payload", R"({"n":2})"}})), nullptr);
+    EXPECT_EQ(ok(host.call("plugin:event|unlisten", {{"event", "display:update"}}, "customer-display")), nullptr);
+    EXPECT_EQ(ok(host.call("display_push", {{"payload", R"({"n":3})"}})), nullptr);
 
     auto events = lines_where(host, "event");
     ASSERT_EQ(events.size(), 1u);

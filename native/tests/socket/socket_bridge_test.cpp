@@ -7,6 +7,12 @@
 namespace qpos::test {
 namespace {
 
+// The reply's value; a failure fails the test, showing the reply.
+Json ok(const Json& reply) {
+    EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+    return reply.contains("ok") ? reply["ok"] : Json("not ok: " + reply.dump());
+}
+
 // The next message on `channel`, skipping other lines.
 std::optional<Json> channel_message(HeadlessHost& host, int channel) {
     while (auto line = host.next_line()) {
@@ -19,7 +25,7 @@ std::optional<Json> channel_message(HeadlessHost& host, int channel) {
 TEST(SyncSocketBridge, UnpairedTillIsRefusedAndStopWithoutARunDoesNothing) {
     PrivateSecretService keyring;
     HeadlessHost host(keyring.env());
-    EXPECT_EQ(host.call("sync_socket_stop")["ok"], nullptr);
+    EXPECT_EQ(ok(host.call("sync_socket_stop")), nullptr);
     EXPECT_EQ(host.call("sync_socket_run", {{"onEvent", {{"__channel", 1}}}})["err"],
               Json({{"code", "SOCKET_NO_CREDENTIALS"}, {"message", "this machine is not paired"}}));
     EXPECT_EQ(host.call("sync_socket_run")["err"], "command sync_socket_run missing required key onEvent");
@@ -47,7 +53,7 @@ TEST(SyncSocketBridge, PairedTillJoinsWithTheVaultsCredentialsAndStops) {
     server.command({{"changed", {{"server_sequence", 812}, {"device_id", "till-2"}}}});
     EXPECT_EQ(channel_message(host, 4)->dump(), R"({"kind":"changed","server_sequence":812,"device_id":"till-2","origin":null})");
 
-    EXPECT_EQ(host.call("sync_socket_stop")["ok"], nullptr);
+    EXPECT_EQ(ok(host.call("sync_socket_stop")), nullptr);
     EXPECT_EQ(host.reply(run)["ok"], Json({{"reason", "stopped"}, {"detail", nullptr}}));
     EXPECT_EQ(host.finish(), 0);
 }
