@@ -10,9 +10,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+// GCC 12 sees a maybe-uninitialized optional inside Beast's reply parser
+// when it inlines it under the sanitizers; the parser sets it before use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#pragma GCC diagnostic pop
 #include <arpa/inet.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
