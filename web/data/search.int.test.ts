@@ -90,20 +90,55 @@ describe("the ranked search over many products", () => {
     }
   });
 
-  it.each(["s", "b", "su", "ng", "sua", "vinamilk", "sua tuoi", "nuoc mam chin", "banh quy 200"])(
-    "answers %j with the best-ranked active products",
-    async (text) => {
-      const found = await searchStoreProducts(dbClient, text);
-      // Every active match ranked, sorted in full: the answer must be its head, up to ties.
-      const all = await dbClient.query<{ n: number; r: number }>(
-        "SELECT sp.n AS n, f.rank AS r FROM store_products_fts f JOIN store_products sp ON sp.n = f.rowid " +
-          "WHERE store_products_fts MATCH ? AND sp.is_active = 1 ORDER BY f.rank, sp.n",
+  // Every active match ranked and sorted in full: an answer must be its head.
+  const bestRanked = async (text: string) =>
+    (
+      await dbClient.query<{ n: number }>(
+        "SELECT sp.n AS n FROM store_products_fts f JOIN store_products sp ON sp.n = f.rowid " +
+          "WHERE store_products_fts MATCH ? AND sp.is_active = 1 ORDER BY f.rank, sp.n LIMIT 20",
         [prefixMatchQuery(searchTokens(text))],
-      );
-      expect(found.length).toBe(Math.min(20, all.length));
-      expect(found.map((p) => p.n)).toEqual(all.slice(0, 20).map((row) => row.n));
+      )
+    ).map((row) => row.n);
+
+  it.each(["s", "b", "su", "ng", "sua", "vinamilk", "sua tuoi", "nuoc mam chin", "banh quy 200"])(
+    "answers %j with the best-ranked active products, asked once or again",
+    async (text) => {
+      const expected = await bestRanked(text);
+      expect(expected.length).toBeGreaterThan(0);
+      for (let i = 0; i < 2; i++) {
+        expect((await searchStoreProducts(dbClient, text)).map((p) => p.n)).toEqual(expected);
+      }
     },
   );
+
+  it("answers a repeated search from the current rows and index after every kind of change", async () => {
+    const search = async (text: string) => {
+      const found = await searchStoreProducts(dbClient, text);
+      expect(found.map((p) => p.n)).toEqual(await bestRanked(text));
+      return found;
+    };
+    await search("s");
+    await put({ id: "short", display_name: "S", selling_price: "1000" });
+    const [first] = await search("s");
+    expect(first).toMatchObject({ id: "short", selling_price: 1000 });
+
+    // Rows change without the index changing: price and the active flag are read anew.
+    await dbClient.query("UPDATE store_products SET selling_price = 2500 WHERE id = 'short'");
+    expect((await search("s"))[0]).toMatchObject({ id: "short", selling_price: 2500 });
+    await dbClient.query("UPDATE store_products SET is_active = 0 WHERE id = 'short'");
+    expect((await search("s")).map((p) => p.id)).not.toContain("short");
+    await dbClient.query("UPDATE store_products SET is_active = 1 WHERE id = 'short'");
+    expect((await search("s"))[0]?.id).toBe("short");
+
+    // The index changes: a new name, then the row gone.
+    await dbClient.query("UPDATE store_products SET search_text = 'zq', display_name = 'Zq' WHERE id = 'short'");
+    expect((await search("s")).map((p) => p.id)).not.toContain("short");
+    expect((await search("zq")).map((p) => p.id)).toEqual(["short"]);
+    await dbClient.query("DELETE FROM store_products WHERE id = 'short'");
+    expect(await search("zq")).toEqual([]);
+    await put({ id: "short-2", display_name: "Zq", selling_price: "1" });
+    expect((await search("zq")).map((p) => p.id)).toEqual(["short-2"]);
+  });
 
   it("reads further down the ranking when the best matches are inactive", async () => {
     const statements = Array.from({ length: 50 }, (_, i) =>

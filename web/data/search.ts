@@ -118,6 +118,33 @@ export async function findWeighedProductByPlu(db: Db, plu: string): Promise<Stor
 const RANK_SLACK = 20;
 
 /**
+ * Ranking ranks every match, and a one- or two-letter prefix matches tens of thousands of products, yet
+ * the order depends on the full-text index alone. So the ranked window of row numbers is kept per query
+ * and reused while the index stays as it was; the rows themselves (price, active flag) are always read anew.
+ */
+interface RankedWindow {
+  version: string;
+  size: number;
+  rows: number[];
+}
+
+const RANK_CACHE_ENTRIES = 64;
+const rankCache = new Map<string, RankedWindow>();
+
+// Every write to a full-text index rewrites its structure record (id 10) and usually its averages (id 1);
+// the file path keeps two databases apart in one page's life (tests start many hosts).
+const indexVersion = (index: string) =>
+  "(SELECT (SELECT file FROM pragma_database_list WHERE name = 'main') || ':' || " +
+  `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 10), '') || ':' || ` +
+  `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 1), ''))`;
+
+function remember(key: string, window: RankedWindow): void {
+  rankCache.delete(key);
+  rankCache.set(key, window);
+  if (rankCache.size > RANK_CACHE_ENTRIES) rankCache.delete(rankCache.keys().next().value!);
+}
+
+/**
  * The best-ranked rows of a full-text index whose base row satisfies `keep`, ties by row number. The
  * index is ranked and cut to a window on its own (a bounded sort without the join), and only that
  * window is joined to its base table; when too few rows of a full window pass, the window grows.
@@ -131,15 +158,44 @@ async function rankedMatches<T extends { n: number }>(
   limit: number,
   keep: string,
 ): Promise<T[]> {
-  for (let window = limit + RANK_SLACK; ; window *= 4) {
-    const rows = await db.query(
-      `SELECT ${columns("b", fields)}, ${keep} AS kept FROM (` +
-        `SELECT rowid AS n, rank AS r FROM ${index} WHERE ${index} MATCH ? ORDER BY rank, rowid LIMIT ?` +
-        `) f JOIN ${base} b ON b.n = f.n ORDER BY f.r, f.n`,
-      [match, window],
+  const key = `${index}\u0000${match}`;
+  // `version` is the index version itself, or on a reuse only whether it is still the remembered one.
+  const read = (version: string, ranked: string, from: string, order: string, params: SqlValue[]) =>
+    db.query(
+      `SELECT ${version} AS version, ${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept ` +
+        `FROM (SELECT ${indexVersion(index)} AS version) v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ` +
+        `ORDER BY ${order}`,
+      params,
     );
+  // The answer when the window holds enough kept rows or is all there is, else null to read a wider one.
+  const answer = (rows: Row[], window: RankedWindow) => {
     const kept = rows.filter((r) => r["kept"] === 1);
-    if (kept.length >= limit || rows.length < window) return kept.slice(0, limit).map((r) => pick<T>(r, fields));
+    if (kept.length < limit && window.rows.length >= window.size) return null;
+    return kept.slice(0, limit).map((r) => pick<T>(r, fields));
+  };
+
+  let size = limit + RANK_SLACK;
+  const cached = rankCache.get(key);
+  if (cached) {
+    const rows = await read("v.version = ?", "j.value", "json_each(?) j", "j.key", [
+      cached.version,
+      JSON.stringify(cached.rows),
+    ]);
+    if (rows[0]?.["version"] === 1) {
+      remember(key, cached);
+      const found = answer(rows, cached);
+      if (found) return found;
+      size = cached.size * 4;
+    }
+  }
+  for (; ; size *= 4) {
+    const subquery = `(SELECT rowid AS n, rank AS r FROM ${index} WHERE ${index} MATCH ? ORDER BY rank, rowid LIMIT ?) f`;
+    const all = await read("v.version", "f.n", subquery, "f.r, f.n", [match, size]);
+    const rows = all.filter((r) => r["ranked"] != null);
+    const window = { version: String(all[0]?.["version"] ?? ""), size, rows: rows.map((r) => Number(r["ranked"])) };
+    remember(key, window);
+    const found = answer(rows, window);
+    if (found) return found;
   }
 }
 

@@ -22,20 +22,31 @@ function percentile(sorted: number[], p: number): number {
 function report(label: string, times: number[]): void {
   const sorted = [...times].sort((a, b) => a - b);
   const f = (v: number) => v.toFixed(2).padStart(7);
-  print(`${label.padEnd(34)} p50 ${f(percentile(sorted, 50))} ms   p95 ${f(percentile(sorted, 95))} ms`);
+  print(`${label.padEnd(44)} p50 ${f(percentile(sorted, 50))} ms   p95 ${f(percentile(sorted, 95))} ms`);
 }
 
-async function timed(label: string, inputs: readonly string[], run: (input: string) => Promise<unknown>) {
+async function timed(
+  label: string,
+  inputs: readonly string[],
+  run: (input: string) => Promise<unknown>,
+  before?: () => Promise<unknown>,
+) {
   for (const input of inputs) await run(input);
   const times: number[] = [];
   for (let i = 0; i < RUNS; i++) {
     const input = inputs[i % inputs.length]!;
+    if (before) await before();
     const start = performance.now();
     await run(input);
     times.push(performance.now() - start);
   }
   report(label, times);
 }
+
+// Writing one product's search text again changes the full-text index, as a pull of a changed product does,
+// so the next search ranks afresh.
+const touchIndex = () =>
+  dbClient.query("UPDATE store_products SET search_text = search_text WHERE n = (SELECT min(n) FROM store_products)");
 
 async function withHost<T>(body: () => Promise<T>): Promise<T> {
   const host = HeadlessHost.start();
@@ -75,18 +86,29 @@ async function main(): Promise<void> {
     print(`wrote ${COUNT} store and ${COUNT} catalogue products in ${seconds.toFixed(1)} s`);
 
     const search = (text: string) => searchStoreProducts(dbClient, text);
-    await timed("search, 1-character prefix", ["s", "b", "n", "c", "t", "d", "k", "m", "g", "x"], search);
-    await timed("search, 2-character prefix", ["su", "ba", "nu", "ca", "tr", "da", "ke", "mi", "gi", "xa"], search);
-    await timed(
-      "search, one word",
-      ["sua", "banh", "nuoc", "keo", "tra", "dau", "vinamilk", "gao", "xuc", "bia"],
-      search,
-    );
-    await timed(
-      "search, two words",
-      ["sua tuoi", "banh quy", "nuoc mam", "keo deo", "tra xanh", "dau an", "mi goi", "ca phe", "bot ngot", "sua tam"],
-      search,
-    );
+    const queries: [string, string[]][] = [
+      ["1-character prefix", ["s", "b", "n", "c", "t", "d", "k", "m", "g", "x"]],
+      ["2-character prefix", ["su", "ba", "nu", "ca", "tr", "da", "ke", "mi", "gi", "xa"]],
+      ["one word", ["sua", "banh", "nuoc", "keo", "tra", "dau", "vinamilk", "gao", "xuc", "bia"]],
+      [
+        "two words",
+        [
+          "sua tuoi",
+          "banh quy",
+          "nuoc mam",
+          "keo deo",
+          "tra xanh",
+          "dau an",
+          "mi goi",
+          "ca phe",
+          "bot ngot",
+          "sua tam",
+        ],
+      ],
+    ];
+    // Asked again while the catalogue is unchanged (the cashier's usual case), then each after a catalogue change.
+    for (const [label, inputs] of queries) await timed(`search, ${label}`, inputs, search);
+    for (const [label, inputs] of queries) await timed(`search after a change, ${label}`, inputs, search, touchIndex);
     const codes = storeCodes.filter((_, i) => i % 997 === 0).slice(0, 200);
     await timed("barcode lookup", codes, (code) => findStoreProductByBarcode(dbClient, code));
   });
