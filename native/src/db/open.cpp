@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "bridge/pools.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"
+#include "platform/random.hpp"
 #include "vault/vault.hpp"
 
 namespace qpos {
@@ -35,24 +35,9 @@ struct Wiped {
 };
 
 Result<std::string> new_key_text() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(db_key_store_code, os_error_text(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    OPENSSL_cleanse(bytes, sizeof bytes);
-    return text;
+    auto text = random_hex(32);
+    if (!text) return fail(db_key_store_code, text.error());
+    return std::move(*text);
 }
 
 // Two first starts at the same moment (two tills of one user, or parallel test
