@@ -74,3 +74,6 @@ export { CheckoutError, completeSale } from "./completion";
 export type { CheckoutErrorCode, CheckoutInput, CheckoutResult } from "./completion";
 export { moneyText, quantityText } from "../sync";
 export * from "./cash";
+export * from "./receipts";
+export * from "./drawer";
+export * from "./vietqr";
