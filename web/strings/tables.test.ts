@@ -18,7 +18,7 @@ const groupSizes: [keyof StringTable, number][] = [
   ["pairing", 28],
   ["unpair", 12],
   ["deviceCard", 5],
-  ["firstDownload", 27],
+  ["firstDownload", 29],
   ["login", 22],
   ["warnings", 6],
   ["sync", 210],
@@ -48,9 +48,9 @@ const all = (language: keyof typeof tables) => texts(tables[language], "");
 const names = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
 
 describe("string tables", () => {
-  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,535 keys in all", (language) => {
+  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,537 keys in all", (language) => {
     expect(Object.keys(tables[language])).toEqual(groupSizes.map(([group]) => group));
-    expect(all(language)).toHaveLength(1535);
+    expect(all(language)).toHaveLength(1537);
   });
 
   it.each(groupSizes)("%s has %i keys, the same in both languages and with the same placeholders", (group, size) => {

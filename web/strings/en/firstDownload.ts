@@ -19,6 +19,8 @@ export const firstDownload = {
     customer_price_groups: "Customer price groups",
     store_product_group_prices: "Group prices",
     store_profile: "Store profile",
+    customer_group_discount_rules: "Group discount rules",
+    sales_orders: "Sales",
   },
   catalogCount: "{{done}} / {{total}} products",
   tablesCount: "{{done}} / {{total}} data groups",

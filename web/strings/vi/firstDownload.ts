@@ -21,6 +21,8 @@ export const firstDownload: StringTable["firstDownload"] = {
     customer_price_groups: "Nhóm giá khách hàng",
     store_product_group_prices: "Giá theo nhóm",
     store_profile: "Thông tin cửa hàng",
+    customer_group_discount_rules: "Quy tắc giảm giá theo nhóm",
+    sales_orders: "Đơn hàng",
   },
   catalogCount: "{{done}} / {{total}} sản phẩm",
   tablesCount: "{{done}} / {{total}} nhóm dữ liệu",
