@@ -23,7 +23,13 @@ function favicon(): Plugin {
   };
 }
 
-export default defineConfig({
+export default defineConfig(({ command }) => ({
+  // A compile-time constant, so a shipped build drops the developer pages and probes from its bundle.
+  define: {
+    "import.meta.env.QPOS_DEVELOPMENT_BUILD": JSON.stringify(
+      command === "serve" || process.env.QPOS_DEVELOPMENT_BUILD === "1",
+    ),
+  },
   root: fileURLToPath(new URL("./web", import.meta.url)),
   base: "/",
   publicDir: false,
@@ -51,4 +57,4 @@ export default defineConfig({
       },
     },
   },
-});
+}));

@@ -30,8 +30,14 @@ elseif(EXISTS ${PROJECT_SOURCE_DIR}/package.json)
   file(GLOB web_build_files CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/package-lock.json
     ${PROJECT_SOURCE_DIR}/vite.config.* ${PROJECT_SOURCE_DIR}/index.html ${PROJECT_SOURCE_DIR}/tsconfig*.json)
+  # Always said explicitly, so a variable left in the builder's environment cannot put the developer pages in.
+  if(QPOS_DEVELOPMENT_BUILD)
+    set(qpos_web_development 1)
+  else()
+    set(qpos_web_development 0)
+  endif()
   add_custom_command(OUTPUT ${QPOS_WEB_ASSETS}
-    COMMAND ${QPOS_NPM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env QPOS_DEVELOPMENT_BUILD=${qpos_web_development} ${QPOS_NPM} run --silent build
     COMMAND asset-pack ${PROJECT_SOURCE_DIR}/dist ${QPOS_WEB_ASSETS}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DEPENDS asset-pack ${web_sources} ${web_build_files}

@@ -1,5 +1,6 @@
-import { Route, Routes } from "react-router";
+import { Outlet, Route, Routes } from "react-router";
 import { logoUrl } from "../assets";
+import { SearchBenchmarkPage } from "../spike";
 import { useT } from "../strings";
 import { StartupGate } from "./StartupGate";
 
@@ -16,10 +17,18 @@ function WelcomeScreen() {
 /** The main window's route table. */
 export function AppRoutes() {
   return (
-    <StartupGate>
-      <Routes>
+    <Routes>
+      {/* Developer pages sit outside every gate, and shipped builds leave them out. */}
+      {import.meta.env.QPOS_DEVELOPMENT_BUILD && <Route path="/spike" element={<SearchBenchmarkPage />} />}
+      <Route
+        element={
+          <StartupGate>
+            <Outlet />
+          </StartupGate>
+        }
+      >
         <Route path="*" element={<WelcomeScreen />} />
-      </Routes>
-    </StartupGate>
+      </Route>
+    </Routes>
   );
 }

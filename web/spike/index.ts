@@ -1,0 +1,1 @@
+export { SearchBenchmarkPage } from "./SearchBenchmarkPage";
