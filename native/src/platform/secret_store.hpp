@@ -4,8 +4,10 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qpos {
 
@@ -17,6 +19,21 @@ public:
     virtual std::expected<void, std::string> write(std::string_view name, std::string_view value) = 0;
     // An entry that does not exist counts as deleted.
     virtual std::expected<void, std::string> remove(std::string_view name) = 0;
+
+    // One value per name, in order (nullopt where there is no entry); any
+    // failure fails the whole read. Stores that can fetch several entries in
+    // one exchange override it.
+    virtual std::expected<std::vector<std::optional<std::string>>, std::string> read_many(
+        std::span<const std::string_view> names) {
+        std::vector<std::optional<std::string>> values;
+        values.reserve(names.size());
+        for (auto name : names) {
+            auto value = read(name);
+            if (!value) return std::unexpected(std::move(value.error()));
+            values.push_back(std::move(*value));
+        }
+        return values;
+    }
 };
 
 // The session's Secret Service, entries under the schema named `service`.

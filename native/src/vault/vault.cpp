@@ -100,6 +100,13 @@ Result<std::optional<std::string>> read_entry(SecretStore& store, std::string_vi
     return std::move(*value);
 }
 
+Result<std::vector<std::optional<std::string>>> read_entries(SecretStore& store,
+                                                             std::span<const std::string_view> names) {
+    auto values = store.read_many(names);
+    if (!values) return fail(vault_store_code, values.error());
+    return std::move(*values);
+}
+
 Result<void> write_entry(SecretStore& store, std::string_view name, std::string_view value) {
     if (auto written = store.write(name, value); !written) return fail(vault_store_code, written.error());
     return {};
@@ -170,11 +177,9 @@ Result<void> set_token(SecretStore& store, std::string_view token) {
 }
 
 Result<SecretStatus> secret_status(SecretStore& store) {
-    auto origin = TRY(read_entry(store, "server_origin"));
-    auto id = TRY(read_entry(store, "device_id"));
-    auto key = TRY(read_entry(store, "device_key"));
-    auto token = TRY(read_entry(store, "device_token"));
-    return SecretStatus{origin && id && key, std::move(origin), std::move(id), token.has_value()};
+    // Origin, id, key and token, in the order of the pairing's entries.
+    auto v = TRY(read_entries(store, pairing_entries));
+    return SecretStatus{v[0] && v[1] && v[2], std::move(v[0]), std::move(v[1]), v[3].has_value()};
 }
 
 Result<void> clear_pairing(SecretStore& store) {
@@ -184,9 +189,16 @@ Result<void> clear_pairing(SecretStore& store) {
 }
 
 Result<std::optional<std::string>> read_named_secret(SecretStore& store, std::string_view name) {
-    if (std::ranges::find(pairing_entries, name) == pairing_entries.end())
-        return fail(vault_name_code, "that secret name is not stored here");
-    return read_entry(store, name);
+    auto values = TRY(read_named_secrets(store, std::span(&name, 1)));
+    return std::move(values.front());
+}
+
+Result<std::vector<std::optional<std::string>>> read_named_secrets(SecretStore& store,
+                                                                   std::span<const std::string_view> names) {
+    for (auto name : names)
+        if (std::ranges::find(pairing_entries, name) == pairing_entries.end())
+            return fail(vault_name_code, "that secret name is not stored here");
+    return read_entries(store, names);
 }
 
 }  // namespace qpos

@@ -2,8 +2,10 @@
 // The secret vault: the pairing credentials in the system's credential store,
 // and the reads the HTTP proxy and the sync socket make of them.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "bridge/error.hpp"
@@ -50,6 +52,10 @@ Result<void> clear_pairing(SecretStore& store);
 // One of server_origin, device_id, device_key, device_token (nullopt when not
 // stored); any other name is VAULT_NAME before the store is asked.
 Result<std::optional<std::string>> read_named_secret(SecretStore& store, std::string_view name);
+// Several of them in one read of the store, one value per name in order; every
+// name is checked before the store is asked.
+Result<std::vector<std::optional<std::string>>> read_named_secrets(SecretStore& store,
+                                                                   std::span<const std::string_view> names);
 
 // secret_store_pairing, secret_set_token, secret_status, secret_clear_pairing.
 void register_vault_commands(App& app);

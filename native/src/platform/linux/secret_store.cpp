@@ -1,7 +1,10 @@
 #include "platform/secret_store.hpp"
 
+#include <algorithm>
 #include <mutex>
 
+// The item-path calls, which let one exchange fetch several entries.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 namespace qpos {
@@ -13,12 +16,50 @@ struct GErrorFree {
 };
 using ErrorOwner = std::unique_ptr<GError, GErrorFree>;
 
-struct PasswordFree {
-    void operator()(gchar* p) const { secret_password_free(p); }
+struct GObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
 };
-using PasswordOwner = std::unique_ptr<gchar, PasswordFree>;
+using ServiceOwner = std::unique_ptr<SecretService, GObjectUnref>;
+using AsyncResultOwner = std::unique_ptr<GAsyncResult, GObjectUnref>;
+
+struct HashTableUnref {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+// Secret values in it live in libsecret's secure memory, wiped when freed.
+using HashTableOwner = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct StrvFree {
+    void operator()(gchar** v) const { g_strfreev(v); }
+};
+using StrvOwner = std::unique_ptr<gchar*, StrvFree>;
 
 std::string error_text(GError* e) { return e && e->message ? e->message : "the secret store failed"; }
+
+// A main context of the calling thread's own for the time of one read, so
+// several calls can be in flight at once and their replies land here only.
+class PrivateContext {
+public:
+    PrivateContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~PrivateContext() {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    PrivateContext(const PrivateContext&) = delete;
+    PrivateContext& operator=(const PrivateContext&) = delete;
+
+    // Every call started must have answered before the read goes on.
+    void wait_for(std::span<const AsyncResultOwner> results) {
+        while (!std::ranges::all_of(results, [](const auto& r) { return r != nullptr; }))
+            g_main_context_iteration(context_, TRUE);
+    }
+
+private:
+    GMainContext* context_;
+};
+
+void keep_result(GObject*, GAsyncResult* result, gpointer slot) {
+    static_cast<AsyncResultOwner*>(slot)->reset(G_ASYNC_RESULT(g_object_ref(result)));
+}
 
 // One schema named by the application identifier; the entry name is its only
 // attribute, so each name is exactly one entry.
@@ -33,14 +74,99 @@ public:
     }
 
     std::expected<std::optional<std::string>, std::string> read(std::string_view name) override {
-        std::string n(name);
+        auto values = read_many(std::span(&name, 1));
+        if (!values) return std::unexpected(std::move(values.error()));
+        return std::move(values->front());
+    }
+
+    // All searches go out at once, then one GetSecrets carries just the
+    // entries found, over the encrypted session.
+    std::expected<std::vector<std::optional<std::string>>, std::string> read_many(
+        std::span<const std::string_view> names) override {
+        std::vector<std::optional<std::string>> values(names.size());
+        if (names.empty()) return values;
         std::lock_guard lock(mutex_);
         GError* raw = nullptr;
-        PasswordOwner value(secret_password_lookup_sync(&schema_, nullptr, &raw, "name", n.c_str(), nullptr));
+        ServiceOwner service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
         ErrorOwner error(raw);
-        if (error) return std::unexpected(error_text(error.get()));
-        if (!value) return std::optional<std::string>{};
-        return std::optional<std::string>(value.get());
+        if (!service) return std::unexpected(error_text(error.get()));
+        // libsecret falls back to a plain session when the service offers no
+        // other; secrets would then cross the bus in the clear.
+        const gchar* algorithms = secret_service_get_session_algorithms(service.get());
+        if (!algorithms || std::string_view(algorithms) == "plain")
+            return std::unexpected(std::string("the secret service offers no encrypted session"));
+
+        std::vector<HashTableOwner> attributes;
+        for (auto name : names) {
+            std::string n(name);
+            attributes.emplace_back(secret_attributes_build(&schema_, "name", n.c_str(), nullptr));
+            if (!attributes.back()) return std::unexpected("not a valid entry name: " + n);
+        }
+        PrivateContext context;
+        std::vector<AsyncResultOwner> searched(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            secret_service_search_for_dbus_paths(service.get(), &schema_, attributes[i].get(), nullptr, keep_result,
+                                                 &searched[i]);
+        context.wait_for(searched);
+
+        // As a single look-up does: the first unlocked entry, else the first
+        // locked one after unlocking it.
+        std::vector<StrvOwner> found;
+        std::vector<const gchar*> paths(names.size(), nullptr), locked_paths;
+        std::optional<std::string> failure;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            gchar** unlocked = nullptr;
+            gchar** locked = nullptr;
+            raw = nullptr;
+            bool ok = secret_service_search_for_dbus_paths_finish(service.get(), searched[i].get(), &unlocked, &locked,
+                                                                  &raw);
+            ErrorOwner search_error(raw);
+            found.emplace_back(unlocked);
+            found.emplace_back(locked);
+            if (!ok) {
+                if (!failure) failure = error_text(search_error.get());
+            } else if (unlocked && unlocked[0]) {
+                paths[i] = unlocked[0];
+            } else if (locked && locked[0]) {
+                paths[i] = locked[0];
+                locked_paths.push_back(locked[0]);
+            }
+        }
+        if (failure) return std::unexpected(std::move(*failure));
+
+        if (!locked_paths.empty()) {
+            locked_paths.push_back(nullptr);
+            std::vector<AsyncResultOwner> unlocked(1);
+            secret_service_unlock_dbus_paths(service.get(), locked_paths.data(), nullptr, keep_result, &unlocked[0]);
+            context.wait_for(unlocked);
+            gchar** done = nullptr;
+            raw = nullptr;
+            (void)secret_service_unlock_dbus_paths_finish(service.get(), unlocked[0].get(), &done, &raw);
+            StrvOwner done_owner(done);
+            ErrorOwner unlock_error(raw);
+            if (unlock_error) return std::unexpected(error_text(unlock_error.get()));
+        }
+
+        std::vector<const gchar*> wanted;
+        for (auto path : paths)
+            if (path && std::ranges::none_of(wanted, [&](const gchar* w) { return g_str_equal(w, path); }))
+                wanted.push_back(path);
+        if (wanted.empty()) return values;
+        wanted.push_back(nullptr);
+        std::vector<AsyncResultOwner> fetched(1);
+        secret_service_get_secrets_for_dbus_paths(service.get(), wanted.data(), nullptr, keep_result, &fetched[0]);
+        context.wait_for(fetched);
+        raw = nullptr;
+        HashTableOwner secrets(secret_service_get_secrets_for_dbus_paths_finish(service.get(), fetched[0].get(), &raw));
+        ErrorOwner fetch_error(raw);
+        if (!secrets) return std::unexpected(error_text(fetch_error.get()));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!paths[i]) continue;
+            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), paths[i]));
+            // Only text entries are passwords; anything else reads as absent.
+            if (const gchar* text = value ? secret_value_get_text(value) : nullptr) values[i] = std::string(text);
+        }
+        return values;
     }
 
     std::expected<void, std::string> write(std::string_view name, std::string_view value) override {
