@@ -15,7 +15,7 @@ Outcome sync_socket_run(App& app, const Call& call) {
     auto notifier = slot->install();
     auto end = [&]() -> Result<Json> {
         auto credentials = TRY(socket::read_sync_credentials(
-            [&app](std::string_view name) { return read_named_secret(secret_store(app), name); }));
+            [&app](std::span<const std::string_view> names) { return read_named_secrets(secret_store(app), names); }));
         auto ended = TRY(socket::run_sync_socket(credentials, **on_event, *notifier));
         return ended.to_json();
     }();

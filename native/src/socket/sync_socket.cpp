@@ -72,14 +72,14 @@ void StopSlot::signal() {
     if (current) current->signal();
 }
 
-Result<SyncCredentials> read_sync_credentials(const SecretReader& read) {
-    auto entry = [&](std::string_view name) -> std::optional<std::string> {
-        auto value = read(name);
-        return value ? *value : std::nullopt;
-    };
-    auto origin = entry("server_origin");
-    auto device_id = entry("device_id");
-    auto device_token = entry("device_token");
+Result<SyncCredentials> read_sync_credentials(const SecretsReader& read) {
+    constexpr std::array<std::string_view, 3> names = {"server_origin", "device_id", "device_token"};
+    auto values = read(names);
+    // A failed read counts as every entry missing.
+    if (!values || values->size() != names.size()) values = std::vector<std::optional<std::string>>(names.size());
+    auto& origin = (*values)[0];
+    auto& device_id = (*values)[1];
+    auto& device_token = (*values)[2];
     if (!origin) return fail(err_no_credentials, "this machine is not paired");
     if (!device_id) return fail(err_no_credentials, "there is no device id");
     if (!device_token) return fail(err_no_credentials, "there is no device token");

@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/command.hpp"
 #include "bridge/error.hpp"
@@ -62,11 +64,14 @@ struct SyncCredentials {
     std::string device_token;
 };
 
-// Reads one of the vault's named entries: absent is nullopt.
-using SecretReader = std::function<Result<std::optional<std::string>>(std::string_view name)>;
+// Reads some of the vault's named entries at once, one value per name in
+// order: absent is nullopt.
+using SecretsReader =
+    std::function<Result<std::vector<std::optional<std::string>>>(std::span<const std::string_view> names)>;
 
-// SOCKET_NO_CREDENTIALS naming the first missing entry; a failed read counts as missing.
-Result<SyncCredentials> read_sync_credentials(const SecretReader& read);
+// SOCKET_NO_CREDENTIALS naming the first missing entry; a failed read counts as
+// every entry missing.
+Result<SyncCredentials> read_sync_credentials(const SecretsReader& read);
 
 struct SyncEnd {
     std::string reason;  // closed, rejected or stopped

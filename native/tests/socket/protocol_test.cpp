@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "socket/protocol.hpp"
 #include "socket/sync_socket.hpp"
@@ -160,10 +161,15 @@ TEST(SyncSocketStop, SlotSignalsTheLatestAndAnEndingRunRemovesOnlyItsOwn) {
 
 TEST(SyncSocketCredentials, FirstMissingEntryNamed) {
     auto reader = [](std::map<std::string, std::string, std::less<>> entries, std::string failing = {}) {
-        return [entries, failing](std::string_view name) -> Result<std::optional<std::string>> {
-            if (name == failing) return fail("VAULT_STORE", "locked");
-            auto it = entries.find(name);
-            return it == entries.end() ? std::nullopt : std::optional<std::string>(it->second);
+        return [entries, failing](std::span<const std::string_view> names)
+                   -> Result<std::vector<std::optional<std::string>>> {
+            std::vector<std::optional<std::string>> values;
+            for (auto name : names) {
+                if (name == failing) return fail("VAULT_STORE", "locked");
+                auto it = entries.find(name);
+                values.push_back(it == entries.end() ? std::nullopt : std::optional<std::string>(it->second));
+            }
+            return values;
         };
     };
     auto message = [](const Result<SyncCredentials>& r) { return r ? std::string("ok") : r.error().message; };
@@ -173,14 +179,22 @@ TEST(SyncSocketCredentials, FirstMissingEntryNamed) {
               "there is no device id");
     EXPECT_EQ(message(read_sync_credentials(reader({{"server_origin", "https://a"}, {"device_id", "d"}}))),
               "there is no device token");
-    // A failed read counts as an absent entry.
+    // A failed read counts as every entry absent.
     EXPECT_EQ(message(read_sync_credentials(
                   reader({{"server_origin", "https://a"}, {"device_id", "d"}, {"device_token", "t"}}, "device_id"))),
-              "there is no device id");
+              "this machine is not paired");
     auto ok = read_sync_credentials(reader({{"server_origin", "https://a"}, {"device_id", "d"}, {"device_token", "t"}}));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->device_token, "t");
     EXPECT_EQ(read_sync_credentials(reader({})).error().code, err_no_credentials);
+
+    // One read for the three entries, and never the device key.
+    std::vector<std::vector<std::string>> asked;
+    (void)read_sync_credentials([&](std::span<const std::string_view> names) {
+        asked.emplace_back(names.begin(), names.end());
+        return Result<std::vector<std::optional<std::string>>>(std::vector<std::optional<std::string>>(names.size()));
+    });
+    EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"server_origin", "device_id", "device_token"}}));
 }
 
 }  // namespace
