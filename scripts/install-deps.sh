@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-dev nlohmann-json3-dev libsecret-1-dev libcups2-dev
   libbrotli-dev brotli libcrypt-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-xserver-utils x11-utils xdotool socat cups-daemon cups-client cups-filters gnome-keyring dbus dbus-daemon
+  xvfb xauth x11-xserver-utils x11-utils xdotool weston socat cups-daemon cups-client cups-filters gnome-keyring dbus dbus-daemon
   chromium fonts-noto-core minisign nodejs ca-certificates zbar-tools
 )
 BACKPORT_PKG=libsqlcipher-dev

@@ -362,13 +362,25 @@ WindowPtr GtkShell::window(std::string_view label) { return find(label); }
 
 namespace {
 
+// The connector ("HDMI-1") names a monitor. The model is only the fallback: two
+// alike screens share it, and some compositors report "none" for every output.
+std::string monitor_name(GdkDisplay* display, int index) {
+    // GTK 3 tells the connector only through the screen.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GCharPtr plug(gdk_screen_get_monitor_plug_name(gdk_display_get_default_screen(display), index));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (plug && *plug) return plug.get();
+    const char* model = gdk_monitor_get_model(gdk_display_get_monitor(display, index));
+    return model ? model : "";
+}
+
 // Monitor figures in physical pixels.
-Monitor to_monitor(GdkMonitor* m) {
+Monitor to_monitor(GdkDisplay* display, int index) {
+    GdkMonitor* m = gdk_display_get_monitor(display, index);
     GdkRectangle g;
     gdk_monitor_get_geometry(m, &g);
     int s = gdk_monitor_get_scale_factor(m);
-    const char* model = gdk_monitor_get_model(m);
-    return {model ? model : "", g.x * s, g.y * s, g.width * s, g.height * s, gdk_monitor_is_primary(m) != FALSE};
+    return {monitor_name(display, index), g.x * s, g.y * s, g.width * s, g.height * s, gdk_monitor_is_primary(m) != FALSE};
 }
 
 }  // namespace
@@ -377,7 +389,7 @@ std::vector<Monitor> GtkShell::monitors() {
     std::vector<Monitor> list;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return list;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) list.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) list.push_back(to_monitor(display, i));
     return list;
 }
 
@@ -387,8 +399,9 @@ std::optional<Monitor> GtkShell::monitor_of(std::string_view label) {
     GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
     if (!display || !gdk) return std::nullopt;  // not yet on any screen
     GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
-    if (!m) return std::nullopt;
-    return to_monitor(m);
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        if (gdk_display_get_monitor(display, i) == m) return to_monitor(display, i);
+    return std::nullopt;
 }
 
 void GtkShell::emit(std::string_view label, std::string_view event, const Json& payload) {
