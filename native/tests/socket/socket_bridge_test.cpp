@@ -22,6 +22,16 @@ std::optional<Json> channel_message(HeadlessHost& host, int channel) {
     return std::nullopt;
 }
 
+// Stores a pairing with the peer's origin and the token it accepts.
+void pair_with(HeadlessHost& host, const SocketIoPeer& server) {
+    auto paired = host.call("secret_store_pairing", {{"pairing",
+                                                      {{"origin", "http://127.0.0.1:" + std::to_string(server.port())},
+                                                       {"deviceId", "till-1"},
+                                                       {"deviceKey", "key-1"},
+                                                       {"deviceToken", "good-token"}}}});
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+}
+
 TEST(SyncSocketBridge, UnpairedTillIsRefusedAndStopWithoutARunDoesNothing) {
     PrivateSecretService keyring;
     HeadlessHost host(keyring.env());
@@ -37,12 +47,7 @@ TEST(SyncSocketBridge, PairedTillJoinsWithTheVaultsCredentialsAndStops) {
     PrivateSecretService keyring;
     SocketIoPeer server;
     HeadlessHost host(keyring.env());
-    auto paired = host.call("secret_store_pairing", {{"pairing",
-                                                      {{"origin", "http://127.0.0.1:" + std::to_string(server.port())},
-                                                       {"deviceId", "till-1"},
-                                                       {"deviceKey", "key-1"},
-                                                       {"deviceToken", "good-token"}}}});
-    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    pair_with(host, server);
 
     auto run = host.send("sync_socket_run", {{"onEvent", {{"__channel", 4}}}});
     EXPECT_EQ(channel_message(host, 4), Json({{"kind", "connected"}}));
@@ -55,6 +60,31 @@ TEST(SyncSocketBridge, PairedTillJoinsWithTheVaultsCredentialsAndStops) {
 
     EXPECT_EQ(ok(host.call("sync_socket_stop")), nullptr);
     EXPECT_EQ(host.reply(run)["ok"], Json({{"reason", "stopped"}, {"detail", nullptr}}));
+    EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(SyncSocketBridge, ALaterRunJoinsWhereverThePairingNowPoints) {
+    PrivateSecretService keyring;
+    SocketIoPeer first, second;
+    HeadlessHost host(keyring.env());
+    auto run_once = [&](SocketIoPeer& server, int channel) {
+        SCOPED_TRACE(channel);
+        auto run = host.send("sync_socket_run", {{"onEvent", {{"__channel", channel}}}});
+        EXPECT_EQ(channel_message(host, channel), Json({{"kind", "connected"}}));
+        auto joining = server.wait_for([](const Json& l) { return l.contains("joining"); });
+        EXPECT_TRUE(joining);
+        EXPECT_EQ(ok(host.call("sync_socket_stop")), nullptr);
+        EXPECT_EQ(host.reply(run)["ok"], Json({{"reason", "stopped"}, {"detail", nullptr}}));
+    };
+    pair_with(host, first);
+    run_once(first, 1);
+    run_once(first, 2);
+    pair_with(host, second);
+    run_once(second, 3);
+    EXPECT_FALSE(first.wait_for([](const Json& l) { return l.contains("joining"); }, std::chrono::milliseconds(200)));
+
+    EXPECT_EQ(ok(host.call("secret_clear_pairing")), nullptr);
+    EXPECT_EQ(host.call("sync_socket_run", {{"onEvent", {{"__channel", 4}}}})["err"]["code"], "SOCKET_NO_CREDENTIALS");
     EXPECT_EQ(host.finish(), 0);
 }
 
