@@ -1,36 +1,14 @@
 // Round trips through the real headless host: a primary-key lookup with
 // db_query, and a 12-statement db_transaction shaped like a completed sale.
 // Usage: node db_bench.mjs <pos-headless>
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { startHost } from '../support/host_lines.mjs';
 
 const hostPath = process.argv[2];
 const lookups = 10000;
 const sales = 1000;
 const products = 10000;
 
-const host = spawn(hostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const waiting = new Map();
-createInterface({ input: host.stdout }).on('line', (line) => {
-  const msg = JSON.parse(line);
-  const done = waiting.get(msg.id);
-  if (done) {
-    waiting.delete(msg.id);
-    done(msg);
-  }
-});
-let nextId = 1;
-const call = (cmd, args) =>
-  new Promise((resolve) => {
-    const id = nextId++;
-    waiting.set(id, resolve);
-    host.stdin.write(JSON.stringify({ id, window: 'main', cmd, args }) + '\n');
-  });
-const ok = async (cmd, args) => {
-  const reply = await call(cmd, args);
-  if (!('ok' in reply)) throw new Error(`${cmd} failed: ${JSON.stringify(reply.err)}`);
-  return reply.ok;
-};
+const { ok, stop } = startHost(hostPath);
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const at = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -105,6 +83,5 @@ try {
   }
   report('db_transaction of a 12-statement sale', saleTimes);
 } finally {
-  host.stdin.end();
-  await new Promise((resolve) => host.on('exit', resolve));
+  await stop();
 }

@@ -1,11 +1,11 @@
 // Median cost of http_request through the real headless host, against a plain
 // local request to the same server. Usage: node http_bench.mjs <pos-headless>
-import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+
+import { startHost } from '../support/host_lines.mjs';
 
 const hostPath = process.argv[2];
 const rounds = 300;
@@ -40,23 +40,7 @@ const direct = () =>
   });
 
 const data = mkdtempSync(join(tmpdir(), 'qpos-http-bench-'));
-const host = spawn(hostPath, [], { env: { ...process.env, XDG_DATA_HOME: data }, stdio: ['pipe', 'pipe', 'inherit'] });
-const waiting = new Map();
-createInterface({ input: host.stdout }).on('line', (line) => {
-  const msg = JSON.parse(line);
-  const done = waiting.get(msg.id);
-  if (done) {
-    waiting.delete(msg.id);
-    done(msg);
-  }
-});
-let nextId = 1;
-const call = (cmd, args) =>
-  new Promise((resolve) => {
-    const id = nextId++;
-    waiting.set(id, resolve);
-    host.stdin.write(JSON.stringify({ id, window: 'main', cmd, args }) + '\n');
-  });
+const { send: call, stop } = startHost(hostPath, { env: { ...process.env, XDG_DATA_HOME: data } });
 
 try {
   await call('app_info', {});
@@ -85,8 +69,7 @@ try {
   console.log(`same request made directly from Node: median ${plainMs.toFixed(3)} ms`);
   console.log(`http_request overhead: median ${(hostMs - plainMs).toFixed(3)} ms; host-reported elapsed_ms median ${median(elapsed)}`);
 } finally {
-  host.stdin.end();
-  await new Promise((resolve) => host.on('exit', resolve));
+  await stop();
   agent.destroy();
   server.close();
   rmSync(data, { recursive: true, force: true });

@@ -1,7 +1,7 @@
 // Timings of print_raw and print_status through the headless host (see scripts/bench.d/devices.sh).
-import { spawn } from "node:child_process";
 import { createServer } from "node:net";
-import { createInterface } from "node:readline";
+
+import { startHost } from "../support/host_lines.mjs";
 
 const hostPath = process.argv[2];
 const runs = 30;
@@ -18,23 +18,7 @@ const listener = createServer((socket) => {
 await new Promise((resolve) => listener.listen(0, "127.0.0.1", resolve));
 const port = listener.address().port;
 
-const host = spawn(hostPath, [], { stdio: ["pipe", "pipe", "inherit"] });
-const waiting = new Map();
-createInterface({ input: host.stdout }).on("line", (line) => {
-  const msg = JSON.parse(line);
-  if (msg.id !== undefined && waiting.has(msg.id)) {
-    waiting.get(msg.id)(msg);
-    waiting.delete(msg.id);
-  }
-});
-let nextId = 1;
-function call(cmd, args) {
-  const id = nextId++;
-  return new Promise((resolve) => {
-    waiting.set(id, resolve);
-    host.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
-  });
-}
+const { send: call, stop } = startHost(hostPath);
 
 async function median(label, cmd, args) {
   const times = [];
@@ -58,6 +42,5 @@ await median("print_raw 30 KB to a TCP listener", "print_raw", { target: tcp, da
 await median("print_raw 30 KB to a CUPS raw queue", "print_raw", { target: { kind: "spooler", printer: "receipt" }, dataBase64 });
 await median("print_status against the TCP listener", "print_status", { target: tcp });
 
-host.stdin.end();
-await new Promise((resolve) => host.on("exit", resolve));
+await stop();
 listener.close();

@@ -1,10 +1,10 @@
 // Sync socket figures through the real headless host against the real
 // socket.io server on 127.0.0.1: sync_socket_run to `connected`, and a server
 // sync:changed to the `changed` message. Usage: node socket_bench.mjs <pos-headless>
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { createInterface } from 'node:readline';
 import { Server } from 'socket.io';
+
+import { startHost } from '../support/host_lines.mjs';
 
 const hostPath = process.argv[2];
 const rounds = 60;
@@ -20,25 +20,8 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const host = spawn(hostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const replies = new Map();
 const channels = new Map();
-createInterface({ input: host.stdout }).on('line', (line) => {
-  const msg = JSON.parse(line);
-  if ('channel' in msg) return channels.get(msg.channel)?.(msg.message);
-  const done = replies.get(msg.id);
-  if (done) {
-    replies.delete(msg.id);
-    done(msg);
-  }
-});
-let nextId = 1;
-const send = (cmd, args = {}) => {
-  const id = nextId++;
-  const reply = new Promise((resolve) => replies.set(id, resolve));
-  host.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-  return reply;
-};
+const { send, stop } = startHost(hostPath, { onChannel: (channel, message) => channels.get(channel)?.(message) });
 const nextMessage = (channel) => new Promise((resolve) => channels.set(channel, resolve));
 
 const paired = await send('secret_store_pairing', {
@@ -73,7 +56,7 @@ for (let round = 0; round < rounds + warmup; round++) {
   if (end.ok?.reason !== 'stopped') throw new Error(`unexpected end: ${JSON.stringify(end)}`);
 }
 
-// The vault's share: secret_status makes four reads of the same store.
+// The vault's share: secret_status reads four entries of the same store at once.
 const statusTimes = [];
 for (let i = 0; i < 30; i++) {
   const started = now();
@@ -81,10 +64,10 @@ for (let i = 0; i < 30; i++) {
   statusTimes.push(now() - started);
 }
 
-host.stdin.end();
+await stop();
 io.close();
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
 console.log(`socket: sync_socket_run to connected, median of ${toConnected.length}: ${fmt(median(toConnected))} (goal <= 5 ms)`);
 console.log(`socket: sync:changed to changed message, median of ${toChanged.length}: ${fmt(median(toChanged))} (goal <= 5 ms)`);
-console.log(`socket: for scale, secret_status (four vault reads; the run makes three), median: ${fmt(median(statusTimes))}`);
+console.log(`socket: for scale, secret_status (four entries in one vault read; the run reads three), median: ${fmt(median(statusTimes))}`);
 process.exit(0);

@@ -2,12 +2,13 @@
 // a diagnostics export with a 100 MB database, then the install of a 20 MB
 // signed package from a local update server until the new process answers.
 // Usage: node update_bench.mjs <pos-headless> <scratch folder>
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+
+import { startHost } from '../support/host_lines.mjs';
 
 const [hostPath, scratch] = process.argv.slice(2);
 const databaseMiB = 100;
@@ -60,37 +61,15 @@ const server = createServer((req, res) => {
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 
-const host = spawn(join(install, 'current', 'pos-headless'), [], {
-  stdio: ['pipe', 'pipe', 'inherit'],
+const channelMessages = [];
+const { child, send, ok } = startHost(join(install, 'current', 'pos-headless'), {
   env: {
     ...process.env,
     QPOS_TEST_UPDATE_ENDPOINT: `http://127.0.0.1:${server.address().port}/pos/latest.json`,
     QPOS_TEST_UPDATE_PUBKEY: readFileSync(join(scratch, 'key.pub')).toString('base64'),
   },
+  onChannel: (_, message) => channelMessages.push({ at: now(), message }),
 });
-const waiting = new Map();
-const channelMessages = [];
-createInterface({ input: host.stdout }).on('line', (line) => {
-  const msg = JSON.parse(line);
-  if ('channel' in msg) channelMessages.push({ at: now(), message: msg.message });
-  const done = waiting.get(msg.id);
-  if (done) {
-    waiting.delete(msg.id);
-    done(msg);
-  }
-});
-let nextId = 1;
-const send = (cmd, args = {}) => {
-  const id = nextId++;
-  const reply = new Promise((resolve) => waiting.set(id, resolve));
-  host.stdin.write(JSON.stringify({ id, window: 'main', cmd, args }) + '\n');
-  return reply;
-};
-const ok = async (cmd, args) => {
-  const reply = await send(cmd, args);
-  if (!('ok' in reply)) throw new Error(`${cmd} failed: ${JSON.stringify(reply.err)}`);
-  return reply.ok;
-};
 
 try {
   const status = await ok('startup_status');
@@ -126,7 +105,7 @@ try {
       `less the ${pauseMs} ms pause (download and verify ${(installAt - t).toFixed(0)} ms)`,
   );
 } finally {
-  host.kill();
+  child.kill();
   server.close();
 }
 process.exit(0);
