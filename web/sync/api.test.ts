@@ -350,15 +350,20 @@ describe("the API client", () => {
     },
   );
 
-  it("reads a failed stream's error body with the status table's keys", async () => {
+  it("reads a failed stream's error body with the server's key, else http.error and the body's start", async () => {
     let reply: Partial<HttpReply> = { status: 503, body: "busy", headers: { "retry-after": "30" } };
     const { transport } = scripted(() => reply);
     const { api } = client(transport);
     await expect(api.stream("/catalog/snapshot", {}, () => undefined)).rejects.toMatchObject({
       httpStatus: 503,
-      errorKey: "http.server-error",
+      errorKey: "http.error",
       serverMessage: "busy",
       retryAfterSec: 30,
+    });
+    reply = { status: 404, body: `<html>${"x".repeat(300)}` };
+    await expect(api.stream("/catalog/snapshot", {}, () => undefined)).rejects.toMatchObject({
+      errorKey: "http.error",
+      serverMessage: `<html>${"x".repeat(194)}`,
     });
     reply = { status: 429, body: failure("catalog-snapshot.busy") };
     await expect(api.stream("/catalog/snapshot", {}, () => undefined)).rejects.toMatchObject({
@@ -408,6 +413,31 @@ describe("the stream transport", () => {
     await expect(makeHttpTransport({ pollMs: 5, limitMs: 50 }).stream(request, () => undefined)).rejects.toEqual(
       new TransportError("HTTP_STREAM_CUT", "some lines never reached the page"),
     );
+  });
+
+  it.each([
+    ["a plain error", new Error("bad line")],
+    ["an error with a code", Object.assign(new Error("no room"), { code: "DB_FULL" })],
+  ])("passes %s of the line handler to the API client's caller unmapped", async (_, failure) => {
+    host([["a"]], 1);
+    const { api, reachability } = client(makeHttpTransport({ pollMs: 5, limitMs: 50 }));
+    const stream = api.stream("/catalog/snapshot", {}, () => {
+      throw failure;
+    });
+    await expect(stream).rejects.toBe(failure);
+    expect(reachability.online).toBe(true);
+  });
+
+  it("still maps a failure of the stream command by its code", async () => {
+    defineHostBridge(globalThis, "main", async () =>
+      JSON.stringify({ err: { code: "HTTP_CONNECT", message: "connection refused" } }),
+    );
+    const { api, reachability } = client(makeHttpTransport({ pollMs: 5, limitMs: 50 }));
+    await expect(api.stream("/catalog/snapshot", {}, () => undefined)).rejects.toMatchObject({
+      name: "NetworkError",
+      reason: "unreachable",
+    });
+    expect(reachability.online).toBe(false);
   });
 
   it("throws a handler's failure after the wait and hands it nothing more", async () => {

@@ -4,13 +4,13 @@ import {
   ClientError,
   NetworkError,
   readEnvelope,
-  readErrorReply,
+  readStreamError,
   retryAfterSeconds,
   VaultError,
 } from "./apiErrors";
 import type { ApiErrorFields } from "./apiErrors";
 import { ClockSkewSampler, Reachability } from "./apiState";
-import { httpTransport, toTransportError } from "./transport";
+import { httpTransport, TransportError } from "./transport";
 import type { HttpRequestRecord, LineHandler, StreamReply, Transport } from "./transport";
 
 export interface PairingRecord {
@@ -247,7 +247,7 @@ export class ApiClient {
     this.#noteStatus(reply.status);
     this.#observeDate(reply.headers, sentAt, receivedAt);
     if (reply.status < 200 || reply.status >= 300) {
-      throw this.#apiError(readErrorReply(reply.status, reply.errorBody ?? ""), reply.headers, receivedAt);
+      throw this.#apiError(readStreamError(reply.status, reply.errorBody ?? ""), reply.headers, receivedAt);
     }
     return reply;
   }
@@ -255,8 +255,9 @@ export class ApiClient {
   async #transported<T>(call: () => Promise<T>): Promise<T> {
     try {
       return await call();
-    } catch (reason) {
-      const error = toTransportError(reason);
+    } catch (error) {
+      // Only the HTTP commands' failures are mapped; a stream's line handler failure is the caller's own.
+      if (!(error instanceof TransportError)) throw error;
       const network = networkReason(error.code);
       if (network) {
         this.#deps.reachability.noteRequest(false);

@@ -121,12 +121,17 @@ export function readEnvelope(status: number, body: string): Envelope {
   return { ok: false, error: errorOf(status, body, json) };
 }
 
-/** The error a failed reply stands for: the server's own key, else the till's for the status. */
-export function readErrorReply(status: number, body: string): ApiErrorFields {
-  return errorOf(status, body, parseObject(body));
+/** The error a failed stream's collected body stands for: the server's own key, else `http.error`. */
+export function readStreamError(status: number, body: string): ApiErrorFields {
+  return errorOf(status, body, parseObject(body), "http.error");
 }
 
-function errorOf(status: number, body: string, json: Record<string, unknown> | null): ApiErrorFields {
+function errorOf(
+  status: number,
+  body: string,
+  json: Record<string, unknown> | null,
+  fallbackKey = fallbackErrorKey(status),
+): ApiErrorFields {
   if (json && typeof json.errorKey === "string") {
     return {
       httpStatus: status,
@@ -135,11 +140,11 @@ function errorOf(status: number, body: string, json: Record<string, unknown> | n
       details: json.details,
     };
   }
-  return fallbackError(status, body);
+  return fallbackError(status, body, fallbackKey);
 }
 
-function fallbackError(status: number, body: string): ApiErrorFields {
-  return { httpStatus: status, errorKey: fallbackErrorKey(status), serverMessage: body.slice(0, 200) };
+function fallbackError(status: number, body: string, errorKey = fallbackErrorKey(status)): ApiErrorFields {
+  return { httpStatus: status, errorKey, serverMessage: body.slice(0, 200) };
 }
 
 const httpDate = /^(Mon|Tue|Wed|Thu|Fri|Sat|Sun)/;
