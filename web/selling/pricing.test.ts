@@ -148,6 +148,14 @@ const cases: Case[] = [
     expected: { issues: [["QUANTITY_INVALID"], ["QUANTITY_INVALID"]], blockers: ["LINE_PROBLEM", "LINE_PROBLEM"] },
   },
   {
+    name: "a quantity whose base quantity rounds to 0 blocks; one that rounds up to 1 does not",
+    cart: testCart([
+      testLine({ quantityMilli: 1, conversionMilli: 250 }),
+      testLine({ quantityMilli: 2, conversionMilli: 250 }),
+    ]),
+    expected: { issues: [["QUANTITY_INVALID"], []], blockers: ["LINE_PROBLEM"] },
+  },
+  {
     name: "a discount without permission blocks, whichever kind it is",
     cart: testCart([testLine({ discount: amount(1) })]),
     options: { canDiscount: false },

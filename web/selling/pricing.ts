@@ -172,7 +172,10 @@ export function priceCart(cart: Cart, options: PriceOptions): PricedCart {
     }
     if (nets[i]! < 0) issues.push({ code: "DISCOUNT_TOO_LARGE" });
     const q = line.quantityMilli;
-    if (!Number.isInteger(q) || q <= 0 || q > MAX_QUANTITY_MILLI) issues.push({ code: "QUANTITY_INVALID" });
+    // A base quantity that rounds to nothing would only fail at the database's CHECK.
+    if (!Number.isInteger(q) || q <= 0 || q > MAX_QUANTITY_MILLI || baseQuantities[i]! <= 0) {
+      issues.push({ code: "QUANTITY_INVALID" });
+    }
 
     let blocks = false;
     for (const issue of issues) {
