@@ -102,8 +102,11 @@ export function textLine(text: string): number[] {
 }
 
 /** Code 128 set B by the printer itself, without its human-readable line. */
+// One byte per code point, so the length bytes count exactly what is sent (astral characters included).
+const sevenBitCodes = (text: string) => Array.from(text, (c) => c.codePointAt(0)! & 127);
+
 export function escposCode128(value: string, moduleWidth = 2, height = 60): number[] {
-  const data = [123, 66, ...Array.from(value, (c) => c.charCodeAt(0) & 127)];
+  const data = [123, 66, ...sevenBitCodes(value)];
   if (data.length > 255) throw new RangeError("Code 128 value is too long for one barcode");
   return [
     ...[GS, 104, clamp(height, 1, 255)],
@@ -118,7 +121,7 @@ const qrCommand = (...bytes: number[]) => [GS, 40, 107, ...bytes];
 
 /** A model 2 QR code at level M drawn by the printer itself. */
 export function escposQr(payload: string, moduleSize = 6): number[] {
-  const data = Array.from(payload, (c) => c.charCodeAt(0) & 127);
+  const data = sevenBitCodes(payload);
   const stored = data.length + 3;
   return [
     ...qrCommand(4, 0, 49, 65, 50, 0),

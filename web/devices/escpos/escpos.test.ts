@@ -82,6 +82,22 @@ describe("byte builders", () => {
   it("sends a Code 128 B barcode without its text line", () => {
     expect(hex(escposCode128("HD1", 9, 300))).toBe("1D 68 FF 1D 77 06 1D 48 00 1D 6B 49 05 7B 42 48 44 31");
   });
+
+  it.each([
+    ["plain ASCII", "HD1", [0x48, 0x44, 0x31]],
+    ["a character outside the basic plane", "a\u{1F600}b", [0x61, 0x1f600 & 127, 0x62]],
+    ["Vietnamese letters", "Đơn", [0x110 & 127, 0x1a1 & 127, 0x6e]],
+  ])("counts exactly the bytes it sends for %s", (_, text, codes) => {
+    const qr = escposQr(text);
+    const stored = qr.slice(25);
+    expect(stored.slice(0, 3)).toEqual([29, 40, 107]);
+    expect(stored[3]! + stored[4]! * 256).toBe(codes.length + 3);
+    expect(stored.slice(8, 8 + codes.length)).toEqual(codes);
+    expect(stored.slice(8 + codes.length, 11 + codes.length)).toEqual([29, 40, 107]);
+    const barcode = escposCode128(text);
+    expect(barcode[12]).toBe(codes.length + 2);
+    expect(barcode.slice(13)).toEqual([123, 66, ...codes]);
+  });
 });
 
 describe("Code 128 B", () => {
