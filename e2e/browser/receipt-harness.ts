@@ -1,9 +1,8 @@
 // Bundled into the built page by the receipt browser tests and the receipt
 // benchmark, so they run the encoder in a real browser's canvas.
 import * as devices from "../../web/devices";
-import { vietQrPayload } from "../../web/selling/vietqr";
 
-const harness = { ...devices, vietQrPayload };
+const harness = { ...devices };
 export type ReceiptHarness = typeof harness;
 
 (window as unknown as { receiptHarness: ReceiptHarness }).receiptHarness = harness;

@@ -1,6 +1,7 @@
 export { dbClient, dbBackup, dbInfo, DbCommandError, toDbCommandError } from "./client";
 export type { Db, Row, SqlValue, Statement, StatementResult, BackupResult, DbInfo } from "./client";
 export { runMigrations, MigrationError, forbiddenReason, stripSqlComments } from "./migrate";
+export { migrateOnce, resetMigrationForTests } from "./migrateOnce";
 export type { Migration, MigrationOptions, MigrationResult, MigrationErrorCode } from "./migrate";
 export { migrations, latestSchemaVersion } from "./schema/migrations";
 export { foldSearchText, searchTokens, prefixMatchQuery, likePattern } from "./fold";
@@ -24,3 +25,5 @@ export {
   searchCatalogProducts,
 } from "./search";
 export type { StoreProduct, StoreUnit, CatalogProductRow, CatalogUnitRow } from "./search";
+// A generated catalogue for the search benchmarks.
+export { generateProducts } from "./bench/catalog";

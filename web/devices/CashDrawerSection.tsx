@@ -1,5 +1,5 @@
 import { useId } from "react";
-import type { DrawerSession } from "../selling/drawer";
+import type { DrawerSession } from "./drawer";
 import { useLanguage, useT } from "../strings";
 import { MessageLine } from "./ReceiptPrinterSection";
 import type { ReceiptPrinterSettings } from "./useReceiptPrinterSettings";

@@ -1,4 +1,4 @@
-import { vietQrPayload } from "../selling/vietqr";
+import { vietQrPayload } from "./vietqr";
 import { sampleReceipt } from "./escpos";
 import type { ReceiptData } from "./escpos";
 

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import type { Db } from "../data";
-import { DrawerError, listDrawerOpens, openCashDrawer } from "../selling/drawer";
-import type { DrawerOpening, DrawerSession } from "../selling/drawer";
+import { DrawerError, listDrawerOpens, openCashDrawer } from "./drawer";
+import type { DrawerOpening, DrawerSession } from "./drawer";
 import { isNativeRuntime, log } from "../shell";
 import { t } from "../strings";
 import type { StringKey } from "../strings";

@@ -2,12 +2,12 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { type Db, DbCommandError, dbClient } from "../data";
 import type { Cart, CartLine } from "./cart";
-import { openShift } from "./cash/shifts";
+import { openShift } from "../cash";
 import { CheckoutError, type CheckoutInput, completeSale } from "./completion";
 import { cashPayment, nonCashPayment, type Payment } from "./payments";
 import { priceCart } from "./pricing";
 import { testCustomer } from "./testCarts";
-import { pairedStore, testBranch, wipeStore } from "./testStore";
+import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 
 withMigratedHost();
 

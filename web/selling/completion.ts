@@ -1,9 +1,9 @@
 // Completing a sale: checks, its number, and every row with its event in one transaction.
 import type { Db, Statement } from "../data";
 import { buildOutboxEvent, moneyText, newId, quantityText, readSyncState, syncKeys, type StockDelta } from "../sync";
-import { currentShift, isShiftRequired } from "./cash/shifts";
+import { currentShift, isShiftRequired } from "../cash";
 import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "./documentNumbers";
-import { CodedError } from "./errors";
+import { CodedError } from "../shell";
 import { type Payment, summarizePayments } from "./payments";
 import type { PricedCart } from "./pricing";
 

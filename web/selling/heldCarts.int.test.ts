@@ -6,7 +6,7 @@ import { activeGroupNames, bestGroupPrice } from "./groupPrices";
 import { countHeldCarts, holdCart, listHeldCarts, resumeHeldCart } from "./heldCarts";
 import { refreshCart } from "./refresh";
 import { testCart, testCustomer, testLine } from "./testCarts";
-import { pairedStore, testBranch, wipeStore } from "./testStore";
+import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 
 withMigratedHost();
 

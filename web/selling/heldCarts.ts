@@ -2,7 +2,7 @@
 import type { Db } from "../data";
 import { newId } from "../sync";
 import { type Cart, type CartCustomer, normalizeDiscount } from "./cart";
-import { CodedError } from "./errors";
+import { CodedError } from "../shell";
 import { roundPoints } from "./money";
 import { priceCart } from "./pricing";
 import { refreshCart, type RefreshResult } from "./refresh";

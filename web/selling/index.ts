@@ -1,5 +1,4 @@
 export { divideHalfUp, mulDivHalfUp, roundPoints, floorPoints } from "./money";
-export { CodedError } from "./errors";
 export {
   addToCart,
   applyLineGroup,
@@ -72,8 +71,18 @@ export {
 export type { DocumentKind, DocumentNumber, StoreDocumentSettings } from "./documentNumbers";
 export { CheckoutError, completeSale } from "./completion";
 export type { CheckoutErrorCode, CheckoutInput, CheckoutResult } from "./completion";
-export { moneyText, quantityText } from "../sync";
-export * from "./cash";
-export * from "./receipts";
-export * from "./drawer";
-export * from "./vietqr";
+export {
+  debtSlipBlocks,
+  formatQuantityText,
+  formatReceiptDateTime,
+  lastCompletedOrderId,
+  loadDebtSlipData,
+  loadReceiptData,
+  looksLikeReceiptBarcode,
+  parseReceiptTemplate,
+  printDebtSlip,
+  printReceipt,
+  receiptBarcodeText,
+  receiptBytes,
+} from "./receipts";
+export type { DebtSlipData, PrintResult, ReceiptTemplate } from "./receipts";

@@ -1,8 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { Translator } from "../strings";
-import { en } from "../strings/en";
-import { vi } from "../strings/vi";
-import { DrawerError, canOpenDrawer, drawerKickBytes } from "./drawer";
+import { DrawerError, canOpenDrawer, drawerKickBytes } from "../devices";
+import { Translator, stringTables } from "../strings";
 import {
   debtSlipBlocks,
   formatQuantityText,
@@ -73,7 +71,7 @@ describe("debt slip", () => {
   };
 
   it("uses the UI language for its labels", () => {
-    const english = new Translator({ vi, en }, "en", "en");
+    const english = new Translator(stringTables, "en", "en");
     const blocks = debtSlipBlocks(slip, true, (key, values) => english.t(key, values));
     expect(blocks).toContainEqual({ kind: "center", text: "DEBT PAYMENT SLIP — COPY", bold: true, size: "title" });
     expect(blocks).toContainEqual({ kind: "center", text: "Slip no.: 2E3F4A5B", size: "caption" });

@@ -4,6 +4,8 @@ import type { Db } from "../data";
 import {
   PrintCommandError,
   blocksToBytes,
+  drawerKickBytes,
+  vietQrPayload,
   buildReceiptBlocks,
   loadPrinterConfig,
   printRaw,
@@ -13,8 +15,6 @@ import type { PrinterConfig, ReceiptBlock, ReceiptData, Target } from "../device
 import { formatAmount } from "../strings";
 import type { t as translate } from "../strings";
 import { defaultTimeZone } from "./documentNumbers";
-import { drawerKickBytes } from "./drawer";
-import { vietQrPayload } from "./vietqr";
 
 export type PrintResult =
   | { status: "PRINTED"; drawerOpened: boolean }

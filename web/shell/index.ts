@@ -2,10 +2,8 @@ export { Channel, invoke, isNativeRuntime, listen, windowLabel } from "./bridge"
 export type { HostBridge, HostMessage, Unlisten } from "./bridge";
 export { appInfo } from "./appInfo";
 export type { AppInfo } from "./appInfo";
-export { ErrorBoundary } from "./ErrorBoundary";
+export { CodedError } from "./codedError";
 export { installErrorHooks } from "./errorHooks";
 export { whenFirstPainted } from "./firstPaint";
 export { formatLogLine, log, logSecretKeyPattern, makeLogSafe, sendLogLine } from "./log";
 export type { LogLevel } from "./log";
-export { FatalScreen, fatalCodes, migrateOnce, StartupGate, startupStatus } from "./StartupGate";
-export type { StartupStatus } from "./StartupGate";

@@ -4,6 +4,7 @@ import {
   catalogProductUpsertStatements,
   dbInfo,
   findCatalogProductByBarcode,
+  generateProducts,
   searchCatalogProducts,
   type CatalogProduct,
   type Db,
@@ -11,7 +12,6 @@ import {
   type Row,
   type Statement,
 } from "../data";
-import { generateProducts } from "../data/bench/catalog";
 import { countUnacknowledged, readSyncState, syncKeys } from "../sync";
 
 export const BENCHMARK_SEED = 20261006;

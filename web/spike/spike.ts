@@ -1,5 +1,4 @@
-import { dbClient, dbInfo, type Db, type DbInfo, type MigrationResult } from "../data";
-import { migrateOnce } from "../shell";
+import { dbClient, dbInfo, migrateOnce, type Db, type DbInfo, type MigrationResult } from "../data";
 import { api, clockSkewSampler, reachability, secrets } from "../sync";
 import {
   checkProductCount,

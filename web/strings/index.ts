@@ -8,9 +8,12 @@ import { vi } from "./vi";
 export { languages, languageStorageKey, otherLanguage, readStoredLanguage, storeLanguage } from "./language";
 export { formatAmount, formatMilli, formatNumber, formatPoints, wrapWords } from "./format";
 export { Translator } from "./lookup";
+
+/** Both languages' tables. */
+export const stringTables = { vi, en };
 export type { Language, StringKey, StringTable, StringValues } from "./table";
 
-export const i18n = new Translator({ vi, en }, typeof window === "undefined" ? "vi" : readStoredLanguage(), "en");
+export const i18n = new Translator(stringTables, typeof window === "undefined" ? "vi" : readStoredLanguage(), "en");
 
 function markDocumentLanguage(language: Language): void {
   if (typeof document !== "undefined") document.documentElement.lang = language;
@@ -20,6 +23,11 @@ i18n.on("languageChanged", markDocumentLanguage);
 
 export function t(key: StringKey, values?: StringValues): string {
   return i18n.t(key, values);
+}
+
+/** Whether `key` names a text (in the current or the fallback language). */
+export function hasText(key: string): boolean {
+  return i18n.has(key);
 }
 
 /** Switches every mounted screen to the language and keeps the choice. */

@@ -55,6 +55,11 @@ export class Translator {
     return key;
   }
 
+  /** Whether a text exists under `key` in the current or the fallback language. */
+  has(key: string): boolean {
+    return textAt(this.#tables[this.#language], key) !== undefined || textAt(this.#tables[this.#fallback], key) !== undefined;
+  }
+
   changeLanguage(language: Language): void {
     if (language === this.#language) return;
     this.#language = language;

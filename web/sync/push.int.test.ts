@@ -1,7 +1,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient, type Statement } from "../data";
-import { cashPayment, completeSale, openShift, priceCart, type Cart } from "../selling";
+import { openShift } from "../cash";
+import { cashPayment, completeSale, priceCart, type Cart } from "../selling";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { buildOutboxEvent, notifyOutboxWritten, type OutboxEventInput } from "./outbox";

@@ -5,12 +5,12 @@ import { describe, it } from "vitest";
 import { HeadlessHost, installNodeBridge } from "../../../e2e/support/headless";
 import { dbClient, migrations, runMigrations } from "../../data";
 import type { Cart, CartLine } from "../cart";
-import { openShift } from "../cash/shifts";
+import { openShift } from "../../cash";
 import { completeSale } from "../completion";
 import { cashPayment } from "../payments";
 import { priceCart } from "../pricing";
 import { testCustomer } from "../testCarts";
-import { pairedStore, testBranch } from "../testStore";
+import { pairedStore, testBranch } from "../../../e2e/support/testStore";
 
 const PRICINGS = Number(process.env.QPOS_BENCH_RUNS ?? 2000);
 const SALES = Number(process.env.QPOS_BENCH_SALES ?? 1000);
