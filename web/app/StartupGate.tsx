@@ -1,0 +1,59 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { MigrationError, migrateOnce } from "../data";
+import { invoke, isNativeRuntime, log } from "../shell";
+import { useT } from "../strings";
+import { FatalScreen } from "./FatalScreen";
+
+export interface StartupStatus {
+  ok: boolean;
+  code: string | null;
+  message: string | null;
+}
+
+export async function startupStatus(): Promise<StartupStatus | null> {
+  if (!isNativeRuntime()) return null;
+  return invoke<StartupStatus>("startup_status");
+}
+
+type Phase = { name: "checking" } | { name: "migrating" } | { name: "ready" } | { name: "failed"; code: string };
+
+export function StartupGate({ children }: { children: ReactNode }) {
+  const [phase, setPhase] = useState<Phase>(() => (isNativeRuntime() ? { name: "checking" } : { name: "ready" }));
+  const t = useT();
+
+  useEffect(() => {
+    if (!isNativeRuntime()) return;
+    let mounted = true;
+    const fail = (code: string) => mounted && setPhase({ name: "failed", code });
+    (async () => {
+      try {
+        const status = await startupStatus();
+        if (status && !status.ok) return fail(status.code ?? "other");
+        if (mounted) setPhase({ name: "migrating" });
+        await migrateOnce();
+        if (mounted) setPhase({ name: "ready" });
+      } catch (failure) {
+        if (!mounted) return;
+        const code = failure instanceof MigrationError ? failure.code : "other";
+        log.error("start-up failed", { code, failure });
+        fail(code);
+      }
+    })();
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  switch (phase.name) {
+    case "ready":
+      return <>{children}</>;
+    case "failed":
+      return <FatalScreen code={phase.code} />;
+    default:
+      return (
+        <main className="busy-screen" aria-busy="true">
+          {t(phase.name === "checking" ? "startup.checking" : "startup.migrating")}
+        </main>
+      );
+  }
+}
