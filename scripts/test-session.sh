@@ -64,12 +64,22 @@ run_npm() {  # name, kind (vitest|playwright|plain), npm script
   fi
 }
 
+run_plain() {  # name, command…: one result, passed when the command exits 0
+  local name=$1; shift
+  echo "== $name"
+  "$@" >"$results/$name.txt" 2>&1
+  local rc=$?
+  tail -n 40 "$results/$name.txt"
+  if [ $rc = 0 ]; then add 1 0; else add 0 1; fi
+}
+
 echo "== native tests"
 run_ctest native build
 echo "== native tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=0 run_ctest native-asan build-asan
 
 if [ -f package.json ]; then
+  run_plain import-cycles node scripts/import-cycles.mjs .
   run_npm typecheck plain typecheck
   run_npm lint plain lint
   run_npm unit vitest test:unit
