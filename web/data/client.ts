@@ -1,4 +1,4 @@
-import { invoke } from "../shell";
+import { HostCommandError, hostCommandFailure, invoke } from "../shell";
 
 /** A positional parameter as the SQL commands bind it. */
 export type SqlValue = string | number | boolean | null;
@@ -36,24 +36,13 @@ export interface DbInfo {
   page_count: number;
 }
 
-export class DbCommandError extends Error {
-  readonly code: string;
-
-  constructor(code: string, nativeMessage: string) {
-    super(`${code}: ${nativeMessage}`);
-    this.name = "DbCommandError";
-    this.code = code;
-  }
+export class DbCommandError extends HostCommandError {
+  override name = "DbCommandError";
 }
 
 /** What to throw for a rejected database command. */
 export function toDbCommandError(reason: unknown): Error {
-  if (reason instanceof Error) return reason;
-  if (typeof reason === "object" && reason !== null && "code" in reason && "message" in reason) {
-    const { code, message } = reason as { code: unknown; message: unknown };
-    return new DbCommandError(String(code), String(message));
-  }
-  return new Error(String(reason));
+  return hostCommandFailure(reason, DbCommandError);
 }
 
 async function call<T>(command: string, args?: Record<string, unknown>): Promise<T> {

@@ -1,4 +1,4 @@
-import { log } from "../shell";
+import { CodedError, log } from "../shell";
 import type { Db, SqlValue, Statement } from "./client";
 
 export interface Migration {
@@ -26,13 +26,11 @@ export type MigrationErrorCode =
   | "MIGRATION_CONFLICT"
   | "MIGRATION_FAILED";
 
-export class MigrationError extends Error {
-  readonly code: string;
+export class MigrationError extends CodedError {
+  override name = "MigrationError";
 
   constructor(code: MigrationErrorCode | (string & {}), explanation: string) {
-    super(`${code}: ${explanation}`);
-    this.name = "MigrationError";
-    this.code = code;
+    super(code, explanation);
   }
 }
 

@@ -1,5 +1,5 @@
 // The page's one door to printers: wraps the native print commands.
-import { invoke } from "../shell";
+import { HostCommandError, hostCommandFailure, invoke } from "../shell";
 import type { StringKey } from "../strings";
 import { toBase64 } from "./escpos";
 
@@ -41,23 +41,12 @@ export interface SerialPortEntry {
 /** The pole display keeps an item on show this long before its main frame. */
 export const poleItemHoldMs = 2_500;
 
-export class PrintCommandError extends Error {
-  readonly code: string;
-
-  constructor(code: string, nativeMessage: string) {
-    super(`${code}: ${nativeMessage}`);
-    this.name = "PrintCommandError";
-    this.code = code;
-  }
+export class PrintCommandError extends HostCommandError {
+  override name = "PrintCommandError";
 }
 
 export function toPrintCommandError(failure: unknown): Error {
-  if (typeof failure === "object" && failure !== null && "code" in failure && "message" in failure) {
-    const { code, message } = failure as { code: unknown; message: unknown };
-    return new PrintCommandError(String(code), String(message));
-  }
-  if (failure instanceof Error) return failure;
-  return new Error(String(failure));
+  return hostCommandFailure(failure, PrintCommandError);
 }
 
 function failureText(failure: unknown): string {

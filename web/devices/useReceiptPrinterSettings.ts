@@ -5,7 +5,7 @@ import { dbClient } from "../data";
 import type { Db } from "../data";
 import { DrawerError, listDrawerOpens, openCashDrawer } from "./drawer";
 import type { DrawerOpening, DrawerSession } from "./drawer";
-import { isNativeRuntime, log } from "../shell";
+import { CodedError, isNativeRuntime, log } from "../shell";
 import { t } from "../strings";
 import type { StringKey } from "../strings";
 import { buildReceiptBlocks } from "./escpos";
@@ -50,8 +50,7 @@ export interface ReceiptPrinterSettings {
 
 const historySize = 8;
 
-const codeOf = (failure: unknown) =>
-  typeof failure === "object" && failure !== null && "code" in failure ? String(failure.code) : "";
+const codeOf = (failure: unknown) => (failure instanceof CodedError ? failure.code : "");
 
 export function useReceiptPrinterSettings(db: Db = dbClient): ReceiptPrinterSettings {
   const [saved, setSaved] = useState<PrinterConfig | null>(null);

@@ -1,4 +1,4 @@
-import { invoke, log } from "../shell";
+import { hostCommandFailure, invoke, log } from "../shell";
 import {
   ApiError,
   ClientError,
@@ -38,11 +38,7 @@ async function vault<T>(command: string, args?: Record<string, unknown>): Promis
   try {
     return await invoke<T>(command, args);
   } catch (reason) {
-    if (typeof reason === "object" && reason !== null && "code" in reason) {
-      const { code, message } = reason as { code: unknown; message?: unknown };
-      throw new VaultError(String(code), String(message ?? ""));
-    }
-    throw reason instanceof Error ? reason : new Error(String(reason));
+    throw hostCommandFailure(reason, VaultError);
   }
 }
 

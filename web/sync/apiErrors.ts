@@ -1,4 +1,5 @@
 // The store server's reply envelope and the error kinds of the API client.
+import { CodedError, HostCommandError } from "../shell";
 
 export interface ApiErrorFields {
   httpStatus: number;
@@ -53,25 +54,13 @@ export class NetworkError extends Error {
 export type ClientErrorCode = "NOT_PAIRED" | "REQUEST_REFUSED";
 
 /** The till could not make the request at all. */
-export class ClientError extends Error {
-  readonly code: ClientErrorCode;
-
-  constructor(code: ClientErrorCode, message: string) {
-    super(`${code}: ${message}`);
-    this.name = "ClientError";
-    this.code = code;
-  }
+export class ClientError extends CodedError<ClientErrorCode> {
+  override name = "ClientError";
 }
 
 /** A failure of one of the vault commands. */
-export class VaultError extends Error {
-  readonly code: string;
-
-  constructor(code: string, message: string) {
-    super(`${code}: ${message}`);
-    this.name = "VaultError";
-    this.code = code;
-  }
+export class VaultError extends HostCommandError {
+  override name = "VaultError";
 }
 
 /** The key the till gives an error reply that carries none of its own. */

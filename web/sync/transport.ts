@@ -1,4 +1,4 @@
-import { Channel, invoke } from "../shell";
+import { Channel, HostCommandError, invoke, isHostFailure } from "../shell";
 
 /** The request record the native HTTP proxy takes. */
 export interface HttpRequestRecord {
@@ -30,25 +30,13 @@ export interface StreamReply {
 export type LineHandler = (lines: string[]) => void | Promise<void>;
 
 /** A failure of one of the two HTTP commands; the API client turns it into its own kinds. */
-export class TransportError extends Error {
-  readonly code: string;
-  /** The host's own sentence. */
-  readonly hostMessage: string;
-
-  constructor(code: string, message: string) {
-    super(`${code}: ${message}`);
-    this.name = "TransportError";
-    this.code = code;
-    this.hostMessage = message;
-  }
+export class TransportError extends HostCommandError {
+  override name = "TransportError";
 }
 
 export function toTransportError(reason: unknown): TransportError {
   if (reason instanceof TransportError) return reason;
-  if (typeof reason === "object" && reason !== null && "code" in reason && typeof reason.code === "string") {
-    const message = "message" in reason ? String(reason.message) : "";
-    return new TransportError(reason.code, message);
-  }
+  if (isHostFailure(reason)) return new TransportError(String(reason.code), String(reason.message));
   return new TransportError("HTTP_FAILED", reason instanceof Error ? reason.message : String(reason));
 }
 
