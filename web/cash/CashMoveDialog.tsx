@@ -1,11 +1,11 @@
-import { type FormEvent, type KeyboardEvent, useRef, useState } from "react";
+import { type FormEvent, useState } from "react";
 import { dbClient } from "../data";
 import { log } from "../shell";
-import { type StringKey, useT } from "../strings";
-import { notifyOutboxWritten, readSyncState, syncKeys } from "../sync";
+import { amountSeparator, formatAmount, useT } from "../strings";
+import { Dialog, ErrorLine, useAction } from "../ui";
 import { MoneyInput } from "./MoneyInput";
-import { groupDigits, parseMoneyInput } from "./moneyEntry";
-import { type CashMoveType, MoveError, recordCashMove } from "./shifts";
+import { parseMoneyInput } from "./moneyEntry";
+import { type CashMoveType, recordCashMove } from "./shifts";
 
 export interface CashMoveDialogProps {
   type: CashMoveType;
@@ -17,59 +17,37 @@ export interface CashMoveDialogProps {
   onClose(): void;
 }
 
-const moveErrors = ["INVALID_AMOUNT", "REASON_REQUIRED", "REASON_TOO_LONG", "NO_SHIFT"];
+type MoveInput = Parameters<typeof recordCashMove>[1];
+
+const recordMove = (input: MoveInput) => recordCashMove(dbClient, input);
+const logFailure = (failure: unknown) => log.error("could not record the cash move", { error: String(failure) });
 
 /** Records cash put into or taken out of the drawer. */
 export function CashMoveDialog({ type, expectedCash, language, member, onDone, onClose }: CashMoveDialogProps) {
   const t = useT();
   const [amountText, setAmountText] = useState("");
   const [reason, setReason] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const busy = useRef(false);
+  const move = useAction(recordMove, { onFailure: logFailure });
 
   const amount = parseMoneyInput(amountText);
   const overdrawn = type === "CASH_OUT" && expectedCash !== null && amount !== null && amount > expectedCash;
 
   async function save(event: FormEvent) {
     event.preventDefault();
-    if (busy.current) return;
-    if (amount === null || amount <= 0) {
-      setError("INVALID_AMOUNT");
-      return;
-    }
-    busy.current = true;
-    setSaving(true);
-    setError(null);
-    try {
-      const branchId = (await readSyncState(dbClient, syncKeys.branchId)) ?? "";
-      await recordCashMove(dbClient, { type, amount, reason, memberId: member.id, memberName: member.name, branchId });
-      notifyOutboxWritten();
-      onDone();
-    } catch (failure) {
-      log.error("could not record the cash move", { error: String(failure) });
-      setError(failure instanceof MoveError && moveErrors.includes(failure.code) ? failure.code : "OTHER");
-    } finally {
-      busy.current = false;
-      setSaving(false);
-    }
-  }
-
-  function keyDown(event: KeyboardEvent) {
-    if (event.key === "Escape") {
-      event.stopPropagation();
-      onClose();
-    }
+    // A field that holds no whole number never reaches the till's records.
+    if (amount === null || amount <= 0) return move.fail("INVALID_AMOUNT");
+    const done = await move.run({ type, amount, reason, memberId: member.id, memberName: member.name });
+    if (done) onDone();
   }
 
   const title = t(type === "CASH_IN" ? "cash.moves.putIn" : "cash.moves.takeOut");
   return (
-    <div className="dialog-backdrop">
-      <form role="dialog" aria-modal="true" aria-label={title} className="dialog" onSubmit={save} onKeyDown={keyDown}>
+    <Dialog label={title} onClose={onClose}>
+      <form onSubmit={save}>
         <h2>{title}</h2>
         <label>
           {t("cash.moves.amount")}
-          <MoneyInput autoFocus value={amountText} onChange={(e) => setAmountText(e.target.value)} />
+          <MoneyInput data-autofocus value={amountText} onChange={(e) => setAmountText(e.target.value)} />
         </label>
         <label>
           {t("cash.moves.reason")}
@@ -83,25 +61,19 @@ export function CashMoveDialog({ type, expectedCash, language, member, onDone, o
         </label>
         {overdrawn && (
           <p className="dialog-warning" role="status">
-            {t("cash.moves.overdrawn", {
-              amount: `${expectedCash < 0 ? "-" : ""}${groupDigits(String(expectedCash), language)}`,
-            })}
+            {t("cash.moves.overdrawn", { amount: formatAmount(expectedCash, amountSeparator(language)) })}
           </p>
         )}
-        {error && (
-          <p className="dialog-error" role="alert">
-            {t(`cash.moves.errors.${error}` as StringKey)}
-          </p>
-        )}
+        {move.error && <ErrorLine group="cash.moves" code={move.error} className="dialog-error" />}
         <div className="dialog-actions">
           <button type="button" onClick={onClose}>
             {t("cash.moves.cancel")}
           </button>
-          <button type="submit" disabled={saving}>
+          <button type="submit" disabled={move.busy}>
             {t("cash.moves.save")}
           </button>
         </div>
       </form>
-    </div>
+    </Dialog>
   );
 }

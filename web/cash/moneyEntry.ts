@@ -1,4 +1,5 @@
 // How every amount field of the store screens reads and shows whole đồng.
+import { amountSeparator, groupThousands } from "../strings";
 
 const MAX_DIGITS = 12;
 
@@ -13,5 +14,5 @@ export function parseMoneyInput(text: string): number | null {
 /** The digits only, without leading zeros, grouped by three: "." for Vietnamese, "," otherwise. */
 export function groupDigits(text: string, language: string): string {
   const digits = text.replace(/\D/g, "").replace(/^0+(?=\d)/, "");
-  return digits.replace(/\B(?=(\d{3})+$)/g, language.startsWith("vi") ? "." : ",");
+  return groupThousands(digits, amountSeparator(language));
 }

@@ -1,6 +1,7 @@
 // Cash shifts of this till: opening, cash put in and taken out, and the expected drawer figure.
 import type { Db } from "../data";
-import { buildOutboxEvent, moneyText, newId, readSyncState, syncKeys } from "../sync";
+import { moneyText } from "../strings";
+import { buildOutboxEvent, newId, notifyOutboxWritten, readSyncState, syncKeys } from "../sync";
 import { CodedError } from "../shell";
 
 export type ShiftErrorCode = "INVALID_AMOUNT" | "NOTE_TOO_LONG" | "ALREADY_OPEN";
@@ -121,6 +122,7 @@ export async function lastCountedCash(db: Db): Promise<number | null> {
   return rows[0] ? Number(rows[0].counted) : null;
 }
 
+/** Records cash put into or taken out of the open shift and tells the push loop of its event. */
 export async function recordCashMove(
   db: Db,
   input: {
@@ -129,7 +131,8 @@ export async function recordCashMove(
     reason: string;
     memberId: string;
     memberName: string;
-    branchId: string;
+    /** The till's own branch when not given. */
+    branchId?: string;
     now?: Date;
   },
 ): Promise<CashMove> {
@@ -141,6 +144,7 @@ export async function recordCashMove(
   if (reason.length > MAX_REASON) throw new MoveError("REASON_TOO_LONG", String(reason.length));
   const shift = await currentShift(db);
   if (!shift) throw new MoveError("NO_SHIFT", "open a shift first");
+  const branchId = input.branchId ?? (await readSyncState(db, syncKeys.branchId)) ?? "";
 
   const id = newId();
   const eventId = newId();
@@ -151,7 +155,7 @@ export async function recordCashMove(
     entityType: "CASH_SESSION",
     entityId: shift.id,
     actorMemberId: input.memberId,
-    branchId: input.branchId,
+    branchId,
     occurredAt,
     payload: { cash_session_id: shift.id, transaction_id: id, amount: moneyText(input.amount), reason },
   });
@@ -164,6 +168,7 @@ export async function recordCashMove(
     },
     ...event.statements,
   ]);
+  notifyOutboxWritten();
   return { id, type: input.type, amount: input.amount, reason, actorName: input.memberName, occurredAt };
 }
 

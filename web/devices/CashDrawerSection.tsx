@@ -1,21 +1,11 @@
 import { useId } from "react";
 import type { DrawerSession } from "./drawer";
-import { useLanguage, useT } from "../strings";
+import { dateTimeFormat, localeOf, useLanguage, useT } from "../strings";
 import { MessageLine } from "./ReceiptPrinterSection";
 import type { ReceiptPrinterSettings } from "./useReceiptPrinterSettings";
 
-const timeFormats = new Map<string, Intl.DateTimeFormat>();
-
 function openedAtText(language: string, time: string): string {
-  let format = timeFormats.get(language);
-  if (!format) {
-    format = new Intl.DateTimeFormat(language === "vi" ? "vi-VN" : "en-GB", {
-      dateStyle: "short",
-      timeStyle: "medium",
-    });
-    timeFormats.set(language, format);
-  }
-  return format.format(new Date(time));
+  return dateTimeFormat(localeOf(language), { dateStyle: "short", timeStyle: "medium" }).format(new Date(time));
 }
 
 /** The drawer's pin, its test and its last openings; the pin is saved with the printer. */

@@ -1,5 +1,6 @@
 // Document numbers: prefix, kind infix, till code, business day and a daily sequence per kind.
 import type { Db, Statement } from "../data";
+import { dateParts, dateTimeFormat } from "../strings";
 
 export type DocumentKind = "SALE" | "RETURN" | "ADJUSTMENT" | "RECEIPT" | "STOCKTAKE";
 
@@ -15,18 +16,11 @@ const documents: Readonly<Record<DocumentKind, { infix: string; table: string; c
 export const defaultOrderPrefix = "HD";
 export const defaultTimeZone = "Asia/Ho_Chi_Minh";
 
-const dayFormats = new Map<string, Intl.DateTimeFormat>();
-
 /** YYMMDD of the time in the store's zone. */
 export function businessDay(time: Date | string | number, timeZone: string): string {
-  let format = dayFormats.get(timeZone);
-  if (!format) {
-    format = new Intl.DateTimeFormat("en-GB", { timeZone, year: "2-digit", month: "2-digit", day: "2-digit" });
-    dayFormats.set(timeZone, format);
-  }
-  const parts = format.formatToParts(new Date(time));
-  const part = (type: Intl.DateTimeFormatPartTypes) => parts.find((p) => p.type === type)?.value ?? "00";
-  return `${part("year")}${part("month")}${part("day")}`;
+  const format = dateTimeFormat("en-GB", { timeZone, year: "2-digit", month: "2-digit", day: "2-digit" });
+  const { year = "00", month = "00", day = "00" } = dateParts(format, time);
+  return `${year}${month}${day}`;
 }
 
 export interface DocumentNumber {

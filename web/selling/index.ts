@@ -73,7 +73,6 @@ export { CheckoutError, completeSale } from "./completion";
 export type { CheckoutErrorCode, CheckoutInput, CheckoutResult } from "./completion";
 export {
   debtSlipBlocks,
-  formatQuantityText,
   formatReceiptDateTime,
   lastCompletedOrderId,
   loadDebtSlipData,

@@ -1,9 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { DrawerError, canOpenDrawer, drawerKickBytes } from "../devices";
-import { Translator, stringTables } from "../strings";
+import { Translator, quantityText, stringTables } from "../strings";
 import {
   debtSlipBlocks,
-  formatQuantityText,
   formatReceiptDateTime,
   looksLikeReceiptBarcode,
   parseReceiptTemplate,
@@ -19,7 +18,7 @@ describe("receipt texts", () => {
     [1, "0,001"],
     [123456, "123,456"],
   ])("writes %d thousandths as %s", (milli, text) => {
-    expect(formatQuantityText(milli)).toBe(text);
+    expect(quantityText(milli, ",")).toBe(text);
   });
 
   it("writes the time in the store's zone on a 24-hour clock", () => {

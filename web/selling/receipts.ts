@@ -12,7 +12,7 @@ import {
   printerProblem,
 } from "../devices";
 import type { PrinterConfig, ReceiptBlock, ReceiptData, Target } from "../devices";
-import { formatAmount } from "../strings";
+import { dateParts, dateTimeFormat, formatAmount, quantityText } from "../strings";
 import type { t as translate } from "../strings";
 import { defaultTimeZone } from "./documentNumbers";
 
@@ -39,47 +39,28 @@ export function parseReceiptTemplate(text: string | null | undefined): ReceiptTe
   }
 }
 
-const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
+const receiptTimeOptions = {
+  day: "2-digit",
+  month: "2-digit",
+  year: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+  hourCycle: "h23",
+} as const;
 
-function dateTimeFormat(timeZone: string): Intl.DateTimeFormat {
-  let format = dateTimeFormats.get(timeZone);
-  if (!format) {
-    const options = {
-      day: "2-digit",
-      month: "2-digit",
-      year: "numeric",
-      hour: "2-digit",
-      minute: "2-digit",
-      hourCycle: "h23",
-    } as const;
-    try {
-      format = new Intl.DateTimeFormat("en-GB", { ...options, timeZone });
-    } catch {
-      // A zone name the engine does not know prints in the store's usual zone.
-      format = new Intl.DateTimeFormat("en-GB", { ...options, timeZone: defaultTimeZone });
-    }
-    dateTimeFormats.set(timeZone, format);
+function receiptTimeFormat(timeZone: string): Intl.DateTimeFormat {
+  try {
+    return dateTimeFormat("en-GB", { ...receiptTimeOptions, timeZone });
+  } catch {
+    // A zone name the engine does not know prints in the store's usual zone.
+    return dateTimeFormat("en-GB", { ...receiptTimeOptions, timeZone: defaultTimeZone });
   }
-  return format;
 }
 
 /** day/month/year hours:minutes on a 24-hour clock in the store's zone. */
 export function formatReceiptDateTime(timeZone: string, time: string | Date): string {
-  const parts = Object.fromEntries(
-    dateTimeFormat(timeZone)
-      .formatToParts(new Date(time))
-      .map((p) => [p.type, p.value]),
-  );
+  const parts = dateParts(receiptTimeFormat(timeZone), time);
   return `${parts.day}/${parts.month}/${parts.year} ${parts.hour}:${parts.minute}`;
-}
-
-/** Thousandths as a decimal with a comma: 850 → "0,85", 2000 → "2". */
-export function formatQuantityText(milli: number): string {
-  const size = Math.abs(Math.trunc(milli));
-  const decimals = String(size % 1000)
-    .padStart(3, "0")
-    .replace(/0+$/, "");
-  return `${milli < 0 ? "-" : ""}${Math.floor(size / 1000)}${decimals ? `,${decimals}` : ""}`;
 }
 
 export function receiptBarcodeText(orderNumber: string): string {
@@ -191,7 +172,7 @@ export async function loadReceiptData(
   const template = parseReceiptTemplate(settings?.receipt_template);
   const timeZone = settings?.timezone || defaultTimeZone;
   const hasCash = payments.some((p) => p.method === "CASH");
-  const quantity = (milli: number, unit: string | null) => formatQuantityText(milli) + (unit ? ` ${unit}` : "");
+  const quantity = (milli: number, unit: string | null) => quantityText(milli, ",") + (unit ? ` ${unit}` : "");
   // The order keeps only the total change: it belongs to the last cash payment, the one that settled the rest.
   const lastCash = payments.map((p) => p.method).lastIndexOf("CASH");
 

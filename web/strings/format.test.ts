@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { formatAmount, formatMilli, formatNumber, formatPoints, wrapWords } from "./format";
+import {
+  amountSeparator,
+  dateParts,
+  dateTimeFormat,
+  formatAmount,
+  formatMilli,
+  formatNumber,
+  formatPoints,
+  quantityText,
+  wrapWords,
+} from "./format";
 
 describe("formatAmount", () => {
   it.each<[number | bigint, string]>([
@@ -97,5 +107,43 @@ describe("formatNumber and formatMilli", () => {
     [-250, "en", "-0.25"],
   ])("formatMilli(%s, %s) gives %s", (value, language, expected) => {
     expect(formatMilli(value, language)).toBe(expected);
+  });
+});
+
+describe("amounts beside a field of the UI language", () => {
+  it.each([
+    ["vi", -300000, "-300.000"],
+    ["en", -300000, "-300,000"],
+    ["en", 2500000n, "2,500,000"],
+    ["vi-VN", 999, "999"],
+  ] as const)("%s writes %s as %s", (language, value, text) => {
+    expect(formatAmount(value, amountSeparator(language))).toBe(text);
+  });
+});
+
+describe("quantityText", () => {
+  it.each<[number | bigint, "." | ",", string]>([
+    [850, ",", "0,85"],
+    [850, ".", "0.85"],
+    [-2500, ",", "-2,5"],
+    [-0, ",", "0"],
+    [12.9, ".", "0.012"],
+    [9007199254740993001n, ".", "9007199254740993.001"],
+  ])("%s thousandths with %j is %s", (milli, mark, text) => {
+    expect(quantityText(milli, mark)).toBe(text);
+  });
+});
+
+describe("dateTimeFormat", () => {
+  it("makes each format once and reads a time's parts in its zone", () => {
+    const options = { timeZone: "Asia/Ho_Chi_Minh", year: "2-digit", month: "2-digit", day: "2-digit" } as const;
+    const format = dateTimeFormat("en-GB", options);
+    expect(dateTimeFormat("en-GB", { ...options })).toBe(format);
+    expect(dateTimeFormat("vi-VN", options)).not.toBe(format);
+    expect(dateParts(format, "2026-01-02T17:05:00.000Z")).toMatchObject({ year: "26", month: "01", day: "03" });
+  });
+
+  it("refuses a zone the engine does not know", () => {
+    expect(() => dateTimeFormat("en-GB", { timeZone: "Not/AZone" })).toThrow(RangeError);
   });
 });

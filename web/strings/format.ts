@@ -1,9 +1,20 @@
-// Number and money texts shared by screens and printouts. Money and points use
-// the till's own fixed format ("." between thousands, "," before decimals)
-// whatever the UI language; plain numbers follow the UI language.
+// Number, money, quantity and date texts shared by screens, printouts and event payloads. Money
+// and points use the till's own fixed format ("." between thousands, "," before decimals)
+// whatever the UI language; plain numbers and the amount fields follow the UI language.
 
-function groupThousands(digits: string): string {
-  return digits.replace(/\B(?=(\d{3})+$)/g, ".");
+/** The locale of a UI language for the engine's number and date formats. */
+export function localeOf(language: string): "vi-VN" | "en-GB" {
+  return language.startsWith("vi") ? "vi-VN" : "en-GB";
+}
+
+/** A string of digits grouped by three: "2345678" → "2.345.678". */
+export function groupThousands(digits: string, separator: "." | "," = "."): string {
+  return digits.replace(/\B(?=(\d{3})+$)/g, separator);
+}
+
+/** What an amount field of the UI language puts between thousands: "." in Vietnamese, "," otherwise. */
+export function amountSeparator(language: string): "." | "," {
+  return language.startsWith("vi") ? "." : ",";
 }
 
 /** `value` × 10^places rounded half upwards, shifted in decimal so 1.005 stays 1.005. */
@@ -17,11 +28,34 @@ function signed(negative: boolean, text: string): string {
   return negative ? `-${text}` : text;
 }
 
-/** Whole đồng: 2345678 → "2.345.678", 2.5 → "3"; a value that rounds to 0 is "0", never "-0". */
-export function formatAmount(value: number | bigint): string {
+/**
+ * Whole đồng: 2345678 → "2.345.678", 2.5 → "3"; a value that rounds to 0 is "0", never "-0".
+ * Beside an amount field, pass the field's `amountSeparator`.
+ */
+export function formatAmount(value: number | bigint, separator: "." | "," = "."): string {
   const whole = typeof value === "bigint" ? value : roundShifted(value, 0);
   const negative = whole < 0n;
-  return signed(negative, groupThousands(String(negative ? -whole : whole)));
+  return signed(negative, groupThousands(String(negative ? -whole : whole), separator));
+}
+
+/** Whole đồng as event payloads carry it, with ".00": 15000 → "15000.00"; a fraction is cut toward zero. */
+export function moneyText(amount: number | bigint): string {
+  const whole = typeof amount === "bigint" ? amount : BigInt(Math.trunc(amount));
+  return `${whole}.00`;
+}
+
+/**
+ * Thousandths as a decimal without trailing zeros: 1500 → "1.5", 2000 → "2", 125 → "0.125".
+ * Payloads use "."; printouts pass ",".
+ */
+export function quantityText(milli: number | bigint, decimalMark: "." | "," = "."): string {
+  const value = typeof milli === "bigint" ? milli : BigInt(Math.trunc(milli));
+  const negative = value < 0n;
+  const size = negative ? -value : value;
+  const fraction = String(size % 1000n)
+    .padStart(3, "0")
+    .replace(/0+$/, "");
+  return signed(negative, fraction ? `${size / 1000n}${decimalMark}${fraction}` : String(size / 1000n));
 }
 
 /** Up to two decimals: 1234.5 → "1.234,5", 0.256 → "0,26", 2.004 → "2". */
@@ -74,7 +108,7 @@ export function wrapWords(text: string, maxWidth: number, measure: (text: string
 const numberFormats = new Map<string, Intl.NumberFormat>();
 
 function numberFormat(language: string): Intl.NumberFormat {
-  const locale = language === "vi" ? "vi-VN" : "en-GB";
+  const locale = localeOf(language);
   let format = numberFormats.get(locale);
   if (!format) {
     // "negative" keeps the minus off a value that rounds to zero.
@@ -92,4 +126,25 @@ export function formatNumber(value: number | bigint, language: string = "vi"): s
 /** Thousandths as a number of the UI language: 1500 → "1,5" (vi), "1.5" (en). */
 export function formatMilli(milli: number, language: string = "vi"): string {
   return formatNumber(milli / 1000, language);
+}
+
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+/** The engine's date format for the locale and options, made once; an unknown time zone throws RangeError. */
+export function dateTimeFormat(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = JSON.stringify([locale, options]);
+  let format = dateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, options);
+    dateFormats.set(key, format);
+  }
+  return format;
+}
+
+/** The parts of a time in a format, by type: `{ day: "03", month: "01", … }`. */
+export function dateParts(
+  format: Intl.DateTimeFormat,
+  time: Date | string | number,
+): Partial<Record<Intl.DateTimeFormatPartTypes, string>> {
+  return Object.fromEntries(format.formatToParts(new Date(time)).map((part) => [part.type, part.value]));
 }

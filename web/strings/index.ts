@@ -6,7 +6,20 @@ import type { Language, StringKey, StringValues } from "./table";
 import { vi } from "./vi";
 
 export { languages, languageStorageKey, otherLanguage, readStoredLanguage, storeLanguage } from "./language";
-export { formatAmount, formatMilli, formatNumber, formatPoints, wrapWords } from "./format";
+export {
+  amountSeparator,
+  dateParts,
+  dateTimeFormat,
+  formatAmount,
+  formatMilli,
+  formatNumber,
+  formatPoints,
+  groupThousands,
+  localeOf,
+  moneyText,
+  quantityText,
+  wrapWords,
+} from "./format";
 export { Translator } from "./lookup";
 
 /** Both languages' tables. */

@@ -1,5 +1,4 @@
 export { newId } from "./ids";
-export { moneyText, quantityText } from "./payloadText";
 export { buildOutboxEvent, mergeStockDeltas, notifyOutboxWritten, onOutboxWritten } from "./outbox";
 export type { OutboxEvent, OutboxEventInput, StockDelta } from "./outbox";
 export {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildOutboxEvent, mergeStockDeltas, notifyOutboxWritten, onOutboxWritten } from "./outbox";
-import { moneyText, quantityText } from "./payloadText";
+import { moneyText, quantityText } from "../strings";
 import { raiseNextDeviceSeqStatement } from "./syncState";
 
 const input = {
