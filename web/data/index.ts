@@ -27,3 +27,4 @@ export {
 export type { StoreProduct, StoreUnit, CatalogProductRow, CatalogUnitRow } from "./search";
 // A generated catalogue for the search benchmarks.
 export { generateProducts } from "./bench/catalog";
+export { divideHalfUp, floorPoints, mulDivHalfUp, roundPoints } from "./money";

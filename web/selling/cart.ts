@@ -1,5 +1,5 @@
 // The cart record and the pure changes the cart store makes to it.
-import { mulDivHalfUp, roundPoints } from "./money";
+import { mulDivHalfUp, roundPoints } from "../data";
 
 export type Discount = { kind: "amount"; value: number } | { kind: "percent"; basisPoints: number };
 

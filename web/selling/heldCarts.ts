@@ -1,9 +1,8 @@
 // Carts parked on this till; they never leave it and write no event.
-import type { Db } from "../data";
+import { type Db, roundPoints } from "../data";
 import { newId } from "../sync";
 import { type Cart, type CartCustomer, normalizeDiscount } from "./cart";
 import { CodedError } from "../shell";
-import { roundPoints } from "./money";
 import { priceCart } from "./pricing";
 import { refreshCart, type RefreshResult } from "./refresh";
 

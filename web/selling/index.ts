@@ -1,4 +1,4 @@
-export { divideHalfUp, mulDivHalfUp, roundPoints, floorPoints } from "./money";
+export { divideHalfUp, mulDivHalfUp, roundPoints, floorPoints } from "../data";
 export {
   addToCart,
   applyLineGroup,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Cart } from "./cart";
-import { divideHalfUp } from "./money";
+import { divideHalfUp } from "../data";
 import {
   groupSavings,
   maxRedeemablePoints,

@@ -1,7 +1,6 @@
 // Prices, discounts, points, stock warnings and payment blockers of a cart, in exact integers.
-import type { Db } from "../data";
+import { type Db, divideHalfUp, floorPoints, mulDivHalfUp, roundPoints } from "../data";
 import { type Cart, type CartLine, type Discount, MAX_QUANTITY_MILLI, normalizeDiscount } from "./cart";
-import { divideHalfUp, floorPoints, mulDivHalfUp, roundPoints } from "./money";
 
 export type LineIssue =
   | { code: "ARCHIVED_PRODUCT" }
