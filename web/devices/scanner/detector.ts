@@ -1,0 +1,130 @@
+// Tells a keyboard-wedge scanner's burst of keys apart from a person typing.
+import { defaultGapMs, type Terminator } from "./config";
+
+export const leakedChars = 2;
+export const confirmedGapMs = 120;
+export const minScanLength = 4;
+export const maxScanLength = 64;
+
+export type DetectorAnswer = { kind: "pass" } | { kind: "swallow" } | { kind: "scan"; code: string; leaked: number };
+
+const pass: DetectorAnswer = { kind: "pass" };
+const swallow: DetectorAnswer = { kind: "swallow" };
+const editingKeys = new Set(["Backspace", "Delete", "Process", "Unidentified", "Dead"]);
+
+const isSingleChar = (key: string) => key.length > 0 && key.length <= 2 && Array.from(key).length === 1;
+
+export class ScanDetector {
+  readonly maxGapMs: number;
+  readonly terminators: readonly Terminator[];
+  #chars: string[] = [];
+  #lastAt = 0;
+  #rewriteUntil = Number.NEGATIVE_INFINITY;
+
+  constructor(options: { maxGapMs?: number; terminators?: readonly Terminator[] } = {}) {
+    this.maxGapMs = options.maxGapMs ?? defaultGapMs;
+    this.terminators = options.terminators ?? ["Enter", "Tab"];
+  }
+
+  get length(): number {
+    return this.#chars.length;
+  }
+
+  reset(): void {
+    this.#chars = [];
+  }
+
+  push(key: string, at: number): DetectorAnswer {
+    const allowed = this.#chars.length > leakedChars ? confirmedGapMs : this.maxGapMs;
+    if (this.#chars.length > 0 && at - this.#lastAt > allowed) this.#chars = [];
+
+    const single = isSingleChar(key);
+    // Input methods and dead keys rewrite what was typed just before: nothing near them is a scan.
+    const composing = editingKeys.has(key) || (single && key.codePointAt(0)! > 0x7e);
+    if (composing || (single && at <= this.#rewriteUntil)) {
+      this.#chars = [];
+      this.#rewriteUntil = at + this.maxGapMs;
+      return pass;
+    }
+    if ((this.terminators as readonly string[]).includes(key)) {
+      const chars = this.#chars;
+      this.#chars = [];
+      return chars.length >= minScanLength ? { kind: "scan", code: chars.join(""), leaked: leakedChars } : pass;
+    }
+    if (single) {
+      this.#chars.push(key);
+      this.#lastAt = at;
+      if (this.#chars.length > maxScanLength) {
+        this.#chars = [];
+        return pass;
+      }
+      return this.#chars.length <= leakedChars ? pass : swallow;
+    }
+    return pass;
+  }
+}
+
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+
+function textFieldOf(target: EventTarget | null): TextField | null {
+  const node = target as { tagName?: string } | null;
+  return node?.tagName === "INPUT" || node?.tagName === "TEXTAREA" ? (target as TextField) : null;
+}
+
+/** Sets the value the way typing does, so a controlled field's framework sees it. */
+export function setFieldValue(field: TextField, value: string): void {
+  const view = field.ownerDocument.defaultView;
+  const proto = field.tagName === "TEXTAREA" ? view?.HTMLTextAreaElement.prototype : view?.HTMLInputElement.prototype;
+  const setter = proto && Object.getOwnPropertyDescriptor(proto, "value")?.set;
+  if (setter) setter.call(field, value);
+  else field.value = value;
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+/**
+ * Listens to every key of the window before any field does. A scan's first
+ * characters reach the focused field for a moment and are taken out again
+ * when the scan completes; typing at a person's speed is never touched.
+ */
+export function attachKeyboardScanner(
+  target: Window,
+  onScan: (raw: string) => void,
+  options: { maxGapMs?: number; terminators?: readonly Terminator[] } = {},
+): () => void {
+  const detector = new ScanDetector(options);
+  let remembered: { field: TextField; value: string } | null = null;
+
+  const onKey = (event: KeyboardEvent) => {
+    if (event.ctrlKey || event.altKey || event.metaKey) {
+      detector.reset();
+      remembered = null;
+      return;
+    }
+    if (event.key === "Shift" || event.key === "CapsLock") return;
+    const midBurst = detector.length > leakedChars;
+    const answer = detector.push(event.key, event.timeStamp);
+    if (answer.kind === "pass") {
+      if (detector.length === 1) {
+        const field = textFieldOf(event.target);
+        remembered = field ? { field, value: field.value } : null;
+      } else if (detector.length === 0) {
+        remembered = null;
+      } else if (midBurst && detector.length > leakedChars && !isSingleChar(event.key)) {
+        // A named key inside a burst (a misconfigured scanner's F-key) is part of it, never a shortcut.
+        event.preventDefault();
+        event.stopImmediatePropagation();
+      }
+      return;
+    }
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (answer.kind === "scan") {
+      const memory = remembered;
+      remembered = null;
+      if (memory && memory.field.value !== memory.value) setFieldValue(memory.field, memory.value);
+      onScan(answer.code);
+    }
+  };
+  target.addEventListener("keydown", onKey, true);
+  return () => target.removeEventListener("keydown", onKey, true);
+}
