@@ -85,3 +85,30 @@ export {
   receiptBytes,
 } from "./receipts";
 export type { DebtSlipData, PrintResult, ReceiptTemplate } from "./receipts";
+export { parseQuantity, validateReceipt, createGoodsReceipt, ReceiptError } from "./goodsReceipts";
+export type {
+  DocumentProblem,
+  GoodsReceiptInput,
+  GoodsReceiptResult,
+  ReceiptDraftLine,
+  ReceiptErrorCode,
+  ReceiptLine,
+  ReceiptProblemCode,
+} from "./goodsReceipts";
+export {
+  addCatalogProductToStore,
+  barcodeLookupClient,
+  createLocalProduct,
+  lookupBarcodeOnline,
+  NewProductError,
+  onlineLookupTimeoutMs,
+  parseSalePrice,
+  recordOpeningStock,
+} from "./newProduct";
+export type { BarcodeLookupReply, NewProductErrorCode, OnlineLookup, ProductActor } from "./newProduct";
+export { looksLikeScannedCode, saleScanAction } from "./scanning";
+export type { Feedback, ProductRequest, SaleScanAction, SaleScanDeps } from "./scanning";
+export { SalePage } from "./SalePage";
+export type { SalePageProps } from "./SalePage";
+export { browserSaleSession } from "./saleSession";
+export type { SaleActions, SaleAreaContext, SaleAreas, SaleSession, SaleShortcutRegistry } from "./saleSession";

@@ -1,0 +1,210 @@
+import { type ComponentType, type KeyboardEvent, type ReactNode, useState } from "react";
+import { formatMilli, formatNumber, type StringKey, useLanguage, useT } from "../strings";
+import type { CartBlockerCode, LineIssue, PricedCart, PricedLine } from "./pricing";
+import { parseQuantity } from "./goodsReceipts";
+import type { SaleAreaContext } from "./saleSession";
+
+export interface CartPanelProps {
+  priced: PricedCart;
+  lastKey: string | null;
+  mayDiscount: boolean;
+  orderDiscountSet: boolean;
+  customerRow?: ReactNode;
+  pointsButton?: ReactNode;
+  LineExtras?: ComponentType<SaleAreaContext & { lineKey: string }> | undefined;
+  context: SaleAreaContext;
+  onClear(): void;
+  onSetQuantity(key: string, quantityMilli: number): void;
+  onRemove(key: string): void;
+  onLineDiscount(key: string): void;
+  onOrderDiscount(): void;
+  onDetails(): void;
+  onPay(): void;
+  focusScanBox(): void;
+}
+
+const lineBlockers: ReadonlySet<CartBlockerCode> = new Set(["EMPTY", "LINE_PROBLEM"]);
+
+function issueText(t: ReturnType<typeof useT>, issue: LineIssue, language: string): { text: string; blocks: boolean } {
+  if (issue.code === "NEGATIVE_STOCK") {
+    const values = { available: formatMilli(issue.availableMilli, language), needed: formatMilli(issue.neededMilli, language) };
+    return issue.blocked
+      ? { text: t("sale.issue.NEGATIVE_STOCK_BLOCKED", values), blocks: true }
+      : { text: t("sale.issue.NEGATIVE_STOCK", values), blocks: false };
+  }
+  return { text: t(`sale.issue.${issue.code}`), blocks: issue.code !== "ARCHIVED_PRODUCT" };
+}
+
+/** The quantity of a line as typed: read on leaving the field or on Enter, red when it cannot be read. */
+function QuantityField({ line, onSet, focusScanBox }: { line: PricedLine; onSet(q: number): void; focusScanBox(): void }) {
+  const t = useT();
+  const language = useLanguage();
+  const shown = formatMilli(line.quantityMilli, language);
+  // The caller keys the field by the shown quantity, so a change from elsewhere starts it afresh.
+  const [text, setText] = useState(shown);
+  const [invalid, setInvalid] = useState(false);
+
+  function commit(): boolean {
+    if (text.trim() === shown) {
+      setText(shown);
+      setInvalid(false);
+      return true;
+    }
+    const milli = parseQuantity(text);
+    if (milli === null) {
+      setInvalid(true);
+      return false;
+    }
+    setInvalid(false);
+    if (milli === line.quantityMilli) setText(shown);
+    else onSet(milli);
+    return true;
+  }
+
+  function keyDown(event: KeyboardEvent<HTMLInputElement>) {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (commit()) focusScanBox();
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      setText(shown);
+      setInvalid(false);
+      focusScanBox();
+    }
+  }
+
+  return (
+    <input
+      className={`cart-qty${invalid ? " invalid" : ""}`}
+      data-line-quantity={line.key}
+      aria-label={t("sale.cart.quantity", { name: line.name })}
+      aria-invalid={invalid}
+      inputMode="decimal"
+      value={text}
+      onFocus={(e) => e.currentTarget.select()}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={commit}
+      onKeyDown={keyDown}
+    />
+  );
+}
+
+export function CartPanel(props: CartPanelProps) {
+  const { priced } = props;
+  const t = useT();
+  const language = useLanguage();
+  const money = (n: number) => formatNumber(n, language);
+  const empty = priced.lines.length === 0;
+  const blockerTexts = priced.blockers.filter((b) => !lineBlockers.has(b.code)).map((b) => t(`sale.blocker.${b.code}` as StringKey));
+  if (priced.blockers.some((b) => b.code === "LINE_PROBLEM")) blockerTexts.push(t("sale.blocker.LINE_PROBLEM"));
+  const payBlocked = priced.blockers.length > 0;
+
+  return (
+    <section className="cart-panel" aria-label={t("sale.cart.title")}>
+      <header className="cart-head">
+        <h2>{t("sale.cart.title")}</h2>
+        {!empty && (
+          <button type="button" className="link" onClick={props.onClear}>
+            {t("sale.cart.clear")}
+          </button>
+        )}
+      </header>
+      {props.customerRow}
+      <div className="cart-table" role="table">
+        <div className="cart-row cart-columns" role="row">
+          <span role="columnheader">{t("sale.cart.colProduct")}</span>
+          <span role="columnheader" className="num">{t("sale.cart.colUnitPrice")}</span>
+          <span role="columnheader" className="num">{t("sale.cart.colQuantity")}</span>
+          <span role="columnheader" className="num">{t("sale.cart.colTotal")}</span>
+          <span role="columnheader" className="num">{t("sale.cart.colDiscount")}</span>
+          <span role="columnheader" />
+        </div>
+        {empty && <p className="cart-empty">{t("sale.cart.empty")}</p>}
+        {priced.lines.map((line) => {
+          const reduced = line.lineDiscount + line.orderShare > 0;
+          const issues = line.issues.map((issue) => issueText(t, issue, language));
+          return (
+            <div key={line.key} className={`cart-line${line.key === props.lastKey ? " current" : ""}`} role="rowgroup" data-line={line.key}>
+              <div className="cart-row" role="row">
+                <span role="cell" className="cart-name">{line.name}</span>
+                <span role="cell" className="num cart-price">
+                  {money(line.unitPrice)}/{line.unitName}
+                  {line.listPrice > line.unitPrice && line.groupAlt && (
+                    <>
+                      <s className="muted">{money(line.listPrice)}</s>
+                      <span className="tag">{t("customer.groupPriceNamed", { name: line.groupAlt.name })}</span>
+                    </>
+                  )}
+                  {props.LineExtras && <props.LineExtras lineKey={line.key} {...props.context} />}
+                </span>
+                <span role="cell" className="cart-qty-cell">
+                  <button type="button" className="step" aria-label={t("sale.cart.less")} onClick={() => props.onSetQuantity(line.key, line.quantityMilli - 1000)}>
+                    ▼
+                  </button>
+                  <QuantityField key={`${line.quantityMilli}:${language}`} line={line} onSet={(q) => props.onSetQuantity(line.key, q)} focusScanBox={props.focusScanBox} />
+                  <button type="button" className="step" aria-label={t("sale.cart.more")} onClick={() => props.onSetQuantity(line.key, line.quantityMilli + 1000)}>
+                    ▲
+                  </button>
+                </span>
+                <span role="cell" className="num cart-total">
+                  {reduced && <s className="muted">{money(line.gross)}</s>}
+                  <strong>{money(line.total)}</strong>
+                </span>
+                <span role="cell" className="num">
+                  {line.discount && (
+                    <button type="button" className="link" aria-label={t("sale.cart.discountLine")} onClick={() => props.onLineDiscount(line.key)}>
+                      −{money(line.lineDiscount)}
+                    </button>
+                  )}
+                </span>
+                <span role="cell">
+                  <button type="button" className="remove" aria-label={t("sale.cart.remove")} onClick={() => props.onRemove(line.key)}>
+                    ✕
+                  </button>
+                </span>
+              </div>
+              {issues.length > 0 && (
+                <div className="cart-issues">
+                  {issues.map((issue, i) => (
+                    <span key={i} className={issue.blocks ? "issue blocking" : "issue warning"}>
+                      {issue.text}
+                    </span>
+                  ))}
+                </div>
+              )}
+            </div>
+          );
+        })}
+      </div>
+      <footer className="cart-foot">
+        <div className="cart-due">
+          <span>{t("sale.cart.totalDue")}</span>
+          <strong className="cart-due-amount">{money(priced.total)}</strong>
+        </div>
+        {!empty && (
+          <button type="button" className="link" onClick={props.onDetails}>
+            {t("sale.cart.details")}
+          </button>
+        )}
+        <div className="cart-buttons">
+          <button type="button" disabled={empty} onClick={props.onOrderDiscount}>
+            {t(props.orderDiscountSet ? "sale.cart.orderDiscountChange" : "sale.cart.orderDiscount")}
+          </button>
+          {props.pointsButton}
+          <button type="button" className="primary pay" disabled={payBlocked} onClick={props.onPay}>
+            {t("sale.cart.pay")} <kbd>F5</kbd>
+          </button>
+        </div>
+        {!props.mayDiscount && <p className="muted">{t("approval.needsManager")}</p>}
+        {blockerTexts.length > 0 && (
+          <ul className="cart-blockers">
+            {blockerTexts.map((text) => (
+              <li key={text}>{text}</li>
+            ))}
+          </ul>
+        )}
+      </footer>
+    </section>
+  );
+}

@@ -1,0 +1,511 @@
+import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import { dbClient } from "../data";
+import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit, useScanner } from "../devices";
+import { isNativeRuntime, log } from "../shell";
+import { formatMilli, formatNumber, useLanguage, useT } from "../strings";
+import { reachability, readSyncState, syncKeys } from "../sync";
+import { CartPanel } from "./CartPanel";
+import { currentShift, isShiftRequired } from "./cash";
+import { unitListPrice } from "./cart";
+import { useCartStore } from "./cartStore";
+import { bestGroupPrice } from "./groupPrices";
+import { countHeldCarts } from "./heldCarts";
+import { barcodeLookupClient, lookupBarcodeOnline } from "./newProduct";
+import { groupSavings, loadLoyaltySettings, type LoyaltySettings, pointsEarned, priceCart } from "./pricing";
+import { ProductDialog, type ProductMade } from "./ProductDialog";
+import { SaleDialog } from "./SaleDialog";
+import {
+  browserSaleSession,
+  noShortcutRegistry,
+  type SaleActions,
+  type SaleAreaContext,
+  type SaleAreas,
+  type SaleSession,
+  type SaleShortcutRegistry,
+} from "./saleSession";
+import { type Feedback, looksLikeScannedCode, type ProductRequest, saleScanAction } from "./scanning";
+import "./sale.css";
+
+export interface SalePageProps {
+  session?: SaleSession;
+  shortcuts?: SaleShortcutRegistry;
+  areas?: SaleAreas;
+}
+
+type Shown = { tone: "ok" | "warn" | "error"; text: string };
+
+export const searchQuietMs = 120;
+const feedbackMs = { ok: 2_500, warn: 6_000, error: 6_000 } as const;
+const noResults: SaleProduct[] = [];
+const disabledLoyalty: LoyaltySettings = { enabled: false, redeemValue: 0, minRedeem: 0, earnPerAmount: 0 };
+
+/** The sale screen: search and scan on the left, the cart on the right. */
+export function SalePage({ session = browserSaleSession, shortcuts = noShortcutRegistry, areas = {} }: SalePageProps) {
+  const t = useT();
+  const language = useLanguage();
+  const navigate = useNavigate();
+  const native = isNativeRuntime();
+  const cart = useCartStore((s) => s.cart);
+  const lastKey = useCartStore((s) => s.lastKey);
+  const store = useCartStore;
+
+  const [branchId, setBranchId] = useState("");
+  const [negativeAllowed, setNegativeAllowed] = useState(true);
+  const [loyalty, setLoyalty] = useState<LoyaltySettings>(disabledLoyalty);
+  const [noShift, setNoShift] = useState(false);
+  const [heldCount, setHeldCount] = useState(0);
+  const [text, setText] = useState("");
+  const [results, setResults] = useState<SaleProduct[]>([]);
+  const [highlight, setHighlight] = useState(0);
+  const [feedback, setFeedback] = useState<Shown | null>(null);
+  const [request, setRequest] = useState<ProductRequest | null>(null);
+  const [details, setDetails] = useState(false);
+  const [approverId, setApproverId] = useState<string | null>(null);
+  const searchBox = useRef<HTMLInputElement>(null);
+  const searchSeq = useRef(0);
+  const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  const allowed = (key: string) => !native || session.hasPermission(key);
+  const mayDiscount = allowed("sale.discount") || approverId !== null;
+  const mayCreate = allowed("product.create");
+  const mayReceive = allowed("inventory.receive");
+
+  const priced = priceCart(cart, {
+    storeAllowsNegativeStock: negativeAllowed,
+    canDiscount: mayDiscount,
+    redeemValue: loyalty.enabled ? loyalty.redeemValue : 0,
+  });
+
+  const focusScanBox = useCallback(() => {
+    const box = searchBox.current;
+    if (!box) return;
+    box.focus();
+    box.select();
+  }, []);
+
+  const showFeedback = useCallback((next: Shown | null) => {
+    clearTimeout(feedbackTimer.current);
+    setFeedback(next);
+    if (next) feedbackTimer.current = setTimeout(() => setFeedback(null), feedbackMs[next.tone]);
+  }, []);
+  useEffect(() => () => clearTimeout(feedbackTimer.current), []);
+  const say = useCallback((f: Feedback) => showFeedback({ tone: f.tone, text: t(f.key, f.values) }), [showFeedback, t]);
+
+  // Mount: the store's settings, the shift, the held carts; then the search box takes the focus.
+  useEffect(() => {
+    let live = true;
+    if (native) {
+      void (async () => {
+        try {
+          const [id, settings, loyaltySettings, required, shift, held] = await Promise.all([
+            readSyncState(dbClient, syncKeys.branchId),
+            dbClient.query<{ allow_negative_stock: number }>("SELECT allow_negative_stock FROM tenant_settings LIMIT 1"),
+            loadLoyaltySettings(dbClient),
+            isShiftRequired(dbClient),
+            currentShift(dbClient),
+            countHeldCarts(dbClient),
+          ]);
+          if (!live) return;
+          setBranchId(id ?? "");
+          setNegativeAllowed(settings[0] ? Number(settings[0].allow_negative_stock) === 1 : true);
+          setLoyalty(loyaltySettings);
+          setNoShift(required && !shift);
+          setHeldCount(held);
+        } catch (failure) {
+          log.warn("could not read the sale screen's settings", { failure: String(failure) });
+        }
+      })();
+    }
+    focusScanBox();
+    return () => {
+      live = false;
+    };
+  }, [native, focusScanBox]);
+
+  // A sale is in progress exactly while the cart has lines; an emptied cart forgets the discount approver.
+  const inProgress = cart.lines.length > 0;
+  useEffect(() => {
+    session.setSaleInProgress(inProgress);
+  }, [session, inProgress]);
+  useEffect(() => () => session.setSaleInProgress(false), [session]);
+  useEffect(
+    () =>
+      store.subscribe((state) => {
+        if (state.cart.lines.length === 0) setApproverId(null);
+      }),
+    [store],
+  );
+
+  // What the page's stable callbacks read at the time they run.
+  const latest = useRef({ native, language, branchId, mayCreate, mayDiscount, areas });
+  useLayoutEffect(() => {
+    latest.current = { native, language, branchId, mayCreate, mayDiscount, areas };
+  });
+
+  const addProduct = useCallback(
+    async (product: SaleProduct, unit: SaleUnit, quantityMilli = 1000) => {
+      const current = store.getState().cart;
+      let groupAlt = null;
+      if (latest.current.native && current.customer && current.customer.priceGroupIds.length > 0) {
+        groupAlt = await bestGroupPrice(
+          dbClient,
+          current.customer.priceGroupIds,
+          product.id,
+          unit.id,
+          unitListPrice(unit, product.baseUnit.price),
+          unit.conversion_to_base_milli,
+        );
+      }
+      store.getState().add(product, unit, quantityMilli, groupAlt);
+      const values = { name: product.name, unit: unit.name, qty: formatMilli(quantityMilli, latest.current.language) };
+      if (product.archived) say({ tone: "warn", key: "sale.feedback.archived", values });
+      else if (product.soldByWeight || quantityMilli !== 1000) say({ tone: "ok", key: "sale.feedback.addedWeighed", values });
+      else say({ tone: "ok", key: "sale.feedback.added", values });
+    },
+    [say, store],
+  );
+
+  const withDiscountPermission = useCallback((action: () => void) => {
+    const { mayDiscount: may, areas: current } = latest.current;
+    if (may || !current.approveDiscount) {
+      action();
+      return;
+    }
+    current.approveDiscount((approver) => {
+      setApproverId(approver);
+      action();
+    });
+  }, []);
+
+  const actions: SaleActions = useMemo(
+    () => ({ addProduct, focusScanBox, showFeedback, withDiscountPermission }),
+    [addProduct, focusScanBox, showFeedback, withDiscountPermission],
+  );
+  const shownResults = text.trim() === "" || looksLikeScannedCode(text.trim()) ? noResults : results;
+  const highlighted = shownResults[highlight] ?? null;
+  const context: SaleAreaContext = { actions, priced, heldCount, highlighted };
+
+  // Search: a code-like text waits for Enter; other text is searched after a quiet moment.
+  useEffect(() => {
+    const seq = ++searchSeq.current;
+    const query = text.trim();
+    if (query === "" || looksLikeScannedCode(query)) return;
+    const timer = setTimeout(() => {
+      searchSaleProducts(dbClient, branchId, query, 20).then(
+        (hits) => {
+          if (seq !== searchSeq.current) return;
+          setResults(hits);
+          setHighlight(0);
+        },
+        (failure: unknown) => log.warn("search failed", { failure: String(failure) }),
+      );
+    }, searchQuietMs);
+    return () => clearTimeout(timer);
+  }, [text, branchId]);
+
+  const emptySearch = useCallback(() => {
+    setText("");
+    setResults([]);
+  }, []);
+
+  const handleScan = useCallback(
+    async (code: string) => {
+      try {
+        const action = await saleScanAction(
+          {
+            db: dbClient,
+            branchId: latest.current.branchId,
+            mayCreateProducts: latest.current.mayCreate,
+            online: () => reachability.canTry,
+            lookupOnline: (c) => lookupBarcodeOnline(dbClient, barcodeLookupClient, c),
+          },
+          code,
+        );
+        if (action.kind === "add") await addProduct(action.product, action.unit, action.quantityMilli);
+        else if (action.kind === "feedback") say(action.feedback);
+        else setRequest(action.request);
+      } catch (failure) {
+        log.warn("scan lookup failed", { failure: String(failure) });
+        say({ tone: "error", key: "sale.feedback.failed" });
+      } finally {
+        emptySearch();
+        focusScanBox();
+      }
+    },
+    [addProduct, say, emptySearch, focusScanBox],
+  );
+
+  useScanner((scan) => void handleScan(scan.code), native);
+
+  function pay() {
+    if (priced.blockers.length > 0) {
+      say({ tone: "error", key: "sale.pay.cannotYet" });
+      return;
+    }
+    areas.openPayment?.(context);
+  }
+  const onKeys = useRef<{ pay(): void; context: SaleAreaContext } | null>(null);
+  useLayoutEffect(() => {
+    onKeys.current = { pay, context };
+  });
+
+  // The page's keys, in its own scope while it is mounted.
+  useEffect(() => {
+    const current = () => onKeys.current!.context;
+    const areasNow = () => latest.current.areas;
+    const nonEmpty = () => store.getState().cart.lines.length > 0;
+    const table = [
+      { key: "F2", labelKey: "sale.shortcuts.search", handler: focusScanBox },
+      {
+        key: "F3",
+        labelKey: "sale.shortcuts.quantity",
+        handler: () => {
+          const key = store.getState().lastKey;
+          const field = key ? document.querySelector<HTMLInputElement>(`[data-line-quantity="${CSS.escape(key)}"]`) : null;
+          field?.focus();
+        },
+      },
+      {
+        key: "F4",
+        labelKey: "sale.shortcuts.discount",
+        handler: () => {
+          if (!nonEmpty()) return;
+          const key = store.getState().lastKey;
+          if (key) areasNow().openLineDiscount?.(key, current());
+          else areasNow().openOrderDiscount?.(current());
+        },
+      },
+      { key: "F5", labelKey: "sale.shortcuts.pay", handler: () => nonEmpty() && onKeys.current?.pay() },
+      { key: "F7", labelKey: "sale.shortcuts.hold", handler: () => areasNow().holdOrList?.(current()) },
+      { key: "Ctrl+K", labelKey: "customer.shortcut", handler: () => areasNow().chooseCustomer?.(current()) },
+      {
+        key: "Ctrl+G",
+        labelKey: "sale.shortcuts.weigh",
+        handler: () => {
+          const hit = current().highlighted;
+          if (hit) areasNow().weigh?.(hit, current());
+        },
+      },
+    ] as const;
+    shortcuts.setScope("sale");
+    const removers = table.map((entry) => shortcuts.register({ ...entry, scope: "sale" }));
+    return () => {
+      for (const remove of removers) remove();
+      shortcuts.setScope("global");
+    };
+  }, [shortcuts, focusScanBox, store]);
+
+  function chooseHit(product: SaleProduct, unit: SaleUnit = product.baseUnit) {
+    void addProduct(product, unit);
+    emptySearch();
+    focusScanBox();
+  }
+
+  function searchKey(event: KeyboardEvent<HTMLInputElement>) {
+    if (event.key === "ArrowDown") {
+      event.preventDefault();
+      setHighlight((h) => Math.min(h + 1, Math.max(shownResults.length - 1, 0)));
+    } else if (event.key === "ArrowUp") {
+      event.preventDefault();
+      setHighlight((h) => Math.max(h - 1, 0));
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      emptySearch();
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      const query = text.trim();
+      if (query === "") return;
+      if (looksLikeScannedCode(query)) void handleScan(query);
+      else if (highlighted) chooseHit(highlighted);
+    }
+  }
+
+  async function productMade(made: ProductMade) {
+    const current = request;
+    setRequest(null);
+    if (made.stockFailed) showFeedback({ tone: "warn", text: t("sale.newProduct.stockFailed", { name: made.name }) });
+    else if (current?.mode === "create" && current.code === null) {
+      showFeedback({ tone: "ok", text: t("sale.newProduct.createdManual", { name: made.name }) });
+    }
+    if (current?.code) {
+      try {
+        const again = await resolveScannedCode(dbClient, branchId, current.code);
+        if (again.kind === "found") await addProduct(again.product, again.unit);
+      } catch (failure) {
+        log.warn("scan lookup failed", { failure: String(failure) });
+      }
+    } else {
+      setText(made.name.trim());
+    }
+    focusScanBox();
+  }
+
+  const query = text.trim();
+  const hint = query === "" ? "sale.search.hint" : looksLikeScannedCode(query) ? "sale.search.enterToScan" : "sale.search.none";
+  const money = (n: number) => formatNumber(n, language);
+  const savings = groupSavings(cart);
+  const pointsUsed = priced.pointsDiscount;
+  const earned = cart.customer && loyalty.enabled ? pointsEarned(priced.total, loyalty.earnPerAmount) : 0;
+
+  return (
+    <main className="sale-page">
+      <section className="sale-left" aria-label={t("sale.search.title")}>
+        <div className="sale-search-label">
+          <label htmlFor="sale-search">{t("sale.search.label")}</label>
+          {mayCreate && (
+            <button type="button" className="link" onClick={() => setRequest({ mode: "create", code: null, offline: false })}>
+              + {t("sale.newProduct.open")}
+            </button>
+          )}
+        </div>
+        <input
+          id="sale-search"
+          ref={searchBox}
+          data-scan-box=""
+          className="sale-search"
+          type="search"
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={t("sale.search.placeholder")}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={searchKey}
+        />
+        {noShift && (
+          <div className="sale-banner" role="alert">
+            <span>{t("cash.banner.noShift")}</span>
+            <button type="button" onClick={() => void navigate("/cash")}>
+              {t("cash.banner.open")}
+            </button>
+          </div>
+        )}
+        {areas.ScalePanel && <areas.ScalePanel {...context} />}
+        <p className={`sale-feedback ${feedback ? `tone-${feedback.tone}` : ""}`} role="status" aria-live="polite">
+          {feedback?.text ?? ""}
+        </p>
+        {areas.ActionRow && <areas.ActionRow {...context} />}
+        {shownResults.length === 0 ? (
+          <p className="sale-hint">{t(hint)}</p>
+        ) : (
+          <ul className="sale-results" aria-label={t("sale.search.results")}>
+            {shownResults.map((hit, i) => {
+              const low = hit.stockMilli !== null && (hit.stockMilli <= 0 || hit.stockMilli <= hit.minimumStockMilli);
+              return (
+                <li key={hit.id} className={i === highlight ? "highlighted" : undefined} aria-selected={i === highlight}>
+                  <button type="button" className="sale-hit" onClick={() => chooseHit(hit)}>
+                    <span className="hit-name">{hit.name}</span>
+                    <span className="hit-unit muted">{hit.baseUnit.name}</span>
+                    {hit.stockMilli !== null && (
+                      <span className={`hit-stock${low ? " low" : ""}`}>
+                        {t("sale.search.stock")} {formatMilli(hit.stockMilli, language)}
+                      </span>
+                    )}
+                    <span className="hit-price num">{money(hit.baseUnit.price)}</span>
+                  </button>
+                  {hit.soldByWeight && areas.scaleConfigured && (
+                    <button type="button" onClick={() => areas.weigh?.(hit, context)}>
+                      {t("sale.scale.weighButton")}
+                    </button>
+                  )}
+                  {hit.units.slice(1).map((unit) => (
+                    <button key={unit.id} type="button" className="hit-unit-button" onClick={() => chooseHit(hit, unit)}>
+                      {unit.name} · {money(unit.price)}
+                    </button>
+                  ))}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </section>
+      <CartPanel
+        priced={priced}
+        lastKey={lastKey}
+        mayDiscount={mayDiscount}
+        orderDiscountSet={cart.orderDiscount !== null}
+        customerRow={areas.CustomerRow && <areas.CustomerRow {...context} />}
+        pointsButton={areas.PointsButton && <areas.PointsButton {...context} />}
+        LineExtras={areas.LineExtras}
+        context={context}
+        onClear={() => store.getState().clear()}
+        onSetQuantity={(key, q) => store.getState().setQuantity(key, q)}
+        onRemove={(key) => store.getState().remove(key)}
+        onLineDiscount={(key) => withDiscountPermission(() => areas.openLineDiscount?.(key, context))}
+        onOrderDiscount={() => withDiscountPermission(() => areas.openOrderDiscount?.(context))}
+        onDetails={() => setDetails(true)}
+        onPay={pay}
+        focusScanBox={focusScanBox}
+      />
+      {details && (
+        <SaleDialog
+          label={t("sale.cart.detailsTitle")}
+          onClose={() => {
+            setDetails(false);
+            focusScanBox();
+          }}
+        >
+          <h2>{t("sale.cart.detailsTitle")}</h2>
+          <dl className="sale-details">
+            {savings.length > 0 && (
+              <>
+                <dt>{t("sale.cart.normalTotal")}</dt>
+                <dd>{money(priced.subtotal + savings.reduce((s, g) => s + g.amount, 0))}</dd>
+                {savings.map((g) => (
+                  <div key={g.name}>
+                    <dt>{t("customer.groupSaving", { name: g.name })}</dt>
+                    <dd>−{money(g.amount)}</dd>
+                  </div>
+                ))}
+              </>
+            )}
+            <dt>{t("sale.cart.subtotal")}</dt>
+            <dd>{money(priced.subtotal)}</dd>
+            {priced.discountTotal - pointsUsed > 0 && (
+              <>
+                <dt>{t("sale.cart.discount")}</dt>
+                <dd>−{money(priced.discountTotal - pointsUsed)}</dd>
+              </>
+            )}
+            {pointsUsed > 0 && (
+              <>
+                <dt>{t("customer.points.cartLine", { points: priced.redeemPoints })}</dt>
+                <dd>−{money(pointsUsed)}</dd>
+              </>
+            )}
+            <dt>{t("sale.cart.totalDue")}</dt>
+            <dd>
+              <strong>{money(priced.total)}</strong>
+            </dd>
+          </dl>
+          {earned > 0 && <p className="muted">{t("customer.points.earn", { points: earned })}</p>}
+          <div className="dialog-actions">
+            <button
+              type="button"
+              onClick={() => {
+                setDetails(false);
+                focusScanBox();
+              }}
+            >
+              {t("sale.cart.close")}
+            </button>
+          </div>
+        </SaleDialog>
+      )}
+      {request && (
+        <ProductDialog
+          request={request}
+          branchId={branchId}
+          member={session.member}
+          mayRecordStock={mayReceive}
+          onClose={() => {
+            setRequest(null);
+            focusScanBox();
+          }}
+          onMade={(made) => void productMade(made)}
+        />
+      )}
+      {areas.Dialogs && <areas.Dialogs {...context} />}
+    </main>
+  );
+}
