@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { dbClient } from "../data";
-import { pairedStore, testBranch, wipeStore } from "../selling/testStore";
+import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 import { makeWeighedBarcode, parseScaleBarcodeSettings } from "./barcodes";
 import { resolveScannedCode, searchSaleProducts } from "./saleProducts";
 

@@ -3,7 +3,8 @@ import { dbClient } from "../data";
 import { log } from "../shell";
 import { type StringKey, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
-import { MoneyInput, parseMoneyInput } from "./cash";
+import { Dialog } from "../ui";
+import { MoneyInput, parseMoneyInput } from "../cash";
 import { parseQuantity } from "./goodsReceipts";
 import {
   addCatalogProductToStore,
@@ -13,7 +14,6 @@ import {
   recordOpeningStock,
 } from "./newProduct";
 import type { ProductRequest } from "./scanning";
-import { SaleDialog } from "./SaleDialog";
 
 export interface ProductMade {
   name: string;
@@ -127,7 +127,7 @@ export function ProductDialog({ request, branchId, member, mayRecordStock, onClo
   const known = ["NAME_REQUIRED", "PRICE_INVALID", "BARCODE_EXISTS", "NOT_IN_CATALOG", "ALREADY_IN_STORE", "STOCK_INVALID", "COST_INVALID"];
 
   return (
-    <SaleDialog label={t(`sale.newProduct.${title}`)} className="product-dialog" onClose={onClose}>
+    <Dialog label={t(`sale.newProduct.${title}`)} className="sale-dialog product-dialog" onClose={onClose}>
       <form onSubmit={save}>
         <h2>{t(`sale.newProduct.${title}`)}</h2>
         <p className="dialog-explain">
@@ -143,7 +143,7 @@ export function ProductDialog({ request, branchId, member, mayRecordStock, onClo
           <>
             <label>
               {t("sale.newProduct.name")}
-              <input autoFocus maxLength={200} value={name} onChange={(e) => setName(e.target.value)} />
+              <input data-autofocus="" maxLength={200} value={name} onChange={(e) => setName(e.target.value)} />
             </label>
             <label>
               {t("sale.newProduct.unit")}
@@ -160,7 +160,7 @@ export function ProductDialog({ request, branchId, member, mayRecordStock, onClo
         )}
         <label>
           {t("sale.newProduct.price")}
-          <MoneyInput autoFocus={!create} value={price} onChange={(e) => setPrice(e.target.value)} />
+          <MoneyInput {...(create ? {} : { "data-autofocus": "" })} value={price} onChange={(e) => setPrice(e.target.value)} />
         </label>
         <label className="check">
           <input type="checkbox" checked={track} onChange={(e) => setTrack(e.target.checked)} />
@@ -195,6 +195,6 @@ export function ProductDialog({ request, branchId, member, mayRecordStock, onClo
           </button>
         </div>
       </form>
-    </SaleDialog>
+    </Dialog>
   );
 }

@@ -5,8 +5,9 @@ import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit
 import { isNativeRuntime, log } from "../shell";
 import { formatMilli, formatNumber, useLanguage, useT } from "../strings";
 import { reachability, readSyncState, syncKeys } from "../sync";
+import { Dialog } from "../ui";
 import { CartPanel } from "./CartPanel";
-import { currentShift, isShiftRequired } from "./cash";
+import { currentShift, isShiftRequired } from "../cash";
 import { unitListPrice } from "./cart";
 import { useCartStore } from "./cartStore";
 import { bestGroupPrice } from "./groupPrices";
@@ -14,7 +15,6 @@ import { countHeldCarts } from "./heldCarts";
 import { barcodeLookupClient, lookupBarcodeOnline } from "./newProduct";
 import { groupSavings, loadLoyaltySettings, type LoyaltySettings, pointsEarned, priceCart } from "./pricing";
 import { ProductDialog, type ProductMade } from "./ProductDialog";
-import { SaleDialog } from "./SaleDialog";
 import {
   browserSaleSession,
   noShortcutRegistry,
@@ -438,8 +438,9 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         focusScanBox={focusScanBox}
       />
       {details && (
-        <SaleDialog
+        <Dialog
           label={t("sale.cart.detailsTitle")}
+          className="sale-dialog"
           onClose={() => {
             setDetails(false);
             focusScanBox();
@@ -490,7 +491,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
               {t("sale.cart.close")}
             </button>
           </div>
-        </SaleDialog>
+        </Dialog>
       )}
       {request && (
         <ProductDialog

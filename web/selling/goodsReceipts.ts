@@ -1,9 +1,9 @@
 // Goods receipts: received goods with their cost, written with their event in one transaction.
 import type { Db, Statement } from "../data";
 import { buildOutboxEvent, moneyText, newId, quantityText, readSyncState, syncKeys, type StockDelta } from "../sync";
-import { parseMoneyInput } from "./cash";
+import { parseMoneyInput } from "../cash";
 import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "./documentNumbers";
-import { CodedError } from "./errors";
+import { CodedError } from "../shell";
 
 /** Thousandths of a typed quantity: a comma reads as the point, at most three decimals, above 0. */
 export function parseQuantity(text: string): number | null {

@@ -10,7 +10,7 @@ import {
   recordOpeningStock,
 } from "./newProduct";
 import { saleScanAction, type SaleScanDeps } from "./scanning";
-import { pairedStore, testBranch, wipeStore } from "./testStore";
+import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 
 let till: PairedTill;
 let api: ApiClient;

@@ -11,7 +11,7 @@ import {
 import { classifyRetailCode, retailKindOf } from "../devices";
 import { log } from "../shell";
 import { api, buildOutboxEvent, moneyText, newId, type ApiClient } from "../sync";
-import { CodedError } from "./errors";
+import { CodedError } from "../shell";
 import { createGoodsReceipt } from "./goodsReceipts";
 
 export type NewProductErrorCode =
