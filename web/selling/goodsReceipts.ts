@@ -1,6 +1,7 @@
 // Goods receipts: received goods with their cost, written with their event in one transaction.
 import type { Db, Statement } from "../data";
-import { buildOutboxEvent, moneyText, newId, quantityText, readSyncState, syncKeys, type StockDelta } from "../sync";
+import { moneyText, quantityText } from "../strings";
+import { buildOutboxEvent, newId, readSyncState, syncKeys, type StockDelta } from "../sync";
 import { parseMoneyInput } from "../cash";
 import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "./documentNumbers";
 import { CodedError } from "../shell";

@@ -10,7 +10,8 @@ import {
 } from "../data";
 import { classifyRetailCode, retailKindOf } from "../devices";
 import { log } from "../shell";
-import { api, buildOutboxEvent, moneyText, newId, type ApiClient } from "../sync";
+import { moneyText } from "../strings";
+import { api, buildOutboxEvent, newId, type ApiClient } from "../sync";
 import { CodedError } from "../shell";
 import { createGoodsReceipt } from "./goodsReceipts";
 
