@@ -4,3 +4,28 @@ export { ErrorLine } from "./ErrorLine";
 export type { ErrorGroup } from "./ErrorLine";
 export { useAction } from "./useAction";
 export type { Action, ActionOptions } from "./useAction";
+export { Icon, iconNames } from "./Icon";
+export type { IconName, IconProps } from "./Icon";
+export {
+  attachShortcuts,
+  eventCombo,
+  globalScope,
+  normalizeShortcut,
+  reservedCombos,
+  shortcutRegistry,
+  ShortcutRegistry,
+} from "./shortcuts";
+export type { DispatchResult, KeyFacts, ShortcutEntry, ShortcutInput } from "./shortcuts";
+export { useVisibleShortcuts } from "./useVisibleShortcuts";
+export { KeyCap } from "./KeyCap";
+export { ShortcutBar } from "./ShortcutBar";
+export { initialStatus, unpairedStatus, useStatusStore } from "./statusStore";
+export type { AppStatus, HeartbeatInfo, StatusActions } from "./statusStore";
+export { forgetLogoOrigin, resolveLogoUrl, useLogoUrl } from "./logoUrl";
+export { StoreLogo } from "./StoreLogo";
+export type { StoreLogoProps } from "./StoreLogo";
+export { Avatar } from "./Avatar";
+export type { AvatarProps } from "./Avatar";
+export { LanguageFlag, LanguageSwitch, vietnamStar } from "./LanguageFlag";
+export { readStoreInfo, useStoreInfo } from "./useStoreInfo";
+export type { StoreInfo } from "./useStoreInfo";

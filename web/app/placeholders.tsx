@@ -1,0 +1,42 @@
+// Pieces other work fills in: each keeps its final name and its place in the
+// tree, and lets the till run until its real version arrives.
+import type { ReactNode } from "react";
+import { useT, type StringKey } from "../strings";
+
+type Wrapper = ({ children }: { children: ReactNode }) => ReactNode;
+const passThrough: Wrapper = ({ children }) => children;
+const nothing = () => null;
+
+export const PairingGate = passThrough;
+export const FirstDownloadGate = passThrough;
+export const SyncProvider = passThrough;
+export const SessionGuard = passThrough;
+export const UpdateChecker = nothing;
+export const WarningsBanner = nothing;
+export const UpdateBanner = nothing;
+export const UpdateRequiredDialog = nothing;
+export const DeviceCard = nothing;
+
+function notYet(titleKey: StringKey) {
+  return function NotYetPage() {
+    const t = useT();
+    return (
+      <section className="page not-yet">
+        <h1>{t(titleKey)}</h1>
+        <p>{t("home.soon")}</p>
+      </section>
+    );
+  };
+}
+
+export const SalePage = notYet("nav.sale");
+export const CashPage = notYet("nav.cash");
+export const CustomersPage = notYet("nav.customers");
+export const StockListPage = notYet("nav.inventory");
+export const GoodsReceivingPage = notYet("inventory.receive.title");
+export const StockAdjustmentPage = notYet("inventory.adjust.title");
+export const StocktakePage = notYet("inventory.stocktake.title");
+export const LabelsPage = notYet("labels.title");
+export const OrdersPage = notYet("nav.orders");
+export const DevicesPage = notYet("nav.devices");
+export const SyncPage = notYet("nav.sync");

@@ -1,0 +1,68 @@
+import { create } from "zustand";
+import type { DeviceState } from "../sync";
+
+/** The last heartbeat answer, as the sync provider keeps it. */
+export type HeartbeatInfo = Readonly<Record<string, unknown>>;
+
+export interface AppStatus {
+  online: boolean;
+  pendingEvents: number | null;
+  lastSyncAt: string | null;
+  cashier: string | null;
+  branch: string | null;
+  deviceCode: string | null;
+  storeSlug: string | null;
+  deviceName: string | null;
+  deviceState: DeviceState;
+  clockSkewMs: number | null;
+  heartbeat: HeartbeatInfo | null;
+  helpOpen: boolean;
+  repairRequested: boolean;
+  pairingVersion: number;
+}
+
+export interface StatusActions {
+  setStatus(partial: Partial<AppStatus>): void;
+  setHelpOpen(open: boolean): void;
+  setRepairRequested(requested: boolean): void;
+  bumpPairing(): void;
+}
+
+const startsOnline = () => typeof navigator === "undefined" || navigator.onLine !== false;
+
+export function initialStatus(): AppStatus {
+  return {
+    online: startsOnline(),
+    pendingEvents: null,
+    lastSyncAt: null,
+    cashier: null,
+    branch: null,
+    deviceCode: null,
+    storeSlug: null,
+    deviceName: null,
+    deviceState: "ok",
+    clockSkewMs: null,
+    heartbeat: null,
+    helpOpen: false,
+    repairRequested: false,
+    pairingVersion: 0,
+  };
+}
+
+/** What unpairing clears: nothing learnt from the old store may show any more. */
+export const unpairedStatus: Partial<AppStatus> = {
+  pendingEvents: null,
+  lastSyncAt: null,
+  heartbeat: null,
+  cashier: null,
+  deviceState: "ok",
+};
+
+/** The page's status: what the status bar shows and the gates watch. Never persisted. */
+export const useStatusStore = create<AppStatus & StatusActions>()((set) => ({
+  ...initialStatus(),
+  setStatus: (partial) => set(partial),
+  setHelpOpen: (helpOpen) => set({ helpOpen }),
+  setRepairRequested: (repairRequested) => set({ repairRequested }),
+  bumpPairing: () => set((s) => ({ pairingVersion: s.pairingVersion + 1 })),
+}));
