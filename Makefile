@@ -7,8 +7,8 @@ build: deps
 	cmake -S . -B build -G Ninja -DQPOS_TEST_BUILD=ON -DQPOS_WITH_SHELL=ON >/dev/null
 	ninja -C build
 
-run: build
-	./build/quillmere-pos
+run: deps
+	bash scripts/run.sh
 
 test:
 	bash scripts/test.sh

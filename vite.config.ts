@@ -23,12 +23,20 @@ function favicon(): Plugin {
   };
 }
 
+// The dev server pairs with the demo store of `make run`.
+const demoStoreOrigin = "http://127.0.0.1:4610";
+
 export default defineConfig(({ command }) => ({
-  // A compile-time constant, so a shipped build drops the developer pages and probes from its bundle.
+  // Compile-time constants, so a shipped build drops the developer pages and probes from its bundle
+  // and carries only its own server settings (empty ones fall back to the production values).
   define: {
     "import.meta.env.QPOS_DEVELOPMENT_BUILD": JSON.stringify(
       command === "serve" || process.env.QPOS_DEVELOPMENT_BUILD === "1",
     ),
+    "import.meta.env.QPOS_SERVER_ORIGIN": JSON.stringify(
+      process.env.QPOS_SERVER_ORIGIN ?? (command === "serve" ? demoStoreOrigin : ""),
+    ),
+    "import.meta.env.QPOS_STORE_DOMAIN": JSON.stringify(process.env.QPOS_STORE_DOMAIN ?? ""),
   },
   root: fileURLToPath(new URL("./web", import.meta.url)),
   base: "/",

@@ -37,7 +37,8 @@ elseif(EXISTS ${PROJECT_SOURCE_DIR}/package.json)
     set(qpos_web_development 0)
   endif()
   add_custom_command(OUTPUT ${QPOS_WEB_ASSETS}
-    COMMAND ${CMAKE_COMMAND} -E env QPOS_DEVELOPMENT_BUILD=${qpos_web_development} ${QPOS_NPM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env QPOS_DEVELOPMENT_BUILD=${qpos_web_development}
+            QPOS_SERVER_ORIGIN=${QPOS_DEFAULT_SERVER_ORIGIN} QPOS_STORE_DOMAIN=${QPOS_STORE_DOMAIN} ${QPOS_NPM} run --silent build
     COMMAND asset-pack ${PROJECT_SOURCE_DIR}/dist ${QPOS_WEB_ASSETS}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DEPENDS asset-pack ${web_sources} ${web_build_files}
@@ -46,10 +47,20 @@ else()
   message(FATAL_ERROR "No front end: package.json is missing and QPOS_WEB_DIST is not set")
 endif()
 
+# The window icons, built in from the bundle icons.
+set(QPOS_ICON_FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128.png
+    ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128@2x.png)
+set(QPOS_WINDOW_ICONS ${QPOS_GENERATED_SHELL}/window_icons.cpp)
+add_custom_command(OUTPUT ${QPOS_WINDOW_ICONS}
+  COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${QPOS_WINDOW_ICONS}" "-DICONS=${QPOS_ICON_FILES}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed-icons/embed-icons.cmake
+  DEPENDS ${QPOS_ICON_FILES} ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed-icons/embed-icons.cmake
+  COMMENT "Embedding the window icons")
+
 # Everything of the shell but its entry, so the shell's own tests link it too.
 file(GLOB QPOS_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)
 list(FILTER QPOS_SHELL_SOURCES EXCLUDE REGEX "/src/shell/main\\.cpp$")
-add_library(qpos_shell STATIC ${QPOS_SHELL_SOURCES})
+add_library(qpos_shell STATIC ${QPOS_SHELL_SOURCES} ${QPOS_WINDOW_ICONS})
 target_link_libraries(qpos_shell PUBLIC qpos_core PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 if(QPOS_TEST_BUILD)
   # Only test builds carry the probe the smoke test and the benchmarks drive.

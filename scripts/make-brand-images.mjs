@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Draws the brand mark and the logo as PNG files under web/assets/. The output
 // is committed; run this again only when the artwork changes.
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
@@ -194,3 +194,57 @@ const logo = new Canvas(936, 200);
 drawMark(logo, 12, 12, 176);
 drawWord(logo, "QUILLMERE", 224, 136, 72, INK);
 writeFileSync(join(out, "quillmere-logo.png"), logo.png());
+
+// --- The bundle icons: the mark at the window and installer sizes ---
+
+const icons = join(dirname(fileURLToPath(import.meta.url)), "..", "native", "icons");
+mkdirSync(icons, { recursive: true });
+const markPng = (size) => {
+  const canvas = new Canvas(size, size);
+  drawMark(canvas, 0, 0, size);
+  return canvas.png();
+};
+const png32 = markPng(32);
+const png128 = markPng(128);
+const png256 = markPng(256);
+writeFileSync(join(icons, "32x32.png"), png32);
+writeFileSync(join(icons, "128x128.png"), png128);
+writeFileSync(join(icons, "128x128@2x.png"), png256);
+
+// ICO: a directory of PNG images (a width or height of 0 means 256).
+function ico(images) {
+  const head = Buffer.alloc(6);
+  head.writeUInt16LE(1, 2);
+  head.writeUInt16LE(images.length, 4);
+  let offset = 6 + 16 * images.length;
+  const entries = images.map(([size, png]) => {
+    const e = Buffer.alloc(16);
+    e[0] = size >= 256 ? 0 : size;
+    e[1] = size >= 256 ? 0 : size;
+    e.writeUInt16LE(1, 4);
+    e.writeUInt16LE(32, 6);
+    e.writeUInt32LE(png.length, 8);
+    e.writeUInt32LE(offset, 12);
+    offset += png.length;
+    return e;
+  });
+  return Buffer.concat([head, ...entries, ...images.map(([, png]) => png)]);
+}
+
+// ICNS: typed PNG elements after an "icns" header carrying the total length.
+function icns(elements) {
+  const parts = elements.map(([type, png]) => {
+    const h = Buffer.alloc(8);
+    h.write(type, 0, "ascii");
+    h.writeUInt32BE(png.length + 8, 4);
+    return Buffer.concat([h, png]);
+  });
+  const body = Buffer.concat(parts);
+  const h = Buffer.alloc(8);
+  h.write("icns", 0, "ascii");
+  h.writeUInt32BE(body.length + 8, 4);
+  return Buffer.concat([h, body]);
+}
+
+writeFileSync(join(icons, "icon.ico"), ico([[32, png32], [128, png128], [256, png256]]));
+writeFileSync(join(icons, "icon.icns"), icns([["icp5", png32], ["ic07", png128], ["ic08", png256]]));

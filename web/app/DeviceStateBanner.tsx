@@ -1,5 +1,6 @@
 import { useT } from "../strings";
-import { Icon, useStatusStore } from "../ui";
+import { Icon } from "../ui";
+import { useStatusStore } from "./statusStore";
 
 /** Says so when the server revoked this till or it was paired again elsewhere. */
 export function DeviceStateBanner() {

@@ -12,9 +12,9 @@ import {
   ShortcutBar,
   shortcutRegistry,
   StoreLogo,
-  useStatusStore,
   useStoreInfo,
 } from "../ui";
+import { useStatusStore } from "./statusStore";
 import { deviceStartup } from "./deviceStartup";
 import { DeviceStateBanner } from "./DeviceStateBanner";
 import { currentNavKey, navItems } from "./navItems";

@@ -1,5 +1,6 @@
 import { useT } from "../strings";
-import { Dialog, KeyCap, shortcutRegistry, useStatusStore, useVisibleShortcuts, type ShortcutRegistry } from "../ui";
+import { Dialog, KeyCap, shortcutRegistry, useVisibleShortcuts, type ShortcutRegistry } from "../ui";
+import { useStatusStore } from "./statusStore";
 
 /** The list of the current screen's shortcuts, opened with F1. */
 export function ShortcutHelpDialog({ registry = shortcutRegistry }: { registry?: ShortcutRegistry }) {

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { formatNumber, useLanguage, useT, type Language } from "../strings";
-import { useStatusStore } from "../ui";
+import { useStatusStore } from "./statusStore";
 
 const clockWarningMs = 300_000;
 
@@ -43,7 +43,9 @@ export function StatusBar() {
       <StatusItem label={t("status.pending")}>
         {s.pendingEvents === null ? none : t("status.pendingCount", { count: formatNumber(s.pendingEvents, language) })}
       </StatusItem>
-      <StatusItem label={t("status.lastSync")}>{lastSyncText(s.lastSyncAt, language) ?? t("status.neverSynced")}</StatusItem>
+      <StatusItem label={t("status.lastSync")}>
+        {lastSyncText(s.lastSyncAt, language) ?? t("status.neverSynced")}
+      </StatusItem>
       {minutes !== null && (
         <StatusItem label={t("status.clock")} className="status-clock">
           {`${minutes} min`}

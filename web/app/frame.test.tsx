@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLanguage, t } from "../strings";
-import { initialStatus, useStatusStore } from "../ui";
+import { initialStatus, useStatusStore } from "./statusStore";
 import { DeviceStateBanner } from "./DeviceStateBanner";
 import { aboutLine } from "./HomePage";
 import { currentNavKey } from "./navItems";
@@ -91,13 +91,25 @@ describe("the about line", () => {
 
 describe("the status sources", () => {
   function fakeSources(count: () => Promise<number>) {
-    const listeners = { state: [] as ((s: "ok" | "revoked" | "replaced") => void)[], online: [] as ((o: boolean) => void)[] };
+    const listeners = {
+      state: [] as ((s: "ok" | "revoked" | "replaced") => void)[],
+      online: [] as ((o: boolean) => void)[],
+    };
     const skew: ((ms: number | null) => void)[] = [];
     const outbox: (() => void)[] = [];
     const sources = {
-      api: { deviceState: "ok" as const, onDeviceState: (l: (typeof listeners.state)[0]) => (listeners.state.push(l), () => undefined) },
-      reachability: { online: true, subscribe: (l: (o: boolean) => void) => (listeners.online.push(l), () => undefined) },
-      clockSkewSampler: { skewMs: null, subscribe: (l: (ms: number | null) => void) => (skew.push(l), () => undefined) },
+      api: {
+        deviceState: "ok" as const,
+        onDeviceState: (l: (typeof listeners.state)[0]) => (listeners.state.push(l), () => undefined),
+      },
+      reachability: {
+        online: true,
+        subscribe: (l: (o: boolean) => void) => (listeners.online.push(l), () => undefined),
+      },
+      clockSkewSampler: {
+        skewMs: null,
+        subscribe: (l: (ms: number | null) => void) => (skew.push(l), () => undefined),
+      },
       onOutboxWritten: (l: () => void) => (outbox.push(l), () => undefined),
       db: { query: vi.fn(async () => [{ n: await count() }]), transaction: vi.fn() },
     };
@@ -136,7 +148,7 @@ describe("the status sources", () => {
 
 describe("unpairing", () => {
   it("clears what came from the old store", async () => {
-    const { unpairedStatus } = await import("../ui");
+    const { unpairedStatus } = await import("./statusStore");
     useStatusStore.getState().setStatus({
       pendingEvents: 4,
       lastSyncAt: "2026-12-15T10:00:00.000Z",

@@ -1,7 +1,7 @@
 import { dbClient, type Db } from "../data";
 import { api, clockSkewSampler, countUnacknowledged, onOutboxWritten, reachability } from "../sync";
 import type { ApiClient, ClockSkewSampler, Reachability } from "../sync";
-import { useStatusStore } from "../ui";
+import { useStatusStore } from "./statusStore";
 
 export interface StatusSources {
   api: Pick<ApiClient, "onDeviceState" | "deviceState">;

@@ -17,7 +17,12 @@ export function ShortcutBar({ registry = shortcutRegistry }: { registry?: Shortc
   return (
     <div className="shortcut-bar" role="toolbar" aria-label={t("shortcuts.bar")} onWheel={scrollSideways}>
       {entries.map((entry) => (
-        <button key={`${entry.scope}:${entry.combo}`} type="button" className="shortcut-bar-item" onClick={() => entry.handler()}>
+        <button
+          key={`${entry.scope}:${entry.combo}`}
+          type="button"
+          className="shortcut-bar-item"
+          onClick={() => entry.handler()}
+        >
           <KeyCap combo={entry.combo} />
           <span>{t(entry.labelKey)}</span>
         </button>

@@ -23,7 +23,5 @@ export function StoreLogo({ storeUrl, platformUrl, size = 40, alt }: StoreLogoPr
   const onError = () => {
     if (src !== markUrl) setFailed({ key, count: count + 1 });
   };
-  return (
-    <img className="store-logo" src={src} alt={alt} width={size} height={size} onError={onError} />
-  );
+  return <img className="store-logo" src={src} alt={alt} width={size} height={size} onError={onError} />;
 }

@@ -36,7 +36,9 @@ describe("StoreLogo", () => {
   const shown = () => (screen.getByRole("img") as HTMLImageElement).getAttribute("src");
 
   it("falls back from the store logo to the platform logo to the built-in mark", async () => {
-    render(<StoreLogo storeUrl="https://a.example/store.png" platformUrl="https://a.example/platform.png" alt="Shop" />);
+    render(
+      <StoreLogo storeUrl="https://a.example/store.png" platformUrl="https://a.example/platform.png" alt="Shop" />,
+    );
     await vi.waitFor(() => expect(shown()).toBe("https://a.example/store.png"));
     fireEvent.error(screen.getByRole("img"));
     expect(shown()).toBe("https://a.example/platform.png");

@@ -19,8 +19,6 @@ export type { DispatchResult, KeyFacts, ShortcutEntry, ShortcutInput } from "./s
 export { useVisibleShortcuts } from "./useVisibleShortcuts";
 export { KeyCap } from "./KeyCap";
 export { ShortcutBar } from "./ShortcutBar";
-export { initialStatus, unpairedStatus, useStatusStore } from "./statusStore";
-export type { AppStatus, HeartbeatInfo, StatusActions } from "./statusStore";
 export { forgetLogoOrigin, resolveLogoUrl, useLogoUrl } from "./logoUrl";
 export { StoreLogo } from "./StoreLogo";
 export type { StoreLogoProps } from "./StoreLogo";

@@ -69,7 +69,13 @@ function saleScreen() {
   const registry = new ShortcutRegistry();
   const calls: string[] = [];
   const add = (key: string, scope?: string, hidden?: boolean) =>
-    registry.register({ key, scope, hidden, handler: () => calls.push(`${scope ?? "global"}:${key}`), labelKey: "app.name" });
+    registry.register({
+      key,
+      scope,
+      hidden,
+      handler: () => calls.push(`${scope ?? "global"}:${key}`),
+      labelKey: "app.name",
+    });
   for (const key of ["F1", "F8", "F10", "F6", "F9"]) add(key);
   add("Escape", undefined, true);
   for (const key of ["F2", "F3", "F5", "Ctrl+K", "Ctrl+G", "F7", "F4"]) add(key, "sale");
@@ -152,7 +158,13 @@ describe("the registry", () => {
 
   it("keeps a key whose handler throws away from the web view", () => {
     const registry = new ShortcutRegistry();
-    registry.register({ key: "F2", handler: () => { throw new Error("boom"); }, labelKey: "app.name" });
+    registry.register({
+      key: "F2",
+      handler: () => {
+        throw new Error("boom");
+      },
+      labelKey: "app.name",
+    });
     expect(registry.dispatch(press("F2"))).toBe("handled");
   });
 });

@@ -194,7 +194,10 @@ export class ShortcutRegistry {
 export const shortcutRegistry = new ShortcutRegistry();
 
 /** One capture-phase key listener: what the registry handles or blocks never reaches the web view. */
-export function attachShortcuts(registry: ShortcutRegistry = shortcutRegistry, target: EventTarget = window): () => void {
+export function attachShortcuts(
+  registry: ShortcutRegistry = shortcutRegistry,
+  target: EventTarget = window,
+): () => void {
   const onKeyDown = (event: Event) => {
     if (registry.dispatch(event as KeyboardEvent) !== "ignored") event.preventDefault();
   };

@@ -6,12 +6,28 @@
 #include "shell/assets.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_transport.hpp"
+#include "shell/window_icons.hpp"
 
 namespace qpos::shell {
 
 namespace {
 
 std::thread::id main_thread_id;
+
+// Every window of the till carries the bundle's icons.
+void install_window_icons() {
+    GList* list = nullptr;
+    for (auto png : window_icon_pngs()) {
+        GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+        if (!loader) continue;
+        bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+        ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+        GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+        if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
+    }
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+}
 
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* r) const {
@@ -254,6 +270,7 @@ GtkShell::GtkShell(const AppConfig& config, std::string invoke_key)
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    install_window_icons();
 }
 
 // The till never tears its shell down (the process ends with the loop).

@@ -1,0 +1,17 @@
+# Writes a C++ source holding the window icon PNGs as byte arrays.
+#   cmake -DOUTPUT=<file.cpp> -DICONS="a.png;b.png" -P embed-icons.cmake
+set(body "// Generated from native/icons: do not edit.\n#include \"shell/window_icons.hpp\"\n\nnamespace qpos::shell {\nnamespace {\n")
+set(list "")
+set(n 0)
+foreach(icon ${ICONS})
+  file(READ ${icon} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char icon${n}[] = {${bytes}};\n")
+  string(APPEND list "    std::span<const unsigned char>(icon${n}),\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND body "const std::span<const unsigned char> icons[] = {\n${list}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const std::span<const unsigned char>> window_icon_pngs() { return icons; }\n\n}  // namespace qpos::shell\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
