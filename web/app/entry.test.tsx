@@ -48,7 +48,7 @@ describe("startPage", () => {
     const post = fakeHost(() => "customer-display");
     stop = startPage();
     await waitFor(() => expect(root().querySelector("main.customer-display")).not.toBeNull());
-    expect(root().querySelector("main.welcome")).toBeNull();
+    expect(root().querySelector(".main-layout")).toBeNull();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(post).not.toHaveBeenCalled();
   });
@@ -62,9 +62,10 @@ describe("startPage", () => {
     await waitFor(() => expect(post).toHaveBeenCalledWith("window_ready", {}));
   });
 
-  it("runs in browser mode without a host", async () => {
+  it("runs in browser mode without a host: the home page in the layout, with the browser notice", async () => {
     stop = startPage();
-    await waitFor(() => expect(root().querySelector("main.welcome")).not.toBeNull());
+    await waitFor(() => expect(root().querySelector(".main-layout .home")).not.toBeNull());
+    expect(root().querySelector(".browser-notice")).not.toBeNull();
   });
 
   it("logs escaped errors and rejections", async () => {

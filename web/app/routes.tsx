@@ -1,33 +1,67 @@
-import { Outlet, Route, Routes } from "react-router";
-import { logoUrl } from "../assets";
+import { useEffect } from "react";
+import { Route, Routes } from "react-router";
 import { SearchBenchmarkPage } from "../spike";
-import { useT } from "../strings";
+import { HomePage } from "./HomePage";
+import { MainLayout } from "./MainLayout";
+import {
+  CashPage,
+  CustomersPage,
+  DevicesPage,
+  FirstDownloadGate,
+  GoodsReceivingPage,
+  LabelsPage,
+  OrdersPage,
+  PairingGate,
+  SalePage,
+  SessionGuard,
+  StockAdjustmentPage,
+  StockListPage,
+  StocktakePage,
+  SyncPage,
+  SyncProvider,
+  UpdateChecker,
+} from "./placeholders";
 import { StartupGate } from "./StartupGate";
+import { connectStatusSources } from "./statusSources";
 
-function WelcomeScreen() {
-  const t = useT();
+// Outermost first; a gate that holds shows its own screen instead of everything inside it.
+function Gates() {
   return (
-    <main className="welcome">
-      <img src={logoUrl} alt={t("app.name")} className="welcome-logo" />
-      <p>{t("app.tagline")}</p>
-    </main>
+    <StartupGate>
+      <PairingGate>
+        <FirstDownloadGate>
+          <SyncProvider>
+            <UpdateChecker />
+            <SessionGuard>
+              <MainLayout />
+            </SessionGuard>
+          </SyncProvider>
+        </FirstDownloadGate>
+      </PairingGate>
+    </StartupGate>
   );
 }
 
 /** The main window's route table. */
 export function AppRoutes() {
+  useEffect(() => connectStatusSources(), []);
   return (
     <Routes>
       {/* Developer pages sit outside every gate, and shipped builds leave them out. */}
       {import.meta.env.QPOS_DEVELOPMENT_BUILD && <Route path="/spike" element={<SearchBenchmarkPage />} />}
-      <Route
-        element={
-          <StartupGate>
-            <Outlet />
-          </StartupGate>
-        }
-      >
-        <Route path="*" element={<WelcomeScreen />} />
+      <Route element={<Gates />}>
+        <Route path="/sale" element={<SalePage />} />
+        <Route path="/cash" element={<CashPage />} />
+        <Route path="/customers" element={<CustomersPage />} />
+        <Route path="/inventory" element={<StockListPage />} />
+        <Route path="/inventory/receive" element={<GoodsReceivingPage />} />
+        <Route path="/inventory/adjust" element={<StockAdjustmentPage />} />
+        <Route path="/inventory/stocktake" element={<StocktakePage />} />
+        <Route path="/inventory/labels" element={<LabelsPage />} />
+        <Route path="/orders" element={<OrdersPage />} />
+        <Route path="/devices" element={<DevicesPage />} />
+        <Route path="/sync" element={<SyncPage />} />
+        <Route path="*" element={<HomePage />} />
       </Route>
     </Routes>
   );

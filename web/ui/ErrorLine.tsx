@@ -6,7 +6,15 @@ export type ErrorGroup = {
 }[StringKey];
 
 /** A failure's text: the group's text for the code, else the group's `OTHER`. */
-export function ErrorLine({ group, code, className = "error-line" }: { group: ErrorGroup; code: string; className?: string }) {
+export function ErrorLine({
+  group,
+  code,
+  className = "error-line",
+}: {
+  group: ErrorGroup;
+  code: string;
+  className?: string;
+}) {
   const t = useT();
   const key = `${group}.errors.${code}`;
   return (
