@@ -51,11 +51,13 @@ endif()
 set(QPOS_ICON_FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128.png
     ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128@2x.png)
 set(QPOS_WINDOW_ICONS ${QPOS_GENERATED_SHELL}/window_icons.cpp)
+string(REPLACE ";" "|" qpos_icon_arg "${QPOS_ICON_FILES}")
 add_custom_command(OUTPUT ${QPOS_WINDOW_ICONS}
-  COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${QPOS_WINDOW_ICONS}" "-DICONS=${QPOS_ICON_FILES}"
+  COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${QPOS_WINDOW_ICONS}" "-DICONS=${qpos_icon_arg}"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed-icons/embed-icons.cmake
   DEPENDS ${QPOS_ICON_FILES} ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed-icons/embed-icons.cmake
-  COMMENT "Embedding the window icons")
+  COMMENT "Embedding the window icons"
+  VERBATIM)
 
 # Everything of the shell but its entry, so the shell's own tests link it too.
 file(GLOB QPOS_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)

@@ -33,7 +33,7 @@ if [ "${1:-}" = --private-session ]; then
 fi
 
 echo "== building the development till (build/run)"
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPOS_TEST_BUILD=OFF \
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPOS_TEST_BUILD=ON \
   -DQPOS_DEVELOPMENT_BUILD=ON -DQPOS_WITH_SHELL=ON >build/run.configure.log 2>&1 ||
   { tail -n 40 build/run.configure.log; exit 1; }
 ninja -C build/run quillmere-pos

@@ -1,10 +1,10 @@
 // Drives the real till (a test build) under a private X server, through the
 // probe the test build reads on standard input (QPOS_TEST_PROBE=1).
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { inflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
 import { createInterface } from "node:readline";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -19,9 +19,12 @@ export function same(actual, expected, what) {
   if (a !== e) throw new Error(`check failed: ${what}\n  expected ${e}\n  actual   ${a}`);
 }
 
-/** A private Xvfb; -displayfd picks a free display number without races. */
-export async function startX({ width = 1920, height = 1080 } = {}) {
-  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
+/** A private Xvfb; -displayfd picks a free display number without races. With `fbdir`, the
+ * screen is also kept as an XWD file there (see `screenshotX`). */
+export async function startX({ width = 1920, height = 1080, fbdir } = {}) {
+  const args = ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"];
+  if (fbdir) args.push("-fbdir", fbdir);
+  const x = spawn("Xvfb", args, {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   let stderr = "";
@@ -70,11 +73,11 @@ export function xdotool(display, ...args) {
 
 export class Till {
   /** Starts the executable with a private data and cache folder. */
-  constructor(exe, display, env = {}) {
+  constructor(exe, display, env = {}, args = []) {
     this.home = mkdtempSync(join(tmpdir(), "qpos-smoke-"));
     this.dataHome = join(this.home, "data");
     this.spawnedAt = performance.now();
-    this.child = spawn(exe, [], {
+    this.child = spawn(exe, args, {
       env: {
         ...process.env,
         DISPLAY: display,
@@ -284,4 +287,65 @@ export function readPng(path) {
     }
   }
   return { width, height, bpp, px };
+}
+
+/** Writes the whole screen of an Xvfb started with `fbdir` as a PNG: the real window as a person sees it. */
+export function screenshotX(fbdir, out) {
+  const xwd = readFileSync(join(fbdir, "Xvfb_screen0"));
+  const field = (i) => xwd.readUInt32BE(i * 4);
+  const headerSize = field(0);
+  const [width, height, byteOrder, bitsPerPixel, bytesPerLine, ncolors] = [
+    field(4),
+    field(5),
+    field(7),
+    field(11),
+    field(12),
+    field(19),
+  ];
+  check(bitsPerPixel === 32, "a 32-bit screen");
+  const pixels = headerSize + ncolors * 12;
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = pixels + y * bytesPerLine + x * 4;
+      const v = byteOrder === 0 ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at);
+      const o = y * (width * 3 + 1) + 1 + x * 3;
+      raw[o] = (v >> 16) & 255;
+      raw[o + 1] = (v >> 8) & 255;
+      raw[o + 2] = v & 255;
+    }
+  }
+  writeFileSync(out, encodeRgbPng(width, height, raw));
+}
+
+function encodeRgbPng(width, height, filteredRows) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "ascii");
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(filteredRows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }

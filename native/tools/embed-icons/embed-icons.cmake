@@ -1,5 +1,6 @@
 # Writes a C++ source holding the window icon PNGs as byte arrays.
-#   cmake -DOUTPUT=<file.cpp> -DICONS="a.png;b.png" -P embed-icons.cmake
+#   cmake -DOUTPUT=<file.cpp> -DICONS="a.png|b.png" -P embed-icons.cmake
+string(REPLACE "|" ";" ICONS "${ICONS}")
 set(body "// Generated from native/icons: do not edit.\n#include \"shell/window_icons.hpp\"\n\nnamespace qpos::shell {\nnamespace {\n")
 set(list "")
 set(n 0)
