@@ -20,7 +20,9 @@ function areaImportRule(area, depth, isTest) {
   } else if (sharedAreas.includes(area)) {
     // Tests of a shared area may drive it through a feature area.
     if (!isTest) {
-      patterns.push(rule(`^${up}(app|${featureAreas.join("|")})$`, "A shared area imports no feature area and not app/."));
+      patterns.push(
+        rule(`^${up}(app|${featureAreas.join("|")})$`, "A shared area imports no feature area and not app/."),
+      );
     }
   } else if (area !== "app") {
     patterns.push(rule(`^${up}app$`, "Only app/ composes areas."));

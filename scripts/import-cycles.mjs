@@ -100,7 +100,12 @@ function circles() {
 
 const found = circles();
 for (const component of found) {
-  console.log(`circle: ${component.map((file) => relative(root, file)).sort().join(", ")}`);
+  console.log(
+    `circle: ${component
+      .map((file) => relative(root, file))
+      .sort()
+      .join(", ")}`,
+  );
 }
 console.log(`${found.length} circles`);
 process.exit(found.length > 0 ? 1 : 0);

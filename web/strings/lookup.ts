@@ -57,7 +57,9 @@ export class Translator {
 
   /** Whether a text exists under `key` in the current or the fallback language. */
   has(key: string): boolean {
-    return textAt(this.#tables[this.#language], key) !== undefined || textAt(this.#tables[this.#fallback], key) !== undefined;
+    return (
+      textAt(this.#tables[this.#language], key) !== undefined || textAt(this.#tables[this.#fallback], key) !== undefined
+    );
   }
 
   changeLanguage(language: Language): void {

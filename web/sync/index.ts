@@ -1,6 +1,14 @@
 export { newId } from "./ids";
-export { buildOutboxEvent, mergeStockDeltas, notifyOutboxWritten, onOutboxWritten } from "./outbox";
-export type { OutboxEvent, OutboxEventInput, StockDelta } from "./outbox";
+export {
+  applyPushResults,
+  buildOutboxEvent,
+  markSending,
+  mergeStockDeltas,
+  notifyOutboxWritten,
+  onOutboxWritten,
+  readPushBatch,
+} from "./outbox";
+export type { OutboxEvent, OutboxEventInput, PushReply, PushResult, StockDelta } from "./outbox";
 export {
   countUnacknowledged,
   countUnsynced,
@@ -19,6 +27,6 @@ export type { NetworkReason } from "./apiErrors";
 export { ClockSkewSampler, Reachability } from "./apiState";
 export { httpTransport, TransportError } from "./transport";
 export type { HttpRequestRecord, StreamReply } from "./transport";
-export { applyPushResults, markSending, pushLoop, readPushBatch, retryDelay } from "./push";
-export type { PushLoop, PushReply, PushReport, PushResult } from "./push";
+export { pushFailureStep, pushLoop, retryDelay } from "./push";
+export type { PushFailureStep, PushLoop, PushReport } from "./push";
 export type { ChangeRecord } from "./pushChanges";

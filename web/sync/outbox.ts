@@ -1,6 +1,9 @@
-import type { SqlValue, Statement } from "../data";
+// The outbox: events written beside the records they change, and the queue the push loop
+// sends, in device order, with the server's results applied to it.
+import type { Db, SqlValue, Statement } from "../data";
 import { log } from "../shell";
 import { newId } from "./ids";
+import { changeStatements, type ChangeRecord } from "./pushChanges";
 
 export interface StockDelta {
   branchId: string;
@@ -123,4 +126,324 @@ export function notifyOutboxWritten(): void {
 export function onOutboxWritten(listener: () => void): () => void {
   outboxListeners.add(listener);
   return () => outboxListeners.delete(listener);
+}
+
+/** One outbox event as the server receives it. */
+export interface PushEvent {
+  event_id: string;
+  device_seq: number;
+  event_type: string;
+  schema_version: number;
+  entity_type: string;
+  entity_id: string;
+  actor_member_id: string;
+  approved_by_member_id?: string;
+  branch_id: string;
+  occurred_at: string;
+  payload: unknown;
+}
+
+export interface DueEvent {
+  event: PushEvent;
+  retryCount: number;
+}
+
+export interface IdMapping {
+  entity_type: string;
+  local_id: string;
+  server_id: string;
+}
+
+export interface PushWarning {
+  code: string;
+  severity?: string;
+  message?: string;
+  entity_id?: string | null;
+}
+
+export interface PushResult {
+  event_id: string;
+  status: string;
+  server_sequence?: number | null;
+  error_code?: string | null;
+  changes?: ChangeRecord[];
+  mappings?: IdMapping[];
+  warnings?: PushWarning[];
+}
+
+export interface PushReply {
+  results?: PushResult[];
+  stopped?: { device_seq: number; retry_after_ms: number } | null;
+}
+
+export interface AppliedCounts {
+  acknowledged: number;
+  needsReview: number;
+  failed: number;
+}
+
+export interface AppliedResults extends AppliedCounts {
+  /** Event ids whose result was applied, in the reply's order. */
+  settled: string[];
+}
+
+/** How many events one push request carries at most. */
+export const fullBatch = 100;
+const unsettled = "('PENDING', 'SENDING')";
+
+const iso = (ms: number) => new Date(ms).toISOString();
+const marks = (n: number) => Array.from({ length: n }, () => "?").join(", ");
+
+type OutboxRow = Omit<PushEvent, "approved_by_member_id" | "payload"> & {
+  approved_by_member_id: string | null;
+  payload: string;
+  retry_count: number;
+  next_attempt_at: string | null;
+};
+
+function wireEvent(row: OutboxRow): PushEvent {
+  return {
+    event_id: row.event_id,
+    device_seq: row.device_seq,
+    event_type: row.event_type,
+    schema_version: row.schema_version,
+    entity_type: row.entity_type,
+    entity_id: row.entity_id,
+    actor_member_id: row.actor_member_id,
+    ...(row.approved_by_member_id ? { approved_by_member_id: row.approved_by_member_id } : {}),
+    branch_id: row.branch_id,
+    occurred_at: row.occurred_at,
+    payload: JSON.parse(row.payload),
+  };
+}
+
+/** The due events in device order; an event that waits holds back every later one. */
+export async function readPushBatch(db: Db, limit = fullBatch, now: number = Date.now()): Promise<DueEvent[]> {
+  const rows = await db.query<OutboxRow & Record<string, unknown>>(
+    "SELECT event_id, device_seq, event_type, schema_version, entity_type, entity_id, actor_member_id, " +
+      "approved_by_member_id, branch_id, occurred_at, payload, retry_count, next_attempt_at " +
+      `FROM sync_outbox WHERE status IN ${unsettled} ORDER BY device_seq LIMIT ?`,
+    [limit],
+  );
+  const nowText = iso(now);
+  const due: DueEvent[] = [];
+  for (const row of rows) {
+    if (row.next_attempt_at !== null && row.next_attempt_at > nowText) break;
+    due.push({ event: wireEvent(row), retryCount: Number(row.retry_count) });
+  }
+  return due;
+}
+
+/** Rows already SENDING were left by an attempt that got no answer; they go out again as they are. */
+export async function markSending(db: Db, eventIds: readonly string[], now: number = Date.now()): Promise<void> {
+  if (eventIds.length === 0) return;
+  await db.transaction([
+    {
+      sql: `UPDATE sync_outbox SET status = 'SENDING', last_attempt_at = ? WHERE status = 'PENDING' AND event_id IN (${marks(eventIds.length)})`,
+      params: [iso(now), ...eventIds],
+    },
+  ]);
+}
+
+/** When the head of the queue becomes due, if it waits at all. */
+export async function headWaitsUntil(db: Db, now: number): Promise<number | null> {
+  const rows = await db.query<{ next_attempt_at: string | null }>(
+    `SELECT next_attempt_at FROM sync_outbox WHERE status IN ${unsettled} ORDER BY device_seq LIMIT 1`,
+  );
+  const at = rows[0]?.next_attempt_at;
+  const ms = at ? Date.parse(at) : NaN;
+  return Number.isFinite(ms) && ms > now ? ms : null;
+}
+
+interface Renames {
+  primary: readonly (readonly [string, string])[];
+  keyed: readonly (readonly [string, string])[];
+  plain: readonly (readonly [string, string])[];
+}
+
+// Where each kind of id the server may replace is held.
+const renamed: Record<string, Renames> = {
+  PRODUCT: {
+    primary: [["products", "id"]],
+    keyed: [
+      ["product_units", "product_id"],
+      ["product_barcodes", "product_id"],
+    ],
+    plain: [
+      ["store_products", "product_id"],
+      ["sales_order_items", "product_id"],
+    ],
+  },
+  STORE_PRODUCT: {
+    primary: [["store_products", "id"]],
+    keyed: [
+      ["store_product_units", "store_product_id"],
+      ["store_product_barcodes", "store_product_id"],
+      ["store_product_group_prices", "store_product_id"],
+      ["stock_balances", "store_product_id"],
+      ["sync_pending_stock", "store_product_id"],
+    ],
+    plain: [
+      ["sales_order_items", "store_product_id"],
+      ["purchase_receipt_items", "store_product_id"],
+    ],
+  },
+  PRODUCT_UNIT: {
+    primary: [
+      ["product_units", "id"],
+      ["store_product_units", "id"],
+    ],
+    keyed: [
+      ["product_barcodes", "product_unit_id"],
+      ["store_product_barcodes", "product_unit_id"],
+      ["store_product_group_prices", "product_unit_id"],
+    ],
+    plain: [
+      ["sales_order_items", "product_unit_id"],
+      ["purchase_receipt_items", "product_unit_id"],
+    ],
+  },
+  CUSTOMER: {
+    primary: [["customers", "id"]],
+    keyed: [],
+    plain: [
+      ["sales_orders", "customer_id"],
+      ["customer_pending_debt", "customer_id"],
+      ["customer_debt_ledger", "customer_id"],
+      ["customer_pending_points", "customer_id"],
+      ["customer_points_ledger", "customer_id"],
+    ],
+  },
+};
+
+/** Moves every local use of an id to the server's id; where both exist, the server's rows win. */
+export function renameStatements(mapping: IdMapping): Statement[] {
+  const where = renamed[mapping.entity_type];
+  if (!where || mapping.local_id === mapping.server_id) return [];
+  const ids = [mapping.server_id, mapping.local_id];
+  return [
+    ...where.plain.map(([table, column]) => ({
+      sql: `UPDATE ${table} SET ${column} = ? WHERE ${column} = ?`,
+      params: ids,
+    })),
+    ...[...where.keyed, ...where.primary].flatMap(([table, column]) => [
+      { sql: `UPDATE OR IGNORE ${table} SET ${column} = ? WHERE ${column} = ?`, params: ids },
+      { sql: `DELETE FROM ${table} WHERE ${column} = ?`, params: [mapping.local_id] },
+    ]),
+  ];
+}
+
+const outboxStatus: Record<string, keyof AppliedCounts> = {
+  APPLIED: "acknowledged",
+  NEEDS_REVIEW: "needsReview",
+  REJECTED: "failed",
+};
+const rowStatus: Record<keyof AppliedCounts, string> = {
+  acknowledged: "ACKNOWLEDGED",
+  needsReview: "NEEDS_REVIEW",
+  failed: "FAILED",
+};
+
+const list = <T>(value: T[] | null | undefined): T[] => (Array.isArray(value) ? value : []);
+
+/** A shift the server already had open for this till ends here too, unless it is the one this event opened. */
+function closeDuplicateShifts(result: PushResult, now: number): Statement[] {
+  return list(result.warnings)
+    .filter((w) => w?.code === "CASH_SESSION_ALREADY_OPEN" && typeof w.entity_id === "string")
+    .map((w) => ({
+      sql:
+        "UPDATE cash_sessions SET status = 'CLOSED', closed_at = COALESCE(closed_at, ?) WHERE id = ? AND status = 'OPEN' " +
+        "AND id IS NOT (SELECT entity_id FROM sync_outbox WHERE event_id = ?)",
+      params: [iso(now), w.entity_id as string, String(result.event_id)],
+    }));
+}
+
+/**
+ * Applies every result of a reply and returns the counts by status. The whole
+ * reply commits at once, since every commit waits for the disk; when that
+ * fails, each result gets its own transaction, so one bad result cannot hold
+ * back the ones before it.
+ */
+export async function applyPushResults(db: Db, reply: PushReply, now: number = Date.now()): Promise<AppliedResults> {
+  const counts: AppliedResults = { acknowledged: 0, needsReview: 0, failed: 0, settled: [] };
+  const perResult: Statement[][] = [];
+  for (const result of list(reply.results)) {
+    const kind = outboxStatus[String(result?.status)];
+    if (!kind) {
+      log.warn("push: unknown result status", { status: result?.status });
+      continue;
+    }
+    const changes = await changeStatements(db, list(result.changes));
+    if (changes.skippedUnknown.length > 0) {
+      log.warn("push: records of tables this app does not know were skipped", { tables: changes.skippedUnknown });
+    }
+    const mappings = list(result.mappings);
+    const serverSequence = typeof result.server_sequence === "number" ? result.server_sequence : null;
+    const lastError = kind === "failed" ? (result.error_code ?? "REJECTED") : null;
+    perResult.push([
+      {
+        sql:
+          "UPDATE sync_outbox SET status = ?, server_sequence = ?, result = ?, last_error = ?, next_attempt_at = NULL " +
+          "WHERE event_id = ? AND status IN ('PENDING', 'SENDING', 'FAILED')",
+        params: [rowStatus[kind], serverSequence, JSON.stringify(result), lastError, String(result.event_id)],
+      },
+      ...mappings.map((m) => ({
+        sql: "INSERT INTO sync_id_mappings (entity_type, local_id, server_id) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+        params: [m.entity_type, m.local_id, m.server_id],
+      })),
+      ...mappings.flatMap(renameStatements),
+      ...changes.statements,
+      ...closeDuplicateShifts(result, now),
+    ]);
+    counts[kind] += 1;
+    counts.settled.push(String(result.event_id));
+  }
+  const stopped = reply.stopped;
+  const hold: Statement[] = stopped
+    ? [
+        {
+          sql:
+            "UPDATE sync_outbox SET next_attempt_at = ?, retry_count = retry_count + 1 " +
+            `WHERE status IN ${unsettled} AND device_seq >= ?`,
+          params: [iso(now + Number(stopped.retry_after_ms)), Number(stopped.device_seq)],
+        },
+      ]
+    : [];
+  if (perResult.length === 0 && hold.length === 0) return counts;
+  try {
+    await db.transaction([...perResult.flat(), ...hold]);
+  } catch {
+    for (const statements of perResult) await db.transaction(statements);
+    if (hold.length > 0) await db.transaction(hold);
+  }
+  return counts;
+}
+
+/** Puts the events off until `at`, counting the failed attempt. */
+export async function deferEvents(db: Db, eventIds: readonly string[], at: number): Promise<void> {
+  await db.transaction([
+    {
+      sql:
+        "UPDATE sync_outbox SET retry_count = retry_count + 1, next_attempt_at = ? " +
+        `WHERE status IN ${unsettled} AND event_id IN (${marks(eventIds.length)})`,
+      params: [iso(at), ...eventIds] as SqlValue[],
+    },
+  ]);
+}
+
+/** Takes an event the server refuses out of the queue, keeping the server's key. */
+export async function parkEvent(db: Db, eventId: string, errorKey: string): Promise<void> {
+  await db.transaction([
+    {
+      sql:
+        "UPDATE sync_outbox SET status = 'FAILED', last_error = ?, next_attempt_at = NULL " +
+        `WHERE event_id = ? AND status IN ${unsettled}`,
+      params: [errorKey, eventId],
+    },
+  ]);
+}
+
+/** Makes every waiting event due now. */
+export async function clearOutboxWaits(db: Db): Promise<void> {
+  await db.transaction([{ sql: `UPDATE sync_outbox SET next_attempt_at = NULL WHERE status IN ${unsettled}` }]);
 }

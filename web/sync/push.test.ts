@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { renameStatements, retryDelay } from "./push";
+import { renameStatements } from "./outbox";
+import { ApiError, NetworkError } from "./apiErrors";
+import { pushFailureStep, retryDelay, type PushFailureStep } from "./push";
 
 describe("retryDelay", () => {
   it.each([
@@ -30,5 +32,41 @@ describe("renameStatements", () => {
       "UPDATE OR IGNORE store_products SET id = ? WHERE id = ?",
       "DELETE FROM store_products WHERE id = ?",
     ]);
+  });
+});
+
+describe("pushFailureStep", () => {
+  const api = (httpStatus: number, errorKey: string, more: { retryAfterSec?: number; local?: boolean } = {}) =>
+    new ApiError({ httpStatus, errorKey, serverMessage: "", ...more });
+
+  it.each<[string, unknown, number, PushFailureStep]>([
+    ["a revoked device", api(403, "sync.device-revoked"), 5, { step: "block" }],
+    ["a request the till could not make", api(401, "sync.not-paired", { local: true }), 5, { step: "block" }],
+    ["a batch too large", api(413, "http.too-large"), 5, { step: "shrink", batchSize: 2 }],
+    ["a batch of two too large", api(413, "http.too-large"), 2, { step: "shrink", batchSize: 1 }],
+    [
+      "a lone event too large",
+      api(413, "http.too-large"),
+      1,
+      { step: "retry", leastWaitMs: null, reason: "http.too-large" },
+    ],
+    ["a refused batch", api(422, "sync.invalid-event"), 3, { step: "oneByOne" }],
+    ["a refused lone event", api(400, "http.bad-request"), 1, { step: "park", errorKey: "http.bad-request" }],
+    [
+      "a busy server with a wait",
+      api(429, "http.rate-limited", { retryAfterSec: 7 }),
+      3,
+      { step: "retry", leastWaitMs: 7000, reason: "http.rate-limited" },
+    ],
+    [
+      "a server error",
+      api(503, "http.server-error"),
+      3,
+      { step: "retry", leastWaitMs: null, reason: "http.server-error" },
+    ],
+    ["no answer", new NetworkError("timeout", "30 s"), 3, { step: "retry", leastWaitMs: null, reason: "timeout" }],
+    ["a fault of the till's own", new TypeError("x is undefined"), 3, { step: "raise" }],
+  ])("%s: %j", (_name, error, batchLength, step) => {
+    expect(pushFailureStep(error, batchLength)).toEqual(step);
   });
 });
