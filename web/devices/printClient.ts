@@ -1,5 +1,5 @@
 // The page's one door to printers: wraps the native print commands.
-import { HostCommandError, hostCommandFailure, invoke } from "../shell";
+import { HostCommandError, hostCommandFailure, hostFailureText, invoke } from "../shell";
 import type { StringKey } from "../strings";
 import { toBase64 } from "./escpos";
 
@@ -49,11 +49,6 @@ export function toPrintCommandError(failure: unknown): Error {
   return hostCommandFailure(failure, PrintCommandError);
 }
 
-function failureText(failure: unknown): string {
-  if (typeof failure === "object" && failure !== null && "message" in failure) return String(failure.message);
-  return String(failure);
-}
-
 async function call<T>(command: string, args?: Record<string, unknown>): Promise<T> {
   try {
     return await invoke<T>(command, args);
@@ -89,7 +84,7 @@ export async function probePrinter(
     const state = isPrinterState(reply?.state) ? reply.state : "ERROR";
     return { ok: true, status: { state, detail: String(reply?.detail ?? "") } };
   } catch (failure) {
-    return { ok: false, detail: failureText(failure) };
+    return { ok: false, detail: hostFailureText(failure) };
   }
 }
 

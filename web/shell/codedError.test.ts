@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CodedError, HostCommandError, hostCommandFailure } from "./codedError";
+import { CodedError, HostCommandError, hostCommandFailure, hostFailureText } from "./codedError";
 
 class ScaleCommandError extends HostCommandError {
   override name = "ScaleCommandError";
@@ -39,5 +39,16 @@ describe("hostCommandFailure", () => {
   it("passes an error on as it is", () => {
     const own = new RangeError("too far");
     expect(hostCommandFailure(own)).toBe(own);
+  });
+});
+
+describe("hostFailureText", () => {
+  it.each([
+    [{ code: "SCANNER_OPEN_FAILED", message: "No such file or directory" }, "No such file or directory"],
+    [new Error("gone"), "gone"],
+    ["invalid args `port`", "invalid args `port`"],
+    [null, "null"],
+  ])("reads %j as %j", (failure, text) => {
+    expect(hostFailureText(failure)).toBe(text);
   });
 });

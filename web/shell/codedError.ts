@@ -25,6 +25,12 @@ export function isHostFailure(value: unknown): value is { code: unknown; message
   return typeof value === "object" && value !== null && "code" in value && "message" in value;
 }
 
+/** The host's own sentence of a rejected command: its `message`, else the failure as text. */
+export function hostFailureText(failure: unknown): string {
+  if (typeof failure === "object" && failure !== null && "message" in failure) return String(failure.message);
+  return String(failure);
+}
+
 /**
  * What to throw for a rejected command: the client's kind for the host's own failure, an error as it
  * came, and an `Error` of the text for a bridge failure (a plain string).

@@ -2,7 +2,7 @@ export { Channel, invoke, isNativeRuntime, listen, windowLabel } from "./bridge"
 export type { HostBridge, HostMessage, Unlisten } from "./bridge";
 export { appInfo } from "./appInfo";
 export type { AppInfo } from "./appInfo";
-export { CodedError, HostCommandError, hostCommandFailure, isHostFailure } from "./codedError";
+export { CodedError, HostCommandError, hostCommandFailure, hostFailureText, isHostFailure } from "./codedError";
 export { installErrorHooks } from "./errorHooks";
 export { whenFirstPainted } from "./firstPaint";
 export { formatLogLine, log, logSecretKeyPattern, makeLogSafe, sendLogLine } from "./log";

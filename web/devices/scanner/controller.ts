@@ -1,7 +1,7 @@
 // The page's one scanner: keyboard wedge or serial reader, and the screen that currently wants scans.
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { dbClient, type Db } from "../../data";
-import { Channel, invoke, log } from "../../shell";
+import { Channel, hostFailureText, invoke, log } from "../../shell";
 import { describeBarcode } from "../barcodes";
 import {
   loadScannerConfig,
@@ -38,11 +38,6 @@ export interface ScannerDeps {
   invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
   now: () => number;
 }
-
-const failureText = (failure: unknown) =>
-  typeof failure === "object" && failure !== null && "message" in failure
-    ? String((failure as { message: unknown }).message)
-    : String(failure);
 
 export function createScannerController(deps: ScannerDeps) {
   let config: ScannerConfig = normalizeScannerConfig(null);
@@ -114,7 +109,7 @@ export function createScannerController(deps: ScannerDeps) {
       await deps.invoke("scanner_serial_start", { port, onEvent: channel });
     } catch (failure) {
       log.warn("could not open the serial scanner", { port, failure });
-      if (mine === generation) setSerial({ kind: "failed", port, reason: failureText(failure) });
+      if (mine === generation) setSerial({ kind: "failed", port, reason: hostFailureText(failure) });
       return;
     }
     serialOpen = true;
