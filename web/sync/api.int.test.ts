@@ -16,7 +16,8 @@ beforeAll(async () => {
   till.server.store.catalog = Array.from({ length: 1200 }, (_, i) => ({
     id: `p${i}`,
     name: `Sản phẩm ${i}`,
-    barcodes: [`89300000${String(i).padStart(5, "0")}`],
+    status: "ACTIVE",
+    barcodes: [{ barcode: `89300000${String(i).padStart(5, "0")}` }],
   }));
 }, 30_000);
 
@@ -136,11 +137,12 @@ describe("the API client through the real host against the fake store server", (
       await new Promise((resolve) => setTimeout(resolve, 1));
       seen.push(...lines);
     });
-    expect(reply).toMatchObject({ status: 200, lines: 1200, errorBody: null });
+    expect(reply).toMatchObject({ status: 200, lines: 1202, errorBody: null });
     expect(reply.headers["x-catalog-count"]).toBe("1200");
-    expect(seen.map((line) => (JSON.parse(line) as { id: string }).id)).toEqual(
-      till.server.store.catalog.map((p) => p.id),
-    );
+    const records = seen.map((line) => JSON.parse(line) as { type: string; id?: string; count?: number });
+    expect(records[0]).toMatchObject({ type: "meta", count: 1200 });
+    expect(records.at(-1)).toMatchObject({ type: "end", count: 1200 });
+    expect(records.slice(1, -1).map((r) => r.id)).toEqual(till.server.store.catalog.map((p) => p.id));
     expect(sampler.samples).toHaveLength(1);
   });
 

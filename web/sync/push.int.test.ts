@@ -37,6 +37,8 @@ beforeEach(async () => {
   till.server.refusedEvents.clear();
   till.server.pushOutcome = null;
   till.server.journal.length = 0;
+  // The till's device sequence starts again at 1 in every test.
+  till.device.lastDeviceSeq = 0;
   await dbClient.transaction([
     { sql: "UPDATE sync_outbox SET status = 'ACKNOWLEDGED'" },
     { sql: "DELETE FROM sync_outbox" },
