@@ -1,48 +1,24 @@
-import type { Db, Statement } from "../data";
+import type { Db } from "../data";
+import { log } from "../shell";
+import { recordStatements, type ChangeStatements } from "./changes";
+import { setAsideStatement } from "./setAside";
 
-/** One server row version, as push results and pulled events carry them. */
-export interface ChangeRecord {
-  table: string;
-  key: Record<string, unknown>;
-  data?: Record<string, unknown>;
-  seq?: unknown;
-}
-
-export interface ChangeStatements {
-  statements: Statement[];
-  /** Tables the till knows and deliberately does not keep. */
-  skippedKnown: string[];
-  /** Tables the till has never heard of. */
-  skippedUnknown: string[];
-}
-
-// Server tables the till has no copy of.
-const notKept = new Set([
-  "inventory_movements",
-  "inventory_exceptions",
-  "inventory_lots",
-  "goods_receipts",
-  "goods_receipt_items",
-  "stock_adjustments",
-  "stock_adjustment_items",
-  "stock_transfers",
-  "stock_transfer_items",
-  "stocktakes",
-  "stocktake_items",
-  "devices",
-]);
+export type { ChangeRecord, ChangeStatements } from "./changes";
 
 /**
- * The statements that write a list of change records into the local tables.
- * No table has its writer yet, so every record outside the known skip list
- * is reported as unknown and left alone.
+ * The statements of a push result's change records. A result is settled once,
+ * so a record that cannot be written is set aside for staff instead of holding
+ * back the answer.
  */
-export async function changeStatements(_db: Db, changes: readonly ChangeRecord[]): Promise<ChangeStatements> {
-  const skippedKnown = new Set<string>();
-  const skippedUnknown = new Set<string>();
-  for (const change of changes) {
-    const table = String(change?.table);
-    (notKept.has(table) ? skippedKnown : skippedUnknown).add(table);
-  }
-  return { statements: [], skippedKnown: [...skippedKnown], skippedUnknown: [...skippedUnknown] };
+export async function changeStatements(
+  db: Db,
+  changes: Parameters<typeof recordStatements>[1],
+): Promise<ChangeStatements> {
+  const { records, skippedKnown, skippedUnknown } = await recordStatements(db, changes);
+  const statements = records.flatMap((r) => {
+    if (r.error === null) return r.statements;
+    log.warn("push: a change record could not be written and was set aside", { table: r.record.table, error: r.error });
+    return [setAsideStatement({ table: r.record.table, seq: r.record.seq, error: r.error, source: "push" })];
+  });
+  return { statements, skippedKnown, skippedUnknown };
 }

@@ -21,6 +21,8 @@ export const syncKeys = {
   bootstrapPrefix: "bootstrap.",
   bootstrapCompleteAt: "bootstrap_complete_at",
   needsRebootstrap: "needs_rebootstrap",
+  /** Server change records the till could not write, for staff to see. */
+  skippedChanges: "skipped_changes",
   lastContactAt: "last_contact_at",
   lastPushAt: "last_push_at",
   lastPullAt: "last_pull_at",

@@ -1,0 +1,334 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { withMigratedHost } from "../../e2e/support/migratedHost";
+import { dbClient, type SqlValue } from "../data";
+import { changeStatements, type ChangeRecord } from "./changes";
+import { applyPullPage, type PulledEvent } from "./pullPage";
+import { buildOutboxEvent } from "./outbox";
+import { readSetAsideRecords } from "./setAside";
+import { raiseNextDeviceSeqStatement, readSyncState } from "./syncState";
+
+withMigratedHost();
+
+const q = <T extends Record<string, unknown> = Record<string, unknown>>(sql: string, params: SqlValue[] = []) =>
+  dbClient.query<T>(sql, params);
+
+const apply = async (changes: ChangeRecord[]) =>
+  dbClient.transaction((await changeStatements(dbClient, changes)).statements);
+
+let nextSequence = 1000;
+const event = (changes: ChangeRecord[], fields: Partial<PulledEvent> = {}): PulledEvent => ({
+  server_sequence: ++nextSequence,
+  event_id: `srv-${nextSequence}`,
+  event_type: "SYNC",
+  changes,
+  ...fields,
+});
+const page = (events: PulledEvent[]) => ({ events, has_more: false, next_cursor: events.at(-1)?.server_sequence ?? 0 });
+
+beforeEach(async () => {
+  await dbClient.transaction([
+    { sql: "UPDATE sync_outbox SET status = 'ACKNOWLEDGED'" },
+    ...[
+      "sync_outbox",
+      "sync_inbox",
+      "sync_state",
+      "customers",
+      "customer_points_ledger",
+      "customer_debt_ledger",
+      "stock_balances",
+      "sales_orders",
+      "payments",
+      "store_products",
+      "tenant_members",
+      "customer_group_discount_rules",
+    ].map((t) => ({ sql: `DELETE FROM ${t}` })),
+    raiseNextDeviceSeqStatement(1),
+  ]);
+});
+
+const customer = (id: string, seq: number, data: Record<string, unknown>): ChangeRecord => ({
+  table: "customers",
+  key: { id },
+  data,
+  seq,
+});
+
+describe("the sequence guards and the order of records", () => {
+  // Each case: the records written first, then the records under test, and what the table holds after.
+  it.each<[string, ChangeRecord[], ChangeRecord[], string, unknown[]]>([
+    [
+      "a customer at seq 41 ignores a change at seq 40",
+      [customer("c1", 41, { name: "Lan", debt_balance: "0" })],
+      [customer("c1", 40, { name: "Lan cũ" })],
+      "SELECT name, sync_seq FROM customers",
+      [{ name: "Lan", sync_seq: 41 }],
+    ],
+    [
+      "a customer at seq 41 takes a change at seq 41",
+      [customer("c1", 41, { name: "Lan" })],
+      [customer("c1", 41, { name: "Lan mới" })],
+      "SELECT name, sync_seq FROM customers",
+      [{ name: "Lan mới", sync_seq: 41 }],
+    ],
+    [
+      "stock at an equal seq stays as it is",
+      [{ table: "stock_balances", key: { branch_id: "b1", store_product_id: "sp1" }, data: { quantity: "5" }, seq: 7 }],
+      [{ table: "stock_balances", key: { branch_id: "b1", store_product_id: "sp1" }, data: { quantity: "9" }, seq: 7 }],
+      "SELECT quantity_milli, sync_seq FROM stock_balances",
+      [{ quantity_milli: 5000, sync_seq: 7 }],
+    ],
+    [
+      "stock at a newer seq is replaced",
+      [{ table: "stock_balances", key: { branch_id: "b1", store_product_id: "sp1" }, data: { quantity: "5" }, seq: 7 }],
+      [
+        {
+          table: "stock_balances",
+          key: { branch_id: "b1", store_product_id: "sp1" },
+          data: { quantity: "2.5" },
+          seq: 8,
+        },
+      ],
+      "SELECT quantity_milli, sync_seq FROM stock_balances",
+      [{ quantity_milli: 2500, sync_seq: 8 }],
+    ],
+    [
+      "a points entry pulled twice moves the balance once",
+      [customer("c1", 3, { name: "Lan", points_balance: 10 })],
+      [
+        { table: "loyalty_ledger", key: { id: "l1" }, data: { customer_id: "c1", delta: 2.5, type: "EARN" }, seq: 9 },
+        { table: "loyalty_ledger", key: { id: "l1" }, data: { customer_id: "c1", delta: 2.5, type: "EARN" }, seq: 9 },
+      ],
+      "SELECT points_balance, (SELECT count(*) FROM customer_points_ledger) AS entries FROM customers",
+      [{ points_balance: 12.5, entries: 1 }],
+    ],
+    [
+      "a debt entry no newer than the customer row leaves the balance",
+      [customer("c1", 9, { name: "Lan", debt_balance: "50000" })],
+      [{ table: "customer_debt_ledger", key: { id: "d1" }, data: { customer_id: "c1", amount: "20000.00" }, seq: 9 }],
+      "SELECT debt_balance, (SELECT count(*) FROM customer_debt_ledger) AS entries FROM customers",
+      [{ debt_balance: 50000, entries: 1 }],
+    ],
+    [
+      "items that come before their order are written after it",
+      [],
+      [
+        {
+          table: "sales_order_items",
+          key: { id: "i1" },
+          data: {
+            order_id: "o1",
+            store_product_id: "sp1",
+            product_name_snapshot: "Sữa",
+            quantity: "2",
+            unit_price: "10000",
+            line_total: "20000",
+          },
+          seq: 5,
+        },
+        {
+          table: "sales_orders",
+          key: { id: "o1" },
+          data: {
+            order_no: "HD-Q02-260301-000001",
+            branch_id: "b1",
+            cashier_member_id: "m1",
+            total: "20000",
+            occurred_at: "2026-03-01T08:00:00.000Z",
+          },
+          seq: 5,
+        },
+      ],
+      "SELECT o.order_no, i.quantity_milli FROM sales_orders o JOIN sales_order_items i ON i.order_id = o.id",
+      [{ order_no: "HD-Q02-260301-000001", quantity_milli: 2000 }],
+    ],
+    [
+      "an order stored newer keeps its status",
+      [
+        {
+          table: "sales_orders",
+          key: { id: "o1" },
+          data: {
+            order_no: "HD-1",
+            branch_id: "b1",
+            cashier_member_id: "m1",
+            total: "1000",
+            status: "CANCELLED",
+            occurred_at: "2026-03-01T08:00:00.000Z",
+          },
+          seq: 12,
+        },
+      ],
+      [{ table: "sales_orders", key: { id: "o1" }, data: { order_no: "HD-1", status: "COMPLETED" }, seq: 11 }],
+      "SELECT status FROM sales_orders",
+      [{ status: "CANCELLED" }],
+    ],
+    [
+      "search_text follows a phone change and keeps the stored name",
+      [customer("c1", 1, { name: "Nguyễn Thị Lan", phone: "0901", code: "KH1" })],
+      [customer("c1", 2, { phone: "0987 654" })],
+      "SELECT phone, search_text FROM customers",
+      [{ phone: "0987 654", search_text: "nguyen thi lan 0987 654 kh1" }],
+    ],
+    [
+      "a store product without any name is not created",
+      [],
+      [{ table: "store_products", key: { id: "sp9" }, data: { selling_price: "1000" }, seq: 3 }],
+      "SELECT count(*) AS n FROM store_products",
+      [{ n: 0 }],
+    ],
+    [
+      "a PERCENT discount of 7 is kept as 700 basis points",
+      [],
+      [
+        {
+          table: "customer_group_discount_rules",
+          key: { id: "g1" },
+          data: {
+            rules: [
+              { scope: "ALL", kind: "PERCENT", value: 7 },
+              { scope: "PRODUCT", target_id: "sp1", kind: "AMOUNT", value: "1500.00" },
+            ],
+          },
+          seq: 1,
+        },
+      ],
+      "SELECT kind, value FROM customer_group_discount_rules ORDER BY kind DESC",
+      [
+        { kind: "PERCENT", value: 700 },
+        { kind: "AMOUNT", value: 1500 },
+      ],
+    ],
+  ])("%s", async (_name, before, changes, sql, expected) => {
+    if (before.length > 0) await apply(before);
+    await apply(changes);
+    expect(await q(sql)).toEqual(expected);
+  });
+});
+
+describe("server text never reaches the SQL", () => {
+  it("writes only the known columns of a record whose names carry SQL", async () => {
+    const hostile: ChangeRecord[] = [
+      customer("c1", 1, {
+        name: "Robert'); DROP TABLE customers; --",
+        "phone = 'x', debt_balance = 999999 --": "1",
+        "name) VALUES ('x'); DELETE FROM customers; --": "y",
+      }),
+      { table: "customers; DROP TABLE sync_outbox; --", key: { id: "c2" }, data: { name: "x" }, seq: 1 },
+      { table: "customers", key: { "id = id OR 1=1 --": "c3" }, data: { name: "x" }, seq: 1 },
+    ];
+    await expect(changeStatements(dbClient, hostile)).rejects.toThrow("a customers change without a key");
+    const { statements, skippedUnknown } = await changeStatements(dbClient, hostile.slice(0, 2));
+    expect(skippedUnknown).toEqual(["customers; DROP TABLE sync_outbox; --"]);
+    for (const s of statements) expect(s.sql).not.toMatch(/DROP|DELETE|999999|Robert/);
+    await dbClient.transaction(statements);
+    expect(await q("SELECT id, name, phone, debt_balance FROM customers")).toEqual([
+      { id: "c1", name: "Robert'); DROP TABLE customers; --", phone: null, debt_balance: 0 },
+    ]);
+    expect(await q("SELECT count(*) AS n FROM sync_outbox")).toEqual([{ n: 0 }]);
+  });
+});
+
+describe("a pulled page", () => {
+  it("settles this till's own events: REJECTED becomes FAILED with the server sequence", async () => {
+    const mine = buildOutboxEvent({
+      eventType: "CUSTOMER_CREATED",
+      entityType: "CUSTOMER",
+      entityId: "c1",
+      actorMemberId: "m1",
+      branchId: "b1",
+      occurredAt: "2026-03-01T08:00:00.000Z",
+      payload: { customer: { id: "c1" } },
+    });
+    await dbClient.transaction(mine.statements);
+    const rejected = event([], { event_id: mine.eventId, status: "REJECTED", event_type: "CUSTOMER_CREATED" });
+    await applyPullPage(dbClient, page([rejected]), "dev-1");
+    expect(await q("SELECT status, server_sequence, next_attempt_at FROM sync_outbox")).toEqual([
+      { status: "FAILED", server_sequence: rejected.server_sequence, next_attempt_at: null },
+    ]);
+    expect(await q("SELECT event_id, applied_at IS NOT NULL AS applied FROM sync_inbox")).toEqual([
+      { event_id: mine.eventId, applied: 1 },
+    ]);
+  });
+
+  it("moves the cursor only forward", async () => {
+    await applyPullPage(dbClient, { events: [], has_more: false, next_cursor: 50 }, null);
+    await applyPullPage(dbClient, { events: [], has_more: false, next_cursor: 20 }, null);
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe("50");
+  });
+
+  it("fails as a whole on a record without a key, and with set-aside writes the rest and keeps the bad one", async () => {
+    const bad = event([
+      customer("c1", 4, { name: "Lan" }),
+      { table: "stock_balances", key: {}, data: { quantity: "1" }, seq: 4 },
+      { table: "customers", key: { id: "c2" }, data: { name: "Hoa", credit_limit: "not money" }, seq: 4 },
+    ]);
+    await expect(applyPullPage(dbClient, page([bad]), null)).rejects.toThrow("a stock_balances change without a key");
+    expect(await q("SELECT count(*) AS n FROM customers")).toEqual([{ n: 0 }]);
+
+    const applied = await applyPullPage(dbClient, page([bad]), null, { setAsideBadRecords: true });
+    expect(applied.setAside).toBe(2);
+    expect(await q("SELECT id FROM customers")).toEqual([{ id: "c1" }]);
+    expect((await readSetAsideRecords(dbClient)).map((r) => [r.table, r.serverSequence, r.source])).toEqual([
+      ["stock_balances", bad.server_sequence, "pull"],
+      ["customers", bad.server_sequence, "pull"],
+    ]);
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(bad.server_sequence));
+  });
+
+  it("sets aside a record the database refuses, found by trying each record in turn", async () => {
+    // A negative price breaks a CHECK constraint only when the statement runs.
+    const bad = event([
+      customer("c1", 4, { name: "Lan" }),
+      {
+        table: "store_product_group_prices",
+        key: { store_product_id: "sp1" },
+        data: { groups: [{ price_group_id: "g1", product_unit_id: "u1", price: "-5" }] },
+        seq: 4,
+      },
+      customer("c2", 4, { name: "Hoa" }),
+    ]);
+    await expect(applyPullPage(dbClient, page([bad]), null)).rejects.toMatchObject({ code: "DB_SQL" });
+    const applied = await applyPullPage(dbClient, page([bad]), null, { setAsideBadRecords: true });
+    expect(applied.setAside).toBe(1);
+    expect(await q("SELECT id FROM customers ORDER BY id")).toEqual([{ id: "c1" }, { id: "c2" }]);
+    expect((await readSetAsideRecords(dbClient)).map((r) => r.table)).toEqual(["store_product_group_prices"]);
+  });
+
+  it("ends the sessions of a member whose lease was revoked on this till, not on another", async () => {
+    await apply([
+      {
+        table: "tenant_members",
+        key: { id: "m1" },
+        data: { role_id: "r1", display_name: "Lan", offline_lease_expires_at: "2026-04-01T00:00:00.000Z" },
+        seq: 1,
+      },
+    ]);
+    const other = await applyPullPage(
+      dbClient,
+      page([
+        event([], {
+          event_type: "MEMBER_UPDATED",
+          payload: { member_id: "m1", action: "lease_revoked", device_id: "dev-2" },
+        }),
+      ]),
+      "dev-1",
+    );
+    expect([...other.effects.endSessionsOf]).toEqual([]);
+    expect([...other.effects.refreshSessionsOf]).toEqual(["m1"]);
+    expect(await q("SELECT offline_lease_expires_at AS lease FROM tenant_members")).toEqual([
+      { lease: "2026-04-01T00:00:00.000Z" },
+    ]);
+    const here = await applyPullPage(
+      dbClient,
+      page([
+        event([], {
+          event_type: "MEMBER_UPDATED",
+          payload: { member_id: "m1", action: "lease_revoked", device_id: "dev-1" },
+        }),
+      ]),
+      "dev-1",
+    );
+    expect([...here.effects.endSessionsOf]).toEqual(["m1"]);
+    expect(await q("SELECT offline_lease_expires_at AS lease FROM tenant_members")).toEqual([{ lease: null }]);
+  });
+});
