@@ -1,0 +1,251 @@
+// The pull loop: other tills' and the back office's changes, page by page.
+import type { Db } from "../data";
+import { log } from "../shell";
+import type { DeviceState, RequestOptions } from "./api";
+import { ApiError, NetworkError } from "./apiErrors";
+import { applyPullPage, isDataFailure, type AppliedPage, type PullEffects, type PullPage } from "./pullPage";
+import { retryDelay } from "./push";
+import { readSyncState, syncKeys } from "./syncState";
+
+export type PullOutcome = "done" | "rebootstrapped" | "recovering" | "offline" | "blocked" | "backoff";
+
+export interface PullReport {
+  outcome: PullOutcome;
+  events: number;
+  catalogProducts: number;
+}
+
+export interface PullApi {
+  readonly deviceState: DeviceState;
+  get<T = unknown>(path: string, options?: RequestOptions): Promise<T>;
+}
+
+/** Server-restore recovery, when the till has it. */
+export interface RestoreWatch {
+  recovering(): boolean;
+  /** True when a restore is being recovered and the cycle must stop. */
+  detect(info: { server_epoch?: unknown; restore_watermark?: unknown }): Promise<boolean>;
+}
+
+export interface CatalogSyncResult {
+  after: string;
+  products: number;
+  rescope: boolean;
+}
+
+export interface PullLoopDeps {
+  db: Db;
+  api: PullApi;
+  isOnline: () => boolean;
+  rebootstrap: () => Promise<void>;
+  reloadCatalog: () => Promise<void>;
+  syncCatalog: () => Promise<CatalogSyncResult>;
+  ownDeviceId: () => Promise<string | null>;
+  onEffects?: (effects: PullEffects) => void;
+  onCycle?: (report: PullReport) => void;
+  restore?: RestoreWatch;
+  now?: () => number;
+  random?: () => number;
+  setTimer?: (run: () => void, ms: number) => unknown;
+  clearTimer?: (timer: unknown) => void;
+}
+
+export interface PullLoop {
+  trigger(): void;
+  run(): Promise<PullReport>;
+  force(): Promise<PullReport>;
+  start(): void;
+  stop(): void;
+}
+
+const pageSize = 200;
+const catalogEveryMs = 300_000;
+const longestWaitMs = 30_000;
+const timerSlackMs = 50;
+// A page that fails this often for its own data is applied without the records that cannot be written.
+const failuresBeforeSetAside = 3;
+
+const isBlocked = (error: unknown): boolean =>
+  error instanceof ApiError && (error.local || error.errorKey === "sync.device-revoked");
+const causeOf = (error: unknown): unknown =>
+  error instanceof Error && "cause" in error && error.cause !== undefined ? error.cause : error;
+
+export function pullLoop(deps: PullLoopDeps): PullLoop {
+  const { db, api } = deps;
+  const now = deps.now ?? Date.now;
+  const random = deps.random ?? Math.random;
+  const setTimer = deps.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+  const clearTimer = deps.clearTimer ?? ((timer: unknown) => clearTimeout(timer as ReturnType<typeof setTimeout>));
+
+  let inFlight: Promise<PullReport> | null = null;
+  let again = false;
+  let stopped = false;
+  let timer: unknown = null;
+  let failures = 0;
+  let backoffUntil = 0;
+  let lastCatalogSync = 0;
+  let pageFailure: { mark: string; count: number } | null = null;
+
+  async function applyWithMend(page: PullPage, cursor: string): Promise<AppliedPage> {
+    const own = await deps.ownDeviceId();
+    const mark = `${cursor}:${String(page.events?.[0]?.server_sequence ?? "")}`;
+    try {
+      const applied = await applyPullPage(db, page, own);
+      pageFailure = null;
+      return applied;
+    } catch (error) {
+      if (!isDataFailure(error)) throw error;
+      pageFailure = pageFailure?.mark === mark ? { mark, count: pageFailure.count + 1 } : { mark, count: 1 };
+      if (pageFailure.count < failuresBeforeSetAside) throw error;
+      pageFailure = null;
+      log.warn("pull: a page kept failing; applying it without the records that cannot be written", { cursor });
+      return applyPullPage(db, page, own, { setAsideBadRecords: true });
+    }
+  }
+
+  /** False when a restore recovery stopped the pages. */
+  async function readPages(report: PullReport): Promise<boolean> {
+    for (;;) {
+      const cursor = (await readSyncState(db, syncKeys.tenantCursor)) ?? "0";
+      const page = await api.get<PullPage>("/sync/pull", { query: { cursor, limit: pageSize } });
+      if (page?.server_epoch !== undefined && deps.restore && (await deps.restore.detect(page))) return false;
+      const applied = await applyWithMend(page, cursor);
+      deps.onEffects?.(applied.effects);
+      report.events += applied.events;
+      // A server that answers the same position again would otherwise be asked without end.
+      if (!page.has_more || !(Number(page.next_cursor) > Number(cursor))) return true;
+    }
+  }
+
+  async function pages(report: PullReport): Promise<boolean> {
+    try {
+      return await readPages(report);
+    } catch (error) {
+      if (!(error instanceof ApiError) || error.errorKey !== "sync.cursor-invalid") throw error;
+      if (deps.restore && (await deps.restore.detect((error.details ?? {}) as Record<string, unknown>))) return false;
+      log.warn("pull: the server does not know this machine's position; loading the store's tables again");
+      await deps.rebootstrap();
+      report.outcome = "rebootstrapped";
+      return readPages(report);
+    }
+  }
+
+  async function catalog(report: PullReport): Promise<void> {
+    if (lastCatalogSync !== 0 && now() - lastCatalogSync < catalogEveryMs) return;
+    let result = await deps.syncCatalog();
+    if (result.rescope) {
+      log.info("pull: the set of products for this store changed; loading the catalog again");
+      try {
+        await deps.reloadCatalog();
+        result = await deps.syncCatalog();
+      } catch (error) {
+        if (isBlocked(causeOf(error))) throw causeOf(error);
+        log.warn("pull: could not load the catalog again, will try at the next look", { error: String(error) });
+      }
+    }
+    report.catalogProducts = result.products;
+    lastCatalogSync = now();
+  }
+
+  async function cycle(): Promise<PullReport> {
+    const report: PullReport = { outcome: "done", events: 0, catalogProducts: 0 };
+    if (api.deviceState !== "ok") return { ...report, outcome: "blocked" };
+    if (!deps.isOnline()) return { ...report, outcome: "offline" };
+    if (now() < backoffUntil) return { ...report, outcome: "backoff" };
+    if (deps.restore?.recovering()) return { ...report, outcome: "recovering" };
+    try {
+      if ((await readSyncState(db, syncKeys.needsRebootstrap)) === "1") {
+        log.info("pull: loading the store's tables again after an upgrade");
+        await deps.rebootstrap();
+        await db.transaction([{ sql: "DELETE FROM sync_state WHERE key = ?", params: [syncKeys.needsRebootstrap] }]);
+        report.outcome = "rebootstrapped";
+      }
+      if (!(await pages(report))) return { ...report, outcome: "recovering" };
+      await catalog(report);
+      failures = 0;
+      return report;
+    } catch (error) {
+      if (isBlocked(error)) return { ...report, outcome: "blocked" };
+      if (!(error instanceof ApiError) && !(error instanceof NetworkError)) throw error;
+      const leastMs = error instanceof ApiError && error.retryAfterSec !== null ? error.retryAfterSec * 1000 : 0;
+      const wait = Math.max(leastMs, retryDelay(failures, random));
+      backoffUntil = now() + wait;
+      failures += 1;
+      log.warn("pull failed, will try again", {
+        error: error instanceof ApiError ? error.errorKey : error.reason,
+        waitMs: wait,
+      });
+      return { ...report, outcome: "backoff" };
+    }
+  }
+
+  async function guardedCycle(): Promise<PullReport> {
+    try {
+      return await cycle();
+    } catch (error) {
+      log.error("pull cycle failed unexpectedly", { error: String(error) });
+      failures += 1;
+      backoffUntil = now() + retryDelay(failures, random);
+      return { outcome: "backoff", events: 0, catalogProducts: 0 };
+    }
+  }
+
+  function tell(report: PullReport): void {
+    if (report.outcome !== "done" && report.outcome !== "rebootstrapped") return;
+    try {
+      deps.onCycle?.(report);
+    } catch (error) {
+      log.error("a pull report listener failed", { error: String(error) });
+    }
+  }
+
+  function schedule(): void {
+    if (stopped) return;
+    if (timer !== null) clearTimer(timer);
+    const left = backoffUntil - now();
+    const wait = left > 0 ? Math.min(left + timerSlackMs, longestWaitMs) : longestWaitMs;
+    timer = setTimer(() => {
+      timer = null;
+      loop.trigger();
+    }, wait);
+  }
+
+  async function runPasses(): Promise<PullReport> {
+    let report: PullReport;
+    do {
+      again = false;
+      report = await guardedCycle();
+      tell(report);
+    } while (again && !stopped && (report.outcome === "done" || report.outcome === "rebootstrapped"));
+    schedule();
+    return report;
+  }
+
+  const loop: PullLoop = {
+    trigger() {
+      void loop.run();
+    },
+    run() {
+      if (inFlight) {
+        again = true;
+        return inFlight;
+      }
+      inFlight = runPasses().finally(() => (inFlight = null));
+      return inFlight;
+    },
+    force() {
+      backoffUntil = 0;
+      return loop.run();
+    },
+    start() {
+      stopped = false;
+      loop.trigger();
+    },
+    stop() {
+      stopped = true;
+      if (timer !== null) clearTimer(timer);
+      timer = null;
+    },
+  };
+  return loop;
+}

@@ -1,0 +1,213 @@
+// One page of the server's change feed, applied in one transaction.
+import { DbCommandError, type Db, type Statement } from "../data";
+import { log } from "../shell";
+import { ChangeRecordError, recordStatements, type ChangeRecord, type RecordStatements } from "./changes";
+import { setAsideStatement } from "./setAside";
+import { syncKeys } from "./syncState";
+import { listOf, recordOf } from "./values";
+
+export interface PulledEvent {
+  server_sequence: number;
+  event_id: string;
+  event_type: string;
+  status?: string;
+  changes?: ChangeRecord[];
+  payload?: Record<string, unknown>;
+  device_id?: string | null;
+}
+
+export interface PullPage {
+  events: PulledEvent[];
+  has_more: boolean;
+  next_cursor: number | string;
+  server_epoch?: string;
+  restore_watermark?: number;
+}
+
+export interface PullEffects {
+  endSessionsOf: Set<string>;
+  refreshSessionsOf: Set<string>;
+  rolesChanged: boolean;
+  deviceRevoked: boolean;
+  settingsChanged: boolean;
+}
+
+export interface AppliedPage {
+  events: number;
+  skipped: string[];
+  effects: PullEffects;
+  /** Records left out because they could not be written. */
+  setAside: number;
+}
+
+export const noEffects = (): PullEffects => ({
+  endSessionsOf: new Set(),
+  refreshSessionsOf: new Set(),
+  rolesChanged: false,
+  deviceRevoked: false,
+  settingsChanged: false,
+});
+
+const outboxStatus: Record<string, string> = {
+  APPLIED: "ACKNOWLEDGED",
+  NEEDS_REVIEW: "NEEDS_REVIEW",
+  REJECTED: "FAILED",
+};
+const clearLease = "UPDATE tenant_members SET offline_lease_expires_at = NULL WHERE id = ?";
+
+function effectStatements(event: PulledEvent, own: string | null, effects: PullEffects): Statement[] {
+  const payload = recordOf(event.payload);
+  switch (event.event_type) {
+    case "MEMBER_UPDATED": {
+      const member = payload.member_id;
+      if (typeof member !== "string") return [];
+      effects.refreshSessionsOf.add(member);
+      const device = typeof payload.device_id === "string" ? payload.device_id : (event.device_id ?? null);
+      const action = payload.action;
+      if (action === "lease_revoked" && device !== null && own !== null && device !== own) return [];
+      const list: Statement[] = [];
+      if (action === "lease_revoked" || action === "disabled" || action === "pin_removed") {
+        list.push({ sql: clearLease, params: [member] });
+        effects.endSessionsOf.add(member);
+      }
+      list.push({ sql: `${clearLease} AND status <> 'ACTIVE'`, params: [member] });
+      return list;
+    }
+    case "DEVICE_REVOKED":
+      if (typeof payload.device_id === "string" && payload.device_id === own) effects.deviceRevoked = true;
+      return [];
+    case "ROLE_PERMISSIONS_UPDATED":
+      effects.rolesChanged = true;
+      return [];
+    case "TENANT_SETTINGS_UPDATED":
+      effects.settingsChanged = true;
+      return [];
+  }
+  return [];
+}
+
+/** A piece of the page's transaction; records may be left out one by one. */
+interface Unit {
+  statements: Statement[];
+  record?: RecordStatements;
+  serverSequence: number;
+}
+
+function cursorStatement(next: unknown): Statement[] {
+  const n = typeof next === "number" ? next : typeof next === "string" && next.trim() !== "" ? Number(next) : NaN;
+  if (!Number.isSafeInteger(n)) return [];
+  return [
+    {
+      sql:
+        "INSERT INTO sync_state (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value " +
+        "WHERE CAST(excluded.value AS INTEGER) > CAST(sync_state.value AS INTEGER)",
+      params: [syncKeys.tenantCursor, String(n)],
+    },
+  ];
+}
+
+async function pageUnits(db: Db, page: PullPage, own: string | null, effects: PullEffects, skipped: Set<string>) {
+  const units: Unit[] = [];
+  const events = listOf(page.events) as unknown as PulledEvent[];
+  for (const event of events) {
+    const sequence = Number(event.server_sequence);
+    const eventId = String(event.event_id);
+    const changes = listOf(event.changes) as unknown as ChangeRecord[];
+    const built = await recordStatements(db, changes);
+    for (const t of built.skippedUnknown) skipped.add(t);
+    units.push({
+      serverSequence: sequence,
+      statements: [
+        {
+          sql: "INSERT OR IGNORE INTO sync_inbox (server_sequence, event_id, event_type, changes) VALUES (?, ?, ?, ?)",
+          params: [sequence, eventId, String(event.event_type), JSON.stringify(changes)],
+        },
+        {
+          sql:
+            "UPDATE sync_outbox SET status = ?, server_sequence = ?, next_attempt_at = NULL " +
+            "WHERE event_id = ? AND status IN ('PENDING', 'SENDING', 'FAILED')",
+          params: [outboxStatus[String(event.status ?? "APPLIED")] ?? "ACKNOWLEDGED", sequence, eventId],
+        },
+      ],
+    });
+    for (const record of built.records) units.push({ statements: record.statements, record, serverSequence: sequence });
+    units.push({
+      serverSequence: sequence,
+      statements: [
+        ...effectStatements(event, own, effects),
+        {
+          sql: "UPDATE sync_inbox SET applied_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE server_sequence = ?",
+          params: [sequence],
+        },
+      ],
+    });
+  }
+  units.push({ serverSequence: 0, statements: cursorStatement(page.next_cursor) });
+  return { units, events: events.length };
+}
+
+/** A failure of the page's own data, which sending the page again does not cure. */
+export function isDataFailure(error: unknown): boolean {
+  return error instanceof ChangeRecordError || (error instanceof DbCommandError && error.code === "DB_SQL");
+}
+
+// Runs the statements and rolls them back: the closing insert always fails on its NULL value.
+async function tryOut(db: Db, statements: readonly Statement[]): Promise<string | null> {
+  const probe = { sql: "INSERT INTO sync_state (key, value) VALUES ('pull_probe_guard', NULL)" };
+  try {
+    await db.transaction([...statements, probe]);
+  } catch (error) {
+    if (error instanceof DbCommandError && error.message.includes("sync_state.value")) return null;
+    if (isDataFailure(error)) return error instanceof Error ? error.message : String(error);
+    throw error;
+  }
+  throw new Error("the trial transaction was not rolled back");
+}
+
+export interface ApplyOptions {
+  /** Leave out the records that cannot be written and keep them for staff. */
+  setAsideBadRecords?: boolean;
+}
+
+/** Applies one page in one transaction; the cursor only moves forward. */
+export async function applyPullPage(
+  db: Db,
+  page: PullPage,
+  ownDeviceId: string | null,
+  options: ApplyOptions = {},
+): Promise<AppliedPage> {
+  const effects = noEffects();
+  const skipped = new Set<string>();
+  const { units, events } = await pageUnits(db, page, ownDeviceId, effects, skipped);
+  let statements: Statement[];
+  let setAside = 0;
+  if (!options.setAsideBadRecords) {
+    const bad = units.find((u) => u.record?.error);
+    if (bad) throw new ChangeRecordError(bad.record!.record, bad.record!.error!);
+    statements = units.flatMap((u) => u.statements);
+  } else {
+    statements = [];
+    const aside: Statement[] = [];
+    for (const unit of units) {
+      const error = unit.record ? (unit.record.error ?? (await tryOut(db, [...statements, ...unit.statements]))) : null;
+      if (error !== null) {
+        setAside += 1;
+        log.warn("pull: a change record could not be written and was set aside", {
+          table: unit.record!.record.table,
+          serverSequence: unit.serverSequence,
+          error,
+        });
+        aside.push(
+          setAsideStatement({ table: unit.record!.record.table, seq: unit.serverSequence, error, source: "pull" }),
+        );
+        continue;
+      }
+      statements.push(...unit.statements);
+    }
+    statements.push(...aside);
+  }
+  await db.transaction(statements);
+  if (skipped.size > 0)
+    log.warn("pull: records of tables this app does not know were skipped", { tables: [...skipped] });
+  return { events, skipped: [...skipped], effects, setAside };
+}
