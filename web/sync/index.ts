@@ -30,3 +30,26 @@ export type { HttpRequestRecord, StreamReply } from "./transport";
 export { pushFailureStep, pushLoop, retryDelay } from "./push";
 export type { PushFailureStep, PushLoop, PushReport } from "./push";
 export type { ChangeRecord } from "./pushChanges";
+export { changeStatements, ChangeRecordError } from "./changes";
+export type { ChangeStatements } from "./changes";
+export { applyPullPage } from "./pullPage";
+export type { AppliedPage, PullEffects, PullPage, PulledEvent } from "./pullPage";
+export { pullLoop } from "./pull";
+export type { PullLoop, PullLoopDeps, PullOutcome, PullReport, RestoreWatch } from "./pull";
+export { applyServerEffects } from "./serverEffects";
+export type { SessionOps, SyncSession } from "./serverEffects";
+export { readSetAsideRecords } from "./setAside";
+export type { SetAsideRecord } from "./setAside";
+export { downloadSnapshot, reloadCatalog, syncCatalog, DownloadDataError } from "./catalogSync";
+export type { CatalogApi, CatalogSync } from "./catalogSync";
+export {
+  FirstDownloadError,
+  isFirstDownloadDone,
+  readDownloadState,
+  rebootstrap,
+  runFirstDownload,
+  storeTables,
+} from "./firstDownload";
+export type { BootstrapProgress, DownloadProgress, DownloadState, FirstDownloadReason } from "./firstDownload";
+export { FirstDownloadGate, FirstDownloadScreen } from "./FirstDownloadGate";
+export type { FirstDownloadGateProps } from "./FirstDownloadGate";

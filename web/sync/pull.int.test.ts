@@ -1,0 +1,422 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { fillStore } from "../../fixtures/store-server/storeData";
+import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { dbClient, stockOnHandMilli, type Statement } from "../data";
+import { readCartCustomer } from "../selling/refresh";
+import { ApiClient, secrets } from "./api";
+import { ClockSkewSampler, Reachability } from "./apiState";
+import { reloadCatalog, syncCatalog } from "./catalogSync";
+import { rebootstrap, runFirstDownload } from "./firstDownload";
+import { buildOutboxEvent, type OutboxEventInput } from "./outbox";
+import { pullLoop, type PullApi, type PullLoopDeps } from "./pull";
+import type { PullEffects } from "./pullPage";
+import { pushLoop } from "./push";
+import { readSetAsideRecords } from "./setAside";
+import { raiseNextDeviceSeqStatement, readSyncState, syncStateStatement } from "./syncState";
+import { httpTransport } from "./transport";
+
+let till: PairedTill;
+let api: ApiClient;
+
+beforeAll(async () => {
+  till = await startPairedTill();
+  fillStore(till.server.store, { catalog: 20, storeProducts: 5, customers: 3 });
+  api = newApi();
+  await runFirstDownload(dbClient, api);
+}, 30_000);
+
+afterAll(async () => {
+  await till?.stop();
+});
+
+function newApi(): ApiClient {
+  return new ApiClient({
+    transport: httpTransport,
+    secrets,
+    reachability: new Reachability(true),
+    clockSkewSampler: new ClockSkewSampler(),
+  });
+}
+
+beforeEach(async () => {
+  api = newApi();
+  till.server.faults.clear();
+  till.server.journal.length = 0;
+  till.server.pushOutcome = null;
+  till.device.lastDeviceSeq = 0;
+  await dbClient.transaction([
+    { sql: "UPDATE sync_outbox SET status = 'ACKNOWLEDGED'" },
+    { sql: "DELETE FROM sync_outbox" },
+    { sql: "DELETE FROM sync_state WHERE key = 'next_device_seq'" },
+    raiseNextDeviceSeqStatement(1),
+    syncStateStatement("device_id", till.device.id),
+    syncStateStatement("branch_id", "b1"),
+  ]);
+});
+
+function loop(overrides: Partial<PullLoopDeps> = {}) {
+  const effects: PullEffects[] = [];
+  const deps: PullLoopDeps = {
+    db: dbClient,
+    api,
+    isOnline: () => true,
+    rebootstrap: () => rebootstrap(dbClient, api),
+    reloadCatalog: () => reloadCatalog(dbClient, api),
+    syncCatalog: () => syncCatalog(dbClient, api),
+    ownDeviceId: () => readSyncState(dbClient, "device_id"),
+    onEffects: (e) => effects.push(e),
+    setTimer: () => null,
+    clearTimer: () => undefined,
+    random: () => 0,
+    ...overrides,
+  };
+  return { loop: pullLoop(deps), effects };
+}
+
+function ownEvent(fields: Partial<OutboxEventInput> = {}) {
+  return buildOutboxEvent({
+    eventType: "SALE_CREATED",
+    entityType: "SALES_ORDER",
+    entityId: "o-mine",
+    actorMemberId: "m1",
+    branchId: "b1",
+    occurredAt: "2026-03-01T08:00:00.000Z",
+    payload: { order: { id: "o-mine" } },
+    ...fields,
+  });
+}
+
+const customerView = async (id: string) => {
+  const c = await readCartCustomer(dbClient, id);
+  return { debt: c?.debtBalance, points: c?.pointsBalance };
+};
+
+describe("the pull loop", () => {
+  it("brings in another till's sale: stock, the customer's debt and points change here", async () => {
+    const before = {
+      stock: await stockOnHandMilli(dbClient, "b1", "sp000001"),
+      customer: await customerView("c000001"),
+    };
+    const seq = till.server.store.headSequence + 1;
+    till.server.store.addFeedEvent({
+      event_id: "ev-other-sale",
+      event_type: "SALE_CREATED",
+      status: "APPLIED",
+      device_id: "dev-other",
+      payload: {},
+      changes: [
+        {
+          table: "sales_order_items",
+          key: { id: "oi-x" },
+          data: {
+            order_id: "o-x",
+            store_product_id: "sp000001",
+            product_name_snapshot: "Hàng 1",
+            quantity: "3",
+            unit_price: "5000",
+            line_total: "15000",
+          },
+          seq,
+        },
+        {
+          table: "sales_orders",
+          key: { id: "o-x" },
+          data: {
+            order_no: "HD-Q02-260301-000001",
+            branch_id: "b1",
+            cashier_member_id: "m2",
+            customer_id: "c000001",
+            total: "15000",
+            paid_total: "5000",
+            occurred_at: "2026-03-01T09:00:00.000Z",
+          },
+          seq,
+        },
+        {
+          table: "stock_balances",
+          key: { branch_id: "b1", store_product_id: "sp000001" },
+          data: { quantity: "8" },
+          seq,
+        },
+        {
+          table: "customer_debt_ledger",
+          key: { id: "dl-x" },
+          data: { customer_id: "c000001", amount: "10000.00", type: "SALE_DEBT", sales_order_id: "o-x" },
+          seq,
+        },
+        {
+          table: "loyalty_ledger",
+          key: { id: "ll-x" },
+          data: { customer_id: "c000001", delta: 1.5, type: "EARN", sales_order_id: "o-x" },
+          seq,
+        },
+        { table: "inventory_movements", key: { id: "mv1" }, data: {}, seq },
+      ],
+    });
+    const { loop: pull } = loop();
+    const report = await pull.run();
+    expect(report).toMatchObject({ outcome: "done", events: 1 });
+    expect(before.stock).not.toBe(8000);
+    expect(await stockOnHandMilli(dbClient, "b1", "sp000001")).toBe(8000);
+    expect(await customerView("c000001")).toEqual({
+      debt: before.customer.debt! + 10000,
+      points: before.customer.points! + 1.5,
+    });
+    expect(await dbClient.query("SELECT order_no, customer_id FROM sales_orders WHERE id = 'o-x'")).toEqual([
+      { order_no: "HD-Q02-260301-000001", customer_id: "c000001" },
+    ]);
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(seq));
+
+    // The same page again changes nothing.
+    await dbClient.transaction([syncStateStatement("tenant_cursor", String(seq - 1))]);
+    await pull.run();
+    expect(await customerView("c000001")).toEqual({
+      debt: before.customer.debt! + 10000,
+      points: before.customer.points! + 1.5,
+    });
+  });
+
+  it("turns this till's own event that comes back REJECTED into FAILED", async () => {
+    const mine = ownEvent();
+    await dbClient.transaction([
+      ...mine.statements,
+      { sql: "UPDATE sync_outbox SET status = 'SENDING' WHERE event_id = ?", params: [mine.eventId] },
+    ]);
+    const back = till.server.store.addFeedEvent({
+      event_id: mine.eventId,
+      event_type: "SALE_CREATED",
+      status: "REJECTED",
+      device_id: till.device.id,
+      payload: {},
+      changes: [],
+    });
+    await loop().loop.run();
+    expect(await dbClient.query("SELECT status, server_sequence FROM sync_outbox")).toEqual([
+      { status: "FAILED", server_sequence: back.server_sequence },
+    ]);
+  });
+
+  it("stops asking when the server answers the same position again, whatever the page holds", async () => {
+    const cursor = Number(await readSyncState(dbClient, "tenant_cursor"));
+    let calls = 0;
+    const repeating: PullApi = {
+      deviceState: "ok",
+      get: <T>(path: string) => {
+        if (path !== "/sync/pull") return api.get<T>(path);
+        calls += 1;
+        return Promise.resolve({
+          events: [{ server_sequence: cursor, event_id: `again-${cursor}`, event_type: "SYNC", changes: [] }],
+          has_more: true,
+          next_cursor: cursor,
+        } as T);
+      },
+    };
+    const report = await loop({ api: repeating }).loop.run();
+    expect(report.outcome).toBe("done");
+    expect(calls).toBe(1);
+  });
+
+  it("sets a bad record aside after the same page failed three times, and applies the rest", async () => {
+    const seq = till.server.store.headSequence + 1;
+    till.server.store.addFeedEvent({
+      event_id: "ev-bad",
+      event_type: "SYNC",
+      status: "APPLIED",
+      device_id: null,
+      payload: {},
+      changes: [
+        { table: "customers", key: {}, data: { name: "no key" }, seq },
+        { table: "suppliers", key: { id: "sup-new" }, data: { name: "Nhà cung cấp mới" }, seq },
+      ],
+    });
+    let clock = Date.parse("2026-03-01T08:00:00.000Z");
+    const { loop: pull } = loop({ now: () => clock });
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      expect((await pull.run()).outcome).toBe("backoff");
+      clock += 10 * 60_000;
+    }
+    expect(await dbClient.query("SELECT count(*) AS n FROM suppliers WHERE id = 'sup-new'")).toEqual([{ n: 0 }]);
+    expect(await pull.run()).toMatchObject({ outcome: "done", events: 1 });
+    expect(await dbClient.query("SELECT name FROM suppliers WHERE id = 'sup-new'")).toEqual([
+      { name: "Nhà cung cấp mới" },
+    ]);
+    expect((await readSetAsideRecords(dbClient)).at(-1)).toMatchObject({
+      table: "customers",
+      serverSequence: seq,
+      error: "a customers change without a key",
+    });
+    await till.waitForLog("pull: a change record could not be written and was set aside");
+  });
+
+  it("reloads the store tables when the server no longer knows the cursor", async () => {
+    await dbClient.transaction([syncStateStatement("tenant_cursor", "999999")]);
+    const report = await loop().loop.run();
+    expect(report.outcome).toBe("rebootstrapped");
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(till.server.store.headSequence));
+    await till.waitForLog("pull: the server does not know this machine's position; loading the store's tables again");
+  });
+
+  it("backs off on a busy server for at least its retry-after", async () => {
+    till.server.faults.next("pull", { status: 503, errorKey: "sync.busy", retryAfter: "120" });
+    let clock = 1_000_000;
+    const waits: number[] = [];
+    const { loop: pull } = loop({ now: () => clock, setTimer: (_run, ms) => waits.push(ms) });
+    expect((await pull.run()).outcome).toBe("backoff");
+    expect((await pull.run()).outcome).toBe("backoff");
+    expect(till.server.requests("pull")).toHaveLength(1);
+    expect(waits.at(-1)).toBe(30_000);
+    clock += 121_000;
+    expect((await pull.run()).outcome).toBe("done");
+  });
+});
+
+describe("push results", () => {
+  it("write the server's balances in the same transaction that settles the event", async () => {
+    const event = ownEvent({
+      stock: [{ branchId: "b1", storeProductId: "sp000002", quantityDeltaMilli: -2000 }],
+    });
+    const statements: Statement[] = [...event.statements];
+    await dbClient.transaction(statements);
+    const stockBefore = await stockOnHandMilli(dbClient, "b1", "sp000002");
+    const debtBefore = (await customerView("c000002")).debt!;
+    till.server.pushOutcome = () => ({
+      changes: [
+        {
+          table: "stock_balances",
+          key: { branch_id: "b1", store_product_id: "sp000002" },
+          data: { quantity: "41" },
+          seq: 900,
+        },
+        {
+          table: "customer_debt_ledger",
+          key: { id: "dl-push" },
+          data: { customer_id: "c000002", amount: "7000.00" },
+          seq: 900,
+        },
+        {
+          table: "cash_sessions",
+          key: { id: "cs-push" },
+          data: {
+            branch_id: "b1",
+            member_id: "m1",
+            status: "OPEN",
+            opened_at: "2026-03-01T01:00:00.000Z",
+            opening_cash: "100000.00",
+          },
+          seq: 900,
+        },
+      ],
+    });
+    const push = pushLoop({
+      db: dbClient,
+      api,
+      isOnline: () => true,
+      setTimer: () => null,
+      clearTimer: () => undefined,
+    });
+    expect(await push.run()).toMatchObject({ acknowledged: 1 });
+    expect(stockBefore).not.toBe(41_000);
+    expect(await stockOnHandMilli(dbClient, "b1", "sp000002")).toBe(41_000);
+    expect((await customerView("c000002")).debt).toBe(debtBefore + 7000);
+    expect(await dbClient.query("SELECT opening_cash, sync_seq FROM cash_sessions WHERE id = 'cs-push'")).toEqual([
+      { opening_cash: 100000, sync_seq: 900 },
+    ]);
+  });
+});
+
+describe("the stricter store server", () => {
+  const base = {
+    event_type: "CUSTOMER_CREATED",
+    entity_type: "CUSTOMER",
+    entity_id: "c1",
+    actor_member_id: "m1",
+    branch_id: "b1",
+    schema_version: 1,
+    occurred_at: "2026-03-01T08:00:00.000Z",
+    payload: {},
+  };
+  const refusal = (events: Record<string, unknown>[]) =>
+    api.post("/sync/push", { events }).then(
+      () => null,
+      (e: { errorKey?: string; serverMessage?: string }) => `${e.errorKey}: ${e.serverMessage}`,
+    );
+
+  it.each<[string, Record<string, unknown>[], string]>([
+    ["a gap", [{ ...base, event_id: "g1", device_seq: 2 }], "sync.device-seq-gap: device_seq 2 does not follow 0"],
+    [
+      "out of order",
+      [
+        { ...base, event_id: "o1", device_seq: 1 },
+        { ...base, event_id: "o3", device_seq: 3 },
+        { ...base, event_id: "o2", device_seq: 2 },
+      ],
+      "sync.device-seq-gap: device_seq 3 does not follow 1",
+    ],
+    [
+      "an unknown event type",
+      [{ ...base, event_id: "u1", device_seq: 1, event_type: "SALE_DELETED" }],
+      "sync.event-invalid: unknown event type SALE_DELETED",
+    ],
+    [
+      "an unknown entity type",
+      [{ ...base, event_id: "u2", device_seq: 1, entity_type: "BASKET" }],
+      "sync.event-invalid: unknown entity type BASKET",
+    ],
+    [
+      "no schema_version",
+      [{ ...base, event_id: "s1", device_seq: 1, schema_version: undefined }],
+      "sync.event-invalid: schema_version must be a whole number",
+    ],
+    [
+      "a fractional schema_version",
+      [{ ...base, event_id: "s2", device_seq: 1, schema_version: 1.5 }],
+      "sync.event-invalid: schema_version must be a whole number",
+    ],
+    [
+      "a local time",
+      [{ ...base, event_id: "t1", device_seq: 1, occurred_at: "2026-03-01 15:00:00" }],
+      "sync.event-invalid: occurred_at must be an ISO time in UTC",
+    ],
+    [
+      "another branch",
+      [{ ...base, event_id: "b2", device_seq: 1, branch_id: "b2" }],
+      "sync.event-invalid: branch_id is not this device's branch",
+    ],
+  ])("refuses %s", async (_name, events, expected) => {
+    expect(await refusal(events)).toBe(expected);
+  });
+
+  it("refuses a device sequence repeated under another event id, and takes the same event again", async () => {
+    expect(await refusal([{ ...base, event_id: "first", device_seq: 1 }])).toBeNull();
+    expect(await refusal([{ ...base, event_id: "first", device_seq: 1 }])).toBeNull();
+    expect(await refusal([{ ...base, event_id: "second", device_seq: 1 }])).toBe(
+      "sync.device-seq-reused: device_seq 1 already belongs to another event",
+    );
+  });
+
+  it("refuses a pairing without the 6-digit code or the versions, and a PIN that is not 6 digits", async () => {
+    const pair = (body: Record<string, unknown>) =>
+      api
+        .post("/devices/pair", body, {
+          auth: "none",
+          origin: till.server.origin,
+          headers: { "x-store-slug": till.server.store.slug },
+        })
+        .then(
+          () => "paired",
+          (e: { errorKey: string }) => e.errorKey,
+        );
+    expect(await pair({ code: "12345", db_schema_version: 23, sync_protocol_version: 1 })).toBe(
+      "device.pairing-invalid",
+    );
+    expect(await pair({ code: "123456", sync_protocol_version: 1 })).toBe("request.invalid");
+    expect(await pair({ code: "123456", db_schema_version: 23 })).toBe("request.invalid");
+    const pin = (value: string) =>
+      api.post("/devices/pin-login", { member_id: "m1", pin: value }).then(
+        () => "signed in",
+        (e: { errorKey: string }) => e.errorKey,
+      );
+    expect(await pin("2468")).toBe("device.pin-invalid");
+    expect(await pin("246810")).toBe("signed in");
+  });
+});
