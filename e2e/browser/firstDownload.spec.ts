@@ -19,7 +19,7 @@ const test = base.extend({
 });
 
 let harnessCode = "";
-const styles = ["../../web/shell/styles.css", "../../web/sync/firstDownload.css"]
+const styles = ["../../web/app/styles.css", "../../web/sync/firstDownload.css"]
   .map((path) => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8").replace(/^@import .*$/m, ""))
   .join("\n");
 

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fillStore } from "../../fixtures/store-server/storeData";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient, stockOnHandMilli, type Statement } from "../data";
-import { readCartCustomer } from "../selling/refresh";
+import { readCartCustomer } from "../selling";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { reloadCatalog, syncCatalog } from "./catalogSync";
