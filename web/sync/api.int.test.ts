@@ -157,9 +157,10 @@ describe("the API client through the real host against the fake store server", (
       errorKey: "catalog-snapshot.busy",
       retryAfterSec: 30,
     });
+    // A failed stream without an envelope takes the stream's own fallback key.
     till.server.faults.next("catalog-snapshot", { status: 500, rawBody: "oops" });
     expect(await failureOf(api.stream("/catalog/snapshot", {}, () => undefined))).toMatchObject({
-      errorKey: "http.server-error",
+      errorKey: "http.error",
       serverMessage: "oops",
     });
   });
