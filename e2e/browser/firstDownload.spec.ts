@@ -2,11 +2,11 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import { build } from "rolldown";
 import { StoreServer } from "../../fixtures/store-server/server";
 import { fillStore } from "../../fixtures/store-server/storeData";
 import type { HeadlessHost } from "../support/headless";
 import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
+import { bundleForPage } from "../support/bundle";
 import { expect, test as base } from "../support/fixtures";
 
 // Each test pairs its own host, so each gets a keyring of its own.
@@ -24,26 +24,11 @@ const styles = ["../../web/app/styles.css", "../../web/sync/firstDownload.css"]
   .join("\n");
 
 test.beforeAll(async () => {
-  const out = await build({
-    input: fileURLToPath(new URL("./first-download-harness.tsx", import.meta.url)),
-    write: false,
-    platform: "browser",
-    logLevel: "warn",
-    transform: {
-      define: { "process.env.NODE_ENV": '"production"', "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false" },
-    },
-    // The page gets its styles from a <style> element instead.
-    plugins: [
-      {
-        name: "styles-apart",
-        resolveId: (id) => (id.endsWith(".css") ? "\0style" : null),
-        load: (id) => (id === "\0style" ? "export {};" : null),
-      },
-    ],
-    output: { format: "iife" },
-  });
-  harnessCode = out.output[0].code;
+  harnessCode = await bundleForPage(fileURLToPath(new URL("./first-download-harness.tsx", import.meta.url)));
 });
+
+// One worker for these: each migrates a fresh till and downloads a store, which weighs on the tests beside them.
+test.describe.configure({ mode: "default" });
 
 let server: StoreServer;
 

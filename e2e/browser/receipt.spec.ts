@@ -3,8 +3,8 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import { build } from "rolldown";
 import type { ReceiptHarness } from "./receipt-harness";
+import { bundleForPage } from "../support/bundle";
 import { expect, test } from "../support/fixtures";
 
 type Window = { receiptHarness: ReceiptHarness };
@@ -12,14 +12,7 @@ type Window = { receiptHarness: ReceiptHarness };
 let harnessCode = "";
 
 test.beforeAll(async () => {
-  const out = await build({
-    input: fileURLToPath(new URL("./receipt-harness.ts", import.meta.url)),
-    write: false,
-    platform: "browser",
-    logLevel: "warn",
-    output: { format: "iife" },
-  });
-  harnessCode = out.output[0].code;
+  harnessCode = await bundleForPage(fileURLToPath(new URL("./receipt-harness.ts", import.meta.url)));
 });
 
 // A page of its own on the page's origin: the encoder alone, without starting the till.
