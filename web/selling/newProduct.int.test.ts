@@ -182,7 +182,7 @@ describe("unknown codes at the sale screen", () => {
 
   it("an in-store answer writes the store product and adds it with no dialog", async () => {
     till.server.store.catalog = [
-      { id: "g-tea", name: "Trà ô long", barcodes: ["96385074"], units: [{ id: "tea-1", name: "Chai", conversion_to_base: "1", is_base: true }] },
+      { id: "g-tea", name: "Trà ô long", barcodes: [{ barcode: "96385074" }], units: [{ id: "tea-1", name: "Chai", conversion_to_base: "1", is_base: true }] },
     ];
     till.server.store.storeProducts.set("96385074", {
       id: "sp-tea",
@@ -199,7 +199,7 @@ describe("unknown codes at the sale screen", () => {
   });
 
   it("a catalogue answer stores the product and opens the add dialog; without the right only feedback shows", async () => {
-    till.server.store.catalog = [{ id: "g-soap", name: "Xà phòng", barcodes: ["96385074"], units: [] }];
+    till.server.store.catalog = [{ id: "g-soap", name: "Xà phòng", barcodes: [{ barcode: "96385074" }], units: [] }];
     expect(await saleScanAction(deps({ mayCreateProducts: false }), "96385074")).toEqual({
       kind: "feedback",
       feedback: { tone: "error", key: "sale.feedback.noPermissionToCreate" },
