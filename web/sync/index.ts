@@ -53,3 +53,15 @@ export {
 export type { BootstrapProgress, DownloadProgress, DownloadState, FirstDownloadReason } from "./firstDownload";
 export { FirstDownloadGate, FirstDownloadScreen } from "./FirstDownloadGate";
 export type { FirstDownloadGateProps } from "./FirstDownloadGate";
+export { TrustedClock, trustedClock } from "./clock";
+export { heartbeatLoop, probeWaitMs, sendHeartbeat } from "./heartbeat";
+export type {
+  HeartbeatDeps,
+  HeartbeatHardware,
+  HeartbeatInfo,
+  HeartbeatLoop,
+  HeartbeatLoopOptions,
+  HeartbeatPrinterCheck,
+  HeartbeatPrinterConfig,
+  HeartbeatResult,
+} from "./heartbeat";
