@@ -1,0 +1,93 @@
+import { useEffect, useRef } from "react";
+import { useT } from "../strings";
+
+export const pinLength = 6;
+// Enter signs in from this many digits on; fewer than six then fail as a bad PIN.
+const enterFrom = 4;
+
+export interface PinPadProps {
+  pin: string;
+  onChange(pin: string): void;
+  onSubmit(): void;
+  /** Escape: back to the list. */
+  onBack?(): void;
+  busy: boolean;
+  submitLabel: string;
+}
+
+/** Six dots and a keypad; the keyboard's digits, Backspace and Enter work as well. */
+export function PinPad({ pin, onChange, onSubmit, onBack, busy, submitLabel }: PinPadProps) {
+  const t = useT();
+  // The window listener sees the latest props without being attached again.
+  const latest = useRef({ pin, onChange, onSubmit, onBack, busy });
+  useEffect(() => {
+    latest.current = { pin, onChange, onSubmit, onBack, busy };
+  });
+
+  useEffect(() => {
+    function keyDown(event: KeyboardEvent) {
+      const { pin, onChange, onSubmit, onBack, busy } = latest.current;
+      if (event.ctrlKey || event.altKey || event.metaKey) return;
+      if (event.key === "Escape" && onBack) {
+        event.preventDefault();
+        onBack();
+        return;
+      }
+      if (busy) return;
+      if (/^\d$/.test(event.key)) {
+        event.preventDefault();
+        if (pin.length < pinLength) onChange(pin + event.key);
+      } else if (event.key === "Backspace") {
+        event.preventDefault();
+        onChange(pin.slice(0, -1));
+      } else if (event.key === "Enter") {
+        event.preventDefault();
+        if (pin.length >= enterFrom) onSubmit();
+      }
+    }
+    window.addEventListener("keydown", keyDown);
+    return () => window.removeEventListener("keydown", keyDown);
+  }, []);
+
+  const press = (digit: string) => {
+    if (!busy && pin.length < pinLength) onChange(pin + digit);
+  };
+
+  return (
+    <div className="pin-pad">
+      <div className="pin-dots" role="img" aria-label={`${t("login.pinLabel")}: ${pin.length}/${pinLength}`}>
+        {Array.from({ length: pinLength }, (_, i) => (
+          <span key={i} className={i < pin.length ? "pin-dot filled" : "pin-dot"} />
+        ))}
+      </div>
+      <div className="pin-keys">
+        {["1", "2", "3", "4", "5", "6", "7", "8", "9"].map((digit) => (
+          <button key={digit} type="button" className="pin-key" onClick={() => press(digit)} disabled={busy}>
+            {digit}
+          </button>
+        ))}
+        <button
+          type="button"
+          className="pin-key pin-erase"
+          aria-label={t("login.erase")}
+          onClick={() => onChange(pin.slice(0, -1))}
+          disabled={busy || pin.length === 0}
+        >
+          ⌫
+        </button>
+        <button type="button" className="pin-key" onClick={() => press("0")} disabled={busy}>
+          0
+        </button>
+        <button
+          type="button"
+          className="pin-key pin-submit"
+          aria-label={submitLabel}
+          onClick={onSubmit}
+          disabled={busy || pin.length !== pinLength}
+        >
+          ✓
+        </button>
+      </div>
+    </div>
+  );
+}
