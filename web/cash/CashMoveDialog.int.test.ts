@@ -13,6 +13,7 @@ const dom = await builtinEnvironments["happy-dom"].setup(globalThis, {});
 const { cleanup, fireEvent, render, screen, waitFor } = await import("@testing-library/react");
 const { createElement } = await import("react");
 const { CashMoveDialog } = await import("./CashMoveDialog");
+const { useSessionStore } = await import("../staff");
 
 let host: HeadlessHost;
 let remove: () => void;
@@ -32,6 +33,16 @@ afterAll(async () => {
 
 beforeEach(async () => {
   await dbClient.transaction([...wipeStore(), ...pairedStore()]);
+  useSessionStore.getState().signIn({
+    memberId: "m1",
+    displayName: "Minh",
+    roleCode: "CASHIER",
+    roleName: "Thu ngân",
+    permissions: ["cash.session"],
+    isOwner: false,
+    avatarUrl: null,
+    mode: "online",
+  });
 });
 
 afterEach(cleanup);
@@ -44,7 +55,6 @@ function show(props: Partial<CashMoveDialogProps> = {}) {
       type: "CASH_OUT",
       expectedCash: 300_000,
       language: "vi",
-      member: { id: "m1", name: "Minh" },
       onDone,
       onClose,
       ...props,
@@ -109,6 +119,18 @@ describe("CashMoveDialog", () => {
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(t("cash.moves.errors.NO_SHIFT")));
     expect(onDone).not.toHaveBeenCalled();
     expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+
+  it("records nothing while nobody is signed in", async () => {
+    await openShift(dbClient, { memberId: "m1", branchId: testBranch, deviceId: "dev-1" });
+    useSessionStore.getState().end("locked");
+    const { onDone, amount, reason, save } = show();
+    fireEvent.change(amount, { target: { value: "100000" } });
+    fireEvent.change(reason, { target: { value: "Trả tiền điện" } });
+    fireEvent.click(save);
+    expect((await screen.findByRole("alert")).textContent).toBe(t("cash.moves.errors.OTHER"));
+    expect(onDone).not.toHaveBeenCalled();
+    expect(await moves()).toEqual([]);
   });
 
   it("closes on Cancel and on Escape", () => {

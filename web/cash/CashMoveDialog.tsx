@@ -1,6 +1,7 @@
 import { type FormEvent, useState } from "react";
 import { dbClient } from "../data";
 import { log } from "../shell";
+import { useSessionStore } from "../staff";
 import { amountSeparator, formatAmount, useT } from "../strings";
 import { Dialog, ErrorLine, useAction } from "../ui";
 import { MoneyInput } from "./MoneyInput";
@@ -11,8 +12,6 @@ export interface CashMoveDialogProps {
   type: CashMoveType;
   expectedCash: number | null;
   language: string;
-  /** The signed-in member who records the move. */
-  member: { id: string; name: string };
   onDone(): void;
   onClose(): void;
 }
@@ -23,8 +22,10 @@ const recordMove = (input: MoveInput) => recordCashMove(dbClient, input);
 const logFailure = (failure: unknown) => log.error("could not record the cash move", { error: String(failure) });
 
 /** Records cash put into or taken out of the drawer. */
-export function CashMoveDialog({ type, expectedCash, language, member, onDone, onClose }: CashMoveDialogProps) {
+export function CashMoveDialog({ type, expectedCash, language, onDone, onClose }: CashMoveDialogProps) {
   const t = useT();
+  // The signed-in member records the move.
+  const session = useSessionStore((s) => s.session);
   const [amountText, setAmountText] = useState("");
   const [reason, setReason] = useState("");
   const move = useAction(recordMove, { onFailure: logFailure });
@@ -36,7 +37,17 @@ export function CashMoveDialog({ type, expectedCash, language, member, onDone, o
     event.preventDefault();
     // A field that holds no whole number never reaches the till's records.
     if (amount === null || amount <= 0) return move.fail("INVALID_AMOUNT");
-    const done = await move.run({ type, amount, reason, memberId: member.id, memberName: member.name });
+    if (!session) {
+      logFailure("nobody is signed in");
+      return move.fail("OTHER");
+    }
+    const done = await move.run({
+      type,
+      amount,
+      reason,
+      memberId: session.memberId,
+      memberName: session.displayName,
+    });
     if (done) onDone();
   }
 
