@@ -5,23 +5,27 @@ set(QPOS_SOCKET_TLS_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/socket-tls)
 set(QPOS_SOCKET_EXTRA_ROOTS "")
 
 # A test root and a root nobody trusts, each with a server certificate for
-# sync.localhost and 127.0.0.1; made once per build folder.
+# sync.localhost and 127.0.0.1; made once per build folder. The roots may only
+# vouch for loopback names and addresses: their keys lie in the build folder.
 function(qpos_make_test_tls name)
   set(dir ${QPOS_SOCKET_TLS_DIR}/${name})
-  if(EXISTS ${dir}/server.pem)
+  if(EXISTS ${dir}/server.pem AND EXISTS ${dir}/name-constrained)
     return()
   endif()
+  file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir})
   file(WRITE ${dir}/server.ext "subjectAltName=DNS:sync.localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
   set(ec -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   execute_process(COMMAND openssl req -x509 ${ec} -keyout root.key -out root.pem -days 3650 -subj "/CN=Quillmere ${name} root"
                     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+                    -addext "nameConstraints=critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"
                   COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir} OUTPUT_QUIET ERROR_QUIET)
   execute_process(COMMAND openssl req ${ec} -keyout server.key -out server.csr -subj "/CN=sync.localhost"
                   COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir} OUTPUT_QUIET ERROR_QUIET)
   execute_process(COMMAND openssl x509 -req -in server.csr -CA root.pem -CAkey root.key -CAcreateserial -days 3650
                     -extfile server.ext -out server.pem
                   COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir} OUTPUT_QUIET ERROR_QUIET)
+  file(WRITE ${dir}/name-constrained "")
 endfunction()
 
 if(QPOS_TEST_BUILD)
