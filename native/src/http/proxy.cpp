@@ -16,6 +16,7 @@ constexpr std::array<std::string_view, 8> page_headers = {
     "x-device-id", "x-request-id", "x-app-version", "idempotency-key"};
 constexpr std::string_view placeholder = "{{secret:device_key}}";
 constexpr std::string_view placeholder_start = "{{secret:";
+constexpr std::string_view token_path = "/api/v1/devices/token";
 constexpr std::size_t header_value_limit = 512;
 constexpr std::uint64_t shortest_timeout_ms = 1000;
 
@@ -165,7 +166,7 @@ Result<PreparedRequest> HttpProxy::build_proxy_request(const HttpRequest& reques
         replace_all(without, placeholder, "");
         if (without.find(placeholder_start) != std::string::npos)
             return fail(err_secret, "only the device key can be referenced");
-        if (!out.url.path.ends_with("/devices/token"))
+        if (out.url.path != token_path || out.url.query)
             return fail(err_secret, "the device key can only be sent to the token endpoint");
         if (!paired_with_this_origin())
             return fail(err_secret, "the device key only goes to the server this machine was paired with");

@@ -85,6 +85,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
         out.port = n;
     }
     out.path = get_part(url.get(), CURLUPART_PATH).value_or("/");
+    out.query = get_part(url.get(), CURLUPART_QUERY);
 
     // What is sent is what was checked: the normalised host goes back in.
     if (auto rc = curl_url_set(url.get(), CURLUPART_HOST, out.host.c_str(), 0))

@@ -14,6 +14,7 @@ struct ParsedUrl {
     std::string host;      // ASCII lower case; IPv6 in brackets, as the parser compresses it
     std::optional<int> port;  // only when written in the address
     std::string path;      // "/" at least
+    std::optional<std::string> query;  // after "?", when there is one
     std::string text;      // the whole address as it is sent
 
     // The scheme's default port, 0 when the scheme has none.

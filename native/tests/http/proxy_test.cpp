@@ -79,6 +79,20 @@ INSTANTIATE_TEST_SUITE_P(
                 err_secret, "only the device key can be referenced"},
         Refusal{R"({"method":"POST","url":"https://shop.example/api/v1/devices/token/more","body":"{{secret:device_key}}"})",
                 err_secret, "the device key can only be sent to the token endpoint"},
+        Refusal{R"({"method":"POST","url":"https://shop.example/api/v1/echo;/devices/token","body":"{{secret:device_key}}"})",
+                err_secret, "the device key can only be sent to the token endpoint"},
+        Refusal{R"({"method":"POST","url":"https://shop.example/api/v1/devices/token;x","body":"{{secret:device_key}}"})",
+                err_secret, "the device key can only be sent to the token endpoint"},
+        Refusal{R"({"method":"POST","url":"https://shop.example/api/v1/devices/token?v=2","body":"{{secret:device_key}}"})",
+                err_secret, "the device key can only be sent to the token endpoint"},
+        Refusal{R"({"method":"POST","url":"https://shop.example/api/v1/devices/token?","body":"{{secret:device_key}}"})",
+                err_secret, "the device key can only be sent to the token endpoint"},
+        Refusal{R"({"method":"POST","url":"https://shop.example/echo/api/v1/devices/token","body":"{{secret:device_key}}"})",
+                err_secret, "the device key can only be sent to the token endpoint"},
+        Refusal{R"({"method":"POST","url":"https://shop.example/devices/token","body":"{{secret:device_key}}"})",
+                err_secret, "the device key can only be sent to the token endpoint"},
+        Refusal{R"({"method":"POST","url":"https://shop.example/api/v1/devices%2Ftoken","body":"{{secret:device_key}}"})",
+                err_secret, "the device key can only be sent to the token endpoint"},
         Refusal{R"({"method":"POST","url":"https://other.example/api/v1/devices/token","body":"{{secret:device_key}}"})",
                 err_secret, "the device key only goes to the server this machine was paired with"},
         Refusal{R"({"method":"GET","url":"https://shop.example/api/v1/devices/token","body":"{{secret:device_key}}"})",
@@ -161,7 +175,7 @@ TEST(ProxyRules, DeviceCredentialsGoOnlyToThePairedOrigin) {
 TEST(ProxyRules, DeviceKeyPlaceholderFilledForTheTokenEndpointOnly) {
     FakeVault vault;
     vault.entries["device_key"] = "k\"ey\\1";
-    auto r = prepare(vault, R"({"method":"POST","url":"https://shop.example/api/v1/devices/token?v=2",
+    auto r = prepare(vault, R"({"method":"POST","url":"https://shop.example/api/v1/devices/token",
                                 "body":"{\"key\":\"{{secret:device_key}}\",\"again\":\"{{secret:device_key}}\"}"})").value();
     EXPECT_EQ(*r.body, R"({"key":"k\"ey\\1","again":"k\"ey\\1"})");
     EXPECT_EQ(Json::parse(*r.body)["key"], "k\"ey\\1");
