@@ -28,6 +28,10 @@ struct HashTableUnref {
 // Secret values in it live in libsecret's secure memory, wiped when freed.
 using HashTableOwner = std::unique_ptr<GHashTable, HashTableUnref>;
 
+struct SecretValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
 struct StrvFree {
     void operator()(gchar** v) const { g_strfreev(v); }
 };
@@ -86,15 +90,10 @@ public:
         std::vector<std::optional<std::string>> values(names.size());
         if (names.empty()) return values;
         std::lock_guard lock(mutex_);
+        auto opened = encrypted_service();
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        ServiceOwner service = std::move(*opened);
         GError* raw = nullptr;
-        ServiceOwner service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
-        ErrorOwner error(raw);
-        if (!service) return std::unexpected(error_text(error.get()));
-        // libsecret falls back to a plain session when the service offers no
-        // other; secrets would then cross the bus in the clear.
-        const gchar* algorithms = secret_service_get_session_algorithms(service.get());
-        if (!algorithms || std::string_view(algorithms) == "plain")
-            return std::unexpected(std::string("the secret service offers no encrypted session"));
 
         std::vector<HashTableOwner> attributes;
         for (auto name : names) {
@@ -173,9 +172,14 @@ public:
         std::string n(name), v(value);
         std::string label = service_ + " " + n;
         std::lock_guard lock(mutex_);
+        auto service = encrypted_service();
+        if (!service) return std::unexpected(std::move(service.error()));
+        HashTableOwner attributes(secret_attributes_build(&schema_, "name", n.c_str(), nullptr));
+        if (!attributes) return std::unexpected("not a valid entry name: " + n);
+        std::unique_ptr<SecretValue, SecretValueUnref> secret(secret_value_new(v.c_str(), -1, "text/plain"));
         GError* raw = nullptr;
-        gboolean ok = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
-                                                 &raw, "name", n.c_str(), nullptr);
+        gboolean ok = secret_service_store_sync(service->get(), &schema_, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                label.c_str(), secret.get(), nullptr, &raw);
         ErrorOwner error(raw);
         if (error || !ok) return std::unexpected(error_text(error.get()));
         return {};
@@ -192,6 +196,19 @@ public:
     }
 
 private:
+    // libsecret falls back to a plain session when the service offers no
+    // other; secrets would then cross the bus in the clear, either way.
+    std::expected<ServiceOwner, std::string> encrypted_service() {
+        GError* raw = nullptr;
+        ServiceOwner service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        ErrorOwner error(raw);
+        if (!service) return std::unexpected(error_text(error.get()));
+        const gchar* algorithms = secret_service_get_session_algorithms(service.get());
+        if (!algorithms || std::string_view(algorithms) == "plain")
+            return std::unexpected(std::string("the secret service offers no encrypted session"));
+        return service;
+    }
+
     std::string service_;
     SecretSchema schema_;
     // libsecret's shared service object is not meant for concurrent sync calls.
