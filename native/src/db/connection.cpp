@@ -185,7 +185,8 @@ Database::Database(ConnectionOwner connection) : connection_(std::move(connectio
 }
 
 // Page SQL may not leave this database or change how it is kept: no other
-// files, no key or cipher changes, no journal or sync changes, no schema
+// files, no key or cipher changes, no journal, sync or temporary-store
+// changes (temporary data stays in memory, never decrypted on disk), no schema
 // writes behind the engine's back, no extensions, and no transaction control
 // of its own (db_transaction owns the transaction).
 int Database::authorize(void* self_ptr, int action, const char* a, const char* b, const char*, const char*) {
@@ -211,7 +212,8 @@ int Database::authorize(void* self_ptr, int action, const char* a, const char* b
     case SQLITE_PRAGMA: {
         std::string name = lower_ascii(a ? a : "");
         if (is_cipher_pragma(name)) return refuse("PRAGMA " + name + " is not allowed");
-        if (b && (name == "journal_mode" || name == "synchronous" || name == "writable_schema"))
+        if (b && (name == "journal_mode" || name == "synchronous" || name == "writable_schema" || name == "temp_store" ||
+                  name == "temp_store_directory"))
             return refuse("changing PRAGMA " + name + " is not allowed");
         return SQLITE_OK;
     }

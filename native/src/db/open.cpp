@@ -89,6 +89,26 @@ Result<void> move_aside_orphans(const std::filesystem::path& path, const std::fu
     return {};
 }
 
+// The engine gives -wal and -shm the database file's own mode, so a new
+// database starts as an empty file only its owner may read; older ones are
+// brought to that.
+Result<void> keep_database_files_private(const std::filesystem::path& path, bool file_exists) {
+    if (!file_exists) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(db_path_code, os_error_text(errno));
+        int changed = ::fchmod(fd, 0600);
+        int err = errno;
+        ::close(fd);
+        if (changed != 0) return fail(db_path_code, os_error_text(err));
+        return {};
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string file = path.string() + suffix;
+        if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) return fail(db_path_code, os_error_text(errno));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<DatabaseLocation> database_location(const AppConfig& config) {
@@ -161,7 +181,7 @@ Result<std::unique_ptr<Database>> open_keyed_database(const std::filesystem::pat
         return fail(db_key_rejected_code, count.error().message);
 
     TRY(db->host_execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
-                         "PRAGMA busy_timeout = 5000;"));
+                         "PRAGMA busy_timeout = 5000; PRAGMA temp_store = MEMORY;"));
     return db;
 }
 
@@ -169,14 +189,14 @@ namespace {
 
 Result<std::shared_ptr<DbState>> open_at_start(App& app) {
     auto location = TRY(database_location(app.config));
-    auto folder = location.path.parent_path();
-    if (auto made = create_private_directories(folder); !made) return fail(db_path_code, made.error());
+    if (auto made = private_data_folder(app.config); !made) return fail(db_path_code, made.error());
 
     struct stat st {};
     bool file_exists = ::stat(location.path.c_str(), &st) == 0;
 
     auto key = TRY(read_or_create_key(secret_store(app), location.key_entry, file_exists));
     if (!file_exists) TRY(move_aside_orphans(location.path, [&](std::string note) { app.log("warn", note); }));
+    TRY(keep_database_files_private(location.path, file_exists));
     auto db = TRY(open_keyed_database(location.path, std::move(key)));
     return std::make_shared<DbState>(std::move(db), location.path);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "db/connection.hpp"
@@ -68,6 +71,42 @@ TEST(DbOpen, FirstStartMakesKeyAndEncryptedFile) {
     EXPECT_EQ(count_of(log, " info  Quillmere POS 1.0.5 starting\n"), 2) << log;
     EXPECT_EQ(count_of(log, " info  database opened\n"), 2) << log;
     EXPECT_EQ(count_of(log, "database could not be opened"), 0) << log;
+}
+
+// Octal permission bits of each file of the data folder that exists.
+std::vector<std::pair<std::string, std::string>> modes(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::string name : {"", "pos.db", "pos.db-wal", "pos.db-shm"}) {
+        struct stat st {};
+        if (::stat((folder / name).c_str(), &st) != 0) continue;
+        char text[8];
+        std::snprintf(text, sizeof text, "%o", st.st_mode & 0777);
+        out.emplace_back(name, text);
+    }
+    return out;
+}
+
+TEST(DbOpen, DataFolderAndDatabaseFilesAreTheOwnersOnly) {
+    PrivateKeyring keyring;
+    TempDir data;
+    const std::vector<std::pair<std::string, std::string>> private_modes = {
+        {"", "700"}, {"pos.db", "600"}, {"pos.db-wal", "600"}, {"pos.db-shm", "600"}};
+    auto write_something = [](HeadlessHost& host) {
+        host.call("db_query", {{"sql", "CREATE TABLE IF NOT EXISTS t(x)"}, {"params", Json::array()}});
+        host.call("db_query", {{"sql", "INSERT INTO t VALUES (1)"}, {"params", Json::array()}});
+    };
+    start_once(keyring, data, [&](HeadlessHost& host) {
+        write_something(host);
+        EXPECT_EQ(modes(app_folder(data.path())), private_modes);
+    });
+    // Files an earlier version left open to others are closed again.
+    auto folder = app_folder(data.path());
+    for (std::string name : {"", "pos.db", "pos.db-wal", "pos.db-shm"})
+        if (std::filesystem::exists(folder / name)) ::chmod((folder / name).c_str(), name.empty() ? 0755 : 0644);
+    start_once(keyring, data, [&](HeadlessHost& host) {
+        write_something(host);
+        EXPECT_EQ(modes(folder), private_modes);
+    });
 }
 
 TEST(DbOpen, KeyGoneWhileFileStaysRefusesAndTouchesNothing) {

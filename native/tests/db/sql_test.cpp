@@ -156,6 +156,9 @@ TEST(DbSql, PageSqlStaysInsideTheDatabase) {
         {"PRAGMA main.journal_mode = MEMORY", "changing PRAGMA journal_mode is not allowed"},
         {"PRAGMA synchronous = OFF", "changing PRAGMA synchronous is not allowed"},
         {"PRAGMA writable_schema = ON", "changing PRAGMA writable_schema is not allowed"},
+        {"PRAGMA temp_store = FILE", "changing PRAGMA temp_store is not allowed"},
+        {"PRAGMA temp.temp_store = 1", "changing PRAGMA temp_store is not allowed"},
+        {"PRAGMA temp_store_directory = '/tmp'", "changing PRAGMA temp_store_directory is not allowed"},
         {"VACUUM INTO '" + copy + "'", "VACUUM INTO is not allowed"},
         {"SELECT load_extension('libm.so')", "load_extension is not allowed"},
         {"BEGIN", no_tx},
@@ -180,6 +183,7 @@ TEST(DbSql, PageSqlStaysInsideTheDatabase) {
     EXPECT_EQ(query(host, "SELECT count(*) AS n FROM t"), R"([{"n":0}])");
     EXPECT_EQ(query(host, "PRAGMA journal_mode"), R"([{"journal_mode":"wal"}])");
     EXPECT_EQ(query(host, "PRAGMA synchronous"), R"([{"synchronous":2}])");
+    EXPECT_EQ(query(host, "PRAGMA temp_store"), R"([{"temp_store":2}])");
 
     // What the page's own schema work needs still runs.
     EXPECT_EQ(transaction(host, Json::array({
