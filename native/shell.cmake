@@ -22,6 +22,7 @@ function(qpos_pack_folder folder output)
 endfunction()
 
 if(QPOS_WEB_DIST)
+  set(QPOS_WEB_BUNDLE ${QPOS_WEB_DIST})
   qpos_pack_folder(${QPOS_WEB_DIST} ${QPOS_WEB_ASSETS})
 elseif(EXISTS ${PROJECT_SOURCE_DIR}/package.json)
   find_program(QPOS_NPM npm REQUIRED)
@@ -36,13 +37,17 @@ elseif(EXISTS ${PROJECT_SOURCE_DIR}/package.json)
   else()
     set(qpos_web_development 0)
   endif()
+  # Each build folder bundles the page into a folder of its own, so a development
+  # and a shipped build never pack each other's page.
+  set(QPOS_WEB_BUNDLE ${QPOS_GENERATED_SHELL}/web-dist)
   add_custom_command(OUTPUT ${QPOS_WEB_ASSETS}
     COMMAND ${CMAKE_COMMAND} -E env QPOS_DEVELOPMENT_BUILD=${qpos_web_development}
-            QPOS_SERVER_ORIGIN=${QPOS_DEFAULT_SERVER_ORIGIN} QPOS_STORE_DOMAIN=${QPOS_STORE_DOMAIN} ${QPOS_NPM} run --silent build
-    COMMAND asset-pack ${PROJECT_SOURCE_DIR}/dist ${QPOS_WEB_ASSETS}
+            QPOS_SERVER_ORIGIN=${QPOS_DEFAULT_SERVER_ORIGIN} QPOS_STORE_DOMAIN=${QPOS_STORE_DOMAIN}
+            ${QPOS_NPM} run --silent build -- --outDir ${QPOS_WEB_BUNDLE}
+    COMMAND asset-pack ${QPOS_WEB_BUNDLE} ${QPOS_WEB_ASSETS}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DEPENDS asset-pack ${web_sources} ${web_build_files}
-    COMMENT "Building the front end (npm run build) and packing dist/")
+    COMMENT "Building the front end (npm run build) into ${QPOS_WEB_BUNDLE} and packing it")
 else()
   message(FATAL_ERROR "No front end: package.json is missing and QPOS_WEB_DIST is not set")
 endif()
@@ -88,11 +93,11 @@ if(QPOS_TEST_BUILD)
 
   # The real executable under a private X server (see e2e/smoke/).
   find_program(QPOS_NODE node REQUIRED)
-  foreach(scenario start guard windows close)
+  foreach(scenario start guard windows channels close)
     add_test(NAME shell.smoke.${scenario}
       COMMAND ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/smoke.mjs ${scenario} $<TARGET_FILE:quillmere-pos>
               ${CMAKE_BINARY_DIR}/test-results/smoke)
-    set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120)
+    set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120 ENVIRONMENT QPOS_WEB_BUNDLE=${QPOS_WEB_BUNDLE})
   endforeach()
   # It times the start against the 3-second fallback: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)

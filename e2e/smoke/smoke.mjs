@@ -1,5 +1,5 @@
 // The real till in a real window: node smoke.mjs <scenario> <quillmere-pos> <output folder>
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { check, mappedWindows, readPng, same, sleep, withTill, xdotool, xWindowState } from "./lib.mjs";
@@ -38,7 +38,8 @@ const scenarios = {
     check(shown.ms < 3000, `main window shown by window_ready before the 3 s fallback (${shown.ms} ms)`);
     console.log(`# shown ${Math.round(shown.ms)} ms after main(), ${Math.round(shown.at)} ms after exec`);
     let mapped = "";
-    for (let i = 0; i < 40 && mapped !== "IsViewable"; i++, await sleep(50)) mapped = xWindowState(x.display, "Quillmere POS");
+    for (let i = 0; i < 40 && mapped !== "IsViewable"; i++, await sleep(50))
+      mapped = xWindowState(x.display, "Quillmere POS");
     same(mapped, "IsViewable", "the X window is mapped");
 
     const state = await till.state();
@@ -65,6 +66,37 @@ const scenarios = {
     same(till.events.filter((e) => e.event === "shown").length, 1, "shown exactly once");
 
     check(till.logText().includes("Quillmere POS 1.0.5 starting"), "the log file holds the start line");
+
+    // The page served is the one bundled in this build folder.
+    const bundle = process.env.QPOS_WEB_BUNDLE;
+    check(!!bundle, "the build names its page bundle (QPOS_WEB_BUNDLE)");
+    same(
+      await till.eval(`return await (await fetch("/index.html")).text()`),
+      readFileSync(join(bundle, "index.html"), "utf8"),
+      "served page is this build's own bundle",
+    );
+
+    // The data folder and the database are the owner's only; the web view keeps to a folder of its own.
+    const data = join(till.dataHome, "com.quillmere.pos");
+    for (let i = 0; i < 100 && !readdirSync(data).includes("pos.db-shm"); i++) await sleep(50);
+    const mode = (path) => (statSync(path).mode & 0o777).toString(8);
+    same(
+      ["", "pos.db", "pos.db-wal", "pos.db-shm", "webkit"].map((f) => [f, mode(join(data, f))]),
+      [
+        ["", "700"],
+        ["pos.db", "600"],
+        ["pos.db-wal", "600"],
+        ["pos.db-shm", "600"],
+        ["webkit", "700"],
+      ],
+      "modes of the data folder, the database files and the web view's folder",
+    );
+    const allowed = new Set(["pos.db", "pos.db-wal", "pos.db-shm", "logs", "backups", "webkit"]);
+    same(
+      readdirSync(data).filter((f) => !allowed.has(f)),
+      [],
+      "nothing of the web view's lies loose in the data folder",
+    );
 
     await sleep(500); // let the first screen paint
     const file = join(outDir, "main.png");
@@ -96,7 +128,11 @@ const scenarios = {
     const raw = (msg) => `return await window.webkit.messageHandlers.qpos.postMessage(${msg});`;
 
     // The carrier refuses messages without the run's key, whatever they ask.
-    same(await till.eval(raw(`JSON.stringify({ cmd: "app_info", args: {} })`)), '{"err":"invalid message: wrong invoke key"}', "no key");
+    same(
+      await till.eval(raw(`JSON.stringify({ cmd: "app_info", args: {} })`)),
+      '{"err":"invalid message: wrong invoke key"}',
+      "no key",
+    );
     same(
       await till.eval(raw(`JSON.stringify({ key: "0".repeat(32), cmd: "app_info", args: {} })`)),
       '{"err":"invalid message: wrong invoke key"}',
@@ -107,10 +143,30 @@ const scenarios = {
 
     // Bridge failures are plain texts, command failures objects.
     const unknown = await till.eval(post("no_such_command"));
-    check(typeof unknown.err === "string" && unknown.err.includes("no_such_command"), `unknown command: ${JSON.stringify(unknown)}`);
-    same(await till.eval(post("log_write", { level: "INFO", message: "x" })), { err: { code: "LOG_LEVEL" } }, "log level");
+    check(
+      typeof unknown.err === "string" && unknown.err.includes("no_such_command"),
+      `unknown command: ${JSON.stringify(unknown)}`,
+    );
+    same(
+      await till.eval(post("log_write", { level: "INFO", message: "x" })),
+      { err: { code: "LOG_LEVEL" } },
+      "log level",
+    );
     const missing = await till.eval(post("log_write", { level: "info" }));
     same(missing, { err: "command log_write missing required key message" }, "missing argument");
+
+    // A toJSON the page puts on every object sees what is stringified, never the invoke key.
+    same(
+      await till.eval(`
+        const seen = [];
+        Object.prototype.toJSON = function () { seen.push(Object.keys(this)); return this; };
+        try {
+          const info = await ${ipc}.post("app_info", { nested: { a: 1 } });
+          return [info.name, seen.length > 0, seen.some((keys) => keys.includes("key")), JSON.stringify(seen).includes("cmd")];
+        } finally { delete Object.prototype.toJSON; }`),
+      ["Quillmere POS", true, false, false],
+      "the invoke key stays out of page script's reach",
+    );
 
     // The bridge object cannot be replaced or rewired by the page.
     same(
@@ -183,8 +239,15 @@ const scenarios = {
 
     // The display may only listen; the label comes from the web view, not from the page.
     const refused = await till.eval(post("app_info"), "customer-display");
-    check(typeof refused.err === "string" && refused.err.includes("customer-display"), `display refused: ${JSON.stringify(refused)}`);
-    same(await till.eval(post("plugin:event|listen", { event: "display:update" }), "customer-display"), { ok: null }, "listen");
+    check(
+      typeof refused.err === "string" && refused.err.includes("customer-display"),
+      `display refused: ${JSON.stringify(refused)}`,
+    );
+    same(
+      await till.eval(post("plugin:event|listen", { event: "display:update" }), "customer-display"),
+      { ok: null },
+      "listen",
+    );
     const mainListen = await till.eval(post("plugin:event|listen", { event: "display:update" }));
     check(typeof mainListen.err === "string", "the main window is not granted listening");
 
@@ -193,18 +256,31 @@ const scenarios = {
     await till.eval(collect, "customer-display");
     await till.eval(collect);
     const n = 300;
-    for (let i = 0; i < n; i++) till.request({ emit: "display:update", window: "customer-display", payload: `{"n":${i}}` });
+    for (let i = 0; i < n; i++)
+      till.request({ emit: "display:update", window: "customer-display", payload: `{"n":${i}}` });
     await till.request({ emit: "display:update", window: "main", payload: "not for main" });
-    await till.request({ channel: 9, window: "main", messages: Array.from({ length: n }, (_, i) => ({ kind: "line", text: String(i) })) });
+    await till.request({
+      channel: 9,
+      window: "main",
+      messages: Array.from({ length: n }, (_, i) => ({ kind: "line", text: String(i) })),
+    });
     await sleep(500);
     const got = JSON.parse(await till.eval("return JSON.stringify(window.__got)", "customer-display"));
     same(got.length, n, "every event delivered");
-    same(got.map((m) => JSON.parse(m.payload).n), Array.from({ length: n }, (_, i) => i), "events in order");
+    same(
+      got.map((m) => JSON.parse(m.payload).n),
+      Array.from({ length: n }, (_, i) => i),
+      "events in order",
+    );
     same(got[0], { event: "display:update", payload: '{"n":0}' }, "event shape");
     const onMain = JSON.parse(await till.eval("return JSON.stringify(window.__got)"));
     same(onMain.length, n, "channel messages only, on main");
     same(onMain[0], { channel: 9, message: { kind: "line", text: "0" } }, "channel message shape");
-    same(onMain.map((m) => m.message.text), Array.from({ length: n }, (_, i) => String(i)), "channel in order");
+    same(
+      onMain.map((m) => m.message.text),
+      Array.from({ length: n }, (_, i) => String(i)),
+      "channel in order",
+    );
 
     // Messages queue in the page until its bridge sets `receive`.
     same(
@@ -228,7 +304,14 @@ const scenarios = {
     await till.request({ close: true, window: "customer-display" });
     same((await till.state("customer-display")).exists, false, "display closed");
     await till.request({
-      create_window: { label: "customer-display", title, width: 520, height: 720, fullscreen: true, monitor: monitors[0] },
+      create_window: {
+        label: "customer-display",
+        title,
+        width: 520,
+        height: 720,
+        fullscreen: true,
+        monitor: monitors[0],
+      },
     });
     await till.pageLoaded("customer-display");
     await sleep(300);
@@ -239,6 +322,70 @@ const scenarios = {
     same((await till.state("customer-display")).exists, false, "display closed by its user");
     same((await till.state()).visible, true, "main window still there");
     same(await till.eval(post("app_info")).then((r) => r.ok.name), "Quillmere POS", "main still answers");
+  },
+
+  // A page that falls behind holds the host back: a stream of 128 MiB of lines
+  // stops at a few batches while the page has not taken them, then runs on.
+  async channels(till) {
+    await till.pageLoaded();
+    const line = "x".repeat(999) + "\n";
+    const total = 128 * 1024;
+    let written = 0;
+    const server = createServer(async (_req, res) => {
+      res.writeHead(200, { "content-type": "application/x-ndjson" });
+      const chunk = line.repeat(64);
+      for (let i = 0; i < total / 64; i++) {
+        written += chunk.length;
+        if (!res.write(chunk)) await new Promise((r) => res.once("drain", r));
+      }
+      res.end();
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const url = `http://127.0.0.1:${server.address().port}/lines`;
+    try {
+      // The page's own start-up puts its bridge's receiver back on each call:
+      // quiet its loops, then wait until the test's receiver stays.
+      let quiet = false;
+      for (let i = 0; i < 30 && !quiet; i++) {
+        await till.eval(`
+          for (let id = 0; id < 100000; id++) { clearTimeout(id); clearInterval(id); }
+          const gate = new Promise((r) => (window.__gate = r));
+          window.__stream = { taken: 0, lines: 0, reply: null };
+          window.__QUILLMERE_IPC__.receive = window.__stream.receiver = (m) => {
+            if (m.channel !== 77) return;
+            window.__stream.taken++;
+            window.__stream.lines += m.message.length;
+            return window.__stream.held ? undefined : gate;
+          };
+          return null;`);
+        await sleep(1000);
+        quiet = await till.eval("return window.__QUILLMERE_IPC__.receive === window.__stream.receiver");
+      }
+      check(quiet, "the page went quiet");
+      await till.eval(`
+        window.__QUILLMERE_IPC__.post("http_stream_lines", { request: { method: "GET", url: ${JSON.stringify(url)} }, onLines: { __channel: 77 } })
+          .then((r) => (window.__stream.reply = r), (e) => (window.__stream.reply = { failed: e }));
+        return null;`);
+      await sleep(3000);
+      const [held, early] = await till.eval("return [window.__stream.taken, window.__stream.reply]");
+      check(
+        held >= 1 && held <= 4,
+        `the page holds the stream at a few batches (${held} taken, ${JSON.stringify(early)})`,
+      );
+      check(written < 32 * 1024 * 1024, `the host stopped reading while the page held it (${written >> 20} MiB sent)`);
+      await till.eval("window.__stream.held = true; window.__gate(); return null;");
+      let reply = null;
+      for (let i = 0; i < 600 && !reply; i++, await sleep(100)) reply = await till.eval("return window.__stream.reply");
+      same([reply?.status, reply?.lines], [200, total], "the whole stream arrived once the page took it");
+      same(await till.eval("return window.__stream.lines"), total, "every line reached the page");
+      same(
+        await till.eval("return window.__QUILLMERE_IPC__.receive === window.__stream.receiver"),
+        true,
+        "the test's receiver stayed",
+      );
+    } finally {
+      server.close();
+    }
   },
 
   async close(till) {

@@ -32,7 +32,11 @@ export const test = base.extend<{ host: HeadlessHost; windowLabel: string; hostE
       if (!msg) return;
       delivered = delivered
         .then(() =>
-          page.evaluate((m) => (window as { __QUILLMERE_IPC__?: HostBridge }).__QUILLMERE_IPC__?.deliver(m), msg),
+          // Handed over only: replies wait for this chain, and a page still
+          // taking a message may be waiting for one of them.
+          page.evaluate((m) => {
+            (window as { __QUILLMERE_IPC__?: HostBridge }).__QUILLMERE_IPC__?.deliver(m);
+          }, msg),
         )
         .catch(() => undefined);
     });

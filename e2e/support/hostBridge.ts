@@ -8,7 +8,7 @@
 export function defineHostBridge(target: object, label: string, send: (text: string) => Promise<string>): void {
   type Message = { channel: number; message: unknown } | { event: string; payload: unknown };
   const queue: Message[] = [];
-  let receive: ((msg: Message) => void) | null = null;
+  let receive: ((msg: Message) => unknown) | null = null;
   // A throwing receiver surfaces as an uncaught error and does not stall the queue.
   const flush = () => {
     while (queue.length > 0 && typeof receive === "function") {
@@ -31,14 +31,27 @@ export function defineHostBridge(target: object, label: string, send: (text: str
         return reply.ok;
       });
     },
-    deliver(msg: Message): void {
-      queue.push(msg);
-      flush();
+    // What the receiver returns for a message handed over at once goes back to
+    // the carrier, which may wait for it before sending more.
+    deliver(msg: Message): unknown {
+      if (queue.length > 0 || typeof receive !== "function") {
+        queue.push(msg);
+        flush();
+        return undefined;
+      }
+      try {
+        return receive(msg);
+      } catch (e) {
+        queueMicrotask(() => {
+          throw e;
+        });
+        return undefined;
+      }
     },
     get receive() {
       return receive;
     },
-    set receive(fn: ((msg: Message) => void) | null) {
+    set receive(fn: ((msg: Message) => unknown) | null) {
       receive = fn;
       flush();
     },

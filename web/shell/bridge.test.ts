@@ -50,6 +50,37 @@ describe("bridge", () => {
     expect(received).toEqual([1, 2, 3]);
   });
 
+  it("tells the carrier when the page has taken a channel message", async () => {
+    let release = () => {};
+    const pending = new Promise<void>((resolve) => (release = resolve));
+    const taken: unknown[] = [];
+    const slow = new Channel<number>((n) => (n === 1 ? pending : void taken.push(n)));
+    const failing = new Channel<number>(() => Promise.reject(new Error("handler failed")));
+    let results: unknown[] = [];
+    const host = carrier(async ({ args }) => {
+      const [a, b] = [args.slow, args.failing] as { __channel: number }[];
+      results = [
+        host.deliver({ channel: a!.__channel, message: 1 }),
+        host.deliver({ channel: a!.__channel, message: 2 }),
+        host.deliver({ channel: b!.__channel, message: 3 }),
+        host.deliver({ event: "display:update", payload: 1 }),
+      ];
+      return { ok: null };
+    });
+    await invoke("http_stream_lines", { slow, failing });
+    expect(results[0]).toBeInstanceOf(Promise);
+    expect([results[1], results[3]]).toEqual([undefined, undefined]);
+    let settled = false;
+    void (results[0] as Promise<void>).then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    release();
+    await expect(results[0]).resolves.toBeUndefined();
+    // A failing handler still counts as taken, and its failure stays in the page.
+    await expect(results[2]).resolves.toBeUndefined();
+    expect(taken).toEqual([2]);
+  });
+
   it("holds a channel's messages until a callback is set", async () => {
     const channel = new Channel<string>();
     const host = carrier(async ({ args }) => {

@@ -7,8 +7,9 @@ export type HostMessage = { channel: number; message: unknown } | { event: strin
 export interface HostBridge {
   readonly label: string;
   post(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  deliver(msg: HostMessage): void;
-  receive: ((msg: HostMessage) => void) | null;
+  /** Returns what the receiver returned for the message, when it took it at once. */
+  deliver(msg: HostMessage): unknown;
+  receive: ((msg: HostMessage) => unknown) | null;
 }
 
 declare global {
@@ -36,16 +37,18 @@ export function windowLabel(): string {
 
 interface ChannelEnd {
   readonly id: number;
-  deliver(message: unknown): void;
+  deliver(message: unknown): Promise<void> | undefined;
 }
 
 const channels = new Map<number, ChannelEnd>();
 const eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
 let nextChannelId = 1;
 
-function receive(msg: HostMessage): void {
+// A promise returned for a channel message tells the host the page is still
+// taking it: the host sends that channel only a few messages ahead of the page.
+function receive(msg: HostMessage): Promise<void> | undefined {
   if ("channel" in msg) {
-    channels.get(msg.channel)?.deliver(msg.message);
+    return channels.get(msg.channel)?.deliver(msg.message);
   } else if ("event" in msg) {
     // One failing handler must not keep the event from the others.
     for (const handler of [...(eventHandlers.get(msg.event) ?? [])]) {
@@ -72,32 +75,52 @@ function connectedHost(): HostBridge {
 if (hostObject()) connectedHost();
 
 /**
+ * A callback that returns a promise holds the host back: it sends this channel
+ * only a few messages more until the promise settles.
+ */
+export type ChannelCallback<T> = (message: T) => unknown;
+
+function isThenable(value: unknown): value is PromiseLike<unknown> {
+  return typeof (value as PromiseLike<unknown> | null)?.then === "function";
+}
+
+/**
  * A stream of messages from one command call. Pass it among the arguments;
  * its messages arrive in order on `onmessage` (held until a callback is set).
  */
 export class Channel<T = unknown> {
   readonly id: number;
-  #onmessage: ((message: T) => void) | null = null;
+  #onmessage: ChannelCallback<T> | null = null;
   #held: T[] = [];
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: ChannelCallback<T>) {
     this.id = nextChannelId++;
     if (onmessage) this.#onmessage = onmessage;
   }
 
-  get onmessage(): ((message: T) => void) | null {
+  get onmessage(): ChannelCallback<T> | null {
     return this.#onmessage;
   }
 
-  set onmessage(callback: ((message: T) => void) | null) {
+  set onmessage(callback: ChannelCallback<T> | null) {
     this.#onmessage = callback;
     while (callback && this.#held.length > 0 && this.#onmessage === callback) callback(this.#held.shift() as T);
   }
 
   /** @internal Called by the bridge for each host message of this channel. */
-  deliver(message: unknown): void {
-    if (this.#onmessage) this.#onmessage(message as T);
-    else this.#held.push(message as T);
+  deliver(message: unknown): Promise<void> | undefined {
+    if (!this.#onmessage) {
+      this.#held.push(message as T);
+      return undefined;
+    }
+    const taken = this.#onmessage(message as T);
+    // Only settling matters to the host; a failure is the callback's own business.
+    return isThenable(taken)
+      ? Promise.resolve(taken).then(
+          () => undefined,
+          () => undefined,
+        )
+      : undefined;
   }
 }
 

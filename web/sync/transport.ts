@@ -89,7 +89,8 @@ export function makeHttpTransport(wait: StreamWait = streamWait): Transport {
       let received = 0;
       let handlerFailure: { error: unknown } | null = null;
       let open = true;
-      // Batches are handled one at a time, in order: each waits for the previous handler call.
+      // Batches are handled one at a time, in order: each waits for the previous
+      // handler call, and the host reads on only as the handler keeps up.
       let handled: Promise<void> = Promise.resolve();
       const channel = new Channel<string[]>((batch) => {
         if (!open) return;
@@ -102,6 +103,7 @@ export function makeHttpTransport(wait: StreamWait = streamWait): Transport {
             handlerFailure = { error };
           }
         });
+        return handled;
       });
       let reply: NativeStreamReply;
       try {

@@ -1,8 +1,11 @@
 #include "shell/gtk_shell.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 
+#include "app/setup.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_transport.hpp"
@@ -133,6 +136,25 @@ public:
         if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
+    // Runs an async function body in the page; `done` runs on the main thread
+    // once the page has settled what the body returned. False: nothing was started.
+    bool deliver(const std::string& body, std::function<void()> done) {
+        if (!view_) return false;
+        auto slot = std::make_unique<std::function<void()>>(std::move(done));
+        webkit_web_view_call_async_javascript_function(
+            view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void()>> finish(static_cast<std::function<void()>*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                    g_object_unref(value);
+                if (error) g_error_free(error);
+                (*finish)();
+            },
+            slot.release());
+        return true;
+    }
+
     void build(const std::string& title, std::string_view page, const GdkRGBA& background) {
         content_ = adopt(webkit_user_content_manager_new());
         webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -238,30 +260,85 @@ private:
 
 namespace {
 
+// A channel with back-pressure: at most `in_flight_limit` messages are on their
+// way to the page or not yet taken by it, and a sender off the main thread
+// waits for room, so a page that falls behind slows the host instead of
+// piling messages up in the web process.
 class PageChannel final : public Channel {
 public:
+    static constexpr int in_flight_limit = 4;
+
     PageChannel(GtkShell& shell, std::weak_ptr<WebWindow> window, long long id)
-        : shell_(shell), window_(std::move(window)), id_(id) {}
+        : shell_(shell), window_(std::move(window)), id_(id), room_(std::make_shared<Room>()) {}
 
     bool send(const Json& message) override {
         auto w = window_.lock();
         if (!w || !w->alive()) return false;
-        shell_.run_on_main([w = window_, script = deliver_script(channel_message(id_, message))] {
-            if (auto p = w.lock()) p->evaluate(script);
+        w.reset();
+        if (!on_main_thread()) {
+            std::unique_lock lock(room_->mutex);
+            // Woken by each taken message; the time-out notices a window that went.
+            while (room_->in_flight >= in_flight_limit) {
+                room_->freed.wait_for(lock, std::chrono::milliseconds(200));
+                if (room_->in_flight < in_flight_limit) break;
+                auto alive = window_.lock();
+                if (!alive || !alive->alive()) return false;
+            }
+            ++room_->in_flight;
+        } else {
+            std::lock_guard lock(room_->mutex);
+            ++room_->in_flight;
+        }
+        shell_.run_on_main([w = window_, room = room_, script = deliver_call(channel_message(id_, message))] {
+            auto p = w.lock();
+            if (!p || !p->deliver(script, [room] { room->taken(); })) room->taken();
         });
         return true;
     }
 
 private:
+    struct Room {
+        std::mutex mutex;
+        std::condition_variable freed;
+        int in_flight = 0;
+        void taken() {
+            {
+                std::lock_guard lock(mutex);
+                --in_flight;
+            }
+            freed.notify_all();
+        }
+    };
+
     GtkShell& shell_;
     std::weak_ptr<WebWindow> window_;
     long long id_;
+    std::shared_ptr<Room> room_;
 };
 
 }  // namespace
 
+namespace {
+
+// The web view keeps its storage and cache in folders of its own inside the
+// data folder (its default is the data folder itself, made world-readable
+// before set-up runs).
+WebKitWebContext* new_web_context(const AppConfig& config) {
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (auto folder = private_data_folder(config, "webkit"))
+        manager = webkit_website_data_manager_new("base-data-directory", (*folder / "data").c_str(), "base-cache-directory",
+                                                  (*folder / "cache").c_str(), nullptr);
+    else
+        manager = webkit_website_data_manager_new_ephemeral();  // set-up reports the missing folder
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+}  // namespace
+
 GtkShell::GtkShell(const AppConfig& config, std::string invoke_key)
-    : config_(config), key_(std::move(invoke_key)), context_(webkit_web_context_get_default()) {
+    : config_(config), key_(std::move(invoke_key)), context_(new_web_context(config)) {
     main_thread_id = std::this_thread::get_id();
     // One page, no browsing: keep caches small.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -70,7 +70,7 @@ private:
     const AppConfig& config_;
     const std::string key_;
     App* app_ = nullptr;
-    WebKitWebContext* context_;  // the default context, owned by WebKit
+    WebKitWebContext* context_;  // never released: the shell lives as long as the process
 
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;

@@ -28,11 +28,14 @@ std::string page_script(std::string_view label, std::string_view key) {
     // captured before any page script runs.
     return "(() => {\n"
            "\"use strict\";\n"
-           "const key = " + dump_json(Json(std::string(key))) + ";\n"
+           "const stringify = JSON.stringify, parse = JSON.parse;\n"
+           // The message is joined as text: an object holding the key would be
+           // handed to whatever toJSON the page put on Object.prototype.
+           "const head = " + dump_json(Json("{\"key\":" + dump_json(Json(std::string(key))) + ",\"cmd\":")) + ";\n"
+           "const wire = (value) => stringify(value) ?? \"null\";\n"
            "const label = " + dump_json(Json(std::string(label))) + ";\n"
            "const handler = window.webkit.messageHandlers." + std::string(message_handler_name) + ";\n"
            "const send = handler.postMessage.bind(handler);\n"
-           "const stringify = JSON.stringify, parse = JSON.parse;\n"
            "const rethrow = (e) => queueMicrotask(() => { throw e; });\n"
            "const queue = [];\n"
            "let receive = null;\n"
@@ -46,12 +49,17 @@ std::string page_script(std::string_view label, std::string_view key) {
            "Object.defineProperties(ipc, {\n"
            "  label: { value: label, enumerable: true },\n"
            "  post: { enumerable: true, value: (cmd, args) =>\n"
-           "    send(stringify({ key, cmd, args: args === undefined ? {} : args })).then((text) => {\n"
+           "    send(head + wire(cmd) + ',\"args\":' + wire(args === undefined ? {} : args) + '}').then((text) => {\n"
            "      const reply = parse(text);\n"
            "      if (\"err\" in reply) throw reply.err;\n"
            "      return reply.ok;\n"
            "    }) },\n"
-           "  deliver: { enumerable: true, value: (msg) => { queue.push(msg); flush(); } },\n"
+           // What the receiver returns for a message handed over at once goes
+           // back to the host, which waits for it before sending more.
+           "  deliver: { enumerable: true, value: (msg) => {\n"
+           "    if (queue.length || typeof receive !== \"function\") { queue.push(msg); flush(); return; }\n"
+           "    try { return receive(msg); } catch (e) { rethrow(e); }\n"
+           "  } },\n"
            "  receive: { enumerable: true, get: () => receive, set: (fn) => { receive = fn; flush(); } },\n"
            "});\n"
            "Object.defineProperty(window, \"__QUILLMERE_IPC__\", { value: Object.freeze(ipc) });\n"
@@ -96,5 +104,7 @@ Json event_message(std::string_view event, const Json& payload) {
 std::string deliver_script(const Json& message) {
     return "window.__QUILLMERE_IPC__.deliver(" + dump_json(message) + ");";
 }
+
+std::string deliver_call(const Json& message) { return "return " + deliver_script(message); }
 
 }  // namespace qpos::shell

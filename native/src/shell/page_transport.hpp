@@ -23,7 +23,8 @@ bool is_app_uri(std::string_view uri);
 // 16 bytes from the system random generator, as 32 hex digits.
 Result<std::string> new_invoke_key();
 
-// Defines window.__QUILLMERE_IPC__ with the label; the key stays in its closure.
+// Defines window.__QUILLMERE_IPC__ with the label; the key stays in its closure
+// and never inside an object the page could see.
 std::string page_script(std::string_view label, std::string_view key);
 
 struct PageCall {
@@ -40,6 +41,9 @@ std::string reply_text(Outcome outcome);
 
 // Script that hands one message to the page: {channel, message} or {event, payload}.
 std::string deliver_script(const Json& message);
+// The same as the body of an async function: it returns what the page's
+// handler returned, so the carrier can wait until the page has taken it.
+std::string deliver_call(const Json& message);
 Json channel_message(long long id, const Json& message);
 Json event_message(std::string_view event, const Json& payload);
 

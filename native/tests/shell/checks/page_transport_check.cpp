@@ -85,7 +85,7 @@ TEST(ShellTransport, RepliesAndDeliveries) {
 
 TEST(ShellTransport, ScriptCarriesLabelAndKeyAsJsonTexts) {
     auto script = page_script("customer-display", key);
-    EXPECT_NE(script.find("const key = \"" + key + "\";"), std::string::npos);
+    EXPECT_NE(script.find("const head = \"{\\\"key\\\":\\\"" + key + "\\\",\\\"cmd\\\":\";"), std::string::npos);
     EXPECT_NE(script.find("const label = \"customer-display\";"), std::string::npos);
     EXPECT_NE(script.find("window.webkit.messageHandlers.qpos"), std::string::npos);
     // A label can never break out of its string.
