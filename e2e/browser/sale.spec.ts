@@ -234,10 +234,12 @@ test("creating a product writes its rows and its one event in one transaction, t
 for (const lang of ["vi", "en"] as const) {
   test(`the sale screen with a cart of mixed lines, and the product dialog (${lang})`, async ({ page, host }, testInfo) => {
     await openSale(page, host, { lang });
-    await scan(page, "8934563138165");
-    await scan(page, "2000123004259");
-    await scan(page, "8934563138189");
+    for (const [i, code] of ["8934563138165", "2000123004259", "8934563138189"].entries()) {
+      await scan(page, code);
+      await expect(lines(page)).toHaveCount(i + 1);
+    }
     await keys(page, "mi hao", 150);
+    await expect(search(page)).toHaveValue("mi hao");
     await expect(page.locator(".sale-results li")).toHaveCount(1);
     await page.locator(".hit-unit-button").first().click();
     await page.locator(".cart-line").nth(3).locator(".cart-qty").fill("3");
