@@ -25,6 +25,9 @@ const test = base.extend<{ server: StoreServer }>({
   },
 });
 
+// Each worker builds the page once, and the host and the browser share a busy machine with other suites.
+test.describe.configure({ timeout: 90_000 });
+
 let harnessDir = "";
 test.beforeAll(async () => {
   harnessDir = mkdtempSync(join(tmpdir(), "qpos-sale-harness-"));
@@ -184,7 +187,7 @@ test("an unknown code offline opens the create dialog with the offline note and 
 
 test("online, a code the server sells here is added with no dialog", async ({ page, host, server }) => {
   server.store.catalog = [
-    { id: "g-tea", name: "Trà ô long", barcodes: ["96385074"], units: [{ id: "tea-1", name: "Chai", conversion_to_base: "1", is_base: true }] },
+    { id: "g-tea", name: "Trà ô long", barcodes: [{ barcode: "96385074" }], units: [{ id: "tea-1", name: "Chai", conversion_to_base: "1", is_base: true }] },
   ];
   server.store.storeProducts.set("96385074", { id: "sp-tea", display_name: "Trà ô long 450ml", selling_price: "12000.00" });
   await openSale(page, host, { pairWith: server });
