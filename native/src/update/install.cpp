@@ -102,6 +102,9 @@ Outcome<void> unpack(std::string_view package, const fs::path& folder) {
         return std::unexpected("the package is not a .tar.gz archive: " + archive_text(in.get()));
 
     std::set<fs::path> files;  // hard links may only name files of this package
+    // A later entry of an earlier name would replace what was checked (a file
+    // a hard link then names could have become a link).
+    std::set<fs::path> names;
     std::vector<fs::path> links;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -113,6 +116,7 @@ Outcome<void> unpack(std::string_view package, const fs::path& folder) {
         auto relative = inside_path(name);
         if (!relative) return std::unexpected("the package holds a path outside its folder: " + name);
         if (relative->empty()) continue;
+        if (!names.insert(*relative).second) return std::unexpected("the package holds an entry twice: " + name);
         auto type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink) {
@@ -200,6 +204,8 @@ Outcome<Installation> find_installation(const fs::path& executable) {
 
 Outcome<Installation> find_running_installation() { return find_installation("/proc/self/exe"); }
 
+fs::path current_executable(const Installation& at) { return at.root / current_link / at.executable_name; }
+
 Outcome<fs::path> install_package(const Installation& at, std::string_view package, std::string_view version) {
     auto folder_name = "app-" + std::string(version);
     auto target = at.root / folder_name;
@@ -228,7 +234,7 @@ Outcome<fs::path> install_package(const Installation& at, std::string_view packa
     if (auto r = point_current(at.root, folder_name); !r) return std::unexpected(r.error());
     unpacked.kept = true;
     remove_old_versions(at, target);
-    return at.root / current_link / at.executable_name;
+    return current_executable(at);
 }
 
 void switch_back(const Installation& at) { (void)point_current(at.root, at.running_folder.filename().string()); }
