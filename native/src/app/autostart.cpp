@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/logger.hpp"
 #include "platform/unique_fd.hpp"
+#include "update/install.hpp"
 
 namespace qpos {
 
@@ -30,6 +31,15 @@ Result<std::string> current_exe_text() {
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+// What the session starts: through the installation's `current` link when this
+// copy runs from one, so the entry still starts the newest version after an
+// update; otherwise this executable.
+Result<std::string> program_to_start() {
+    auto exe = TRY(current_exe_text());
+    if (auto at = update::find_installation(exe)) return update::current_executable(*at).string();
+    return exe;
 }
 
 // $XDG_CONFIG_HOME/autostart/<identifier>.desktop, or under ~/.config.
@@ -190,7 +200,7 @@ std::optional<std::string> desktop_exec_program(std::string_view value) {
 }
 
 Result<bool> read_autostart(const AppConfig& config) {
-    auto exe = TRY(current_exe_text());
+    auto exe = TRY(program_to_start());
     auto path = TRY(entry_path(config));
     auto text = TRY(read_entry(path));
     if (!text) return false;
@@ -202,7 +212,7 @@ Result<bool> read_autostart(const AppConfig& config) {
 }
 
 Result<bool> set_autostart(const AppConfig& config, bool enabled) {
-    auto exe = TRY(current_exe_text());
+    auto exe = TRY(program_to_start());
     auto path = TRY(entry_path(config));
     if (enabled) {
         std::string entry = "[Desktop Entry]\nType=Application\nName=" + config.product_name +

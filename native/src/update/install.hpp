@@ -25,6 +25,9 @@ struct Installation {
 Outcome<Installation> find_installation(const std::filesystem::path& executable);
 Outcome<Installation> find_running_installation();
 
+// <root>/current/<executable>: the path that starts whatever version is current.
+std::filesystem::path current_executable(const Installation& at);
+
 // Unpacks into <root>/app-<version> and switches `current` to it; answers the
 // new executable's path under `current`. Until the switch, nothing the running
 // copy uses is touched; a failed unpack leaves no folder behind. After it,

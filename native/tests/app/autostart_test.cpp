@@ -47,6 +47,24 @@ TEST(Autostart, SwitchesOnAndOffAndAnswersWhatReadsBack) {
     EXPECT_TRUE(host.call("autostart_set", {{"enabled", "yes"}})["err"].is_string());
 }
 
+// Run from an installation folder, the entry names <root>/current/<executable>,
+// so the session starts the version an update put there.
+TEST(Autostart, FromAnInstallationTheEntryGoesThroughCurrent) {
+    TempDir config, install;
+    fs::create_directories(install.path() / "app-1.0.5");
+    fs::copy_file(QPOS_HEADLESS_PATH, install.path() / "app-1.0.5" / "pos-headless");
+    fs::create_directory_symlink("app-1.0.5", install.path() / "current");
+    auto through_current = fs::canonical(install.path()) / "current" / "pos-headless";
+    HeadlessHost host({{"XDG_CONFIG_HOME", config.path().string()}}, install.path() / "current" / "pos-headless");
+
+    EXPECT_EQ(host.call("autostart_set", {{"enabled", true}})["ok"], true);
+    EXPECT_EQ(test::read_file(entry_in(config)), entry_for("Exec=\"" + through_current.string() + "\""));
+    EXPECT_EQ(host.call("autostart_get")["ok"], true);
+    // An entry naming the version folder itself would start this version after the next update.
+    write_entry(entry_in(config), entry_for("Exec=\"" + fs::canonical(through_current).string() + "\""));
+    EXPECT_EQ(host.call("autostart_get")["ok"], false);
+}
+
 TEST(Autostart, ReadsTheProgramOfTheEntryExactly) {
     TempDir config;
     HeadlessHost host({{"XDG_CONFIG_HOME", config.path().string()}});
