@@ -1,11 +1,15 @@
-// Device start-up after a sign-in. The customer display, scale, pole display
-// and scanner controllers come with their own work; until then the till simply
-// keeps its devices off, which is also what a failed start does.
+// Device start-up around a sign-in. The customer display, scale and pole
+// display controllers come with their own work; until then those devices simply
+// stay off after a sign-in, which is also what a failed start does.
+import { scannerController } from "../devices";
+import { log } from "../shell";
+
 export const deviceStartup = {
   /** Loads each device's settings and configures its controller; each runs alone and never fails. */
   onSignIn(): void {},
   /** Starts the scanner listener; returns the function that stops it. */
   startScanner(): () => void {
-    return () => undefined;
+    scannerController.start().catch((error: unknown) => log.warn("the scanner did not start", { error: String(error) }));
+    return () => void scannerController.stop().catch(() => undefined);
   },
 };

@@ -29,7 +29,6 @@ function notYet(titleKey: StringKey) {
   };
 }
 
-export const SalePage = notYet("nav.sale");
 export const CashPage = notYet("nav.cash");
 export const CustomersPage = notYet("nav.customers");
 export const StockListPage = notYet("nav.inventory");

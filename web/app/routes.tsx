@@ -12,7 +12,6 @@ import {
   LabelsPage,
   OrdersPage,
   PairingGate,
-  SalePage,
   SessionGuard,
   StockAdjustmentPage,
   StockListPage,
@@ -21,6 +20,7 @@ import {
   SyncProvider,
   UpdateChecker,
 } from "./placeholders";
+import { SaleRoute } from "./SaleRoute";
 import { StartupGate } from "./StartupGate";
 import { connectStatusSources } from "./statusSources";
 
@@ -50,7 +50,7 @@ export function AppRoutes() {
       {/* Developer pages sit outside every gate, and shipped builds leave them out. */}
       {import.meta.env.QPOS_DEVELOPMENT_BUILD && <Route path="/spike" element={<SearchBenchmarkPage />} />}
       <Route element={<Gates />}>
-        <Route path="/sale" element={<SalePage />} />
+        <Route path="/sale" element={<SaleRoute />} />
         <Route path="/cash" element={<CashPage />} />
         <Route path="/customers" element={<CustomersPage />} />
         <Route path="/inventory" element={<StockListPage />} />
