@@ -72,7 +72,7 @@ export function HomePage() {
         ))}
       </div>
       <footer className="home-footer">
-        <DeviceCard />
+        <DeviceCard compact />
         <p className="about-line">{aboutLine(t, info, isNativeRuntime())}</p>
       </footer>
     </section>

@@ -95,6 +95,8 @@ export function MainLayout() {
   const member = session.member;
   const store = useStoreInfo();
   const setHelpOpen = useStatusStore((s) => s.setHelpOpen);
+  const heartbeat = useStatusStore((s) => s.heartbeat);
+  const clockSkewMs = useStatusStore((s) => s.clockSkewMs);
   useGlobalShortcuts(session.end);
   useLayoutEffects(member?.displayName ?? null);
   const appName = t("app.name");
@@ -139,7 +141,7 @@ export function MainLayout() {
       </header>
       {member && <Navigation />}
       <DeviceStateBanner />
-      <WarningsBanner />
+      <WarningsBanner heartbeat={heartbeat} clockSkewMs={clockSkewMs} />
       <UpdateBanner />
       <main className="page-area">
         <Outlet />

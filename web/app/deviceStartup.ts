@@ -9,7 +9,9 @@ export const deviceStartup = {
   onSignIn(): void {},
   /** Starts the scanner listener; returns the function that stops it. */
   startScanner(): () => void {
-    scannerController.start().catch((error: unknown) => log.warn("the scanner did not start", { error: String(error) }));
+    scannerController
+      .start()
+      .catch((error: unknown) => log.warn("the scanner did not start", { error: String(error) }));
     return () => void scannerController.stop().catch(() => undefined);
   },
 };

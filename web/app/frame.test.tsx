@@ -146,23 +146,12 @@ describe("the status sources", () => {
   });
 });
 
-describe("unpairing", () => {
-  it("clears what came from the old store", async () => {
-    const { unpairedStatus } = await import("./statusStore");
-    useStatusStore.getState().setStatus({
-      pendingEvents: 4,
-      lastSyncAt: "2026-12-15T10:00:00.000Z",
-      heartbeat: { server_time: "x" },
-      cashier: "Lan",
-      deviceState: "replaced",
-    });
-    useStatusStore.getState().setStatus(unpairedStatus);
-    expect(useStatusStore.getState()).toMatchObject({
-      pendingEvents: null,
-      lastSyncAt: null,
-      heartbeat: null,
-      cashier: null,
-      deviceState: "ok",
-    });
+describe("the staff area", () => {
+  it("reads and writes the frame's status store once the routes are loaded", async () => {
+    await import("./routes");
+    const { statusStore } = await import("../staff");
+    statusStore().getState().setStatus({ cashier: "Lan", branch: "Chi nhánh 1" });
+    statusStore().getState().bumpPairing();
+    expect(useStatusStore.getState()).toMatchObject({ cashier: "Lan", branch: "Chi nhánh 1", pairingVersion: 1 });
   });
 });

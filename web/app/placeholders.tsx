@@ -7,15 +7,16 @@ type Wrapper = ({ children }: { children: ReactNode }) => ReactNode;
 const passThrough: Wrapper = ({ children }) => children;
 const nothing = () => null;
 
-export const PairingGate = passThrough;
 export const FirstDownloadGate = passThrough;
+export const PairingGate = passThrough;
+export const SessionGuard = ({ children }: { children: ReactNode; login?: ReactNode }) => children;
+export const WarningsBanner: (props: { heartbeat: unknown; clockSkewMs: number | null }) => null = nothing;
+export const DeviceCard: (props: { compact?: boolean }) => null = nothing;
+export const LoginScreen: (props: { store?: ReactNode; languageSwitch?: ReactNode }) => null = nothing;
 export const SyncProvider = passThrough;
-export const SessionGuard = passThrough;
 export const UpdateChecker = nothing;
-export const WarningsBanner = nothing;
 export const UpdateBanner = nothing;
 export const UpdateRequiredDialog = nothing;
-export const DeviceCard = nothing;
 
 function notYet(titleKey: StringKey) {
   return function NotYetPage() {

@@ -1,6 +1,9 @@
 import { useEffect } from "react";
 import { Route, Routes } from "react-router";
 import { SearchBenchmarkPage } from "../spike";
+import { connectStatusStore } from "../staff";
+import { LanguageSwitch, StoreLogo, useStoreInfo } from "../ui";
+import { useT } from "../strings";
 import { HomePage } from "./HomePage";
 import { MainLayout } from "./MainLayout";
 import {
@@ -9,10 +12,11 @@ import {
   DevicesPage,
   FirstDownloadGate,
   GoodsReceivingPage,
-  LabelsPage,
-  OrdersPage,
+  LoginScreen,
   PairingGate,
   SessionGuard,
+  LabelsPage,
+  OrdersPage,
   StockAdjustmentPage,
   StockListPage,
   StocktakePage,
@@ -23,6 +27,28 @@ import {
 import { SaleRoute } from "./SaleRoute";
 import { StartupGate } from "./StartupGate";
 import { connectStatusSources } from "./statusSources";
+import { useStatusStore } from "./statusStore";
+
+// Pairing and sign-in write the page's status store from their first render on.
+connectStatusStore(useStatusStore);
+
+/** The login screen with the store's logo and name and the flag switch. */
+function DressedLogin() {
+  const t = useT();
+  const store = useStoreInfo();
+  const name = store.storeName ?? t("app.name");
+  return (
+    <LoginScreen
+      store={
+        <div className="login-store">
+          <StoreLogo storeUrl={store.storeLogoUrl} platformUrl={store.platformLogoUrl} alt={name} size={56} />
+          <strong>{name}</strong>
+        </div>
+      }
+      languageSwitch={<LanguageSwitch />}
+    />
+  );
+}
 
 // Outermost first; a gate that holds shows its own screen instead of everything inside it.
 function Gates() {
@@ -32,7 +58,7 @@ function Gates() {
         <FirstDownloadGate>
           <SyncProvider>
             <UpdateChecker />
-            <SessionGuard>
+            <SessionGuard login={<DressedLogin />}>
               <MainLayout />
             </SessionGuard>
           </SyncProvider>

@@ -1,5 +1,8 @@
 // The frame's view of the staff session: who is signed in, and ending it.
-import { browserSaleSession, type SaleSession } from "../selling";
+import { useMemo } from "react";
+import type { SaleSession } from "../selling";
+import { isNativeRuntime } from "../shell";
+import { hasPermission, useSessionStore } from "../staff";
 
 export interface SignedInMember {
   displayName: string;
@@ -13,13 +16,25 @@ export interface StaffSession {
   end(reason: EndReason): void;
 }
 
-const noSession: StaffSession = { member: null, end: () => undefined };
+const end = (reason: EndReason) => useSessionStore.getState().end(reason);
 
 export function useStaffSession(): StaffSession {
-  return noSession;
+  const session = useSessionStore((s) => s.session);
+  return useMemo(
+    () => ({ member: session && { displayName: session.displayName, avatarUrl: session.avatarUrl }, end }),
+    [session],
+  );
 }
 
-/** What the sale screen needs of the session. */
+/** What the sale screen needs of the session; outside the native shell everything is allowed. */
 export function useSaleSession(): SaleSession {
-  return browserSaleSession;
+  const session = useSessionStore((s) => s.session);
+  return useMemo(
+    () => ({
+      member: { id: session?.memberId ?? "", name: session?.displayName ?? "" },
+      hasPermission: (key: string) => !isNativeRuntime() || hasPermission(useSessionStore.getState().session, key),
+      setSaleInProgress: (inProgress: boolean) => useSessionStore.getState().setSaleInProgress(inProgress),
+    }),
+    [session],
+  );
 }

@@ -1,8 +1,5 @@
 import { create } from "zustand";
-import type { DeviceState } from "../sync";
-
-/** The last heartbeat answer, as the sync provider keeps it. */
-export type HeartbeatInfo = Readonly<Record<string, unknown>>;
+import type { DeviceState, HeartbeatInfo } from "../sync";
 
 export interface AppStatus {
   online: boolean;
@@ -48,15 +45,6 @@ export function initialStatus(): AppStatus {
     pairingVersion: 0,
   };
 }
-
-/** What unpairing clears: nothing learnt from the old store may show any more. */
-export const unpairedStatus: Partial<AppStatus> = {
-  pendingEvents: null,
-  lastSyncAt: null,
-  heartbeat: null,
-  cashier: null,
-  deviceState: "ok",
-};
 
 /** The page's status: what the status bar shows and the gates watch. Never persisted. */
 export const useStatusStore = create<AppStatus & StatusActions>()((set) => ({
