@@ -1,43 +1,120 @@
+// The main window's frame against the headless host and the fake store server
+// serving the demo store: the pairing page, the login screen, the layout with
+// its navigation, status bar, shortcut bar and help list, in both languages.
 import type { Page } from "@playwright/test";
-import { expect, test } from "../support/fixtures";
+import { demo, demoStore } from "../../fixtures/store-server/demo";
+import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
+import { StoreServer } from "../../fixtures/store-server/server";
+import type { HeadlessHost } from "../support/headless";
+import { expect, test as base } from "../support/fixtures";
 
-const inLanguage = (language: "vi" | "en") => {
-  test.beforeEach(async ({ page }) => {
-    await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
-  });
-};
+// Each test pairs its own host, so each gets a keyring of its own.
+const test = base.extend<{ server: StoreServer }>({
+  hostEnv: async ({}, use) => {
+    const keyring = await startPrivateKeyring();
+    await use(keyring.env);
+    await keyring.stop();
+  },
+  server: async ({}, use) => {
+    const server = await StoreServer.start({ store: demoStore() });
+    await use(server);
+    await server.close();
+  },
+});
+
+test.describe.configure({ timeout: 90_000 });
 
 const texts = {
-  vi: { home: "Trang chủ", help: "Phím tắt", close: "Đóng", sale: "Bán hàng", online: "Trực tuyến" },
-  en: { home: "Home", help: "Keyboard shortcuts", close: "Close", sale: "Sale", online: "Online" },
+  vi: { home: "Trang chủ", help: "Phím tắt", close: "Đóng", sale: "Bán hàng", online: "Trực tuyến", stock: "Kho" },
+  en: { home: "Home", help: "Keyboard shortcuts", close: "Close", sale: "Sale", online: "Online", stock: "Stock" },
 };
+const cashier = demo.staff[1];
+const slow = { timeout: 20_000 };
 
-/** Whether the page went away and came back since this was called. */
-async function markPage(page: Page): Promise<() => Promise<boolean>> {
-  await page.evaluate(() => ((window as unknown as { __mark: boolean }).__mark = true));
-  return async () => !(await page.evaluate(() => (window as unknown as { __mark?: boolean }).__mark === true));
+/** Pairs the till the way the pairing page leaves it: the vault and the device's register keys. */
+async function pairThroughVault(page: Page, host: HeadlessHost, server: StoreServer): Promise<void> {
+  await page.goto("/");
+  await expect(page.locator(".pairing-page")).toBeVisible(slow);
+  const device = server.store.addDevice(demo.deviceCode);
+  await host.call("secret_store_pairing", {
+    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
+  });
+  const keys: Record<string, string> = {
+    device_id: device.id,
+    device_code: device.code,
+    device_name: device.name,
+    branch_id: device.branch.id,
+    branch_code: device.branch.code,
+    branch_name: device.branch.name,
+    store_slug: server.store.slug,
+    paired_at: new Date().toISOString(),
+  };
+  await host.call("db_transaction", {
+    statements: Object.entries(keys).map(([key, value]) => ({
+      sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)",
+      params: [key, value],
+    })),
+  });
+  await page.reload();
+}
+
+async function signIn(page: Page): Promise<void> {
+  await page.getByRole("button", { name: cashier.name }).click(slow);
+  await page.keyboard.type(cashier.pin);
+  await page.keyboard.press("Enter");
+  await expect(page.locator(".main-layout")).toBeVisible(slow);
 }
 
 for (const language of ["vi", "en"] as const) {
-  test.describe(`the frame, in ${language}`, () => {
-    inLanguage(language);
+  test.describe(`in ${language}`, () => {
+    test.beforeEach(async ({ page }) => {
+      await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
+    });
     const s = texts[language];
 
-    test("shows the home page in the layout with its tiles, shortcut bar and status bar", async ({ page }, info) => {
+    test("unpaired, the till shows the pairing page", async ({ page }, info) => {
       await page.goto("/");
-      await expect(page.getByRole("heading", { name: s.home })).toBeVisible({ timeout: 20_000 });
-      await expect(page.locator(".home-tile")).toHaveCount(8);
-      await expect(page.locator(".home-tile.is-primary")).toHaveText(s.sale);
-      await expect(page.getByRole("status")).toContainText(s.online);
-      await expect(page.locator(".about-line")).toContainText("1.0.5");
-      await expect(page.getByRole("toolbar")).toContainText("F1");
-      await page.screenshot({ path: info.outputPath(`home-${language}.png`) });
+      await expect(page.locator(".pairing-page")).toBeVisible(slow);
+      await expect(page.locator(".main-layout")).toHaveCount(0);
+      await page.screenshot({ path: info.outputPath(`pairing-${language}.png`) });
     });
 
-    test("F1 opens the shortcut list, Escape closes it and never reaches the page", async ({ page }, info) => {
-      await page.goto("/");
-      await expect(page.getByRole("heading", { name: s.home })).toBeVisible({ timeout: 20_000 });
-      const reloaded = await markPage(page);
+    test("paired, it asks who is selling; signed in, it shows the layout", async ({ page, host, server }, info) => {
+      await pairThroughVault(page, host, server);
+      await expect(page.getByRole("button", { name: cashier.name })).toBeVisible(slow);
+      await page.screenshot({ path: info.outputPath(`login-${language}.png`) });
+      await signIn(page);
+
+      await expect(page.getByRole("heading", { name: s.home })).toBeVisible();
+      await expect(page.locator(".home-welcome")).toContainText(cashier.name);
+      const nav = page.getByRole("navigation");
+      await expect(nav.getByRole("button")).toHaveCount(8);
+      await expect(nav.locator('[aria-current="page"]')).toHaveText(s.home);
+      const status = page.getByRole("status");
+      await expect(status).toContainText(s.online);
+      await expect(status).toContainText(cashier.name);
+      await expect(status).toContainText(demo.deviceCode);
+      await expect(status).toContainText(server.store.branch.name);
+      await expect(page.getByRole("toolbar")).toContainText("F10");
+      await expect(page.locator(".home-tile")).toHaveCount(8);
+      await page.screenshot({ path: info.outputPath(`home-${language}.png`) });
+
+      // An in-page move, as a screen's own link makes it: the session stays.
+      await page.evaluate(() => {
+        history.pushState({}, "", "/inventory/receive");
+        dispatchEvent(new PopStateEvent("popstate"));
+      });
+      await expect(nav.locator('[aria-current="page"]')).toHaveText(s.stock);
+      await page.screenshot({ path: info.outputPath(`layout-${language}.png`) });
+    });
+
+    test("F1 lists the shortcuts; Escape closes the list and never reaches the page", async ({
+      page,
+      host,
+      server,
+    }, info) => {
+      await pairThroughVault(page, host, server);
+      await signIn(page);
       await page.keyboard.press("F1");
       const dialog = page.getByRole("dialog", { name: s.help });
       await expect(dialog).toBeVisible();
@@ -45,20 +122,19 @@ for (const language of ["vi", "en"] as const) {
       await expect(dialog.getByRole("button", { name: s.close })).toBeFocused();
       await page.screenshot({ path: info.outputPath(`help-${language}.png`) });
 
-      const prevented = await page.evaluate(() => {
+      await page.evaluate(() => {
         const seen: string[] = [];
         window.addEventListener("keydown", (e) => {
           if (e.key !== "Control" && e.key !== "Shift") seen.push(`${e.key}:${e.defaultPrevented}`);
         });
-        (window as unknown as { __seen: string[] }).__seen = seen;
-        return true;
+        (window as unknown as { __seen: string[]; __mark: boolean }).__seen = seen;
+        (window as unknown as { __mark: boolean }).__mark = true;
       });
-      expect(prevented).toBe(true);
       await page.keyboard.press("Escape");
       await expect(dialog).toBeHidden();
       // With the list closed, Escape still runs the hidden shortcut and is prevented.
       await page.keyboard.press("Escape");
-      // F5 is blocked where no screen uses it: no reload.
+      // F5 is blocked where no screen uses it, and so are the developer tools.
       await page.keyboard.press("F5");
       await page.keyboard.press("Control+Shift+I");
       expect(await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen)).toEqual([
@@ -67,29 +143,23 @@ for (const language of ["vi", "en"] as const) {
         "F5:true",
         "I:true",
       ]);
-      expect(await reloaded()).toBe(false);
-    });
-
-    test("F8 switches the language and the switch shows it", async ({ page }) => {
-      await page.goto("/");
-      await expect(page.getByRole("heading", { name: s.home })).toBeVisible({ timeout: 20_000 });
-      await page.keyboard.press("F8");
-      const other = language === "vi" ? texts.en : texts.vi;
-      await expect(page.getByRole("heading", { name: other.home })).toBeVisible();
-      await expect(page.locator("html")).toHaveAttribute("lang", language === "vi" ? "en" : "vi");
-      const pressed = page.locator('.language-switch [aria-pressed="true"]');
-      await expect(pressed).toHaveAttribute("title", language === "vi" ? "English" : "Tiếng Việt");
+      expect(await page.evaluate(() => (window as unknown as { __mark?: boolean }).__mark)).toBe(true);
     });
   });
 }
 
-test("a tile leads to its page and the navigation keys work", async ({ page }) => {
+test("F8 switches the language, F10 and F6 lead to their pages, F9 locks", async ({ page, host, server }) => {
   await page.addInitScript(() => localStorage.setItem("quillmere.pos.language", "en"));
-  await page.goto("/");
-  await page.getByRole("button", { name: "Print labels" }).click();
-  await expect(page).toHaveURL(/\/inventory\/labels$/);
+  await pairThroughVault(page, host, server);
+  await signIn(page);
+  await page.keyboard.press("F8");
+  await expect(page.getByRole("heading", { name: texts.vi.home })).toBeVisible();
+  await expect(page.locator("html")).toHaveAttribute("lang", "vi");
   await page.keyboard.press("F10");
   await expect(page).toHaveURL(/\/sync$/);
   await page.keyboard.press("F6");
   await expect(page).toHaveURL(/\/cash$/);
+  await page.keyboard.press("F9");
+  await expect(page.locator(".main-layout")).toHaveCount(0);
+  await expect(page.getByRole("status")).toHaveCount(0);
 });

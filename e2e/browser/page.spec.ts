@@ -18,12 +18,12 @@ test("the built page starts behind the real host and asks once to be shown", asy
   await page.goto("/");
   await expect(page).toHaveTitle("Quillmere POS");
   await expect(page.locator("html")).toHaveAttribute("lang", "vi");
-  await expect(page.locator(".main-layout .home")).toBeVisible();
+  await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
   await host.waitForLine((line) => "window_op" in line && line.window_op === "show");
 
   // Images and fonts come from the page's own origin under the shell's policy.
   await expect
-    .poll(() => page.locator("img.store-logo").evaluate((img: HTMLImageElement) => img.naturalWidth))
+    .poll(() => page.locator("img.staff-logo").evaluate((img: HTMLImageElement) => img.naturalWidth))
     .toBeGreaterThan(0);
   await page.evaluate(() => document.fonts.ready);
   expect(await page.evaluate(() => document.fonts.check('16px "Lexend Variable"', "Máy bán hàng"))).toBe(true);

@@ -9,7 +9,7 @@ const inLanguage = (language: "vi" | "en") => () => {
 test.describe("a fresh till", () => {
   test("is brought up to the latest schema behind a busy screen", async ({ page, host }, testInfo) => {
     await page.goto("/");
-    await expect(page.locator(".main-layout .home")).toBeVisible();
+    await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
     expect(await host.call("db_query", { sql: "PRAGMA user_version", params: [] })).toEqual([{ user_version: 23 }]);
     // A fresh database has nothing to protect: no backup before its migrations.
     expect(await host.call("db_query", { sql: "SELECT count(*) AS n FROM sync_outbox", params: [] })).toEqual([

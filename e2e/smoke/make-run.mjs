@@ -105,6 +105,7 @@ try {
     screenshotX(fbdir, join(shots, "2-login.png"));
     await click(till, x.display, cashier[1].trim());
     xdotool(x.display, "type", "--delay", "60", cashier[2]);
+    xdotool(x.display, "key", "Return");
     await waitForText(till, "Trang chủ");
     await sleep(500);
     screenshotX(fbdir, join(shots, "3-home.png"));
@@ -115,6 +116,7 @@ try {
     screenshotX(fbdir, join(shots, "4-again-login.png"));
     await click(till, x.display, cashier[1].trim());
     xdotool(x.display, "type", "--delay", "60", cashier[2]);
+    xdotool(x.display, "key", "Return");
     await waitForText(till, "Trang chủ");
     screenshotX(fbdir, join(shots, "5-again-home.png"));
   });

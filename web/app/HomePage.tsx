@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 import { appInfo, isNativeRuntime, type AppInfo } from "../shell";
 import { useT } from "../strings";
 import { Icon, type IconName } from "../ui";
-import { DeviceCard } from "./placeholders";
+import { DeviceCard } from "../staff";
 import { useStaffSession } from "./session";
 
 type TileKey = "sale" | "cash" | "customers" | "inventory" | "returns" | "labels" | "sync" | "devices";

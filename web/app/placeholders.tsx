@@ -8,11 +8,6 @@ const passThrough: Wrapper = ({ children }) => children;
 const nothing = () => null;
 
 export const FirstDownloadGate = passThrough;
-export const PairingGate = passThrough;
-export const SessionGuard = ({ children }: { children: ReactNode; login?: ReactNode }) => children;
-export const WarningsBanner: (props: { heartbeat: unknown; clockSkewMs: number | null }) => null = nothing;
-export const DeviceCard: (props: { compact?: boolean }) => null = nothing;
-export const LoginScreen: (props: { store?: ReactNode; languageSwitch?: ReactNode }) => null = nothing;
 export const SyncProvider = passThrough;
 export const UpdateChecker = nothing;
 export const UpdateBanner = nothing;

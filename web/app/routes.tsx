@@ -1,9 +1,7 @@
 import { useEffect } from "react";
 import { Route, Routes } from "react-router";
 import { SearchBenchmarkPage } from "../spike";
-import { connectStatusStore } from "../staff";
-import { LanguageSwitch, StoreLogo, useStoreInfo } from "../ui";
-import { useT } from "../strings";
+import { connectStatusStore, PairingGate, SessionGuard } from "../staff";
 import { HomePage } from "./HomePage";
 import { MainLayout } from "./MainLayout";
 import {
@@ -12,9 +10,6 @@ import {
   DevicesPage,
   FirstDownloadGate,
   GoodsReceivingPage,
-  LoginScreen,
-  PairingGate,
-  SessionGuard,
   LabelsPage,
   OrdersPage,
   StockAdjustmentPage,
@@ -32,24 +27,6 @@ import { useStatusStore } from "./statusStore";
 // Pairing and sign-in write the page's status store from their first render on.
 connectStatusStore(useStatusStore);
 
-/** The login screen with the store's logo and name and the flag switch. */
-function DressedLogin() {
-  const t = useT();
-  const store = useStoreInfo();
-  const name = store.storeName ?? t("app.name");
-  return (
-    <LoginScreen
-      store={
-        <div className="login-store">
-          <StoreLogo storeUrl={store.storeLogoUrl} platformUrl={store.platformLogoUrl} alt={name} size={56} />
-          <strong>{name}</strong>
-        </div>
-      }
-      languageSwitch={<LanguageSwitch />}
-    />
-  );
-}
-
 // Outermost first; a gate that holds shows its own screen instead of everything inside it.
 function Gates() {
   return (
@@ -58,7 +35,7 @@ function Gates() {
         <FirstDownloadGate>
           <SyncProvider>
             <UpdateChecker />
-            <SessionGuard login={<DressedLogin />}>
+            <SessionGuard>
               <MainLayout />
             </SessionGuard>
           </SyncProvider>
