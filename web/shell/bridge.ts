@@ -41,6 +41,9 @@ interface ChannelEnd {
 }
 
 const channels = new Map<number, ChannelEnd>();
+/** Commands that answer at once while their channel keeps streaming until a `closed` message. */
+const readerCommands: ReadonlySet<string> = new Set(["scanner_serial_start", "scale_serial_start"]);
+const lastingChannels = new Set<number>();
 const eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
 let nextChannelId = 1;
 
@@ -48,7 +51,13 @@ let nextChannelId = 1;
 // taking it: the host sends that channel only a few messages ahead of the page.
 function receive(msg: HostMessage): Promise<void> | undefined {
   if ("channel" in msg) {
-    return channels.get(msg.channel)?.deliver(msg.message);
+    const channel = channels.get(msg.channel);
+    // A serial reader's channel outlives its start reply; its last message is `closed`.
+    if (lastingChannels.has(msg.channel) && (msg.message as { kind?: unknown } | null)?.kind === "closed") {
+      lastingChannels.delete(msg.channel);
+      channels.delete(msg.channel);
+    }
+    return channel?.deliver(msg.message);
   } else if ("event" in msg) {
     // One failing handler must not keep the event from the others.
     for (const handler of [...(eventHandlers.get(msg.event) ?? [])]) {
@@ -147,10 +156,16 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   const carried: ChannelEnd[] = [];
   const wire = wireValue(args, carried) as Record<string, unknown>;
   for (const channel of carried) channels.set(channel.id, channel);
+  let lasting = false;
   try {
-    return (await host.post(command, wire)) as T;
+    const reply = (await host.post(command, wire)) as T;
+    lasting = readerCommands.has(command);
+    return reply;
   } finally {
-    for (const channel of carried) channels.delete(channel.id);
+    for (const channel of carried) {
+      if (lasting && channels.has(channel.id)) lastingChannels.add(channel.id);
+      else channels.delete(channel.id);
+    }
   }
 }
 
