@@ -256,6 +256,20 @@ describe("the pull loop", () => {
     await till.waitForLog("pull: the server does not know this machine's position; loading the store's tables again");
   });
 
+  it("reloads the store tables once after an upgrade asked for it, and the catalogue when its scope changed", async () => {
+    await dbClient.transaction([
+      syncStateStatement("needs_rebootstrap", "1"),
+      syncStateStatement("catalog_scope", "scope-before"),
+    ]);
+    const { loop: pull } = loop();
+    expect((await pull.run()).outcome).toBe("rebootstrapped");
+    expect(await readSyncState(dbClient, "needs_rebootstrap")).toBeNull();
+    expect(await readSyncState(dbClient, "catalog_scope")).toBe(till.server.store.catalogScope);
+    expect(till.server.requests("catalog-snapshot")).toHaveLength(1);
+    await till.waitForLog("pull: loading the store's tables again after an upgrade");
+    await till.waitForLog("pull: the set of products for this store changed; loading the catalog again");
+  });
+
   it("backs off on a busy server for at least its retry-after", async () => {
     till.server.faults.next("pull", { status: 503, errorKey: "sync.busy", retryAfter: "120" });
     let clock = 1_000_000;
