@@ -2,6 +2,7 @@
 import { catalogProductUpsertStatements, type Db, type Statement } from "../data";
 import type { RequestOptions } from "./api";
 import { ApiError, NetworkError } from "./apiErrors";
+import { mergeInserts } from "./batch";
 import { catalogProduct } from "./changes";
 import { readSyncState, syncKeys, syncStateStatement } from "./syncState";
 import type { LineHandler, StreamReply } from "./transport";
@@ -80,7 +81,8 @@ async function snapshotAttempt(db: Db, api: CatalogApi, options: SnapshotOptions
         endCount = countOf(record.count);
       }
     }
-    if (statements.length > 0) await db.transaction(statements);
+    // A fresh snapshot's products are new rows each: they go in as few statements as possible.
+    if (statements.length > 0) await db.transaction(merge ? statements : mergeInserts(statements));
     options.onProgress?.({ received, expected: seen.expected, retrying: false });
   });
   const cursor = seen.cursor;

@@ -51,7 +51,8 @@ type Named = {
   code: string | null;
 };
 
-interface ReadAhead {
+/** Stored values the records of one list (or one page) need; later records see earlier ones' merges. */
+export interface ReadAhead {
   customers: Map<string, Named>;
   storeProducts: Map<string, { display_name: string; selling_price: number }>;
 }
@@ -75,7 +76,7 @@ async function readIn<T extends Rec>(db: Db, sql: string, ids: readonly string[]
   return rows;
 }
 
-async function readAhead(db: Db, changes: readonly ChangeRecord[]): Promise<ReadAhead> {
+export async function readAhead(db: Db, changes: readonly ChangeRecord[]): Promise<ReadAhead> {
   const customerIds = new Set<string>();
   const productIds = new Set<string>();
   for (const change of changes) {
@@ -404,6 +405,9 @@ const special: Record<string, Special> = {
   },
 };
 
+export const asRecord = (c: unknown): ChangeRecord =>
+  ({ ...recordOf(c), table: String(recordOf(c).table) }) as ChangeRecord;
+
 const rank = (table: string) => (table === "sales_orders" ? 0 : table === "sales_returns" ? 1 : 2);
 
 /**
@@ -413,9 +417,10 @@ const rank = (table: string) => (table === "sales_orders" ? 0 : table === "sales
 export async function recordStatements(
   db: Db,
   changes: readonly ChangeRecord[],
+  shared?: ReadAhead,
 ): Promise<{ records: RecordStatements[]; skippedKnown: string[]; skippedUnknown: string[] }> {
-  const list = changes.map((c) => ({ ...recordOf(c), table: String(recordOf(c).table) }) as ChangeRecord);
-  const ahead = await readAhead(db, list);
+  const list = changes.map(asRecord);
+  const ahead = shared ?? (await readAhead(db, list));
   const ordered = list.map((c, i) => ({ c, i })).sort((a, b) => rank(a.c.table) - rank(b.c.table) || a.i - b.i);
   const skippedKnown = new Set<string>();
   const skippedUnknown = new Set<string>();

@@ -2,6 +2,7 @@
 // download goes on where it stopped.
 import { storeProductUpsertStatements, type Db, type ServerStoreProduct, type SqlValue, type Statement } from "../data";
 import { ApiError, NetworkError } from "./apiErrors";
+import { mergeInserts } from "./batch";
 import { downloadSnapshot, DownloadDataError, syncCatalog, type CatalogApi } from "./catalogSync";
 import { customerSearchText, discountRuleStatements, groupPriceStatements, stockBalanceStatement } from "./changes";
 import { orderStatements } from "./orderImport";
@@ -222,7 +223,8 @@ async function loadStoreTables(db: Db, api: CatalogApi, load: TableLoad): Promis
           statements.push(syncStateStatement(syncKeys.serverEpoch, String(page.server_epoch)));
       }
       const rows = listOf(page.rows);
-      for (const row of rows) statements.push(...rowStatements(table, row));
+      // A page's rows are distinct rows: they go in as few statements as possible.
+      statements.push(...mergeInserts(rows.flatMap((row) => rowStatements(table, row))));
       const serverToken = blank(page.next_page_token) ? null : String(page.next_page_token);
       progress = {
         done: serverToken === null,

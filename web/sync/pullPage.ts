@@ -1,7 +1,14 @@
 // One page of the server's change feed, applied in one transaction.
 import { DbCommandError, type Db, type Statement } from "../data";
 import { log } from "../shell";
-import { ChangeRecordError, recordStatements, type ChangeRecord, type RecordStatements } from "./changes";
+import {
+  asRecord,
+  ChangeRecordError,
+  readAhead,
+  recordStatements,
+  type ChangeRecord,
+  type RecordStatements,
+} from "./changes";
 import { setAsideStatement } from "./setAside";
 import { syncKeys } from "./syncState";
 import { listOf, recordOf } from "./values";
@@ -106,43 +113,72 @@ function cursorStatement(next: unknown): Statement[] {
   ];
 }
 
+const marks = (n: number) => Array.from({ length: n }, () => "?").join(", ");
+
 async function pageUnits(db: Db, page: PullPage, own: string | null, effects: PullEffects, skipped: Set<string>) {
-  const units: Unit[] = [];
   const events = listOf(page.events) as unknown as PulledEvent[];
-  for (const event of events) {
-    const sequence = Number(event.server_sequence);
-    const eventId = String(event.event_id);
-    const changes = listOf(event.changes) as unknown as ChangeRecord[];
-    const built = await recordStatements(db, changes);
-    for (const t of built.skippedUnknown) skipped.add(t);
+  const changesOf = events.map((e) => listOf(e.changes).map(asRecord));
+  const ids = events.map((e) => String(e.event_id));
+  // One look for the whole page: the stored rows its records merge with, and which events are this till's own.
+  const ahead = await readAhead(db, changesOf.flat());
+  const unsettled = new Set<string>();
+  for (let i = 0; i < ids.length; i += 500) {
+    const part = ids.slice(i, i + 500);
+    const rows = await db.query<{ event_id: string }>(
+      `SELECT event_id FROM sync_outbox WHERE status IN ('PENDING', 'SENDING', 'FAILED') AND event_id IN (${marks(part.length)})`,
+      part,
+    );
+    for (const r of rows) unsettled.add(r.event_id);
+  }
+  const sequences = events.map((e) => Number(e.server_sequence));
+  const units: Unit[] = [];
+  for (let i = 0; i < events.length; i += 200) {
+    const part = events.slice(i, i + 200);
     units.push({
-      serverSequence: sequence,
+      serverSequence: 0,
       statements: [
         {
-          sql: "INSERT OR IGNORE INTO sync_inbox (server_sequence, event_id, event_type, changes) VALUES (?, ?, ?, ?)",
-          params: [sequence, eventId, String(event.event_type), JSON.stringify(changes)],
-        },
-        {
-          sql:
-            "UPDATE sync_outbox SET status = ?, server_sequence = ?, next_attempt_at = NULL " +
-            "WHERE event_id = ? AND status IN ('PENDING', 'SENDING', 'FAILED')",
-          params: [outboxStatus[String(event.status ?? "APPLIED")] ?? "ACKNOWLEDGED", sequence, eventId],
-        },
-      ],
-    });
-    for (const record of built.records) units.push({ statements: record.statements, record, serverSequence: sequence });
-    units.push({
-      serverSequence: sequence,
-      statements: [
-        ...effectStatements(event, own, effects),
-        {
-          sql: "UPDATE sync_inbox SET applied_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE server_sequence = ?",
-          params: [sequence],
+          sql: `INSERT OR IGNORE INTO sync_inbox (server_sequence, event_id, event_type, changes) VALUES ${part.map(() => "(?, ?, ?, ?)").join(", ")}`,
+          params: part.flatMap((e, k) => [
+            sequences[i + k]!,
+            ids[i + k]!,
+            String(e.event_type),
+            JSON.stringify(changesOf[i + k]),
+          ]),
         },
       ],
     });
   }
-  units.push({ serverSequence: 0, statements: cursorStatement(page.next_cursor) });
+  for (const [i, event] of events.entries()) {
+    const sequence = sequences[i]!;
+    if (unsettled.has(ids[i]!)) {
+      units.push({
+        serverSequence: sequence,
+        statements: [
+          {
+            sql:
+              "UPDATE sync_outbox SET status = ?, server_sequence = ?, next_attempt_at = NULL " +
+              "WHERE event_id = ? AND status IN ('PENDING', 'SENDING', 'FAILED')",
+            params: [outboxStatus[String(event.status ?? "APPLIED")] ?? "ACKNOWLEDGED", sequence, ids[i]!],
+          },
+        ],
+      });
+    }
+    const built = await recordStatements(db, changesOf[i]!, ahead);
+    for (const t of built.skippedUnknown) skipped.add(t);
+    for (const record of built.records) units.push({ statements: record.statements, record, serverSequence: sequence });
+    const sideEffects = effectStatements(event, own, effects);
+    if (sideEffects.length > 0) units.push({ serverSequence: sequence, statements: sideEffects });
+  }
+  const applied: Statement[] = [];
+  for (let i = 0; i < sequences.length; i += 500) {
+    const part = sequences.slice(i, i + 500);
+    applied.push({
+      sql: `UPDATE sync_inbox SET applied_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE server_sequence IN (${marks(part.length)})`,
+      params: part,
+    });
+  }
+  units.push({ serverSequence: 0, statements: [...applied, ...cursorStatement(page.next_cursor)] });
   return { units, events: events.length };
 }
 

@@ -23,7 +23,12 @@ const CUSTOMERS = Math.round(5_000 * scale);
 const EVENTS = Math.round(10_000 * scale);
 
 const newApi = () =>
-  new ApiClient({ transport: httpTransport, secrets, reachability: new Reachability(true), clockSkewSampler: new ClockSkewSampler() });
+  new ApiClient({
+    transport: httpTransport,
+    secrets,
+    reachability: new Reachability(true),
+    clockSkewSampler: new ClockSkewSampler(),
+  });
 
 // Five kinds of change, one per event, as a busy store's feed mixes them.
 function mixedChange(i: number, seq: number): ServerChange {
@@ -31,13 +36,28 @@ function mixedChange(i: number, seq: number): ServerChange {
   const customer = `c${String(i % CUSTOMERS).padStart(6, "0")}`;
   switch (i % 5) {
     case 0:
-      return { table: "stock_balances", key: { branch_id: "b1", store_product_id: product }, data: { quantity: String(i % 50) }, seq };
+      return {
+        table: "stock_balances",
+        key: { branch_id: "b1", store_product_id: product },
+        data: { quantity: String(i % 50) },
+        seq,
+      };
     case 1:
       return { table: "customers", key: { id: customer }, data: { phone: `09${i}`, debt_balance: "1000.00" }, seq };
     case 2:
-      return { table: "customer_debt_ledger", key: { id: `dl${i}` }, data: { customer_id: customer, amount: "500.00" }, seq };
+      return {
+        table: "customer_debt_ledger",
+        key: { id: `dl${i}` },
+        data: { customer_id: customer, amount: "500.00" },
+        seq,
+      };
     case 3:
-      return { table: "store_products", key: { id: product }, data: { display_name: `Hàng ${i}`, selling_price: "12000" }, seq };
+      return {
+        table: "store_products",
+        key: { id: product },
+        data: { display_name: `Hàng ${i}`, selling_price: "12000" },
+        seq,
+      };
     default:
       return {
         table: "sales_orders",
@@ -48,7 +68,16 @@ function mixedChange(i: number, seq: number): ServerChange {
           cashier_member_id: "m1",
           total: "12000.00",
           occurred_at: "2026-03-02T02:00:00.000Z",
-          items: [{ id: `soi-b${i}`, store_product_id: product, product_name_snapshot: "Hàng", quantity: "1", unit_price: "12000", line_total: "12000" }],
+          items: [
+            {
+              id: `soi-b${i}`,
+              store_product_id: product,
+              product_name_snapshot: "Hàng",
+              quantity: "1",
+              unit_price: "12000",
+              line_total: "12000",
+            },
+          ],
         },
         seq,
       };
@@ -62,16 +91,33 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       fillStore(till.server.store, { catalog: CATALOG, storeProducts: STORE_PRODUCTS, customers: CUSTOMERS });
       const api = newApi();
       const start = performance.now();
-      await runFirstDownload(dbClient, api);
+      const stepAt = new Map<string, number>();
+      await runFirstDownload(dbClient, api, {
+        onProgress: (p) => {
+          if (!stepAt.has(p.step)) stepAt.set(p.step, performance.now() - start);
+        },
+      });
       const seconds = (performance.now() - start) / 1000;
+      const steps = [...stepAt.entries()];
+      const spans = steps.map(
+        ([step, at], i) => `${step} ${(((steps[i + 1]?.[1] ?? seconds * 1000) - at) / 1000).toFixed(1)} s`,
+      );
       print(
         `first download, ${CATALOG} catalogue products, ${STORE_PRODUCTS} store products, ${CUSTOMERS} customers: ` +
           `${seconds.toFixed(1)} s to the gate opening (goal ≤ 20 s)`,
       );
+      print(`  by step: ${spans.filter((s) => !s.endsWith(" 0.0 s")).join(", ")}`);
 
       for (let i = 0; i < EVENTS; i++) {
         const seq = till.server.store.headSequence + 1;
-        till.server.store.addFeedEvent({ event_id: `bench-${i}`, event_type: "SYNC", status: "APPLIED", changes: [mixedChange(i, seq)], payload: {}, device_id: "dev-other" });
+        till.server.store.addFeedEvent({
+          event_id: `bench-${i}`,
+          event_type: "SYNC",
+          status: "APPLIED",
+          changes: [mixedChange(i, seq)],
+          payload: {},
+          device_id: "dev-other",
+        });
       }
       const loop = pullLoop({
         db: dbClient,
@@ -91,7 +137,10 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
         for (let n = 0; pulling; n++) {
           const t = performance.now();
           await dbClient.transaction([
-            { sql: "INSERT INTO document_counters (kind, day, last_seq) VALUES ('SALE', 'bench', ?) ON CONFLICT (kind, day) DO UPDATE SET last_seq = excluded.last_seq", params: [n] },
+            {
+              sql: "INSERT INTO document_counters (kind, day, last_seq) VALUES ('SALE', 'bench', ?) ON CONFLICT (kind, day) DO UPDATE SET last_seq = excluded.last_seq",
+              params: [n],
+            },
           ]);
           waits.push(performance.now() - t);
           await new Promise((resolve) => setTimeout(resolve, 5));
@@ -110,7 +159,9 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
         `pull apply, ${EVENTS} mixed changes in pages of 200: ${pullSeconds.toFixed(2)} s, ` +
           `${Math.round(EVENTS / pullSeconds)} changes/s (goal ≥ 5000)`,
       );
-      print(`a sale's database wait during the pull: median ${p(0.5)} ms, p99 ${p(0.99)} ms, max ${p(1)} ms over ${waits.length} writes (goal ≤ 50 ms)`);
+      print(
+        `a sale's database wait during the pull: median ${p(0.5)} ms, p99 ${p(0.99)} ms, max ${p(1)} ms over ${waits.length} writes (goal ≤ 50 ms)`,
+      );
     } finally {
       await till.stop();
     }
