@@ -18,6 +18,8 @@ struct SlistFree {
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
 constexpr std::size_t pool_limit = 16;
+// The code of a transfer ended because its answer could not be held.
+constexpr std::string_view err_sink_failed = "HTTP_FAILED";
 constexpr long read_buffer = 256 * 1024;
 
 // Loopback never goes through a proxy: a proxy elsewhere would see the device
@@ -125,15 +127,33 @@ struct Exchange {
     }
 };
 
+// Nothing may be thrown through curl's C frames: a failure to hold the answer
+// (memory) ends this transfer, never the process.
+template <class F>
+bool without_throwing(Exchange& ex, F step) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        ex.sink_error = new_command_error(err_sink_failed, std::string("the answer could not be taken: ") + e.what());
+    } catch (...) {
+        ex.sink_error = new_command_error(err_sink_failed, "the answer could not be taken");
+    }
+    return false;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
-    ex->header_line(std::string_view(data, size * count));
-    return ex->sink_error ? 0 : size * count;
+    bool ok = without_throwing(*ex, [&] {
+        ex->header_line(std::string_view(data, size * count));
+        return !ex->sink_error;
+    });
+    return ok ? size * count : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
-    return ex->piece(std::string_view(data, size * count)) ? size * count : CURL_WRITEFUNC_ERROR;
+    return without_throwing(*ex, [&] { return ex->piece(std::string_view(data, size * count)); }) ? size * count
+                                                                                                : CURL_WRITEFUNC_ERROR;
 }
 
 }  // namespace

@@ -16,26 +16,31 @@ constexpr std::string_view transfer_code = "UPDATE_TRANSFER";
 constexpr auto manifest_timeout = std::chrono::seconds(30);
 constexpr auto package_timeout = std::chrono::minutes(30);
 constexpr auto package_silence = std::chrono::seconds(60);
+constexpr std::uint64_t manifest_limit = 64 * 1024;
+constexpr std::uint64_t package_limit = 512ull * 1024 * 1024;
 
 std::string transfer_text(http::TransferFailure failure) {
     if (auto* e = std::get_if<CommandError>(&failure)) return std::move(e->message);
     return std::move(std::get<http::ClientFailure>(failure).text);
 }
 
-// Keeps the whole answer; only a 200 counts.
+// Keeps the whole answer, up to `limit` bytes; only a 200 counts. A larger
+// announced length is refused before anything is set aside for it.
 class CollectingSink : public http::BodySink {
 public:
-    explicit CollectingSink(std::string what, const ProgressSink* progress = nullptr)
-        : what_(std::move(what)), progress_(progress) {}
+    CollectingSink(std::string what, std::uint64_t limit, const ProgressSink* progress = nullptr)
+        : what_(std::move(what)), limit_(limit), progress_(progress) {}
 
     Result<void> on_head(const http::ResponseHead& head) override {
         if (head.status != 200)
             return fail(transfer_code, "the update server answered " + std::to_string(head.status) + " for the " + what_);
         total_ = head.content_length;
+        if (total_ && *total_ > limit_) return too_large();
         if (total_) body_.reserve(static_cast<std::size_t>(*total_));
         return {};
     }
     Result<bool> on_piece(std::string_view piece) override {
+        if (body_.size() + piece.size() > limit_) return too_large();
         body_.append(piece);
         if (progress_ && *progress_) (*progress_)(piece.size(), total_);
         return true;
@@ -43,15 +48,20 @@ public:
     std::string take() { return std::move(body_); }
 
 private:
+    std::unexpected<CommandError> too_large() const {
+        return fail(transfer_code, "the " + what_ + " is larger than " + std::to_string(limit_ >> 10) + " KiB");
+    }
+
     std::string what_;
+    std::uint64_t limit_;
     const ProgressSink* progress_;
     std::optional<std::uint64_t> total_;
     std::string body_;
 };
 
 Outcome<std::string> fetch(const std::shared_ptr<http::HttpClient>& client, std::string_view url, std::string what,
-                           std::chrono::milliseconds timeout, std::optional<std::chrono::milliseconds> silence,
-                           const ProgressSink* progress = nullptr) {
+                           std::uint64_t limit, std::chrono::milliseconds timeout,
+                           std::optional<std::chrono::milliseconds> silence, const ProgressSink* progress = nullptr) {
     auto parsed = http::parse_url(url);
     if (!parsed) return std::unexpected("the " + what + " address is not valid: " + parsed.error());
     http::PreparedRequest request;
@@ -59,7 +69,7 @@ Outcome<std::string> fetch(const std::shared_ptr<http::HttpClient>& client, std:
     request.url = std::move(*parsed);
     request.timeout = timeout;
     request.client = client;
-    CollectingSink sink(what, progress);
+    CollectingSink sink(what, limit, progress);
     if (auto r = client->perform(request, sink, silence); !r) return std::unexpected(transfer_text(std::move(r.error())));
     return sink.take();
 }
@@ -167,7 +177,7 @@ Outcome<Updater> Updater::create(const AppConfig& config) {
 }
 
 Outcome<std::optional<OfferedUpdate>> Updater::check() const {
-    auto body = fetch(client_, endpoint_, "update manifest", manifest_timeout, std::nullopt);
+    auto body = fetch(client_, endpoint_, "update manifest", manifest_limit, manifest_timeout, std::nullopt);
     if (!body) return std::unexpected(body.error());
     return read_manifest(*body, current_);
 }
@@ -176,7 +186,7 @@ Outcome<std::string> Updater::download(const OfferedUpdate& update, const Progre
     // Nothing to check a package against: not worth fetching.
     auto signature = parse_signature(update.signature);
     if (!signature) return std::unexpected(signature.error());
-    auto package = fetch(client_, update.url, "update package", package_timeout, package_silence, &progress);
+    auto package = fetch(client_, update.url, "update package", package_limit, package_timeout, package_silence, &progress);
     if (!package) return std::unexpected(package.error());
     if (auto ok = verify_package(key_, *signature, *package, update.version, url_file_name(update.url)); !ok)
         return std::unexpected(ok.error());

@@ -522,5 +522,32 @@ TEST(HttpStreamLines, MoreThanFiveHundredTwelveMebibytesIsTooLarge) {
     EXPECT_GT(channel.lines, 8000u);
 }
 
+// A sink that cannot hold what it is given (memory running out) ends that
+// transfer as a failure; nothing is thrown through the client's callbacks.
+TEST(HttpClientCallbacks, AThrowingSinkFailsTheTransferOnly) {
+    struct Throwing final : BodySink {
+        bool in_head;
+        explicit Throwing(bool head) : in_head(head) {}
+        Result<void> on_head(const ResponseHead&) override {
+            if (in_head) throw std::bad_alloc();
+            return {};
+        }
+        Result<bool> on_piece(std::string_view) override { throw std::length_error("too long for the sink"); }
+    };
+    auto server = answering(http_response(200, {}, "a body"));
+    Harness h;
+    for (bool in_head : {true, false}) {
+        Throwing sink(in_head);
+        auto prepared = h.prepare(get(server.url("/x")));
+        auto r = prepared.client->perform(prepared, sink);
+        ASSERT_FALSE(r) << in_head;
+        auto* e = std::get_if<CommandError>(&r.error());
+        ASSERT_TRUE(e) << in_head;
+        EXPECT_EQ(e->code, "HTTP_FAILED");
+        EXPECT_EQ(e->message, in_head ? "the answer could not be taken: std::bad_alloc"
+                                      : "the answer could not be taken: too long for the sink");
+    }
+}
+
 }  // namespace
 }  // namespace qpos::http

@@ -4,6 +4,7 @@
 
 #include "bridge/error.hpp"
 #include "db/private_keyring.hpp"
+#include "http/scripted_server.hpp"
 #include "update/update_support.hpp"
 
 namespace qpos {
@@ -146,6 +147,43 @@ TEST(UpdateBridge, CheckFailures) {
         EXPECT_EQ(dump_json(host.call("update_install", install_args())["err"]), c.failure);
         EXPECT_TRUE(progress_of(host).empty());
     }
+}
+
+// Answers that announce or send more than the till takes end the check or the
+// install as a failure, without setting the announced size aside first.
+TEST(UpdateBridge, OversizedAnswersFailAndTheTillGoesOn) {
+    SigningKey key;
+    std::string package_url;
+    test::ScriptedServer server([&](const test::SeenRequest& request, test::Connection& c) {
+        if (request.target == "/huge.json")
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000000000000\r\n\r\n{}");
+        else if (request.target == "/endless.json")
+            c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(70 * 1024, ' ') + "{}");
+        else if (request.target == "/offer.json")
+            c.send(test::http_response(200, {}, test::manifest("1.0.6", package_url, key.sign("x", "version:1.0.6 file:pos-1.0.6.tar.gz"))));
+        else
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000000000000\r\n\r\n");
+        c.close();
+    });
+    package_url = server.url("/pos-1.0.6.tar.gz");
+    auto env_for = [&](const char* manifest) {
+        return std::map<std::string, std::string>{{"QPOS_TEST_UPDATE_ENDPOINT", server.url(manifest)},
+                                                  {"QPOS_TEST_UPDATE_PUBKEY", key.public_key()}};
+    };
+    for (const char* manifest : {"/huge.json", "/endless.json"}) {
+        HeadlessHost host(env_for(manifest));
+        EXPECT_EQ(dump_json(host.call("update_check")["err"]),
+                  R"({"code":"UPDATE_CHECK_FAILED","message":"the update manifest is larger than 64 KiB"})")
+            << manifest;
+        EXPECT_EQ(host.call("app_info")["ok"]["version"], "1.0.5");
+        EXPECT_EQ(host.finish(), 0);
+    }
+    InstallFolder folder;
+    HeadlessHost host(env_for("/offer.json"), folder.executable());
+    EXPECT_EQ(dump_json(host.call("update_install", install_args())["err"]),
+              R"({"code":"UPDATE_INSTALL_FAILED","message":"the update package is larger than 524288 KiB"})");
+    EXPECT_EQ(host.call("app_info")["ok"]["version"], "1.0.5");
+    EXPECT_EQ(host.finish(), 0);
 }
 
 TEST(UpdateBridge, InstallsVerifiedPackageAndRestartsIntoIt) {
