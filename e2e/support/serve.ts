@@ -8,7 +8,7 @@ import { repoRoot } from "./headless";
 export const pagePolicy =
   "default-src 'self'; img-src 'self' data: blob: https: http:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
 
-const types: Record<string, string> = {
+export const contentTypes: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
   ".css": "text/css; charset=utf-8",
@@ -24,7 +24,7 @@ export async function serveDist(root = join(repoRoot, "dist")): Promise<{ url: s
     readFile(join(root, file)).then(
       (body) => {
         res.writeHead(200, {
-          "Content-Type": types[extname(file)] ?? "application/octet-stream",
+          "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream",
           "Content-Security-Policy": pagePolicy,
         });
         res.end(body);

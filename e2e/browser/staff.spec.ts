@@ -1,0 +1,234 @@
+// The staff screens in Chromium against the real host and the fake store server:
+// pairing, the login screen, manager approval and unpairing, in both languages.
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import react from "@vitejs/plugin-react";
+import type { Page } from "@playwright/test";
+import { build } from "vite";
+import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
+import { StoreServer } from "../../fixtures/store-server/server";
+import { roles, staffStatements } from "../../fixtures/store-server/staff";
+import type { HeadlessHost } from "../support/headless";
+import { repoRoot } from "../support/headless";
+import { contentTypes, pagePolicy } from "../support/serve";
+import { expect, test as base } from "../support/fixtures";
+
+// Each test's host gets a keyring of its own, so pairings never meet across tests.
+const test = base.extend({
+  hostEnv: async ({}, use) => {
+    const keyring = await startPrivateKeyring();
+    await use(keyring.env);
+    await keyring.stop();
+  },
+});
+
+// Each test starts a keyring, a host and a page, and pairs: on a loaded machine that takes a while.
+test.describe.configure({ timeout: 90_000 });
+
+let outDir = "";
+let server: StoreServer;
+
+test.beforeAll(async () => {
+  outDir = mkdtempSync(join(tmpdir(), "qpos-staff-harness-"));
+  await build({
+    configFile: false,
+    root: join(repoRoot, "e2e/browser/staff-harness"),
+    base: "/staff-harness/",
+    logLevel: "warn",
+    plugins: [react()],
+    define: {
+      "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false",
+      "import.meta.env.QPOS_SERVER_ORIGIN": '""',
+      "import.meta.env.QPOS_STORE_DOMAIN": '""',
+    },
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022", reportCompressedSize: false },
+  });
+  server = await StoreServer.start();
+});
+
+// Closed before its host stops, so no late call of the page meets a stopped host.
+test.afterEach(async ({ page }) => {
+  await page.close();
+});
+
+test.afterAll(async () => {
+  await server?.close();
+  rmSync(outDir, { recursive: true, force: true });
+});
+
+
+async function open(page: Page, language: "vi" | "en", query: string): Promise<void> {
+  await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
+  await page.route("**/staff-harness/**", (route) => {
+    const path = new URL(route.request().url()).pathname.slice("/staff-harness/".length) || "index.html";
+    const file = join(outDir, path.startsWith("?") || path === "" ? "index.html" : path);
+    try {
+      route.fulfill({
+        body: readFileSync(file),
+        headers: { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": pagePolicy },
+      });
+    } catch {
+      route.fulfill({ status: 404 });
+    }
+  });
+  await page.goto(`/staff-harness/index.html?${query}`);
+}
+
+/** A till paired with the fake server, with the store's staff on it. */
+async function pairedTill(host: HeadlessHost): Promise<void> {
+  const device = server.store.addDevice(`Q${Math.floor(Math.random() * 900 + 100)}`);
+  await host.call("secret_store_pairing", {
+    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
+  });
+  // The page migrates first; wait for it before writing rows.
+  await expect
+    .poll(async () => host.call("db_query", { sql: "PRAGMA user_version", params: [] }), { timeout: 30_000 })
+    .toEqual([{ user_version: 23 }]);
+  const statements = [
+    { sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('branch_id', 'b1')", params: [] },
+    ...staffStatements([
+      { id: "m1", name: "Nguyễn Thị Lan", pin: "123456" },
+      { id: "m2", name: "Trần Văn Bình", pin: "654321", leaseExpiresAt: new Date(Date.now() - 86_400_000).toISOString() },
+      { id: "mgr", name: "Phạm Thu Hà", role: roles.manager, pin: "111111" },
+      { id: "own", name: "Lê Minh Tâm", role: roles.owner, owner: true, pin: "222222" },
+    ]),
+  ];
+  await host.call("db_transaction", {
+    statements: statements.map((s) => ({ sql: s.sql, params: s.params ?? [] })),
+  });
+}
+
+const words = {
+  vi: {
+    pair: "Ghép máy",
+    wrongCode: "Mã không đúng",
+    who: "Ai đang bán hàng?",
+    wrongPin: "PIN không đúng. Còn 4 lần thử.",
+    needsNetwork: "Cần có mạng để đăng nhập",
+    approval: "Cần quản lý duyệt",
+    unpair: "Hủy ghép",
+  },
+  en: {
+    pair: "Pair",
+    wrongCode: "The code is wrong",
+    who: "Who is selling?",
+    wrongPin: "Wrong PIN. 4 tries left.",
+    needsNetwork: "Needs a network to sign in",
+    approval: "Manager approval needed",
+    unpair: "Unpair",
+  },
+};
+
+for (const language of ["vi", "en"] as const) {
+  const w = words[language];
+  test.describe(`the staff screens, in ${language}`, () => {
+    test("the pairing page refuses a wrong code, then pairs, keeping only the slug in local storage", async ({
+      page,
+      host,
+    }, info) => {
+      server.store.pairingCodes.set("246810", "Q10");
+      await open(page, language, `view=pairing&origin=${encodeURIComponent(server.origin)}`);
+      const submit = page.getByRole("button", { name: w.pair, exact: true });
+      await expect(submit).toBeDisabled({ timeout: 30_000 });
+      const store = page.locator('input[name="store"]');
+      await store.fill("Cua_Hang");
+      await expect(page.locator(".field-error")).toBeVisible();
+      await store.fill(`https://${server.store.slug}.quillmere.com`);
+      await expect(page.locator(".field-error")).toHaveCount(0);
+      const code = page.locator('input[name="code"]');
+      await code.fill("13-57 9x1");
+      await expect(code).toHaveValue("135791");
+      await submit.click();
+      await expect(page.getByRole("alert")).toContainText(w.wrongCode);
+      await expect(code).toHaveValue("");
+      await page.screenshot({ path: info.outputPath(`pairing-failed-${language}.png`) });
+
+      await code.fill("246810");
+      await submit.click();
+      await expect
+        .poll(async () => ((await host.call("secret_status")) as { paired: boolean }).paired, { timeout: 10_000 })
+        .toBe(true);
+      const stored = await page.evaluate(() => ({ ...localStorage }));
+      expect(JSON.parse(stored["quillmere.pos.pairing.draft"]!)).toEqual({
+        custom: false,
+        address: "",
+        slug: `https://${server.store.slug}.quillmere.com`,
+      });
+      const device = [...server.store.devices.values()].find((d) => d.code === "Q10")!;
+      for (const secret of ["246810", device.key, device.token]) expect(JSON.stringify(stored)).not.toContain(secret);
+    });
+
+    test("the login screen lists the staff, counts a wrong PIN and signs in", async ({ page, host }, info) => {
+      await open(page, language, "view=login");
+      await pairedTill(host);
+      server.store.members = [];
+      // The server says nothing useful: the till's own list is shown.
+      server.faults.next("pin-members", { status: 500 }, 5);
+      await page.reload();
+      await expect(page.getByRole("heading", { name: w.who })).toBeVisible({ timeout: 30_000 });
+      await expect(page.locator(".member-button")).toHaveCount(4);
+      await expect(page.locator(".member-button", { hasText: "Trần Văn Bình" })).toContainText(w.needsNetwork);
+      await page.screenshot({ path: info.outputPath(`login-list-${language}.png`) });
+
+      await page.locator(".member-button", { hasText: "Nguyễn Thị Lan" }).click();
+      server.faults.next("pin-login", { cutAfterBytes: 0 }, 2);
+      await page.keyboard.type("999999");
+      await page.keyboard.press("Enter");
+      await expect(page.getByRole("alert")).toHaveText(w.wrongPin);
+      await expect(page.locator(".pin-dot.filled")).toHaveCount(0);
+      await page.keyboard.type("123");
+      await page.screenshot({ path: info.outputPath(`login-pin-${language}.png`) });
+      await page.keyboard.type("456");
+      await page.keyboard.press("Enter");
+      await expect(page.locator("#result")).toHaveText("Nguyễn Thị Lan");
+    });
+
+    test("the approval dialog leaves the cashier out and approves by a manager's PIN", async ({ page, host }, info) => {
+      await open(page, language, "view=approval");
+      await pairedTill(host);
+      await page.reload();
+      const dialog = page.getByRole("dialog", { name: w.approval });
+      await expect(dialog).toBeVisible({ timeout: 30_000 });
+      await expect(dialog.locator(".member-button")).toHaveCount(2);
+      await expect(dialog).not.toContainText("Nguyễn Thị Lan");
+      await page.screenshot({ path: info.outputPath(`approval-list-${language}.png`) });
+      await dialog.locator(".member-button", { hasText: "Phạm Thu Hà" }).click();
+      server.faults.next("pin-login", { cutAfterBytes: 0 }, 2);
+      await page.keyboard.type("000000");
+      await page.keyboard.press("Enter");
+      await expect(dialog.getByRole("alert")).toHaveText(w.wrongPin);
+      await page.keyboard.type("11");
+      await page.screenshot({ path: info.outputPath(`approval-pin-${language}.png`) });
+      await page.keyboard.type("1111");
+      await page.keyboard.press("Enter");
+      await expect(page.locator("#result")).toHaveText("approved by mgr");
+    });
+
+    test("the unpair dialog asks for the owner's PIN and unpairs", async ({ page, host }, info) => {
+      await open(page, language, "view=unpair");
+      await pairedTill(host);
+      await page.reload();
+      const dialog = page.getByRole("dialog");
+      const pin = dialog.locator('input[type="password"]');
+      await expect(pin).toBeVisible({ timeout: 30_000 });
+      const confirm = dialog.getByRole("button", { name: w.unpair, exact: true });
+      await expect(confirm).toBeDisabled();
+      await pin.fill("98a7654");
+      await expect(pin).toHaveValue("987654");
+      await confirm.click();
+      await expect(dialog.getByRole("alert")).toHaveText(
+        language === "vi" ? "PIN không đúng. Còn 4 lần thử." : "Wrong PIN. 4 tries left.",
+      );
+      await expect(pin).toHaveValue("");
+      await page.screenshot({ path: info.outputPath(`unpair-${language}.png`) });
+      await pin.fill("222222");
+      await confirm.click();
+      await expect(page.locator("#result")).toHaveText("closed");
+      expect(await host.call("secret_status")).toMatchObject({ paired: false });
+      expect(await host.call("db_query", { sql: "SELECT count(*) AS n FROM tenant_members", params: [] })).toEqual([
+        { n: 0 },
+      ]);
+    });
+  });
+}
