@@ -43,16 +43,17 @@ Result<platform::SerialPort> open_scale_port(const platform::SerialPortMap& map,
     auto number = com_port_number(port);
     if (!number) return fail(SCALE_BAD_PORT, com_port_refusal(port));
     auto path = map.device_path(*number);
-    auto opened = TRY(open_reader_port(scale_reader_slot(), path, platform::PortAccess::read_write, SCALE_UNREACHABLE));
     platform::LineSettings line{settings.baud, settings.data_bits, settings.parity.front(), settings.stop_bits};
-    if (auto set = platform::set_line_settings(opened, line); !set) {
+    return open_reader_port(scale_reader_slot(), path, platform::PortAccess::read_write, SCALE_UNREACHABLE,
+                            [&](const platform::SerialPort& opened) -> Result<void> {
+        auto set = platform::set_line_settings(opened, line);
+        if (set) return {};
         if (set.error().stage == platform::ConfigureFailure::read)
             return fail(SCALE_UNREACHABLE, path.string() + " is not a serial port that can be configured");
         return fail(SCALE_UNREACHABLE, path.string() + ": the port refused " + std::to_string(codes.baud) + " baud " +
                                            std::to_string(codes.byte_size) + "-" + std::to_string(codes.parity_code) +
                                            "-" + std::to_string(codes.stop_code) + ": " + os_error_text(set.error().error));
-    }
-    return opened;
+    });
 }
 
 namespace {

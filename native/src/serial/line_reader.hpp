@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,29 +32,39 @@ private:
     bool overflow_ = false;
 };
 
-// What a running reader shares with its writer and its kind's slot.
+// What a running reader shares with its kind's slot and with a restart on its port.
 class ReaderControl {
 public:
-    explicit ReaderControl(std::uint64_t device) : device_(device) {}
+    explicit ReaderControl(std::uint64_t device);
 
+    // Ends the reader: it sends "closed" with "stopped" and lets its port go.
     void request_stop();
-    bool stop_requested() const { return stop_.load(); }
-    // Sleeps up to `timeout`; true once a stop was asked for.
-    bool wait_for_stop(std::chrono::milliseconds timeout) const;
-    int wake_fd() const { return wake_.fd(); }
-
+    // A stop or a hand-over is waiting for the reader's `settle`.
+    bool needs_attention() const { return attention_.load(); }
+    int wake_fd() const;
     std::uint64_t device() const { return device_; }
-    // Every handle on the port is closed.
-    void mark_released();
-    bool wait_released(std::chrono::milliseconds timeout);
+
+    // Asks the reader to lend its open port to a restart on the same device;
+    // empty when it is stopping or has not answered within `timeout`.
+    std::optional<platform::SerialPort> borrow_port(std::chrono::milliseconds timeout);
+    // The restart failed: the reader reads on with its port.
+    void give_back(platform::SerialPort port);
+
+    // The reader's answer to `needs_attention`: the port to read on, or none
+    // when the reader must end.
+    std::optional<platform::SerialPort> settle(platform::SerialPort port);
 
 private:
-    std::atomic<bool> stop_{false};
-    platform::Wakeup wake_;
+    enum class Loan { none, asked, lent, borrowed, returned };
+
     std::uint64_t device_;
-    std::mutex mutex_;
+    std::atomic<bool> attention_{false};
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
-    bool released_ = false;
+    std::unique_ptr<platform::Wakeup> wake_;
+    bool stop_ = false;
+    Loan loan_ = Loan::none;
+    std::optional<platform::SerialPort> lent_;
 };
 
 // The process-wide slot of one kind: the control of the reader now running.
@@ -73,12 +84,16 @@ private:
 ReaderSlot& scanner_reader_slot();
 ReaderSlot& scale_reader_slot();
 
-// Opens a port for a reader. When the port is held by this kind's own running
-// reader on the same device (the page restarts readers at every sign-in), that
-// reader is stopped, its release awaited for up to a second, and the open tried
-// once more. Failures carry `unreachable_code`.
+using ConfigurePort = std::function<Result<void>(const platform::SerialPort&)>;
+
+// Opens a port for a reader and configures it. When the port is held by this
+// kind's own running reader on the same device (the page restarts readers at
+// every sign-in), that reader lends its open port instead; if configuring it
+// fails, the reader gets it back and reads on, so a failed start never costs
+// the running reader. Open failures carry `unreachable_code`.
 Result<platform::SerialPort> open_reader_port(ReaderSlot& slot, const std::filesystem::path& device,
-                                              platform::PortAccess access, std::string_view unreachable_code);
+                                              platform::PortAccess access, std::string_view unreachable_code,
+                                              const ConfigurePort& configure = {});
 
 struct PollRequest {
     std::string bytes;  // the request with CR LF

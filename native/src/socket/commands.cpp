@@ -13,18 +13,11 @@ Outcome sync_socket_run(App& app, const Call& call) {
     if (!on_event) return std::unexpected(on_event.error());
     auto slot = app.state<socket::StopSlot>();
     auto notifier = slot->install();
-    auto memo = app.state<socket::OriginMemo>();
-    auto read = [&app, &memo]() -> Result<socket::SyncCredentials> {
-        auto credentials = socket::read_sync_credentials(
-            [&app](std::span<const std::string_view> names) { return read_named_secrets(secret_store(app), names); });
-        memo->set(credentials ? std::optional(credentials->origin) : std::nullopt);
-        return credentials;
-    };
     auto end = [&]() -> Result<Json> {
-        // The vault takes milliseconds: with the last origin known, connect meanwhile.
-        if (auto origin = memo->get()) return TRY(socket::run_sync_socket(*origin, read, **on_event, *notifier)).to_json();
-        auto credentials = TRY(read());
-        return TRY(socket::run_sync_socket(credentials, **on_event, *notifier)).to_json();
+        auto credentials = TRY(socket::read_sync_credentials(
+            [&app](std::span<const std::string_view> names) { return read_named_secrets(secret_store(app), names); }));
+        auto ended = TRY(socket::run_sync_socket(credentials, **on_event, *notifier));
+        return ended.to_json();
     }();
     slot->remove(notifier);
     return to_outcome(std::move(end));
@@ -39,7 +32,6 @@ Outcome sync_socket_stop(App& app, const Call&) {
 
 void register_socket_commands(App& app) {
     app.manage(std::make_shared<socket::StopSlot>());
-    app.manage(std::make_shared<socket::OriginMemo>());
     app.add_command({"sync_socket_run", Runs::task, sync_socket_run});
     app.add_command({"sync_socket_stop", Runs::main, sync_socket_stop});
 }

@@ -1,8 +1,6 @@
 #include "socket/sync_socket.hpp"
 
 // Asio 1.74 under C++20 needs <utility> first.
-#include <thread>
-#include <type_traits>
 #include <utility>
 
 #include <array>
@@ -357,75 +355,15 @@ Result<SyncEnd> converse(Loop& loop, Ws& ws, const SyncCredentials& credentials,
 
 }  // namespace
 
-namespace {
-
-// The vault read of a run that connects before it knows its credentials. It
-// runs on its own thread, so that a connection to a stale origin is cut as soon
-// as the credentials say so rather than at the step's deadline.
-class PendingCredentials {
-public:
-    template <class Ws>
-    PendingCredentials(const CredentialsSource& source, const std::string& origin, Loop& loop, Ws& ws)
-        : reader_([this, &source, &origin, &loop, &ws] {
-              result_ = source();
-              if (!*result_ || (*result_)->origin != origin) asio::post(loop.io, [&ws] { close_transport(ws); });
-          }) {}
-
-    ~PendingCredentials() { wait(); }
-
-    Result<SyncCredentials> get() {
-        wait();
-        return *result_;
-    }
-
-private:
-    void wait() {
-        if (reader_.joinable()) reader_.join();
-    }
-
-    std::optional<Result<SyncCredentials>> result_;
-    std::thread reader_;  // last: it starts once the result has a place
-};
-
-// Opens the stream to `address` while the credentials are read, then joins if
-// they name this same origin. Their own failure comes before any failure to
-// connect; when they name another origin nothing is sent, and they are handed
-// back in `elsewhere`.
-template <class Ws>
-Result<SyncEnd> open_then_join(Loop& loop, Ws& ws, const SocketAddress& address, const std::string& origin,
-                               const CredentialsSource& source, std::optional<SyncCredentials>& elsewhere,
-                               Channel& on_event, StopNotifier& stop, const Deadlines& d) {
-    PendingCredentials pending(source, origin, loop, ws);
-    auto opened = [&]() -> Result<void> {
-        TRY(connect_tcp(loop, ws, address, d));
-        if constexpr (std::is_same_v<Ws, websocket::stream<asio::ssl::stream<tcp::socket>>>)
-            TRY(tls_handshake(loop, ws, address, d));
-        return open_websocket(loop, ws, address, d);
-    }();
-    auto known = TRY(pending.get());
-    if (known.origin != origin) {
-        elsewhere = std::move(known);
-        return SyncEnd{};
-    }
-    if (!opened) return std::unexpected(opened.error());
-    return converse(loop, ws, known, on_event, stop, d);
-}
-
-Result<SyncEnd> run_at(const std::string& origin, const CredentialsSource& source,
-                       std::optional<SyncCredentials>& elsewhere, Channel& on_event, StopNotifier& stop,
-                       const Deadlines& d) {
-    auto address = socket_address(origin);
-    if (!address) {
-        // A bad origin is the run's failure only once the credentials name it.
-        auto known = TRY(source());
-        if (known.origin == origin) return std::unexpected(address.error());
-        elsewhere = std::move(known);
-        return SyncEnd{};
-    }
+Result<SyncEnd> run_sync_socket(const SyncCredentials& credentials, Channel& on_event, StopNotifier& stop,
+                                const Deadlines& d) {
+    auto address = TRY(socket_address(credentials.origin));
     Loop loop;
-    if (!address->tls) {
+    if (!address.tls) {
         websocket::stream<tcp::socket> ws(loop.io);
-        return open_then_join(loop, ws, *address, origin, source, elsewhere, on_event, stop, d);
+        TRY(connect_tcp(loop, ws, address, d));
+        TRY(open_websocket(loop, ws, address, d));
+        return converse(loop, ws, credentials, on_event, stop, d);
     }
     asio::ssl::context tls(asio::ssl::context::tls_client);
     SSL_CTX* ctx = tls.native_handle();
@@ -434,37 +372,10 @@ Result<SyncEnd> run_at(const std::string& origin, const CredentialsSource& sourc
     SSL_CTX_set1_cert_store(ctx, built_in_roots());
     tls.set_verify_mode(asio::ssl::verify_peer);
     websocket::stream<asio::ssl::stream<tcp::socket>> ws(loop.io, tls);
-    return open_then_join(loop, ws, *address, origin, source, elsewhere, on_event, stop, d);
-}
-
-}  // namespace
-
-std::optional<std::string> OriginMemo::get() {
-    std::lock_guard lock(mutex_);
-    return origin_;
-}
-
-void OriginMemo::set(std::optional<std::string> origin) {
-    std::lock_guard lock(mutex_);
-    origin_ = std::move(origin);
-}
-
-Result<SyncEnd> run_sync_socket(const std::string& origin, const CredentialsSource& source, Channel& on_event,
-                                StopNotifier& stop, const Deadlines& d) {
-    std::optional<SyncCredentials> elsewhere;
-    auto ended = TRY(run_at(origin, source, elsewhere, on_event, stop, d));
-    if (!elsewhere) return ended;
-    // The pairing changed since the origin was remembered: start again where it points now.
-    SyncCredentials known = std::move(*elsewhere);
-    elsewhere.reset();
-    return run_sync_socket(known, on_event, stop, d);
-}
-
-Result<SyncEnd> run_sync_socket(const SyncCredentials& credentials, Channel& on_event, StopNotifier& stop,
-                                const Deadlines& d) {
-    std::optional<SyncCredentials> elsewhere;
-    return run_at(
-        credentials.origin, [&]() -> Result<SyncCredentials> { return credentials; }, elsewhere, on_event, stop, d);
+    TRY(connect_tcp(loop, ws, address, d));
+    TRY(tls_handshake(loop, ws, address, d));
+    TRY(open_websocket(loop, ws, address, d));
+    return converse(loop, ws, credentials, on_event, stop, d);
 }
 
 }  // namespace qpos::socket

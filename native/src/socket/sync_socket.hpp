@@ -79,27 +79,6 @@ struct SyncEnd {
     Json to_json() const;
 };
 
-// Reads the vault's credentials, blocking; called once per run.
-using CredentialsSource = std::function<Result<SyncCredentials>()>;
-
-// The origin the last run's credentials named, so that the next run can connect
-// while the vault is still being read. Not a secret: nothing is sent before the
-// credentials confirm it.
-class OriginMemo {
-public:
-    std::optional<std::string> get();
-    void set(std::optional<std::string> origin);
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> origin_;
-};
-
-// Connects to `origin` while `source` reads the credentials, and joins only if
-// they name that origin; otherwise starts again at the one they name.
-Result<SyncEnd> run_sync_socket(const std::string& origin, const CredentialsSource& source, Channel& on_event,
-                                StopNotifier& stop, const Deadlines& deadlines = {});
-
 // One connection from start to end; it never reconnects. Messages for the page
 // go to `on_event`; `stop` is looked at once the receive loop runs.
 Result<SyncEnd> run_sync_socket(const SyncCredentials& credentials, Channel& on_event, StopNotifier& stop,

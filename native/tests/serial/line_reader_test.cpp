@@ -137,6 +137,63 @@ TEST_F(ScannerReader, APortHeldByAnotherKindIsNotTakenOver) {
     EXPECT_TRUE(test::channel_messages(host, 1).empty());
 }
 
+// The page's side of a reader's channel, in the test's own process.
+class RecordingChannel : public Channel {
+public:
+    bool send(const Json& message) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+        return true;
+    }
+    std::vector<Json> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Json> messages_;
+};
+
+TEST(ReaderRestart, ARestartOnTheSamePortThatFailsLeavesTheRunningReaderReadingAndPolling) {
+    PtyDevice scale;
+    ReaderSlot slot;
+    auto access = platform::PortAccess::read_write;
+    auto first = std::make_shared<RecordingChannel>();
+    auto opened = open_reader_port(slot, scale.path(), access, "SCALE_UNREACHABLE");
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_TRUE(start_serial_reader(slot, std::move(*opened), first, PollRequest{"P\r\n", std::chrono::milliseconds(100)},
+                                    "SCALE_INTERNAL"));
+    ASSERT_TRUE(test::eventually([&] { return scale.receive(std::chrono::milliseconds(150)).find("P\r\n") != std::string::npos; }));
+
+    // The new settings are refused after the running reader has lent its port.
+    auto refused = open_reader_port(slot, scale.path(), access, "SCALE_UNREACHABLE",
+                                    [](const platform::SerialPort&) -> Result<void> { return fail("SCALE_UNREACHABLE", "refused"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "refused");
+    scale.send("1.250 kg\r\n");
+    ASSERT_TRUE(test::eventually([&] { return first->messages().size() == 1; }));
+    EXPECT_EQ(first->messages()[0].dump(), R"j({"kind":"line","text":"1.250 kg"})j");
+    (void)scale.receive(std::chrono::milliseconds(50));
+    EXPECT_NE(scale.receive(std::chrono::milliseconds(300)).find("P\r\n"), std::string::npos) << "polling went on";
+
+    // A restart that succeeds takes the port over; only then is the old reader stopped.
+    auto second = std::make_shared<RecordingChannel>();
+    auto taken = open_reader_port(slot, scale.path(), access, "SCALE_UNREACHABLE",
+                                  [](const platform::SerialPort&) -> Result<void> { return {}; });
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_EQ(first->messages().size(), 1u);
+    ASSERT_TRUE(start_serial_reader(slot, std::move(*taken), second, std::nullopt, "SCALE_INTERNAL"));
+    ASSERT_TRUE(test::eventually([&] { return first->messages().size() == 2; }));
+    EXPECT_EQ(first->messages()[1].dump(), R"j({"kind":"closed","reason":"stopped"})j");
+    scale.send("2.000 kg\n");
+    ASSERT_TRUE(test::eventually([&] { return second->messages().size() == 1; }));
+    EXPECT_EQ(second->messages()[0]["text"], "2.000 kg");
+    slot.stop();
+    ASSERT_TRUE(test::eventually([&] { return second->messages().size() == 2; }));
+    EXPECT_EQ(first->messages().size(), 2u);
+}
+
 TEST(SerialPort, RefusesWhatIsNotATerminal) {
     test::TempDir dir;
     std::ofstream(dir.path() / "plain") << "x";

@@ -1,12 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "socket/socket_peers.hpp"
 #include "socket/protocol.hpp"
@@ -307,83 +301,6 @@ TEST(SyncSocketDeadlines, EachStepHasItsOwnLimit) {
         auto end = run_sync_socket(paired_with(c.origin), channel, stop, quick());
         EXPECT_EQ(ended(end), c.failure) << c.origin;
         EXPECT_LT(Clock::now() - started, 2s) << c.origin;
-    }
-}
-
-// A listener that takes connections and never answers them.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("listener failed");
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1, port_ = 0;
-};
-
-// The credentials as a slow vault gives them.
-CredentialsSource after(std::chrono::milliseconds delay, Result<SyncCredentials> credentials) {
-    return [delay, credentials] {
-        std::this_thread::sleep_for(delay);
-        return credentials;
-    };
-}
-
-TEST(SyncSocketRemembered, AStaleOriginThatNeverAnswersIsLeftAsSoonAsTheCredentialsNameAnother) {
-    SilentListener stale;
-    SocketIoPeer server;
-    KeptChannel channel;
-    StopNotifier stop;
-    Deadlines patient;  // the stale server would hold each step to its full limit
-    auto end = std::async(std::launch::async, [&] {
-        return run_sync_socket(local(stale.port()), after(100ms, paired_with(local(server.port()))), channel, stop,
-                               patient);
-    });
-    ASSERT_TRUE(channel.wait_for(1, 5s)) << "no connected message from the current origin";
-    EXPECT_EQ(channel.messages()[0], connected);
-    EXPECT_TRUE(server.wait_for([](const Json& l) { return l.contains("joining"); }));
-    stop.signal();
-    ASSERT_EQ(end.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(ended(end.get()), R"({"reason":"stopped","detail":null})");
-}
-
-TEST(SyncSocketRemembered, CredentialsFailureWinsAndNothingIsSentToTheRememberedServer) {
-    SocketIoPeer server;
-    KeptChannel channel;
-    StopNotifier stop;
-    for (auto delay : {0ms, 100ms}) {
-        auto r = run_sync_socket(local(server.port()), after(delay, fail(err_no_credentials, "this machine is not paired")),
-                                 channel, stop, quick());
-        EXPECT_EQ(ended(r), "SOCKET_NO_CREDENTIALS: this machine is not paired");
-    }
-    EXPECT_FALSE(server.wait_for([](const Json& l) { return l.contains("joining"); }, 300ms));
-    EXPECT_TRUE(channel.messages().empty());
-}
-
-TEST(SyncSocketRemembered, TheRememberedOriginIsUsedWhenItIsStillTheOneAndABadOneIsPassedOver) {
-    SocketIoPeer server;
-    for (const std::string remembered : {local(server.port()), std::string("not an origin")}) {
-        KeptChannel channel;
-        StopNotifier stop;
-        auto end = std::async(std::launch::async, [&] {
-            return run_sync_socket(remembered, after(20ms, paired_with(local(server.port()))), channel, stop, quick());
-        });
-        ASSERT_TRUE(channel.wait_for(1)) << remembered;
-        auto joining = server.wait_for([](const Json& l) { return l.contains("joining"); });
-        ASSERT_TRUE(joining) << remembered;
-        EXPECT_EQ((*joining)["joining"].dump(), R"({"device_id":"till-1","device_token":"good-token"})");
-        stop.signal();
-        EXPECT_EQ(ended(end.get()), R"({"reason":"stopped","detail":null})");
     }
 }
 
