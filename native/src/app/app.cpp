@@ -18,12 +18,12 @@ void App::log(std::string_view level, std::string_view message) const {
     if (auto logger = state<FileLogger>()) (void)logger->write_log_line(level, message);
 }
 
-void App::emit(std::string_view label, std::string_view event, const Json& payload) {
+std::expected<void, std::string> App::emit(std::string_view label, std::string_view event, const Json& payload) {
     {
         std::lock_guard lock(listen_mutex_);
-        if (!listening_.contains({std::string(label), std::string(event)})) return;
+        if (!listening_.contains({std::string(label), std::string(event)})) return {};
     }
-    shell.emit(label, event, payload);
+    return shell.emit(label, event, payload);
 }
 
 void App::dispatch(Call call, std::function<void(Outcome)> reply) {

@@ -42,8 +42,8 @@ public:
     // Native log lines; dropped silently when there is no logger.
     void log(std::string_view level, std::string_view message) const;
 
-    // Delivers an event to a window's page if that page listens for it.
-    void emit(std::string_view label, std::string_view event, const Json& payload);
+    // Delivers an event to a window's page if that page listens for it; on failure, the carrier's text.
+    std::expected<void, std::string> emit(std::string_view label, std::string_view event, const Json& payload);
 
     // Hands a call to its command; `reply` gets exactly one outcome, on any thread.
     void dispatch(Call call, std::function<void(Outcome)> reply);

@@ -76,14 +76,14 @@ public:
     virtual void run_on_main(std::function<void()> fn) = 0;
     // Main thread only.
     virtual WindowPtr window(std::string_view label) = 0;
-    // Main thread only: create a window that loads the page.
-    virtual WindowPtr create_window(const WindowSpec& spec) = 0;
-    virtual void close_window(std::string_view label) = 0;
+    // Main thread only: create a window that loads the page; on failure, the carrier's text.
+    virtual std::expected<WindowPtr, std::string> create_window(const WindowSpec& spec) = 0;
+    virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
     virtual std::vector<Monitor> monitors() = 0;
     // Main thread: the monitor that holds the window, nullopt when unknown.
     virtual std::optional<Monitor> monitor_of(std::string_view label) = 0;
-    // Any thread: deliver an event to the page of one window.
-    virtual void emit(std::string_view label, std::string_view event, const Json& payload) = 0;
+    // Any thread: deliver an event to the page of one window; on failure, the carrier's text.
+    virtual std::expected<void, std::string> emit(std::string_view label, std::string_view event, const Json& payload) = 0;
 };
 
 class App;

@@ -76,8 +76,8 @@ Outcome display_open(App& app, const Call& call) {
         spec.height = target ? target->height : free_height;
         spec.place_on = target;
         spec.fullscreen = target.has_value();
-        if (!shell.create_window(spec))
-            return std::unexpected(command_failure(new_command_error(err_window, "the window could not be created")));
+        if (auto created = shell.create_window(spec); !created)
+            return std::unexpected(command_failure(new_command_error(err_window, created.error())));
         if (!target) return open_reply(monitors.size(), "primary", nullptr, free_width, free_height, false);
         return open_reply(monitors.size(), "secondary", target->name, target->width, target->height, false);
     });
@@ -91,14 +91,16 @@ Outcome display_push(App& app, const Call& call) {
         return std::unexpected(command_failure(new_command_error(err_payload, "too large for a customer display")));
     bool open = on_main(app.shell, [&] { return app.shell.window(window_label) != nullptr; });
     if (!open) return std::unexpected(command_failure(new_command_error(err_closed, "the customer display is not open")));
-    app.emit(window_label, update_event, Json(std::move(*payload)));
+    if (auto sent = app.emit(window_label, update_event, Json(std::move(*payload))); !sent)
+        return std::unexpected(command_failure(new_command_error(err_push, sent.error())));
     return Json(nullptr);
 }
 
 Outcome display_close(App& app, const Call&) {
     return on_main(app.shell, [&]() -> Outcome {
         if (!app.shell.window(window_label)) return Json(false);
-        app.shell.close_window(window_label);
+        if (auto closed = app.shell.close_window(window_label); !closed)
+            return std::unexpected(command_failure(new_command_error(err_window, closed.error())));
         return Json(true);
     });
 }

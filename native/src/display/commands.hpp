@@ -14,6 +14,7 @@ inline constexpr std::string_view err_monitors = "DISPLAY_MONITORS";
 inline constexpr std::string_view err_window = "DISPLAY_WINDOW";
 inline constexpr std::string_view err_payload = "DISPLAY_PAYLOAD";
 inline constexpr std::string_view err_closed = "DISPLAY_CLOSED";
+inline constexpr std::string_view err_push = "DISPLAY_PUSH";
 
 inline constexpr std::string_view window_label = "customer-display";
 inline constexpr std::string_view update_event = "display:update";

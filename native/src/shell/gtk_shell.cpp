@@ -406,8 +406,9 @@ WindowPtr GtkShell::create_configured_window(const WindowConfig& c) {
     return w;
 }
 
-WindowPtr GtkShell::create_window(const WindowSpec& spec) {
+std::expected<WindowPtr, std::string> GtkShell::create_window(const WindowSpec& spec) {
     if (auto existing = find(spec.label)) return existing;
+    if (!gdk_display_get_default()) return std::unexpected("there is no display to open a window on");
     auto w = make_window(spec.label);
     const auto& main = config_.windows.front();
     w->build(spec.title, main.page, rgba(main.background));
@@ -439,11 +440,12 @@ WindowPtr GtkShell::create_window(const WindowSpec& spec) {
         gtk_window_fullscreen(w->window_);
     }
     w->show();
-    return w;
+    return WindowPtr(w);
 }
 
-void GtkShell::close_window(std::string_view label) {
+std::expected<void, std::string> GtkShell::close_window(std::string_view label) {
     if (auto w = find(label); w && w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
+    return {};
 }
 
 void GtkShell::window_destroyed(const std::string& label) {
@@ -498,10 +500,11 @@ std::optional<Monitor> GtkShell::monitor_of(std::string_view label) {
     return std::nullopt;
 }
 
-void GtkShell::emit(std::string_view label, std::string_view event, const Json& payload) {
+std::expected<void, std::string> GtkShell::emit(std::string_view label, std::string_view event, const Json& payload) {
     run_on_main([this, label = std::string(label), script = deliver_script(event_message(event, payload))] {
         if (auto w = find(label)) w->evaluate(script);
     });
+    return {};
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) {

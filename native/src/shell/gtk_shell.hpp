@@ -41,11 +41,11 @@ public:
 
     void run_on_main(std::function<void()> fn) override;
     WindowPtr window(std::string_view label) override;
-    WindowPtr create_window(const WindowSpec& spec) override;
-    void close_window(std::string_view label) override;
+    std::expected<WindowPtr, std::string> create_window(const WindowSpec& spec) override;
+    std::expected<void, std::string> close_window(std::string_view label) override;
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> monitor_of(std::string_view label) override;
-    void emit(std::string_view label, std::string_view event, const Json& payload) override;
+    std::expected<void, std::string> emit(std::string_view label, std::string_view event, const Json& payload) override;
 
     // Main thread; null when there is no such window.
     WebKitWebView* web_view(std::string_view label);

@@ -99,7 +99,7 @@ private:
                 spec.place_on = Monitor{m.value("name", ""), m.value("x", 0), m.value("y", 0), m.value("width", 0),
                                         m.value("height", 0), m.value("primary", false)};
             }
-            shell_.create_window(spec);
+            (void)shell_.create_window(spec);
             return answer(id, nullptr);
         }
         if (req.contains("close")) {
@@ -107,12 +107,12 @@ private:
             if (req.value("user", false)) {
                 if (auto* w = shell_.gtk_window(label)) gtk_window_close(w);
             } else {
-                shell_.close_window(label);
+                (void)shell_.close_window(label);
             }
             return answer(id, nullptr);
         }
         if (req.contains("emit")) {
-            app_.emit(label, req["emit"].get<std::string>(), req.value("payload", Json(nullptr)));
+            (void)app_.emit(label, req["emit"].get<std::string>(), req.value("payload", Json(nullptr)));
             return answer(id, nullptr);
         }
         if (req.contains("channel")) {

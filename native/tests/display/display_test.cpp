@@ -142,6 +142,23 @@ TEST(DisplayWindow, UpdatesReachOnlyAListeningDisplayWindow) {
     EXPECT_EQ(host.finish(), 0);
 }
 
+TEST(DisplayWindow, FailuresOfTheWindowCarryTheShellsOwnText) {
+    {
+        HeadlessHost host({{"POS_HEADLESS_MONITORS", two_monitors},
+                           {"POS_HEADLESS_WINDOW_FAULTS", R"({"emit":"the page is gone","close":"the window would not close"})"}});
+        ASSERT_TRUE(host.call("display_open")["ok"].is_object());
+        EXPECT_EQ(ok(host.call("plugin:event|listen", {{"event", "display:update"}}, "customer-display")), nullptr);
+        EXPECT_EQ(host.call("display_push", {{"payload", "{}"}})["err"], error("DISPLAY_PUSH", "the page is gone"));
+        EXPECT_EQ(host.call("display_close")["err"], error("DISPLAY_WINDOW", "the window would not close"));
+        EXPECT_EQ(host.finish(), 0);
+    }
+    HeadlessHost host({{"POS_HEADLESS_MONITORS", two_monitors},
+                       {"POS_HEADLESS_WINDOW_FAULTS", R"({"create":"no room for another window"})"}});
+    EXPECT_EQ(host.call("display_open")["err"], error("DISPLAY_WINDOW", "no room for another window"));
+    EXPECT_EQ(ok(host.call("display_close")), false);
+    EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(DisplayWindow, OneScreenGetsAWindowOfItsOwnNotTheWholeScreen) {
     struct Case {
         const char* monitors;

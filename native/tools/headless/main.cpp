@@ -72,7 +72,8 @@ public:
         return it == windows_.end() ? nullptr : it->second;
     }
 
-    qpos::WindowPtr create_window(const qpos::WindowSpec& spec) override {
+    std::expected<qpos::WindowPtr, std::string> create_window(const qpos::WindowSpec& spec) override {
+        if (auto fault = window_fault("create", spec.label)) return std::unexpected(*fault);
         int width = spec.place_on ? spec.place_on->width : spec.width;
         int height = spec.place_on ? spec.place_on->height : spec.height;
         auto w = std::make_shared<HeadlessWindow>(spec.label, width, height);
@@ -91,8 +92,12 @@ public:
         return w;
     }
 
-    void close_window(std::string_view label) override {
-        if (windows_.erase(std::string(label))) window_op("close", label);
+    std::expected<void, std::string> close_window(std::string_view label) override {
+        if (!windows_.contains(std::string(label))) return {};
+        if (auto fault = window_fault("close", label)) return std::unexpected(*fault);
+        windows_.erase(std::string(label));
+        window_op("close", label);
+        return {};
     }
 
     // Monitors can be described for tests as JSON in POS_HEADLESS_MONITORS;
@@ -114,12 +119,14 @@ public:
         return std::nullopt;
     }
 
-    void emit(std::string_view label, std::string_view event, const Json& payload) override {
+    std::expected<void, std::string> emit(std::string_view label, std::string_view event, const Json& payload) override {
+        if (auto fault = window_fault("emit", label)) return std::unexpected(*fault);
         Json j = Json::object();
         j["event"] = event;
         j["window"] = label;
         j["payload"] = payload;
         out.line(j);
+        return {};
     }
 
     // Calls name their window; one the host has not created is a stand-in for it.
@@ -155,6 +162,17 @@ private:
     std::deque<std::function<void()>> queue_;
     std::map<std::string, qpos::WindowPtr> windows_;
     std::map<std::string, qpos::WindowPtr> callers_;
+
+    // Window operations can be made to fail for tests: POS_HEADLESS_WINDOW_FAULTS
+    // is a JSON object from "create", "close" or "emit" to the failure's text;
+    // the main window is left alone.
+    static std::optional<std::string> window_fault(const char* op, std::string_view label) {
+        const char* env = std::getenv("POS_HEADLESS_WINDOW_FAULTS");
+        if (!env || label == "main") return std::nullopt;
+        auto faults = Json::parse(env, nullptr, false);
+        if (!faults.is_object() || !faults.contains(op) || !faults[op].is_string()) return std::nullopt;
+        return faults[op].get<std::string>();
+    }
 
     static Json monitor_json() {
         const char* env = std::getenv("POS_HEADLESS_MONITORS");
@@ -193,7 +211,7 @@ int main() {
     qpos::register_all_commands(app);
 
     const auto& main_cfg = qpos::app_config().windows.front();
-    shell.create_window({main_cfg.label, main_cfg.title, main_cfg.width, main_cfg.height, std::nullopt, false});
+    (void)shell.create_window({main_cfg.label, main_cfg.title, main_cfg.width, main_cfg.height, std::nullopt, false});
 
     std::mutex count_mutex;
     long pending = 0;
