@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <backtrace.h>
 
 #include "app/logger.hpp"
 
@@ -63,6 +66,18 @@ char folder_scratch[path_capacity];
 // a moment to finish; a thread that fails inside its own report never waits.
 std::atomic<pid_t> reporter{0};
 std::atomic<bool> report_finished{false};
+
+// Source places from the debug info; this library reads it without malloc, so
+// it may run inside a signal handler once its state exists.
+backtrace_state* symbolizer = nullptr;
+
+// A failed assert, recorded before the abort it ends in.
+struct Assertion {
+    std::atomic<bool> failed{false};
+    char expression[512]{};
+    char place[path_capacity]{};
+};
+Assertion assertion;
 
 pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -127,6 +142,42 @@ private:
     int fd_;
     bool ok_ = true;
 };
+
+using PlaceText = FixedText<path_capacity>;
+
+// The program's own machine code, as the linker marks it.
+extern "C" char __executable_start;
+extern "C" char etext;
+
+// The innermost frame of the program's own code (outside this file and the
+// system's headers), else any frame with a source place.
+struct PlaceSearch {
+    PlaceText own;
+    PlaceText any;
+    bool found_own = false;
+    bool found_any = false;
+};
+
+int on_frame(void* data, uintptr_t pc, const char* file, int line, const char*) {
+    auto* search = static_cast<PlaceSearch*>(data);
+    if (!file || line <= 0 || std::string_view(file).ends_with("app/crash.cpp")) return 0;
+    bool own = pc >= reinterpret_cast<uintptr_t>(&__executable_start) && pc < reinterpret_cast<uintptr_t>(&etext);
+    bool system = !own || std::string_view(file).starts_with("/usr/");
+    PlaceText& text = system ? search->any : search->own;
+    if (system && search->found_any) return 0;
+    text.add(file).add(":").add_number(static_cast<std::uint64_t>(std::max(line, 0)));
+    (system ? search->found_any : search->found_own) = true;
+    return system ? 0 : 1;
+}
+
+void ignore_error(void*, const char*, int) {}
+
+// "file:line" of the place that failed, or "unknown".
+void failing_place(PlaceText& out) {
+    PlaceSearch search;
+    if (symbolizer) backtrace_full(symbolizer, 0, on_frame, ignore_error, &search);
+    out.add(search.found_own ? search.own.view() : search.found_any ? search.any.view() : "unknown");
+}
 
 bool make_folders(const char* path) {
     std::size_t n = std::strlen(path);
@@ -225,11 +276,18 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
     while (fatal_signals[index].number != number) ++index;
     const FatalSignal& sig = fatal_signals[index];
     if (claim_report()) {
-        FixedText<128> message;
-        message.add("fatal signal ").add(sig.name).add(" (").add(sig.meaning).add(")");
-        if (info && info->si_code > 0 && number != SIGABRT)
-            message.add(" at 0x").add_number(reinterpret_cast<std::uintptr_t>(info->si_addr), 16);
-        write_report("unknown", message.view());
+        FixedText<640> message;
+        PlaceText place;
+        if (number == SIGABRT && assertion.failed.load()) {
+            message.add("assertion failed: ").add(assertion.expression);
+            place.add(assertion.place);
+        } else {
+            message.add("fatal signal ").add(sig.name).add(" (").add(sig.meaning).add(")");
+            if (info && info->si_code > 0 && number != SIGABRT)
+                message.add(" at 0x").add_number(reinterpret_cast<std::uintptr_t>(info->si_addr), 16);
+            failing_place(place);
+        }
+        write_report(place.view(), message.view());
         report_finished.store(true);
     }
     ::sigaction(number, &previous_actions[index], nullptr);
@@ -260,7 +318,10 @@ std::string exception_text() {
         try {
             // Reports travel in diagnostics exports: the message is cleaned and
             // redacted like a log line.
-            write_report("unknown", redact_tokens(clean_log_message(exception_text())));
+            // An exception nobody catches ends here before unwinding: its thrower is still on the stack.
+            PlaceText place;
+            failing_place(place);
+            write_report(place.view(), redact_tokens(clean_log_message(exception_text())));
         } catch (...) {
         }
         report_finished.store(true);
@@ -321,6 +382,7 @@ void install_crash_hook() {
             mine.ss_size = sizeof alternate_stack;
             ::sigaltstack(&mine, nullptr);
         }
+        symbolizer = backtrace_create_state(nullptr, 1, ignore_error, nullptr);
         previous_terminate = std::set_terminate(on_terminate);
         struct sigaction action {};
         action.sa_sigaction = on_fatal_signal;
@@ -332,3 +394,23 @@ void install_crash_hook() {
 }
 
 }  // namespace qpos
+
+// Interposes the C library's assert failure: records what failed and where,
+// then says and does what the library would.
+extern "C" void __assert_fail(const char* expression, const char* file, unsigned int line, const char* function) noexcept {
+    using namespace qpos;
+    if (!assertion.failed.exchange(true)) {
+        FixedText<sizeof assertion.expression> what;
+        what.add(expression ? expression : "");
+        std::memcpy(assertion.expression, what.c_str(), what.view().size() + 1);
+        PlaceText where;
+        where.add(file ? file : "unknown").add(":").add_number(line);
+        std::memcpy(assertion.place, where.c_str(), where.view().size() + 1);
+    }
+    FixedText<2048> notice;
+    notice.add(program_invocation_short_name).add(": ").add(file ? file : "").add(":").add_number(line).add(": ");
+    if (function) notice.add(function).add(": ");
+    notice.add("Assertion `").add(expression ? expression : "").add("' failed.\n");
+    (void)!::write(2, notice.view().data(), notice.view().size());
+    std::abort();
+}

@@ -59,8 +59,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The report's fixed lines, checked against its own file name.
-void expect_report_shape(const fs::path& file, const std::string& thread, const std::string& message_prefix) {
+// The report's fixed lines, checked against its own file name; the location
+// line names a source line that holds `statement`.
+void expect_report_shape(const fs::path& file, const std::string& thread, const std::string& message_prefix,
+                         const std::string& statement) {
     std::string name = file.filename().string();
     ASSERT_TRUE(name.starts_with("crash-") && name.ends_with(".txt")) << name;
     std::string digits = name.substr(6, name.size() - 10);
@@ -73,7 +75,24 @@ void expect_report_shape(const fs::path& file, const std::string& thread, const 
     EXPECT_EQ(lines[2], "version: 1.0.5");
     EXPECT_EQ(lines[3], "os: linux x86_64");
     EXPECT_EQ(lines[4], "thread: " + thread);
-    EXPECT_EQ(lines[5], "location: unknown");
+    ASSERT_TRUE(lines[5].starts_with("location: ")) << lines[5];
+    auto place = lines[5].substr(10);
+    auto colon = place.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << place;
+    // A build that compiles with relative paths names sources from the build folder.
+    fs::path file_name = place.substr(0, colon);
+    if (file_name.is_relative()) file_name = fs::path(QPOS_CRASH_TRIGGER_PATH).parent_path() / file_name;
+    auto source = lines_of(test::read_file(file_name));
+    auto line = std::stoul(place.substr(colon + 1));
+    ASSERT_TRUE(line >= 1 && line <= source.size()) << place;
+    bool holds = false;
+    for (auto rest = std::string_view(statement); !holds;) {  // alternatives split by '|'
+        auto bar = rest.find('|');
+        holds = source[line - 1].find(rest.substr(0, bar)) != std::string::npos;
+        if (bar == std::string_view::npos) break;
+        rest.remove_prefix(bar + 1);
+    }
+    EXPECT_TRUE(holds) << place << ": " << source[line - 1];
     EXPECT_TRUE(lines[6].starts_with("message: " + message_prefix)) << lines[6];
     EXPECT_EQ(lines[7], "");
     EXPECT_EQ(lines[8], "stack:");
@@ -85,7 +104,8 @@ void expect_report_shape(const fs::path& file, const std::string& thread, const 
 struct CrashCase {
     const char* mode;
     const char* thread;
-    const char* message;  // the message line starts with this
+    const char* message;    // the message line starts with this
+    const char* statement;  // the source line the location names holds this
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
@@ -103,21 +123,21 @@ TEST_P(CrashReport, WritesOneReportAndEndsAsWithoutTheHook) {
                              << WEXITSTATUS(hooked);
     auto names = crash_files(logs);
     ASSERT_EQ(names.size(), 1u);
-    expect_report_shape(logs / names[0], c.thread, c.message);
+    expect_report_shape(logs / names[0], c.thread, c.message, c.statement);
     EXPECT_FALSE(fs::exists(dir.path() / "ignored-logs"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CrashReport,
-    testing::Values(CrashCase{"throw", "main", "sync failed for token [redacted]"},
-                    CrashCase{"throw-int", "main", "(no message)"},
-                    CrashCase{"terminate", "main", "(no message)"},
-                    CrashCase{"throw-named-thread", "pos-worker", "worker gave up"},
-                    CrashCase{"abort-thread", "unnamed", "fatal signal SIGABRT (aborted)"},
-                    CrashCase{"assert", "main", "fatal signal SIGABRT (aborted)"},
-                    CrashCase{"segv", "main", "fatal signal SIGSEGV (segmentation fault) at 0x"},
-                    CrashCase{"overflow", "main", "fatal signal SIGSEGV (segmentation fault) at 0x"},
-                    CrashCase{"trap", "main", "fatal signal SIGILL (illegal instruction) at 0x"}),
+    testing::Values(CrashCase{"throw", "main", "sync failed for token [redacted]", "throw std::runtime_error"},
+                    CrashCase{"throw-int", "main", "(no message)", "throw 42"},
+                    CrashCase{"terminate", "main", "(no message)", "std::terminate()"},
+                    CrashCase{"throw-named-thread", "pos-worker", "worker gave up", "throw std::runtime_error"},
+                    CrashCase{"abort-thread", "unnamed", "fatal signal SIGABRT (aborted)", "std::abort()"},
+                    CrashCase{"assert", "main", "assertion failed: drawers == 1", "assert(drawers == 1)"},
+                    CrashCase{"segv", "main", "fatal signal SIGSEGV (segmentation fault) at 0x", "= 1;"},
+                    CrashCase{"overflow", "main", "fatal signal SIGSEGV (segmentation fault) at 0x", "overflow|frame"},
+                    CrashCase{"trap", "main", "fatal signal SIGILL (illegal instruction) at 0x", "__builtin_trap()"}),
     [](const auto& info) {
         std::string name = info.param.mode;
         std::erase(name, '-');
