@@ -6,8 +6,9 @@
 //
 // Input: {"changed": data} emits sync:changed to every joined device,
 // {"emit": [name, data]} any other event, {"close": true} disconnects them.
-// Output: {"port": n} once listening, then {"joining": auth}, {"joined": id}
-// and {"gone": reason} as devices come and go.
+// Output: {"port": n} once listening, then {"tcp": true} for every connection
+// and {"upgrade": url} for every WebSocket request, {"joining": auth},
+// {"joined": id} and {"gone": reason} as devices come and go.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createTlsServer } from 'node:https';
@@ -51,4 +52,6 @@ createInterface({ input: process.stdin }).on('line', (line) => {
 });
 process.stdin.on('end', () => process.exit(0));
 
+server.on('connection', () => out({ tcp: true }));
+server.on('upgrade', (request) => out({ upgrade: request.url }));
 server.listen(0, '127.0.0.1', () => out({ port: server.address().port }));

@@ -79,12 +79,24 @@ TEST(SyncSocketBridge, ALaterRunJoinsWhereverThePairingNowPoints) {
     pair_with(host, first);
     run_once(first, 1);
     run_once(first, 2);
+    auto reached = [](SocketIoPeer& server) {
+        return server.wait_for([](const Json& l) { return l.contains("tcp") || l.contains("upgrade"); },
+                               std::chrono::milliseconds(300));
+    };
+    while (reached(first)) {
+    }
+    // Nothing reaches a server the till is no longer paired with: not even a connection.
     pair_with(host, second);
     run_once(second, 3);
-    EXPECT_FALSE(first.wait_for([](const Json& l) { return l.contains("joining"); }, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(reached(first));
+    while (reached(second)) {
+    }
 
     EXPECT_EQ(ok(host.call("secret_clear_pairing")), nullptr);
-    EXPECT_EQ(host.call("sync_socket_run", {{"onEvent", {{"__channel", 4}}}})["err"]["code"], "SOCKET_NO_CREDENTIALS");
+    EXPECT_EQ(host.call("sync_socket_run", {{"onEvent", {{"__channel", 4}}}})["err"].dump(),
+              R"({"code":"SOCKET_NO_CREDENTIALS","message":"this machine is not paired"})");
+    EXPECT_FALSE(reached(first));
+    EXPECT_FALSE(reached(second));
     EXPECT_EQ(host.finish(), 0);
 }
 
