@@ -140,6 +140,29 @@ describe("the ranked search over many products", () => {
     expect((await search("zq")).map((p) => p.id)).toEqual(["short-2"]);
   });
 
+  it("ranks a remembered search after single-row changes exactly as a full ranking does", async () => {
+    const texts = ["s", "b", "su", "sua", "banh", "sua tuoi"];
+    const rows = await dbClient.query<{ n: number; search_text: string }>(
+      "SELECT n, search_text FROM store_products WHERE is_active = 1 ORDER BY n LIMIT 40",
+    );
+    for (const text of texts) await searchStoreProducts(dbClient, text);
+    for (const [i, row] of rows.entries()) {
+      const words = row.search_text.split(" ");
+      // The same text again, one word swapped for another (the totals stay), or one word more.
+      const next = [
+        row.search_text,
+        [i % 2 ? "sua" : "zq", ...words.slice(1)].join(" "),
+        [...words, "s"].join(" "),
+      ][i % 3]!;
+      await dbClient.query("UPDATE store_products SET search_text = ? WHERE n = ?", [next, row.n]);
+      for (const text of texts) {
+        expect((await searchStoreProducts(dbClient, text)).map((p) => p.n), `${text} after row ${row.n}`).toEqual(
+          await bestRanked(text),
+        );
+      }
+    }
+  });
+
   it("reads further down the ranking when the best matches are inactive", async () => {
     const statements = Array.from({ length: 50 }, (_, i) =>
       storeProductUpsertStatements({ id: `zz-off-${i}`, display_name: "Zzz", selling_price: 1, is_active: false }),

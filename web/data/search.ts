@@ -116,32 +116,116 @@ export async function findWeighedProductByPlu(db: Db, plu: string): Promise<Stor
 
 // Extra best-ranked rows read beyond the limit, so a few inactive or merged ones do not force a second query.
 const RANK_SLACK = 20;
+// More changed rows than this since a window was ranked, and it is ranked afresh.
+const PATCH_LIMIT = 50;
 
 /**
  * Ranking ranks every match, and a one- or two-letter prefix matches tens of thousands of products, yet
  * the order depends on the full-text index alone. So the ranked window of row numbers is kept per query
  * and reused while the index stays as it was; the rows themselves (price, active flag) are always read anew.
+ * After a change the window is mended instead of ranked afresh where the rank allows it (`mend`).
  */
 interface RankedWindow {
-  version: string;
+  /** The index's structure record: any write changes it. */
+  structure: string;
+  /** Its row count and token totals, which the rank of every row depends on. */
+  averages: string;
+  /** The change log the window counts from, and its last entry already accounted for. */
+  epoch: string;
+  seen: number;
   size: number;
+  /** Every match is in the window. */
+  complete: boolean;
   rows: number[];
 }
 
 const RANK_CACHE_ENTRIES = 64;
 const rankCache = new Map<string, RankedWindow>();
 
-// Every write to a full-text index rewrites its structure record (id 10) and usually its averages (id 1);
-// the file path keeps two databases apart in one page's life (tests start many hosts).
-const indexVersion = (index: string) =>
+// The file path keeps two databases apart in one page's life (tests start many hosts).
+const indexState = (index: string) =>
   "(SELECT (SELECT file FROM pragma_database_list WHERE name = 'main') || ':' || " +
-  `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 10), '') || ':' || ` +
-  `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 1), ''))`;
+  `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 10), '') AS structure, ` +
+  `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 1), '') AS averages, ` +
+  "(SELECT epoch FROM temp.search_log_epoch) AS epoch, " +
+  "COALESCE((SELECT max(seq) FROM temp.search_changes), 0) AS logged)";
+
+/**
+ * The rows written since a window was ranked, kept by this connection alone (nothing of it is stored in
+ * the database): a rewrite of the same text leaves every rank as it was; anything else is a change.
+ */
+function changeLogStatements(base: string) {
+  const log = (name: string, event: string, kind: string, row: string) =>
+    `CREATE TEMP TRIGGER IF NOT EXISTS search_changes_${base}_${name} AFTER ${event} ON main.${base} ` +
+    `${name === "au_old" ? "WHEN old.n IS NOT new.n " : ""}BEGIN ` +
+    `INSERT INTO search_changes (base, n, kind) VALUES ('${base}', ${row}.n, ${kind}); END`;
+  return [
+    "CREATE TEMP TABLE IF NOT EXISTS search_changes (seq INTEGER PRIMARY KEY, base TEXT NOT NULL, n INTEGER, kind TEXT NOT NULL)",
+    "CREATE TEMP TABLE IF NOT EXISTS search_log_epoch AS SELECT hex(randomblob(8)) AS epoch",
+    log("au", "UPDATE OF search_text", "CASE WHEN old.search_text IS new.search_text AND old.n = new.n THEN 'same' ELSE 'changed' END", "new"),
+    log("au_old", "UPDATE OF search_text", "'changed'", "old"),
+    log("ai", "INSERT", "'changed'", "new"),
+    log("ad", "DELETE", "'changed'", "old"),
+  ].map((sql) => ({ sql, params: [] as SqlValue[] }));
+}
+
+const logged = new WeakMap<Db, Set<string>>();
+
+async function ensureChangeLog(db: Db, base: string, again = false): Promise<void> {
+  let bases = logged.get(db);
+  if (!bases) logged.set(db, (bases = new Set()));
+  if (bases.has(base) && !again) return;
+  await db.transaction(changeLogStatements(base));
+  bases.add(base);
+}
+
+// Entries that no remembered window can still use.
+const pruneLog = (db: Db) =>
+  db.query("DELETE FROM temp.search_changes WHERE seq < (SELECT max(seq) FROM temp.search_changes) - ?", [
+    PATCH_LIMIT * 4,
+  ]);
 
 function remember(key: string, window: RankedWindow): void {
   rankCache.delete(key);
   rankCache.set(key, window);
   if (rankCache.size > RANK_CACHE_ENTRIES) rankCache.delete(rankCache.keys().next().value!);
+}
+
+/**
+ * A remembered window as it stands now, or null when it must be ranked afresh. Unchanged index: as it
+ * was. Only rewrites of the same text since: as it was too. With one token, and the row count and token
+ * totals as they were, every unchanged row keeps its rank up to one common factor, so unchanged rows keep
+ * their order among themselves and against every row outside the window: the window's rows and the changed
+ * rows are ranked again in one pass, and changed rows past the window's last unchanged row are left out.
+ */
+async function mend(
+  db: Db,
+  index: string,
+  match: string,
+  oneToken: boolean,
+  cached: RankedWindow,
+  now: RankedWindow,
+  changes: { n: number; kind: string }[],
+): Promise<RankedWindow | null> {
+  if (now.structure === cached.structure) return cached;
+  if (now.epoch !== cached.epoch || now.epoch === "" || now.averages !== cached.averages) return null;
+  if (now.seen - cached.seen > PATCH_LIMIT || changes.length === 0) return null;
+  const mended = { ...cached, structure: now.structure, seen: now.seen };
+  const changed = new Set(changes.filter((c) => c.kind !== "same").map((c) => c.n));
+  if (changed.size === 0) return mended;
+  if (!oneToken) return null;
+  const rescored = await db.query(
+    `SELECT rowid AS n, rank AS r FROM ${index} WHERE ${index} MATCH ? AND +rowid IN (SELECT value FROM json_each(?)) ` +
+      "ORDER BY rank, rowid",
+    [match, JSON.stringify([...new Set([...cached.rows, ...changed])])],
+  );
+  const rows = rescored.map((r) => Number(r["n"]));
+  if (cached.complete) return { ...mended, rows };
+  let last = -1;
+  rows.forEach((n, i) => {
+    if (!changed.has(n)) last = i;
+  });
+  return last < 0 ? null : { ...mended, rows: rows.slice(0, last + 1) };
 }
 
 /**
@@ -155,44 +239,84 @@ async function rankedMatches<T extends { n: number }>(
   base: string,
   fields: readonly string[],
   match: string,
+  oneToken: boolean,
+  limit: number,
+  keep: string,
+): Promise<T[]> {
+  const attempt = () => rankedMatchesLogged<T>(db, index, base, fields, match, oneToken, limit, keep);
+  try {
+    await ensureChangeLog(db, base);
+    return await attempt();
+  } catch (error) {
+    // A new connection (the host started again) has no log yet: start it, once.
+    if (!String((error as Error | undefined)?.message).includes("search_")) throw error;
+    await ensureChangeLog(db, base, true);
+    return attempt();
+  }
+}
+
+async function rankedMatchesLogged<T extends { n: number }>(
+  db: Db,
+  index: string,
+  base: string,
+  fields: readonly string[],
+  match: string,
+  oneToken: boolean,
   limit: number,
   keep: string,
 ): Promise<T[]> {
   const key = `${index}\u0000${match}`;
-  // `version` is the index version itself, or on a reuse only whether it is still the remembered one.
-  const read = (version: string, ranked: string, from: string, order: string, params: SqlValue[]) =>
+  const read = (ranked: string, from: string, order: string, params: SqlValue[], since = Number.MAX_SAFE_INTEGER) =>
     db.query(
-      `SELECT ${version} AS version, ${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept ` +
-        `FROM (SELECT ${indexVersion(index)} AS version) v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ` +
+      "SELECT v.structure AS structure, v.averages AS averages, v.epoch AS epoch, v.logged AS logged, " +
+        `(SELECT json_group_array(json_array(n, kind)) FROM temp.search_changes WHERE base = '${base}' AND seq > ${since}) AS changes, ` +
+        `${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept ` +
+        `FROM ${indexState(index)} v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ` +
         `ORDER BY ${order}`,
       params,
     );
+  const readWindow = (window: RankedWindow, since?: number) =>
+    read("j.value", "json_each(?) j", "j.key", [JSON.stringify(window.rows)], since);
+  const stateOf = (row: Row | undefined, size: number, complete: boolean, rows: number[]): RankedWindow => ({
+    structure: String(row?.["structure"] ?? ""),
+    averages: String(row?.["averages"] ?? ""),
+    epoch: String(row?.["epoch"] ?? ""),
+    seen: Number(row?.["logged"] ?? 0),
+    size,
+    complete,
+    rows,
+  });
+  const ranked = (rows: Row[]) => rows.filter((r) => r["ranked"] != null);
   // The answer when the window holds enough kept rows or is all there is, else null to read a wider one.
   const answer = (rows: Row[], window: RankedWindow) => {
     const kept = rows.filter((r) => r["kept"] === 1);
-    if (kept.length < limit && window.rows.length >= window.size) return null;
+    if (kept.length < limit && !window.complete) return null;
     return kept.slice(0, limit).map((r) => pick<T>(r, fields));
   };
 
   let size = limit + RANK_SLACK;
   const cached = rankCache.get(key);
   if (cached) {
-    const rows = await read("v.version = ?", "j.value", "json_each(?) j", "j.key", [
-      cached.version,
-      JSON.stringify(cached.rows),
-    ]);
-    if (rows[0]?.["version"] === 1) {
-      remember(key, cached);
-      const found = answer(rows, cached);
+    const rows = await readWindow(cached, cached.seen);
+    const changes = (JSON.parse(String(rows[0]?.["changes"] ?? "[]")) as [number, string][]).map(([n, kind]) => ({
+      n: Number(n),
+      kind,
+    }));
+    const now = stateOf(rows[0], cached.size, cached.complete, cached.rows);
+    const current = await mend(db, index, match, oneToken, cached, now, changes);
+    if (current) {
+      remember(key, current);
+      const found = answer(current.rows === cached.rows ? ranked(rows) : ranked(await readWindow(current)), current);
       if (found) return found;
       size = cached.size * 4;
     }
   }
+  await pruneLog(db);
   for (; ; size *= 4) {
     const subquery = `(SELECT rowid AS n, rank AS r FROM ${index} WHERE ${index} MATCH ? ORDER BY rank, rowid LIMIT ?) f`;
-    const all = await read("v.version", "f.n", subquery, "f.r, f.n", [match, size]);
-    const rows = all.filter((r) => r["ranked"] != null);
-    const window = { version: String(all[0]?.["version"] ?? ""), size, rows: rows.map((r) => Number(r["ranked"])) };
+    const all = await read("f.n", subquery, "f.r, f.n", [match, size]);
+    const rows = ranked(all);
+    const window = stateOf(all[0], size, rows.length < size, rows.map((r) => Number(r["ranked"])));
     remember(key, window);
     const found = answer(rows, window);
     if (found) return found;
@@ -209,6 +333,7 @@ export async function searchStoreProducts(db: Db, text: string, limit = 20): Pro
     "store_products",
     STORE_FIELDS,
     prefixMatchQuery(tokens),
+    tokens.length === 1,
     limit,
     "b.is_active = 1",
   );
@@ -281,7 +406,7 @@ export async function searchCatalogProducts(
   if ((options.strategy ?? "prefix") === "prefix") {
     const match = prefixMatchQuery(tokens);
     if (options.ranked) {
-      return rankedMatches(db, "products_fts", "products", CATALOG_FIELDS, match, limit, "b.status <> 'MERGED'");
+      return rankedMatches(db, "products_fts", "products", CATALOG_FIELDS, match, tokens.length === 1, limit, "b.status <> 'MERGED'");
     }
     sql =
       `SELECT ${columns("p", CATALOG_FIELDS)} FROM products_fts f JOIN products p ON p.n = f.rowid ` +

@@ -7,6 +7,7 @@ import { dbClient, type Statement } from "../client";
 import { runMigrations } from "../migrate";
 import { catalogProductUpsertStatements, storeProductUpsertStatements } from "../products";
 import { migrations } from "../schema/migrations";
+import { prefixMatchQuery, searchTokens } from "../fold";
 import { findStoreProductByBarcode, searchStoreProducts } from "../search";
 import { generateProducts } from "./catalog";
 
@@ -43,10 +44,32 @@ async function timed(
   report(label, times);
 }
 
-// Writing one product's search text again changes the full-text index, as a pull of a changed product does,
-// so the next search ranks afresh.
+// Writing one product's search text again changes the full-text index, as a pull of a product whose price
+// changed does.
 const touchIndex = () =>
   dbClient.query("UPDATE store_products SET search_text = search_text WHERE n = (SELECT min(n) FROM store_products)");
+
+// A pull of one product whose name changed: one word for another (the index's totals stay), or one word more.
+let renames = 0;
+const renameOne = () =>
+  dbClient.query(
+    "UPDATE store_products SET search_text = ? || substr(search_text, instr(search_text, ' ')) " +
+      "WHERE n = (SELECT min(n) FROM store_products) + ?",
+    [["sua", "banh", "keo"][renames % 3]!, renames++ % 50],
+  );
+let longer = 0;
+const lengthenOne = () =>
+  dbClient.query("UPDATE store_products SET search_text = search_text || ' x' WHERE n = (SELECT min(n) FROM store_products) + ?", [
+    100 + (longer++ % 50),
+  ]);
+
+// The ranked query alone, with nothing remembered: what every search cost before the ranked window was kept.
+const plainRanked = (text: string) =>
+  dbClient.query(
+    "SELECT sp.n FROM (SELECT rowid AS n, rank AS r FROM store_products_fts WHERE store_products_fts MATCH ? " +
+      "ORDER BY rank, rowid LIMIT 40) f JOIN store_products sp ON sp.n = f.n WHERE sp.is_active = 1 ORDER BY f.r, f.n LIMIT 20",
+    [prefixMatchQuery(searchTokens(text))],
+  );
 
 async function withHost<T>(body: () => Promise<T>): Promise<T> {
   const host = HeadlessHost.start();
@@ -107,8 +130,12 @@ async function main(): Promise<void> {
       ],
     ];
     // Asked again while the catalogue is unchanged (the cashier's usual case), then each after a catalogue change.
+    for (const [label, inputs] of queries) await timed(`plain ranked query, ${label}`, inputs, plainRanked);
     for (const [label, inputs] of queries) await timed(`search, ${label}`, inputs, search);
     for (const [label, inputs] of queries) await timed(`search after a change, ${label}`, inputs, search, touchIndex);
+    for (const [label, inputs] of queries) await timed(`search after a rename, ${label}`, inputs, search, renameOne);
+    for (const [label, inputs] of queries)
+      await timed(`search after a longer name, ${label}`, inputs, search, lengthenOne);
     const codes = storeCodes.filter((_, i) => i % 997 === 0).slice(0, 200);
     await timed("barcode lookup", codes, (code) => findStoreProductByBarcode(dbClient, code));
   });
