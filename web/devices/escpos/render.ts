@@ -13,22 +13,27 @@ export const receiptFontFamily = '"Segoe UI", "Noto Sans", Arial, sans-serif';
 /** One dot per pixel: black below the luminance threshold, transparent counts as white. */
 export function toMonoBitmap(rgba: ArrayLike<number>, width: number, height: number, threshold = 160): Uint8Array {
   const mono = new Uint8Array(width * height);
-  const limit = threshold * 1000;
   for (let i = 0; i < mono.length; i++) {
     const p = i * 4;
-    const red = rgba[p] ?? 255;
-    const green = rgba[p + 1] ?? 255;
-    const blue = rgba[p + 2] ?? 255;
-    const alpha = rgba[p + 3] ?? 255;
-    if (alpha === 255) {
-      mono[i] = 299 * red + 587 * green + 114 * blue < limit ? 1 : 0;
-      continue;
-    }
-    const a = alpha / 255;
-    const luminance = (0.299 * red + 0.587 * green + 0.114 * blue) * a + 255 * (1 - a);
-    mono[i] = luminance < threshold ? 1 : 0;
+    mono[i] = isDark(rgba[p] ?? 255, rgba[p + 1] ?? 255, rgba[p + 2] ?? 255, rgba[p + 3] ?? 255, threshold) ? 1 : 0;
   }
   return mono;
+}
+
+function isDark(red: number, green: number, blue: number, alpha: number, threshold: number): boolean {
+  if (alpha === 255) return 299 * red + 587 * green + 114 * blue < threshold * 1000;
+  const a = alpha / 255;
+  return (0.299 * red + 0.587 * green + 0.114 * blue) * a + 255 * (1 - a) < threshold;
+}
+
+/** Sets the dark pixels of `rgba` in `mono` from `offset` on; fully transparent pixels, most of a receipt, cost one test. */
+function markDark(rgba: Uint8ClampedArray, mono: Uint8Array, offset: number, threshold: number): void {
+  const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.byteLength >> 2);
+  for (let i = 0; i < words.length; i++) {
+    if (words[i] === 0) continue;
+    const p = i * 4;
+    if (isDark(rgba[p]!, rgba[p + 1]!, rgba[p + 2]!, rgba[p + 3]!, threshold)) mono[offset + i] = 1;
+  }
 }
 
 // Text is drawn and read back this many rows at a time: one canvas of a
@@ -77,9 +82,21 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
     return { px, font: `${bold ? "bold " : ""}${px}px ${receiptFontFamily}` };
   };
   const measuring = canvas(W, 10);
+  // Setting a font parses it each time, even when unchanged; wrapping measures a line per word.
+  let measuringFont = "";
+  const useFont = (font: string) => {
+    if (font !== measuringFont) measuring.font = measuringFont = font;
+  };
+  const widths = new Map<string, number>();
   const measureWith = (font: string) => (text: string) => {
-    measuring.font = font;
-    return measuring.measureText(text).width;
+    const key = `${font}\n${text}`;
+    let width = widths.get(key);
+    if (width === undefined) {
+      useFont(font);
+      width = measuring.measureText(text).width;
+      widths.set(key, width);
+    }
+    return width;
   };
   // Stacked Vietnamese marks and descenders together are taller than 1.3 em
   // in common faces: a line grows to hold both, so it never touches its neighbours.
@@ -87,7 +104,7 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
   const lineBoxOf = (font: string, px: number) => {
     let box = lineBoxes.get(font);
     if (!box) {
-      measuring.font = font;
+      useFont(font);
       const { actualBoundingBoxAscent: up, actualBoundingBoxDescent: down } = measuring.measureText("ỔỘẪẴgjpqyỵ");
       const ink = Math.ceil(up) + Math.ceil(down) + 2;
       const height = Math.max(Math.round(px * 1.3), ink);
@@ -219,8 +236,9 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
     if (inBand.length === 0) continue;
     // Transparent reads as white, so the band needs no fill.
     ctx.clearRect(0, 0, W, band);
+    let drawingFont = "";
     for (const { item, y: itemTop } of inBand) {
-      ctx.font = item.font;
+      if (item.font !== drawingFont) ctx.font = drawingFont = item.font;
       ctx.textAlign = item.align;
       ctx.fillText(item.text, item.align === "center" ? W / 2 : M, itemTop - top + item.baseline);
       if (item.right) {
@@ -231,9 +249,7 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
     // Only the rows that hold text are read back.
     const first = Math.max(0, Math.min(...inBand.map((text) => text.y)) - top);
     const last = Math.min(rows, Math.max(...inBand.map((text) => text.y + text.item.height)) - top);
-    const dots = toMonoBitmap(ctx.getImageData(0, first, W, last - first).data, W, last - first, 160);
-    const at = (top + first) * W;
-    for (let i = 0; i < dots.length; i++) if (dots[i]) mono[at + i] = 1;
+    markDark(ctx.getImageData(0, first, W, last - first).data, mono, (top + first) * W, 160);
   }
   return { mono, width: W, height: H };
 }
