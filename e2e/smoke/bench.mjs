@@ -66,12 +66,19 @@ try {
     for (let round = 1; round <= 2; round++) {
       await roundTrips(till, 10000);
       await sleep(3000); // let the page's collector run
-      readings.push(till.pssKb().total);
+      readings.push(till.pssKb());
     }
     const sign = (kb) => (kb >= 0 ? "+" : "") + mb(kb);
     console.log(
-      `memory after 10,000 calls: ${mb(readings[0])} PSS (${sign(readings[0] - first.total)} since the first screen); ` +
-        `after 10,000 more: ${mb(readings[1])} (${sign(readings[1] - readings[0])}) (goal: no growth)`,
+      `memory after 10,000 calls: ${mb(readings[0].total)} PSS (${sign(readings[0].total - first.total)} since the first screen); ` +
+        `after 10,000 more: ${mb(readings[1].total)} (${sign(readings[1].total - readings[0].total)}) (goal: no growth)`,
+    );
+    // Which process grows, reading by reading.
+    const kbOf = (reading, pid) => reading.parts.find((p) => p.pid === pid)?.kb ?? 0;
+    console.log(
+      `  by process: ${first.parts
+        .map((p) => `${p.comm} ${sign(kbOf(readings[0], p.pid) - p.kb)} then ${sign(kbOf(readings[1], p.pid) - kbOf(readings[0], p.pid))}`)
+        .join(", ")}`,
     );
   } finally {
     await till.stop();
