@@ -41,7 +41,9 @@ try {
     }
   }
   starts.sort((a, b) => a - b);
-  console.log(`cold start to window_ready (5 runs): median ${ms(quantile(starts, 0.5))}, best ${ms(starts[0])}, worst ${ms(starts.at(-1))} (goal <= 1000 ms)`);
+  console.log(
+    `cold start to window_ready (5 runs): median ${ms(quantile(starts, 0.5))}, best ${ms(starts[0])}, worst ${ms(starts.at(-1))} (goal <= 1000 ms)`,
+  );
 
   const till = new Till(exe, x.display);
   try {
@@ -77,7 +79,10 @@ try {
     const kbOf = (reading, pid) => reading.parts.find((p) => p.pid === pid)?.kb ?? 0;
     console.log(
       `  by process: ${first.parts
-        .map((p) => `${p.comm} ${sign(kbOf(readings[0], p.pid) - p.kb)} then ${sign(kbOf(readings[1], p.pid) - kbOf(readings[0], p.pid))}`)
+        .map(
+          (p) =>
+            `${p.comm} ${sign(kbOf(readings[0], p.pid) - p.kb)} then ${sign(kbOf(readings[1], p.pid) - kbOf(readings[0], p.pid))}`,
+        )
         .join(", ")}`,
     );
   } finally {

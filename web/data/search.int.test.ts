@@ -149,16 +149,15 @@ describe("the ranked search over many products", () => {
     for (const [i, row] of rows.entries()) {
       const words = row.search_text.split(" ");
       // The same text again, one word swapped for another (the totals stay), or one word more.
-      const next = [
-        row.search_text,
-        [i % 2 ? "sua" : "zq", ...words.slice(1)].join(" "),
-        [...words, "s"].join(" "),
-      ][i % 3]!;
+      const next = [row.search_text, [i % 2 ? "sua" : "zq", ...words.slice(1)].join(" "), [...words, "s"].join(" ")][
+        i % 3
+      ]!;
       await dbClient.query("UPDATE store_products SET search_text = ? WHERE n = ?", [next, row.n]);
       for (const text of texts) {
-        expect((await searchStoreProducts(dbClient, text)).map((p) => p.n), `${text} after row ${row.n}`).toEqual(
-          await bestRanked(text),
-        );
+        expect(
+          (await searchStoreProducts(dbClient, text)).map((p) => p.n),
+          `${text} after row ${row.n}`,
+        ).toEqual(await bestRanked(text));
       }
     }
   });

@@ -162,7 +162,12 @@ function changeLogStatements(base: string) {
   return [
     "CREATE TEMP TABLE IF NOT EXISTS search_changes (seq INTEGER PRIMARY KEY, base TEXT NOT NULL, n INTEGER, kind TEXT NOT NULL)",
     "CREATE TEMP TABLE IF NOT EXISTS search_log_epoch AS SELECT hex(randomblob(8)) AS epoch",
-    log("au", "UPDATE OF search_text", "CASE WHEN old.search_text IS new.search_text AND old.n = new.n THEN 'same' ELSE 'changed' END", "new"),
+    log(
+      "au",
+      "UPDATE OF search_text",
+      "CASE WHEN old.search_text IS new.search_text AND old.n = new.n THEN 'same' ELSE 'changed' END",
+      "new",
+    ),
     log("au_old", "UPDATE OF search_text", "'changed'", "old"),
     log("ai", "INSERT", "'changed'", "new"),
     log("ad", "DELETE", "'changed'", "old"),
@@ -316,7 +321,12 @@ async function rankedMatchesLogged<T extends { n: number }>(
     const subquery = `(SELECT rowid AS n, rank AS r FROM ${index} WHERE ${index} MATCH ? ORDER BY rank, rowid LIMIT ?) f`;
     const all = await read("f.n", subquery, "f.r, f.n", [match, size]);
     const rows = ranked(all);
-    const window = stateOf(all[0], size, rows.length < size, rows.map((r) => Number(r["ranked"])));
+    const window = stateOf(
+      all[0],
+      size,
+      rows.length < size,
+      rows.map((r) => Number(r["ranked"])),
+    );
     remember(key, window);
     const found = answer(rows, window);
     if (found) return found;
@@ -406,7 +416,16 @@ export async function searchCatalogProducts(
   if ((options.strategy ?? "prefix") === "prefix") {
     const match = prefixMatchQuery(tokens);
     if (options.ranked) {
-      return rankedMatches(db, "products_fts", "products", CATALOG_FIELDS, match, tokens.length === 1, limit, "b.status <> 'MERGED'");
+      return rankedMatches(
+        db,
+        "products_fts",
+        "products",
+        CATALOG_FIELDS,
+        match,
+        tokens.length === 1,
+        limit,
+        "b.status <> 'MERGED'",
+      );
     }
     sql =
       `SELECT ${columns("p", CATALOG_FIELDS)} FROM products_fts f JOIN products p ON p.n = f.rowid ` +

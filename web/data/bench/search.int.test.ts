@@ -59,9 +59,10 @@ const renameOne = () =>
   );
 let longer = 0;
 const lengthenOne = () =>
-  dbClient.query("UPDATE store_products SET search_text = search_text || ' x' WHERE n = (SELECT min(n) FROM store_products) + ?", [
-    100 + (longer++ % 50),
-  ]);
+  dbClient.query(
+    "UPDATE store_products SET search_text = search_text || ' x' WHERE n = (SELECT min(n) FROM store_products) + ?",
+    [100 + (longer++ % 50)],
+  );
 
 // The ranked query alone, with nothing remembered: what every search cost before the ranked window was kept.
 const plainRanked = (text: string) =>

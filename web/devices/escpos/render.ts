@@ -84,7 +84,7 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
   const measuring = canvas(W, 10);
   // Setting a font parses it each time, even when unchanged; wrapping measures a line per word.
   let measuringFont = "";
-  const useFont = (font: string) => {
+  const setMeasuringFont = (font: string) => {
     if (font !== measuringFont) measuring.font = measuringFont = font;
   };
   const widths = new Map<string, number>();
@@ -92,7 +92,7 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
     const key = `${font}\n${text}`;
     let width = widths.get(key);
     if (width === undefined) {
-      useFont(font);
+      setMeasuringFont(font);
       width = measuring.measureText(text).width;
       widths.set(key, width);
     }
@@ -104,7 +104,7 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
   const lineBoxOf = (font: string, px: number) => {
     let box = lineBoxes.get(font);
     if (!box) {
-      useFont(font);
+      setMeasuringFont(font);
       const { actualBoundingBoxAscent: up, actualBoundingBoxDescent: down } = measuring.measureText("ỔỘẪẴgjpqyỵ");
       const ink = Math.ceil(up) + Math.ceil(down) + 2;
       const height = Math.max(Math.round(px * 1.3), ink);
