@@ -14,7 +14,7 @@ export type { ReceiptPrinterSettings, SectionMessage } from "./useReceiptPrinter
 export * from "./barcodes";
 export * from "./saleProducts";
 export * from "./scanner/config";
-export { attachKeyboardScanner, ScanDetector } from "./scanner/detector";
+export { attachKeyboardScanner, isScanBurstKey, ScanDetector } from "./scanner/detector";
 export type { DetectorAnswer } from "./scanner/detector";
 export { createScannerController, scannerController, useScanner } from "./scanner/controller";
 export type { ScanEvent, ScanHandler, ScanSource, ScannerController, ScannerDeps, SerialState } from "./scanner/controller";

@@ -7,6 +7,7 @@ export type { Action, ActionOptions } from "./useAction";
 export { Icon, iconNames } from "./Icon";
 export type { IconName, IconProps } from "./Icon";
 export {
+  addShortcutGuard,
   attachShortcuts,
   eventCombo,
   globalScope,

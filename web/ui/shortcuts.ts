@@ -194,11 +194,20 @@ export class ShortcutRegistry {
 export const shortcutRegistry = new ShortcutRegistry();
 
 /** One capture-phase key listener: what the registry handles or blocks never reaches the web view. */
+const shortcutGuards = new Set<(event: KeyboardEvent) => boolean>();
+
+/** A key the guard claims (such as one inside a scanner's burst) never runs a shortcut. */
+export function addShortcutGuard(guard: (event: KeyboardEvent) => boolean): () => void {
+  shortcutGuards.add(guard);
+  return () => shortcutGuards.delete(guard);
+}
+
 export function attachShortcuts(
   registry: ShortcutRegistry = shortcutRegistry,
   target: EventTarget = window,
 ): () => void {
   const onKeyDown = (event: Event) => {
+    for (const guard of shortcutGuards) if (guard(event as KeyboardEvent)) return;
     if (registry.dispatch(event as KeyboardEvent) !== "ignored") event.preventDefault();
   };
   target.addEventListener("keydown", onKeyDown, { capture: true });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { attachKeyboardScanner, ScanDetector } from "./detector";
+import { attachKeyboardScanner, isScanBurstKey, ScanDetector } from "./detector";
 
 type Step = [key: string, at: number, answer: string];
 
@@ -163,5 +163,25 @@ describe("attachKeyboardScanner", () => {
     window.removeEventListener("keydown", later, true);
     expect(scans).toEqual(["1234"]);
     expect(seen).toEqual(["1", "2", "F5"]);
+  });
+});
+
+describe("isScanBurstKey", () => {
+  it("claims a named key only inside a burst of an attached scanner", () => {
+    const field = document.createElement("input");
+    document.body.append(field);
+    const detach = attachKeyboardScanner(window, () => undefined);
+    const key = (k: string, timeStamp: number) => {
+      const event = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true });
+      Object.defineProperty(event, "timeStamp", { value: timeStamp });
+      field.dispatchEvent(event);
+    };
+    ["1", "2", "3"].forEach((k, i) => key(k, i * 5));
+    expect(isScanBurstKey({ key: "F5", timeStamp: 12 })).toBe(true);
+    expect(isScanBurstKey({ key: "4", timeStamp: 12 })).toBe(false);
+    expect(isScanBurstKey({ key: "F5", timeStamp: 400 })).toBe(false);
+    detach();
+    expect(isScanBurstKey({ key: "F5", timeStamp: 12 })).toBe(false);
+    field.remove();
   });
 });

@@ -34,6 +34,11 @@ export class ScanDetector {
     this.#chars = [];
   }
 
+  /** A scan is under way: past the leaked characters and within the gap of the last one. */
+  inBurst(at: number): boolean {
+    return this.#chars.length > leakedChars && at - this.#lastAt <= confirmedGapMs;
+  }
+
   push(key: string, at: number): DetectorAnswer {
     const allowed = this.#chars.length > leakedChars ? confirmedGapMs : this.maxGapMs;
     if (this.#chars.length > 0 && at - this.#lastAt > allowed) this.#chars = [];
@@ -92,6 +97,7 @@ export function attachKeyboardScanner(
   options: { maxGapMs?: number; terminators?: readonly Terminator[] } = {},
 ): () => void {
   const detector = new ScanDetector(options);
+  attached.add(detector);
   let remembered: { field: TextField; value: string } | null = null;
 
   const onKey = (event: KeyboardEvent) => {
@@ -126,5 +132,18 @@ export function attachKeyboardScanner(
     }
   };
   target.addEventListener("keydown", onKey, true);
-  return () => target.removeEventListener("keydown", onKey, true);
+  return () => {
+    attached.delete(detector);
+    target.removeEventListener("keydown", onKey, true);
+  };
+}
+
+const attached = new Set<ScanDetector>();
+
+/**
+ * A named key (a misconfigured scanner's F-key) inside a burst of an attached scanner. Other
+ * capture listeners of the window may run before the scanner's own, so they ask this first.
+ */
+export function isScanBurstKey(event: Pick<KeyboardEvent, "key" | "timeStamp">): boolean {
+  return !isSingleChar(event.key) && [...attached].some((d) => d.inBurst(event.timeStamp));
 }
