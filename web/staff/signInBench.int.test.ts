@@ -32,14 +32,22 @@ describe.runIf(process.env.QPOS_BENCH)("sign-in benchmark", () => {
         syncStateStatement("branch_id", "b1"),
         ...staffStatements([{ id: "m1", name: "Lan", pin: { hash: cost10.hash } }]),
       ]);
+      // The hash's own time inside the host, from the check the sign-in makes.
+      let hashMs = 0;
       const deps: StaffDeps = {
         ...staffDeps,
         online: () => false,
         clock: makeStaffClock(new TrustedClock(dbClient), new ClockSkewSampler()),
+        pinVerify: async (pin, hash) => {
+          const reply = await pinVerify(pin, hash);
+          hashMs = reply.elapsed_ms;
+          return reply;
+        },
       };
       const hashOnly: number[] = [];
       const hashReported: number[] = [];
       const signIn: number[] = [];
+      const around: number[] = [];
       for (let i = 0; i < RUNS + 3; i++) {
         let start = performance.now();
         const reply = await pinVerify(cost10.pin, cost10.hash);
@@ -57,6 +65,7 @@ describe.runIf(process.env.QPOS_BENCH)("sign-in benchmark", () => {
         hashOnly.push(plain);
         hashReported.push(reply.elapsed_ms);
         signIn.push(ours);
+        around.push(ours - hashMs);
       }
       const ours = figures(signIn);
       const plain = figures(hashOnly);
@@ -69,9 +78,10 @@ describe.runIf(process.env.QPOS_BENCH)("sign-in benchmark", () => {
         `  the hash alone: pin_verify round trip median ${plain.median.toFixed(1)} ms, p95 ${plain.p95.toFixed(1)} ms; ` +
           `bcrypt inside the host median ${hash.median} ms`,
       );
+      const added = figures(around);
       print(
-        `  added by the sign-in around the hash: median ${(ours.median - plain.median).toFixed(1)} ms ` +
-          `(goal ≤ ${GOAL_OVERHEAD} ms)`,
+        `  added by the sign-in around the hash: median ${added.median.toFixed(1)} ms, ` +
+          `p95 ${added.p95.toFixed(1)} ms (goal ≤ ${GOAL_OVERHEAD} ms)`,
       );
     } finally {
       await till.stop();
