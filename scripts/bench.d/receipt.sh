@@ -6,7 +6,7 @@ cd "$(dirname "$0")/../.."
 [ -d node_modules ] || npm ci --silent
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-npx rolldown e2e/browser/receipt-harness.ts --platform browser --format iife --file "$out/harness.js" >/dev/null
+npx rolldown e2e/browser/receipt-harness.ts --platform browser --format iife --module-types .css:empty --file "$out/harness.js" >/dev/null
 cat >"$out/bench.mjs" <<'JS'
 import { readFileSync } from "node:fs";
 const { chromium } = await import(process.argv[3]);
