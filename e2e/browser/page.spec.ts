@@ -44,7 +44,7 @@ test("the built page starts behind the real host and asks once to be shown", asy
 test.describe("in the customer display window", () => {
   test.use({ windowLabel: "customer-display" });
 
-  test("shows the display page and never asks to be shown", async ({ page }) => {
+  test("shows the display page and never asks to be shown", async ({ page }, testInfo) => {
     const problems = collectProblems(page);
     // The host's own 3-second fallback may show the main window meanwhile, so
     // watch what the page asks for rather than what the host does.
@@ -60,6 +60,7 @@ test.describe("in the customer display window", () => {
     });
     await page.goto("/");
     await expect(page.locator("main.customer-display")).toBeVisible();
+    await page.screenshot({ path: testInfo.outputPath("customer-display.png") });
     await page.evaluate(() =>
       (window as unknown as Ipc).__QUILLMERE_IPC__.post("plugin:event|listen", { event: "display:update" }),
     );

@@ -1,5 +1,6 @@
 import { markUrl } from "../assets";
 import { useT } from "../strings";
+import "./display.css";
 
 /** What the customer display window shows. */
 export function CustomerDisplayPage() {
