@@ -59,8 +59,15 @@ async function click(till, display, text) {
 
 /** Focuses a field the way a Tab would land there, then types into it with real key presses. */
 async function typeInto(till, display, selector, text) {
-  await till.eval(`document.querySelector(${JSON.stringify(selector)}).focus(); return true;`);
+  const field = `document.querySelector(${JSON.stringify(selector)})`;
+  await till.eval(`${field}.focus(); return true;`);
   xdotool(display, "type", "--delay", "40", text);
+  // A busy web view takes the keys late: move on only once they all arrived.
+  const until = Date.now() + 30_000;
+  while ((await till.eval(`return ${field}.value`)) !== text) {
+    check(Date.now() < until, `the field ${selector} never held "${text}"`);
+    await sleep(100);
+  }
 }
 
 async function makeRun(display, name, body) {
@@ -98,8 +105,8 @@ try {
     await waitForText(till, "Ghép máy");
     await sleep(500);
     screenshotX(fbdir, join(shots, "1-pairing.png"));
-    await typeInto(till, x.display, 'input[autocomplete="off"], input:not([inputmode])', slug);
-    await typeInto(till, x.display, 'input[inputmode="numeric"]', code);
+    await typeInto(till, x.display, 'input[name="store"]', slug);
+    await typeInto(till, x.display, 'input[name="code"]', code);
     xdotool(x.display, "key", "Return");
     await waitForText(till, cashier[1].trim(), 120_000);
     screenshotX(fbdir, join(shots, "2-login.png"));
