@@ -42,7 +42,7 @@ async function waitForText(till, text, timeoutMs = 60_000) {
 /** A real click on the first element whose text is `text`. */
 async function click(till, display, text) {
   const at = await till.eval(
-    `const el = [...document.querySelectorAll("button, input, a")].find((e) => e.innerText.trim() === ${JSON.stringify(text)});
+    `const el = [...document.querySelectorAll("button, input, a")].find((e) => e.innerText.trim().split("\\n")[0] === ${JSON.stringify(text)});
      if (!el) return null;
      const r = el.getBoundingClientRect();
      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`,
