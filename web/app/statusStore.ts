@@ -1,28 +1,14 @@
 import { create } from "zustand";
-import type { DeviceState, HeartbeatInfo } from "../sync";
+import type { StaffStatusActions, StaffStatusFields } from "../staff";
 
-export interface AppStatus {
-  online: boolean;
-  pendingEvents: number | null;
-  lastSyncAt: string | null;
-  cashier: string | null;
-  branch: string | null;
-  deviceCode: string | null;
-  storeSlug: string | null;
-  deviceName: string | null;
-  deviceState: DeviceState;
-  clockSkewMs: number | null;
-  heartbeat: HeartbeatInfo | null;
+/** The staff screens' status fields, plus what only the frame shows. */
+export interface AppStatus extends StaffStatusFields {
   helpOpen: boolean;
-  repairRequested: boolean;
-  pairingVersion: number;
 }
 
-export interface StatusActions {
+export interface StatusActions extends StaffStatusActions {
   setStatus(partial: Partial<AppStatus>): void;
   setHelpOpen(open: boolean): void;
-  setRepairRequested(requested: boolean): void;
-  bumpPairing(): void;
 }
 
 const startsOnline = () => typeof navigator === "undefined" || navigator.onLine !== false;
