@@ -80,6 +80,8 @@ export class HeadlessHost {
   /** Sends one call as `window`; resolves with `ok`, rejects with `err` exactly as the host wrote it. */
   call(cmd: string, args: unknown = {}, window = "main"): Promise<unknown> {
     const id = this.#nextId++;
+    // A page still running after the test has stopped the host gets a refusal, not a stream error.
+    if (this.#child.stdin.writableEnded) return Promise.reject(new Error("pos-headless was stopped"));
     return new Promise((resolve, reject) => {
       this.#waiting.set(id, { resolve, reject });
       this.#child.stdin.write(`${JSON.stringify({ id, window, cmd, args })}\n`);
