@@ -6,6 +6,7 @@ export type { Migration, MigrationOptions, MigrationResult, MigrationErrorCode }
 export { migrations, latestSchemaVersion } from "./schema/migrations";
 export { foldSearchText, searchTokens, prefixMatchQuery, likePattern } from "./fold";
 export { parseMilli, parseAmount } from "./decimal";
+export { guardStatement, isGuardFailure } from "./guard";
 export { storeProductUpsertStatements, catalogProductUpsertStatements } from "./products";
 export type {
   ServerStoreProduct,
