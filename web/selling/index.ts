@@ -112,3 +112,5 @@ export { SalePage } from "./SalePage";
 export type { SalePageProps } from "./SalePage";
 export { browserSaleSession } from "./saleSession";
 export type { SaleActions, SaleAreaContext, SaleAreas, SaleSession, SaleShortcutRegistry } from "./saleSession";
+export { closedPayment, useSaleScreenStore } from "./saleScreenStore";
+export type { LastSale, PaymentDialogState, SaleScreenState } from "./saleScreenStore";
