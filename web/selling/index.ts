@@ -38,7 +38,7 @@ export type {
 } from "./pricing";
 export { activeGroupNames, bestGroupPrice, groupRulePrice } from "./groupPrices";
 export type { GroupRule } from "./groupPrices";
-export { parseGroupIds, readCartCustomer, refreshCart } from "./refresh";
+export { cartCustomer, refreshCart } from "./refresh";
 export type { RefreshResult } from "./refresh";
 export {
   countHeldCarts,

@@ -1,4 +1,5 @@
 // Brings a cart up to date with the catalogue, stock and customer as stored now.
+import { type CustomerRecord, getCustomer } from "../customers";
 import type { Db } from "../data";
 import { type Cart, type CartCustomer, type CartLine, unitListPrice } from "./cart";
 import { bestGroupPrice } from "./groupPrices";
@@ -21,47 +22,10 @@ interface ProductRow {
   unit_found: number | null;
 }
 
-/** The JSON list of price-group ids; anything else is no group. */
-export function parseGroupIds(text: unknown): string[] {
-  if (typeof text !== "string") return [];
-  try {
-    const value: unknown = JSON.parse(text);
-    return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
-  } catch {
-    return [];
-  }
-}
-
-/** The customer as the cart carries it, with the balances the till counts now. */
-export async function readCartCustomer(db: Db, id: string): Promise<CartCustomer | null> {
-  const rows = await db.query<{
-    id: string;
-    name: string;
-    phone: string | null;
-    price_group_ids: string;
-    credit_limit: number;
-    debt: number;
-    points: number;
-  }>(
-    `SELECT c.id, c.name, c.phone, c.price_group_ids, c.credit_limit,
-       COALESCE(d.debt, c.debt_balance) AS debt, COALESCE(p.points, c.points_balance) AS points
-     FROM customers c
-     LEFT JOIN pos_customer_debt d ON d.customer_id = c.id
-     LEFT JOIN pos_customer_points p ON p.customer_id = c.id
-     WHERE c.id = ?`,
-    [id],
-  );
-  const row = rows[0];
-  if (!row) return null;
-  return {
-    id: row.id,
-    name: row.name,
-    phone: row.phone,
-    priceGroupIds: parseGroupIds(row.price_group_ids),
-    creditLimit: Number(row.credit_limit),
-    debtBalance: Number(row.debt),
-    pointsBalance: Number(row.points),
-  };
+/** The customer as the cart carries it. */
+export function cartCustomer(record: CustomerRecord): CartCustomer {
+  const { id, name, phone, priceGroupIds, creditLimit, debtBalance, pointsBalance } = record;
+  return { id, name, phone, priceGroupIds, creditLimit, debtBalance, pointsBalance };
 }
 
 async function stockOf(db: Db, branchId: string, storeProductId: string): Promise<number> {
@@ -130,8 +94,8 @@ export async function refreshCart(db: Db, cart: Cart, branchId: string): Promise
 
   let customer = cart.customer;
   if (customer) {
-    const found = await readCartCustomer(db, customer.id);
-    if (found) customer = { ...found, id: customer.id };
+    const found = await getCustomer(db, customer.id);
+    if (found) customer = cartCustomer(found);
   }
   const redeemPoints = customer ? Math.max(0, Math.min(cart.redeemPoints, customer.pointsBalance)) : 0;
   return { cart: { ...cart, lines, customer, redeemPoints }, changedPrices, unavailable };

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fillStore } from "../../fixtures/store-server/storeData";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient, stockOnHandMilli, type Statement } from "../data";
-import { readCartCustomer } from "../selling";
+import { getCustomer } from "../customers";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { reloadCatalog, syncCatalog } from "./catalogSync";
@@ -87,7 +87,7 @@ function ownEvent(fields: Partial<OutboxEventInput> = {}) {
 }
 
 const customerView = async (id: string) => {
-  const c = await readCartCustomer(dbClient, id);
+  const c = await getCustomer(dbClient, id);
   return { debt: c?.debtBalance, points: c?.pointsBalance };
 };
 
