@@ -80,6 +80,7 @@ export {
   looksLikeReceiptBarcode,
   parseReceiptTemplate,
   printDebtSlip,
+  printDocument,
   printReceipt,
   receiptBarcodeText,
   receiptBytes,

@@ -258,7 +258,7 @@ function failureResult(failure: unknown): PrintResult {
  * wanted drawer still opens on a printer that reports a problem), then the bytes.
  * Never throws.
  */
-async function printDocument<T>(
+export async function printDocument<T>(
   db: Db,
   load: () => Promise<T | null>,
   missing: PrintResult,
