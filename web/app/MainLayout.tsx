@@ -19,7 +19,7 @@ import { deviceStartup } from "./deviceStartup";
 import { DeviceStateBanner } from "./DeviceStateBanner";
 import { currentNavKey, navItems } from "./navItems";
 import { WarningsBanner } from "../staff";
-import { UpdateBanner, UpdateRequiredDialog } from "./placeholders";
+import { UpdateBanner, UpdateRequiredDialog } from "./updates";
 import { useStaffSession, type StaffSession } from "./session";
 import { ShortcutHelpDialog } from "./ShortcutHelpDialog";
 import { StatusBar } from "./StatusBar";

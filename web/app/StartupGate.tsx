@@ -3,6 +3,7 @@ import { MigrationError, migrateOnce } from "../data";
 import { invoke, isNativeRuntime, log } from "../shell";
 import { useT } from "../strings";
 import { FatalScreen } from "./FatalScreen";
+import { DiagnosticsExportButton } from "./updates";
 
 export interface StartupStatus {
   ok: boolean;
@@ -48,7 +49,7 @@ export function StartupGate({ children }: { children: ReactNode }) {
     case "ready":
       return <>{children}</>;
     case "failed":
-      return <FatalScreen code={phase.code} />;
+      return <FatalScreen code={phase.code} actions={<DiagnosticsExportButton fatalCode={phase.code} />} />;
     default:
       return (
         <main className="busy-screen" aria-busy="true">

@@ -5,13 +5,9 @@ import { useT, type StringKey } from "../strings";
 
 type Wrapper = ({ children }: { children: ReactNode }) => ReactNode;
 const passThrough: Wrapper = ({ children }) => children;
-const nothing = () => null;
 
 export const FirstDownloadGate = passThrough;
 export const SyncProvider = passThrough;
-export const UpdateChecker = nothing;
-export const UpdateBanner = nothing;
-export const UpdateRequiredDialog = nothing;
 
 function notYet(titleKey: StringKey) {
   return function NotYetPage() {

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { Route, Routes } from "react-router";
 import { SearchBenchmarkPage } from "../spike";
-import { connectStatusStore, PairingGate, SessionGuard } from "../staff";
+import { connectStatusStore, LoginScreen, PairingGate, SessionGuard } from "../staff";
 import { HomePage } from "./HomePage";
 import { MainLayout } from "./MainLayout";
 import {
@@ -17,12 +17,12 @@ import {
   StocktakePage,
   SyncPage,
   SyncProvider,
-  UpdateChecker,
 } from "./placeholders";
 import { SaleRoute } from "./SaleRoute";
 import { StartupGate } from "./StartupGate";
 import { connectStatusSources } from "./statusSources";
 import { useStatusStore } from "./statusStore";
+import { DiagnosticsExportButton, UpdateChecker } from "./updates";
 
 // Pairing and sign-in write the page's status store from their first render on.
 connectStatusStore(useStatusStore);
@@ -35,7 +35,7 @@ function Gates() {
         <FirstDownloadGate>
           <SyncProvider>
             <UpdateChecker />
-            <SessionGuard>
+            <SessionGuard login={<LoginScreen footer={<DiagnosticsExportButton />} />}>
               <MainLayout />
             </SessionGuard>
           </SyncProvider>

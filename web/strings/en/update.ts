@@ -29,7 +29,7 @@ export const update = {
     hint: "The machine checks every few hours. When a new version is out it asks you, and installs only if you agree.",
   },
   autostart: {
-    label: "Open the software when the computer starts",
+    label: "Start when I sign in to this computer",
     hint: "Opens the POS as soon as you sign in to this computer, so the counter is ready after a power cut or a restart.",
     failed: "Could not change this. Try again or tell support.",
   },

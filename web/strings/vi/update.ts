@@ -31,7 +31,7 @@ export const update: StringTable["update"] = {
     hint: "Máy tự kiểm tra vài giờ một lần. Có bản mới thì máy hỏi bạn và chỉ cài khi bạn đồng ý.",
   },
   autostart: {
-    label: "Tự mở phần mềm khi bật máy",
+    label: "Tự mở khi tôi đăng nhập vào máy tính này",
     hint: "Mở POS ngay khi bạn đăng nhập vào máy tính này, để quầy sẵn sàng sau khi mất điện hoặc khởi động lại.",
     failed: "Chưa đổi được. Hãy thử lại hoặc báo bộ phận hỗ trợ.",
   },

@@ -1,0 +1,97 @@
+// The diagnostics export in Chromium against the real host: from the fatal screen of a
+// till whose keyring is unreachable (the short summary), and from a working till
+// (the full summary, with a long token redacted).
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import type { HeadlessHost } from "../support/headless";
+import { expect, test } from "../support/fixtures";
+import { buildUpdateHarness, type BuiltHarness } from "./update-harness";
+
+const words = {
+  vi: { export: "Xuất thông tin chẩn đoán", exported: "Đã xuất thông tin chẩn đoán vào thư mục:" },
+  en: { export: "Export diagnostics", exported: "Diagnostics exported to the folder:" },
+};
+
+/** The one export folder the host wrote, and its files. */
+function exported(host: HeadlessHost): { folder: string; files: string[] } {
+  const find = (dir: string): string | null => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (!entry.isDirectory()) continue;
+      const path = join(dir, entry.name);
+      if (entry.name.startsWith("diagnostics-")) return path;
+      const deeper = find(path);
+      if (deeper) return deeper;
+    }
+    return null;
+  };
+  const folder = find(host.dataHome);
+  if (!folder) throw new Error("no export folder");
+  return { folder, files: readdirSync(folder).sort() };
+}
+
+for (const language of ["vi", "en"] as const) {
+  test.describe(`the fatal screen of a till without its keyring, in ${language}`, () => {
+    test.use({ hostEnv: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/qpos-bus" } });
+
+    test("exports the short summary naming the start-up failure, and the failed database copy", async ({
+      page,
+      host,
+    }, info) => {
+      await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
+      await page.goto("/");
+      const fatal = page.locator(".fatal-screen");
+      await expect(fatal).toContainText("DB_KEY_STORE");
+      await fatal.getByRole("button", { name: words[language].export }).click();
+      await expect(fatal.getByRole("status")).toContainText(words[language].exported);
+      const { folder, files } = exported(host);
+      await expect(fatal.getByRole("status")).toContainText(folder);
+      expect(files).toEqual(expect.arrayContaining(["database-copy-failed.txt", "summary.json"]));
+      const text = readFileSync(join(folder, "summary.json"), "utf8");
+      const summary = JSON.parse(text);
+      expect(summary).toEqual({
+        generated_at: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/),
+        app_version: "1.0.5",
+        database: "unreadable",
+        start_up_failure: "DB_KEY_STORE",
+      });
+      expect(text).toBe(JSON.stringify(summary, null, 2));
+      expect(readFileSync(join(folder, "database-copy-failed.txt"), "utf8")).toContain('"DB_UNAVAILABLE"');
+      await page.screenshot({ path: info.outputPath(`fatal-exported-${language}.png`) });
+    });
+  });
+}
+
+test.describe("a working till", () => {
+  let harness: BuiltHarness;
+  test.beforeAll(async () => {
+    harness = await buildUpdateHarness();
+  });
+  test.afterAll(() => harness?.remove());
+
+  test("exports the full summary with a long token in the register redacted", async ({ page, host }, info) => {
+    await harness.open(page, "en", "frame");
+    const token = "Zx9Qw8Er7Ty6Ui5Op4As3Df2Gh1Jk0LzXcVbNm12";
+    await host.call("db_transaction", {
+      statements: [
+        { sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('device_code', 'Q07')", params: [] },
+        { sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('catalog_snapshot', ?)", params: [token] },
+      ],
+    });
+    await page.getByRole("button", { name: words.en.export }).click();
+    await expect(page.getByRole("status")).toContainText(words.en.exported);
+    const { folder, files } = exported(host);
+    expect(files).toContain("summary.json");
+    expect(files.some((f) => /^pos-diagnostics-.*\.db$/.test(f))).toBe(true);
+    const text = readFileSync(join(folder, "summary.json"), "utf8");
+    expect(text).not.toContain(token);
+    const summary = JSON.parse(text);
+    expect(summary).toMatchObject({
+      app_version: "1.0.5",
+      schema_version: 23,
+      state: { device_code: "Q07", catalog_snapshot: "[redacted]" },
+      outbox: { counts: { PENDING: 0, SENDING: 0, ACKNOWLEDGED: 0, NEEDS_REVIEW: 0, FAILED: 0 }, oldest_unsent: null },
+      events_needing_attention: [],
+    });
+    await page.screenshot({ path: info.outputPath("frame-exported-en.png") });
+  });
+});

@@ -1,0 +1,50 @@
+import { useState } from "react";
+import { isNativeRuntime, log } from "../shell";
+import { useT } from "../strings";
+import { useAction } from "../ui";
+import { outboxSummarySources } from "./attention";
+import { exportDiagnostics, pageSummaryDeps, type SummarySources } from "./diagnostics";
+import "./updates.css";
+
+export interface DiagnosticsExportButtonProps {
+  /** The start-up failure, on the fatal screen. */
+  fatalCode?: string;
+  /** The sync review's readers; the page's own by default. */
+  sources?: SummarySources;
+}
+
+function logFailure(failure: unknown) {
+  log.error("diagnostics export failed", { failure });
+}
+
+/** Writes the diagnostics folder on this machine; nothing outside the native host. */
+export function DiagnosticsExportButton({ fatalCode, sources = outboxSummarySources }: DiagnosticsExportButtonProps) {
+  const t = useT();
+  const [path, setPath] = useState<string | null>(null);
+  const exporting = useAction(
+    async () => {
+      setPath(null);
+      const result = await exportDiagnostics(pageSummaryDeps(sources), fatalCode);
+      setPath(result.path);
+    },
+    { onFailure: logFailure },
+  );
+  if (!isNativeRuntime()) return null;
+  return (
+    <div className="diagnostics-export">
+      <button type="button" className="update-secondary" disabled={exporting.busy} onClick={() => void exporting.run()}>
+        {t(exporting.busy ? "sync.exporting" : "sync.export")}
+      </button>
+      {path && (
+        <p className="diagnostics-result" role="status">
+          {t("sync.exported")} <code>{path}</code>
+        </p>
+      )}
+      {exporting.error && (
+        <p className="update-error" role="alert">
+          {t("sync.exportFailed")}
+        </p>
+      )}
+    </div>
+  );
+}
