@@ -50,7 +50,8 @@ describe("startPage", () => {
     await waitFor(() => expect(root().querySelector("main.customer-display")).not.toBeNull());
     expect(root().querySelector(".main-layout")).toBeNull();
     await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(post).not.toHaveBeenCalled();
+    // The display page only listens for its states.
+    expect(new Set(post.mock.calls.map(([cmd]) => cmd))).toEqual(new Set(["plugin:event|listen"]));
   });
 
   it("falls back to the main screen when the label cannot be read", async () => {
