@@ -18,7 +18,7 @@ type Texts = (key: StringKey, values?: StringValues) => string;
 /** The QR module grid as one SVG path, 360 px square. */
 function QrCode({ payload, label }: { payload: string; label: string }) {
   const path = useMemo(() => {
-    const { data } = encodeQr(payload, { ecc: "M", border: 2 });
+    const { data } = encodeQr(payload, { ecc: "M", border: 4 });
     let d = "";
     data.forEach((row, y) =>
       row.forEach((dark, x) => {

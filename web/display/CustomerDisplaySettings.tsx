@@ -128,7 +128,6 @@ export function CustomerDisplaySettings({
           {t(d("save"))}
         </button>
       </div>
-      <SectionNote note={note} />
       <h3>{t(d("testTitle"))}</h3>
       <div className="device-actions">
         {demoModes.map((mode) => (
@@ -140,6 +139,7 @@ export function CustomerDisplaySettings({
           {t(d("endTest"))}
         </button>
       </div>
+      <SectionNote note={note} />
     </section>
   );
 }
