@@ -6,7 +6,7 @@ import tseslint from "typescript-eslint";
 // Areas of web/. The shared ones serve every feature area; feature areas use each other only
 // through their index.ts; only app/ composes areas; shell/ is the page's side of the host
 // contract and imports nothing of the app.
-const sharedAreas = ["shell", "data", "strings", "sync", "devices", "ui", "assets"];
+const sharedAreas = ["shell", "data", "strings", "sync", "documents", "devices", "ui", "assets"];
 const featureAreas = ["staff", "selling", "cash", "customers", "orders", "inventory", "display", "updates", "spike"];
 const maxDepth = 4;
 

@@ -1,7 +1,7 @@
 import { type ComponentType, type KeyboardEvent, type ReactNode, useState } from "react";
 import { formatMilli, formatNumber, type StringKey, useLanguage, useT } from "../strings";
 import type { CartBlockerCode, LineIssue, PricedCart, PricedLine } from "./pricing";
-import { parseQuantity } from "./goodsReceipts";
+import { parseQuantity } from "../inventory";
 import type { SaleAreaContext } from "./saleSession";
 
 export interface CartPanelProps {

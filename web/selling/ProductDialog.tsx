@@ -5,7 +5,7 @@ import { type StringKey, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog } from "../ui";
 import { MoneyInput, parseMoneyInput } from "../cash";
-import { parseQuantity } from "./goodsReceipts";
+import { parseQuantity } from "../inventory";
 import {
   addCatalogProductToStore,
   createLocalProduct,

@@ -1,9 +1,9 @@
 // Completing a sale: checks, its number, and every row with its event in one transaction.
 import type { Db, Statement } from "../data";
 import { moneyText, quantityText } from "../strings";
-import { buildOutboxEvent, newId, readSyncState, syncKeys, type StockDelta } from "../sync";
+import { buildOutboxEvent, newId, type StockDelta } from "../sync";
 import { currentShift, isShiftRequired } from "../cash";
-import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "./documentNumbers";
+import { documentHeader, readDocumentTill, writeDocument } from "../documents";
 import { CodedError } from "../shell";
 import { type Payment, summarizePayments } from "./payments";
 import type { PricedCart } from "./pricing";
@@ -50,23 +50,12 @@ export async function completeSale(db: Db, input: CheckoutInput): Promise<Checko
   if (!summary.complete) throw new CheckoutError("NOT_PAID", codes(summary.blockers));
 
   // Independent reads go out together: each is a round trip to the host.
-  const [shift, shiftRequired, branchId, deviceCode, settings] = await Promise.all([
-    currentShift(db),
-    isShiftRequired(db),
-    readSyncState(db, syncKeys.branchId),
-    readSyncState(db, syncKeys.deviceCode),
-    loadDocumentSettings(db),
-  ]);
+  const [shift, shiftRequired, till] = await Promise.all([currentShift(db), isShiftRequired(db), readDocumentTill(db)]);
   if (!shift && shiftRequired) throw new CheckoutError("NO_SHIFT", "open a shift first");
-  if (!branchId || !deviceCode) throw new CheckoutError("NOT_PAIRED", "this machine is not paired");
-
-  const now = input.now ?? new Date();
-  const createdAt = now.toISOString();
-  const number = await nextDocumentNumber(db, "SALE", {
-    prefix: settings.orderPrefix,
-    deviceCode,
-    day: businessDay(now, settings.timeZone),
-  });
+  if (!till) throw new CheckoutError("NOT_PAIRED", "this machine is not paired");
+  const { branchId } = till;
+  const header = await documentHeader(db, "SALE", till, input.now ?? new Date());
+  const { createdAt } = header;
 
   const orderId = newId();
   const eventId = newId();
@@ -79,7 +68,7 @@ export async function completeSale(db: Db, input: CheckoutInput): Promise<Checko
   const payload = {
     order: {
       id: orderId,
-      order_no: number.number,
+      order_no: header.number,
       ...(shift ? { cash_session_id: shift.id } : {}),
       ...(priced.orderDiscount > 0 ? { order_discount: moneyText(priced.orderDiscount) } : {}),
       ...(customer ? { customer_id: customer.id, customer_name: customer.name } : {}),
@@ -118,7 +107,6 @@ export async function completeSale(db: Db, input: CheckoutInput): Promise<Checko
   });
 
   const statements: Statement[] = [
-    number.counter,
     {
       sql: `INSERT INTO sales_orders (id, order_no, branch_id, cash_session_id, customer_id, customer_name,
               cashier_member_id, cashier_name, channel, status, subtotal, discount_total, total, paid_total,
@@ -126,7 +114,7 @@ export async function completeSale(db: Db, input: CheckoutInput): Promise<Checko
             VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'POS', 'COMPLETED', ?, ?, ?, ?, ?, ?, ?, ?)`,
       params: [
         orderId,
-        number.number,
+        header.number,
         branchId,
         shift?.id ?? null,
         customer?.id ?? null,
@@ -182,15 +170,10 @@ export async function completeSale(db: Db, input: CheckoutInput): Promise<Checko
     });
   }
 
-  try {
-    await db.transaction(statements);
-  } catch (failure) {
-    if (isNumberTaken(failure, "SALE")) throw new CheckoutError("NUMBER_TAKEN", number.number);
-    throw failure;
-  }
+  await writeDocument(db, header, statements, (taken) => new CheckoutError("NUMBER_TAKEN", taken));
   return {
     orderId,
-    orderNo: number.number,
+    orderNo: header.number,
     eventId,
     total: priced.total,
     paid: summary.paid,

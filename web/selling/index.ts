@@ -60,15 +60,6 @@ export {
   summarizePayments,
 } from "./payments";
 export type { Payment, PaymentBlocker, PaymentMethod, PaymentSummary } from "./payments";
-export {
-  businessDay,
-  defaultOrderPrefix,
-  defaultTimeZone,
-  isNumberTaken,
-  loadDocumentSettings,
-  nextDocumentNumber,
-} from "./documentNumbers";
-export type { DocumentKind, DocumentNumber, StoreDocumentSettings } from "./documentNumbers";
 export { CheckoutError, completeSale } from "./completion";
 export type { CheckoutErrorCode, CheckoutInput, CheckoutResult } from "./completion";
 export {
@@ -86,16 +77,6 @@ export {
   receiptBytes,
 } from "./receipts";
 export type { DebtSlipData, PrintResult, ReceiptTemplate } from "./receipts";
-export { parseQuantity, validateReceipt, createGoodsReceipt, ReceiptError } from "./goodsReceipts";
-export type {
-  DocumentProblem,
-  GoodsReceiptInput,
-  GoodsReceiptResult,
-  ReceiptDraftLine,
-  ReceiptErrorCode,
-  ReceiptLine,
-  ReceiptProblemCode,
-} from "./goodsReceipts";
 export {
   addCatalogProductToStore,
   barcodeLookupClient,

@@ -13,7 +13,7 @@ import { log } from "../shell";
 import { moneyText } from "../strings";
 import { api, buildOutboxEvent, newId, type ApiClient } from "../sync";
 import { CodedError } from "../shell";
-import { createGoodsReceipt } from "./goodsReceipts";
+import { createGoodsReceipt } from "../inventory";
 
 export type NewProductErrorCode =
   | "PRICE_INVALID"

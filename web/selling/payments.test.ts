@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { businessDay } from "./documentNumbers";
+import { businessDay } from "../documents";
 import { cashPayment, nonCashPayment, type Payment, quickCashAmounts, summarizePayments } from "./payments";
 
 const pay = (

@@ -14,7 +14,7 @@ import {
 import type { PrinterConfig, ReceiptBlock, ReceiptData, Target } from "../devices";
 import { dateParts, dateTimeFormat, formatAmount, quantityText } from "../strings";
 import type { t as translate } from "../strings";
-import { defaultTimeZone } from "./documentNumbers";
+import { defaultTimeZone } from "../documents";
 
 export type PrintResult =
   | { status: "PRINTED"; drawerOpened: boolean }

@@ -1,20 +1,14 @@
 // Goods receipts: received goods with their cost, written with their event in one transaction.
-import type { Db, Statement } from "../data";
+import type { Db, Row, Statement } from "../data";
 import { moneyText, quantityText } from "../strings";
-import { buildOutboxEvent, newId, readSyncState, syncKeys, type StockDelta } from "../sync";
+import { buildOutboxEvent, newId, type StockDelta } from "../sync";
 import { parseMoneyInput } from "../cash";
-import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "./documentNumbers";
+import { documentHeader, readDocumentTill, writeDocument } from "../documents";
 import { CodedError } from "../shell";
+import { baseMilli, parseQuantity } from "./entry";
+import { voidStockDocument, type StockDocumentErrorCode, type VoidInput } from "./voids";
 
-/** Thousandths of a typed quantity: a comma reads as the point, at most three decimals, above 0. */
-export function parseQuantity(text: string): number | null {
-  const t = text.trim().replace(",", ".");
-  if (!/^\d+(\.\d{1,3})?$/.test(t)) return null;
-  const milli = Math.round(Number(t) * 1000);
-  return milli > 0 && Number.isSafeInteger(milli) ? milli : null;
-}
-
-export type ReceiptErrorCode = "INVALID" | "NOT_PAIRED" | "NUMBER_TAKEN";
+export type ReceiptErrorCode = StockDocumentErrorCode;
 
 export class ReceiptError extends CodedError<ReceiptErrorCode> {
   override readonly name = "ReceiptError";
@@ -27,7 +21,8 @@ export interface DraftUnit {
   is_base?: boolean | number;
 }
 
-export interface ReceiptDraftLine {
+/** A line as a stock page holds it: the fields are the texts as typed. */
+export interface DraftLine {
   key: string;
   storeProductId: string;
   name: string;
@@ -35,6 +30,9 @@ export interface ReceiptDraftLine {
   unitId: string;
   quantity: string;
   cost: string;
+}
+
+export interface ReceiptDraftLine extends DraftLine {
   discount: string;
   lotNumber: string;
   expiryDate: string;
@@ -110,6 +108,12 @@ export function validateReceipt(draft: readonly ReceiptDraftLine[]): {
     if (quantityMilli === null || cost === null || discount === null) continue;
     const gross = Math.round((cost * quantityMilli) / 1000);
     if (discount > gross) problem("DISCOUNT_TOO_LARGE");
+    const baseQuantityMilli = baseMilli(quantityMilli, unit.conversion_to_base_milli);
+    // Too little to move a thousandth of the base unit: a line the page can mark, not a failed write.
+    if (baseQuantityMilli <= 0) {
+      problem("BAD_QUANTITY");
+      continue;
+    }
     lines.push({
       key: line.key,
       storeProductId: line.storeProductId,
@@ -117,7 +121,7 @@ export function validateReceipt(draft: readonly ReceiptDraftLine[]): {
       unitId: unit.id,
       unitName: unit.name,
       quantityMilli,
-      baseQuantityMilli: Math.round((quantityMilli * unit.conversion_to_base_milli) / 1000),
+      baseQuantityMilli,
       unitCost: cost,
       discount,
       lineTotal: gross - discount,
@@ -147,20 +151,11 @@ export interface GoodsReceiptResult {
 export async function createGoodsReceipt(db: Db, input: GoodsReceiptInput): Promise<GoodsReceiptResult> {
   const { lines, total, problems } = validateReceipt(input.draft);
   if (problems.length > 0) throw new ReceiptError("INVALID", problems.map((p) => p.code).join(","));
-  const [branchId, deviceCode, settings] = await Promise.all([
-    readSyncState(db, syncKeys.branchId),
-    readSyncState(db, syncKeys.deviceCode),
-    loadDocumentSettings(db),
-  ]);
-  if (!branchId || !deviceCode) throw new ReceiptError("NOT_PAIRED", "this machine is not paired");
-
-  const now = input.now ?? new Date();
-  const createdAt = now.toISOString();
-  const number = await nextDocumentNumber(db, "RECEIPT", {
-    prefix: settings.orderPrefix,
-    deviceCode,
-    day: businessDay(now, settings.timeZone),
-  });
+  const till = await readDocumentTill(db);
+  if (!till) throw new ReceiptError("NOT_PAIRED", "this machine is not paired");
+  const { branchId } = till;
+  const header = await documentHeader(db, "RECEIPT", till, input.now ?? new Date());
+  const { createdAt } = header;
   const receiptId = newId();
   const supplierId = input.supplier?.id || null;
   const supplierName = input.supplier?.name?.trim() || null;
@@ -174,7 +169,7 @@ export async function createGoodsReceipt(db: Db, input: GoodsReceiptInput): Prom
   const payload = {
     receipt: {
       id: receiptId,
-      receipt_no: number.number,
+      receipt_no: header.number,
       ...(supplierId ? { supplier_id: supplierId } : supplierName ? { supplier_name: supplierName } : {}),
       ...(note ? { note } : {}),
     },
@@ -200,14 +195,13 @@ export async function createGoodsReceipt(db: Db, input: GoodsReceiptInput): Prom
     stock,
   });
   const statements: Statement[] = [
-    number.counter,
     {
       sql:
         "INSERT INTO goods_receipts (id, receipt_no, branch_id, supplier_id, supplier_name, note, member_id, member_name, " +
         "total, status, created_at, event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'COMPLETED', ?, ?)",
       params: [
         receiptId,
-        number.number,
+        header.number,
         branchId,
         supplierId,
         supplierName,
@@ -243,11 +237,95 @@ export async function createGoodsReceipt(db: Db, input: GoodsReceiptInput): Prom
     })),
     ...event.statements,
   ];
-  try {
-    await db.transaction(statements);
-  } catch (failure) {
-    if (isNumberTaken(failure, "RECEIPT")) throw new ReceiptError("NUMBER_TAKEN", number.number);
-    throw failure;
-  }
-  return { receiptId, receiptNo: number.number, eventId: event.eventId, total, createdAt };
+  await writeDocument(db, header, statements, (taken) => new ReceiptError("NUMBER_TAKEN", taken));
+  return { receiptId, receiptNo: header.number, eventId: event.eventId, total, createdAt };
+}
+
+export interface ReceiptSummary {
+  id: string;
+  receiptNo: string;
+  createdAt: string;
+  supplierName: string | null;
+  note: string | null;
+  memberName: string;
+  total: number;
+  status: "COMPLETED" | "VOIDED";
+  voidReason: string | null;
+  lines: {
+    productName: string;
+    unitName: string;
+    quantityMilli: number;
+    unitCost: number;
+    lotNumber: string | null;
+    expiryDate: string | null;
+  }[];
+}
+
+/** The newest receipts of this till, each with its lines in order. */
+export async function listGoodsReceipts(db: Db, limit = 30): Promise<ReceiptSummary[]> {
+  const rows = await db.query<
+    {
+      id: string;
+      receipt_no: string;
+      created_at: string;
+      supplier_name: string | null;
+      note: string | null;
+      member_name: string;
+      total: number;
+      status: "COMPLETED" | "VOIDED";
+      void_reason: string | null;
+      lines: string;
+    } & Row
+  >(
+    `SELECT r.id, r.receipt_no, r.created_at, r.supplier_name, r.note, r.member_name, r.total, r.status, r.void_reason,
+       (SELECT json_group_array(json_array(product_name, unit_name, quantity_milli, unit_cost, lot_number, expiry_date))
+          FROM (SELECT * FROM goods_receipt_items WHERE receipt_id = r.id ORDER BY line_no)) AS lines
+     FROM goods_receipts r ORDER BY r.created_at DESC, r.rowid DESC LIMIT ?`,
+    [limit],
+  );
+  return rows.map((r) => ({
+    id: r.id,
+    receiptNo: r.receipt_no,
+    createdAt: r.created_at,
+    supplierName: r.supplier_name,
+    note: r.note,
+    memberName: r.member_name,
+    total: Number(r.total),
+    status: r.status,
+    voidReason: r.void_reason,
+    lines: (JSON.parse(r.lines) as [string, string, number, number, string | null, string | null][]).map(
+      ([productName, unitName, quantityMilli, unitCost, lotNumber, expiryDate]) => ({
+        productName,
+        unitName,
+        quantityMilli,
+        unitCost,
+        lotNumber,
+        expiryDate,
+      }),
+    ),
+  }));
+}
+
+/** Takes back exactly the stock the receipt added; goods sold since may leave it below 0. */
+export function voidGoodsReceipt(db: Db, input: VoidInput & { receiptId: string }): Promise<void> {
+  return voidStockDocument(
+    db,
+    {
+      table: "goods_receipts",
+      items: { table: "goods_receipt_items", documentColumn: "receipt_id", deltaColumn: "base_quantity_milli" },
+      entityType: "GOODS_RECEIPT",
+      eventType: () => "PURCHASE_RECEIPT_VOIDED",
+      payload: (id, reason) => ({ receipt_id: id, reason }),
+    },
+    input.receiptId,
+    input,
+    (code, detail) => new ReceiptError(code, detail),
+  );
+}
+
+/** Active suppliers by name, ignoring letter case. */
+export async function listSuppliers(db: Db): Promise<{ id: string; name: string }[]> {
+  return db.query<{ id: string; name: string } & Row>(
+    "SELECT id, name FROM suppliers WHERE status = 'ACTIVE' ORDER BY lower(name), id",
+  );
 }

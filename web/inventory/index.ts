@@ -1,0 +1,66 @@
+export { baseMilli, parseDiscountInput, parseQuantity } from "./entry";
+export type { EnteredDiscount } from "./entry";
+export {
+  createGoodsReceipt,
+  listGoodsReceipts,
+  listSuppliers,
+  ReceiptError,
+  validateReceipt,
+  voidGoodsReceipt,
+} from "./receipts";
+export type {
+  DocumentProblem,
+  DraftLine,
+  DraftUnit,
+  GoodsReceiptInput,
+  GoodsReceiptResult,
+  ReceiptDraftLine,
+  ReceiptErrorCode,
+  ReceiptLine,
+  ReceiptProblemCode,
+  ReceiptSummary,
+} from "./receipts";
+export {
+  addsStock,
+  AdjustmentError,
+  adjustmentKinds,
+  createAdjustment,
+  listAdjustments,
+  validateAdjustment,
+  voidAdjustment,
+} from "./adjustments";
+export type {
+  AdjustmentDirection,
+  AdjustmentDraftLine,
+  AdjustmentErrorCode,
+  AdjustmentInput,
+  AdjustmentKind,
+  AdjustmentLine,
+  AdjustmentProblemCode,
+  AdjustmentResult,
+  AdjustmentSummary,
+} from "./adjustments";
+export type { StockDocumentErrorCode, VoidErrorCode, VoidInput } from "./voids";
+export { averageUnitCost, stockByBranch, stockCounts, stockItem, stockLevel, stockList } from "./stock";
+export type { BranchStock, StockCounts, StockFilter, StockLevel, StockRow } from "./stock";
+export {
+  countLines,
+  dropStocktake,
+  finishStocktake,
+  openStocktake,
+  parseCountQuantity,
+  recordCount,
+  removeCountLine,
+  setLineCount,
+  startStocktake,
+  stocktakeHistory,
+  StocktakeError,
+} from "./stocktakes";
+export type {
+  CountLine,
+  CountMode,
+  FinishedStocktake,
+  FinishedStocktakeSummary,
+  OpenStocktake,
+  StocktakeErrorCode,
+} from "./stocktakes";

@@ -1,0 +1,39 @@
+// Test fixture of the stock screens: the paired test store with a carton product, a weighed one and a supplier.
+import type { Statement } from "../data";
+
+const sql = (text: string, ...params: (string | number | null)[]): Statement => ({ sql: text, params });
+
+/** Cola sells by the can (base) and the carton of 24; rice is kept in kg and may be entered in grams. */
+export function stockFixture(): Statement[] {
+  return [
+    sql(
+      "INSERT INTO store_products (id, display_name, selling_price, track_inventory, minimum_stock_milli, search_text) VALUES " +
+        "('cola', 'Nước ngọt Cola', 10000, 1, 5000, 'nuoc ngot cola'), ('rice', 'Gạo thơm', 20000, 1, 0, 'gao thom')",
+    ),
+    sql(
+      "INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) VALUES " +
+        "('cola', 'can', 'lon', 1000, 1, 0, 0), ('cola', 'carton', 'thùng', 24000, 0, 220000, 1), " +
+        "('rice', 'kg', 'kg', 1000, 1, 0, 0), ('rice', 'g', 'g', 1, 0, 0, 1)",
+    ),
+    sql(
+      "INSERT INTO stock_balances (branch_id, store_product_id, quantity_milli, avg_cost) VALUES ('b1', 'cola', 12000, 8333.4)",
+    ),
+    sql(
+      "INSERT INTO suppliers (id, name, status) VALUES ('s1', 'Công ty Bình Minh', 'ACTIVE'), ('s2', 'an Phát', 'ACTIVE'), ('s3', 'Cũ', 'INACTIVE')",
+    ),
+  ];
+}
+
+/** Empties the stock documents and what the fixture adds beyond the shared test store. */
+export function wipeStockDocuments(): Statement[] {
+  return [
+    "DELETE FROM stock_adjustment_items",
+    "DELETE FROM stock_adjustments",
+    "DELETE FROM goods_receipt_items",
+    "DELETE FROM goods_receipts",
+    "DELETE FROM stocktake_items",
+    "DELETE FROM stocktakes",
+    "DELETE FROM suppliers",
+    "DELETE FROM branches",
+  ].map((text) => ({ sql: text }));
+}
