@@ -1,7 +1,8 @@
 // The slip printed for a return, in the UI language.
 import type { Db } from "../data";
 import { blocksToBytes, type ReceiptBlock } from "../devices";
-import { defaultTimeZone, formatReceiptDateTime, printDocument, type PrintResult } from "../selling";
+import { defaultTimeZone } from "../documents";
+import { formatReceiptDateTime, printDocument, type PrintResult } from "../selling";
 import { formatAmount, quantityText, type t as translate } from "../strings";
 
 type Lookup = typeof translate;

@@ -5,7 +5,7 @@ import { pairedStore, wipeStore } from "../../e2e/support/testStore";
 import { dbClient, type Statement } from "../data";
 import { openShift, shiftSummary } from "../cash";
 import { savePrinterConfig } from "../devices";
-import { businessDay } from "../selling";
+import { businessDay } from "../documents";
 import { stringTables, Translator } from "../strings";
 import { cancelOrder } from "./orders";
 import { createReturn, listReturns, planReturn, returnableLines, type ReturnInput } from "./returns";

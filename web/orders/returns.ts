@@ -1,7 +1,7 @@
 // Goods brought back from a completed sale: what is left to return, the refund plan, and the return document.
 import type { Db, Statement } from "../data";
 import { currentShift, isShiftRequired } from "../cash";
-import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "../selling";
+import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "../documents";
 import { CodedError } from "../shell";
 import { moneyText, quantityText } from "../strings";
 import { pendingDebtStatements } from "./pendingDebt";
