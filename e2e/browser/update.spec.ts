@@ -12,6 +12,7 @@ import {
   readFileSync,
   rmSync,
   symlinkSync,
+  writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -333,4 +334,20 @@ test("a package signed with another key is refused: the installed version stays 
   await expect(page.locator(".update-banner")).toContainText(words.vi.installFailed);
   expect(((await host.call("app_info")) as { version: string }).version).toBe("1.0.5");
   await page.screenshot({ path: info.outputPath("install-refused-vi.png") });
+});
+
+test("a start-up entry that cannot be written shows the failure and leaves the switch as the system holds it", async ({
+  page,
+  configHome,
+}, info) => {
+  // A file where the autostart folder should be: nothing can be written under it.
+  writeFileSync(join(configHome, "autostart"), "");
+  await open(page, "vi", "settings");
+  const section = page.getByRole("region", { name: words.vi.settings });
+  const autostart = section.getByRole("checkbox", { name: words.vi.autostart });
+  await expect(autostart).toBeEnabled();
+  await autostart.click();
+  await expect(section.getByRole("alert")).toHaveText("Chưa đổi được. Hãy thử lại hoặc báo bộ phận hỗ trợ.");
+  await expect(autostart).not.toBeChecked();
+  await page.screenshot({ path: info.outputPath("settings-autostart-failed-vi.png"), fullPage: true });
 });

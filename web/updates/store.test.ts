@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { UpdateCommandError, type UpdateInfo, type UpdateProgress } from "./client";
-import { installBlockers, installUpdate, shouldOfferUpdate, type InstallFacts } from "./install";
+import { emptyCart, useCartStore, type CartLine } from "../selling";
+import { useSessionStore } from "../staff";
+import { installBlockers, installUpdate, saleIsOpen, shouldOfferUpdate, type InstallFacts } from "./install";
 import { createUpdateStore, type UpdateCommands } from "./store";
 
 const offer = (version: string): UpdateInfo => ({
@@ -163,5 +165,20 @@ describe("install rules", () => {
     );
     expect(order).toEqual(["backup pre_update", "install"]);
     expect(store.getState().error).toBe("UPDATE_INSTALL_FAILED");
+  });
+});
+
+describe("an open sale", () => {
+  const line = { key: "p1:u", storeProductId: "p1", productUnitId: "u", quantityMilli: 1000 } as CartLine;
+  it.each([
+    [false, [], false],
+    [true, [], true],
+    [false, [line], true],
+  ])("sale in progress %s with %j in the cart: %s", (inProgress, lines, open) => {
+    useSessionStore.setState({ saleInProgress: inProgress });
+    useCartStore.getState().load({ ...emptyCart, lines });
+    expect(saleIsOpen()).toBe(open);
+    useCartStore.getState().clear();
+    useSessionStore.setState({ saleInProgress: false });
   });
 });
