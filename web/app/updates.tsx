@@ -1,6 +1,7 @@
 // The update pieces, told by the frame's status store whether the server demands an update.
 import {
   DiagnosticsExportButton as ExportButton,
+  type DiagnosticsExportButtonProps,
   outboxSummarySources,
   UpdateBanner as Banner,
   UpdateChecker as Checker,
@@ -24,6 +25,6 @@ export function UpdateRequiredDialog() {
   return <RequiredDialog required={useUpdateRequired()} sources={outboxSummarySources} />;
 }
 
-export function DiagnosticsExportButton({ fatalCode }: { fatalCode?: string }) {
-  return <ExportButton fatalCode={fatalCode} sources={outboxSummarySources} />;
+export function DiagnosticsExportButton(props: Omit<DiagnosticsExportButtonProps, "sources">) {
+  return <ExportButton {...props} sources={outboxSummarySources} />;
 }

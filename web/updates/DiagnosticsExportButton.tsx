@@ -11,6 +11,10 @@ export interface DiagnosticsExportButtonProps {
   fatalCode?: string;
   /** The sync review's readers; the page's own by default. */
   sources?: SummarySources;
+  /** Held off while the page around it runs something the export should not meet. */
+  disabled?: boolean;
+  /** Told when an export starts and ends. */
+  onBusyChange?(busy: boolean): void;
 }
 
 function logFailure(failure: unknown) {
@@ -18,21 +22,35 @@ function logFailure(failure: unknown) {
 }
 
 /** Writes the diagnostics folder on this machine; nothing outside the native host. */
-export function DiagnosticsExportButton({ fatalCode, sources = outboxSummarySources }: DiagnosticsExportButtonProps) {
+export function DiagnosticsExportButton({
+  fatalCode,
+  sources = outboxSummarySources,
+  disabled = false,
+  onBusyChange,
+}: DiagnosticsExportButtonProps) {
   const t = useT();
   const [path, setPath] = useState<string | null>(null);
   const exporting = useAction(
     async () => {
       setPath(null);
-      const result = await exportDiagnostics(pageSummaryDeps(sources), fatalCode);
-      setPath(result.path);
+      onBusyChange?.(true);
+      try {
+        setPath((await exportDiagnostics(pageSummaryDeps(sources), fatalCode)).path);
+      } finally {
+        onBusyChange?.(false);
+      }
     },
     { onFailure: logFailure },
   );
   if (!isNativeRuntime()) return null;
   return (
     <div className="diagnostics-export">
-      <button type="button" className="update-secondary" disabled={exporting.busy} onClick={() => void exporting.run()}>
+      <button
+        type="button"
+        className="update-secondary"
+        disabled={disabled || exporting.busy}
+        onClick={() => void exporting.run()}
+      >
         {t(exporting.busy ? "sync.exporting" : "sync.export")}
       </button>
       {path && (
