@@ -1,13 +1,8 @@
 // Pieces other work fills in: each keeps its final name and its place in the
 // tree, and lets the till run until its real version arrives.
-import type { ReactNode } from "react";
 import { useT, type StringKey } from "../strings";
 
-type Wrapper = ({ children }: { children: ReactNode }) => ReactNode;
-const passThrough: Wrapper = ({ children }) => children;
-
-export const FirstDownloadGate = passThrough;
-export const SyncProvider = passThrough;
+export { FirstDownloadGate, SyncPage, SyncProvider } from "./syncWiring";
 
 function notYet(titleKey: StringKey) {
   return function NotYetPage() {
@@ -30,4 +25,3 @@ export const StocktakePage = notYet("inventory.stocktake.title");
 export const LabelsPage = notYet("labels.title");
 export const OrdersPage = notYet("nav.orders");
 export const DevicesPage = notYet("nav.devices");
-export const SyncPage = notYet("nav.sync");

@@ -3,7 +3,13 @@ import { TestPrinter } from "../../e2e/browser/receipt-printer";
 import { staffStatements } from "../../fixtures/store-server/staff";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient } from "../data";
-import { loadPrinterConfig, loadPrinterLastCheck, printerStatus, savePrinterConfig, savePrinterLastCheck } from "../devices";
+import {
+  loadPrinterConfig,
+  loadPrinterLastCheck,
+  printerStatus,
+  savePrinterConfig,
+  savePrinterLastCheck,
+} from "../devices";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { sendHeartbeat, type HeartbeatDeps } from "./heartbeat";
@@ -75,9 +81,7 @@ describe("the heartbeat through the real host", () => {
       ]);
     }
     const now = Date.parse("2026-12-15T08:00:00.000Z");
-    const result = await sendHeartbeat(
-      deps({ skewMs: () => -1234.4, hardware, probe: printerStatus, now: () => now }),
-    );
+    const result = await sendHeartbeat(deps({ skewMs: () => -1234.4, hardware, probe: printerStatus, now: () => now }));
     const [entry] = till.server.requests("heartbeat");
     expect(entry!.headers["x-device-id"]).toBe(till.device.id);
     expect(entry!.body).toBe(
@@ -158,7 +162,8 @@ describe("the heartbeat through the real host", () => {
   it("does not wait more than 4 s for a slow printer, and keeps the old check", async () => {
     await savePrinterConfig(dbClient, { target: printer.target, paper: "58mm", mode: "text" });
     const before = await loadPrinterLastCheck(dbClient);
-    const slow = () => new Promise<{ state: string }>((resolve) => setTimeout(() => resolve({ state: "PAPER_OUT" }), 5000));
+    const slow = () =>
+      new Promise<{ state: string }>((resolve) => setTimeout(() => resolve({ state: "PAPER_OUT" }), 5000));
     const started = Date.now();
     await sendHeartbeat(deps({ hardware, probe: slow }));
     expect(Date.now() - started).toBeLessThan(4900);

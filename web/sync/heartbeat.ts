@@ -93,7 +93,12 @@ async function readHardware(deps: HeartbeatDeps): Promise<Record<string, unknown
     const check = await hardware.loadLastCheck(db);
     return {
       printer: config
-        ? { kind: config.target.kind, paper: config.paper, mode: config.mode, drawer_pin: config.drawerPin === 1 ? 1 : 0 }
+        ? {
+            kind: config.target.kind,
+            paper: config.paper,
+            mode: config.mode,
+            drawer_pin: config.drawerPin === 1 ? 1 : 0,
+          }
         : null,
       printer_check: check ? { state: check.state, at: check.at } : null,
     };

@@ -65,3 +65,54 @@ export type {
   HeartbeatPrinterConfig,
   HeartbeatResult,
 } from "./heartbeat";
+export { scheduler } from "./scheduler";
+export type { Scheduler, SchedulerOptions, TimerFunctions } from "./scheduler";
+export { socketDriver, socketLoop } from "./socket";
+export type { SocketDriver, SocketEnd, SocketLoop, SocketLoopDeps, SocketMessage } from "./socket";
+export { syncNow, syncNowRef } from "./syncNow";
+export type { SyncNowHolder } from "./syncNow";
+export { startSync } from "./provider";
+export type { SyncEngineOptions, SyncProviderDeps, SyncStatusPatch } from "./provider";
+export { SyncProvider } from "./SyncProvider";
+export type { SyncProviderProps } from "./SyncProvider";
+export {
+  detectRestore,
+  isRecovering,
+  recoveryLimitMs,
+  restoreInfoOf,
+  restoreRecoveryState,
+  restoreWatch,
+} from "./restore";
+export type { RestoreDetection, RestoreInfo, RestoreRecoveryState } from "./restore";
+export {
+  canHideEntry,
+  eventsNeedingAttention,
+  hideEntries,
+  hideGroup,
+  listEntries,
+  outboxStats,
+  outboxStatuses,
+  refusalCode,
+  referenceAndAmount,
+  warningLevels,
+  warningsOf,
+} from "./review";
+export type { AttentionEvent, OutboxStats, OutboxStatus, ReviewEntry, ServerWarning, WarningLevel } from "./review";
+export { adviceLines } from "./advice";
+export type { AdviceLine, AdviceTone } from "./advice";
+export {
+  parsePrintJobOrder,
+  PrintJobError,
+  printJobPoller,
+  printJobReceipt,
+  recentPrintJobs,
+  runPrintJobs,
+} from "./printJobs";
+export type {
+  PrintJobDeps,
+  PrintJobPrinter,
+  PrintJobReceipt,
+  PrintJobReceipts,
+  PrintJobRun,
+  RecentPrintJob,
+} from "./printJobs";

@@ -5,6 +5,7 @@ import type { DeviceState, RequestOptions } from "./api";
 import { ApiError, NetworkError } from "./apiErrors";
 import { applyPullPage, isDataFailure, type AppliedPage, type PullEffects, type PullPage } from "./pullPage";
 import { retryDelay } from "./push";
+import { scheduler, type TimerFunctions } from "./scheduler";
 import { readSyncState, syncKeys } from "./syncState";
 
 export type PullOutcome = "done" | "rebootstrapped" | "recovering" | "offline" | "blocked" | "backoff";
@@ -22,7 +23,7 @@ export interface PullApi {
 
 /** Server-restore recovery, when the till has it. */
 export interface RestoreWatch {
-  recovering(): boolean;
+  recovering(): boolean | Promise<boolean>;
   /** True when a restore is being recovered and the cycle must stop. */
   detect(info: { server_epoch?: unknown; restore_watermark?: unknown }): Promise<boolean>;
 }
@@ -33,7 +34,7 @@ export interface CatalogSyncResult {
   rescope: boolean;
 }
 
-export interface PullLoopDeps {
+export interface PullLoopDeps extends TimerFunctions {
   db: Db;
   api: PullApi;
   isOnline: () => boolean;
@@ -46,8 +47,6 @@ export interface PullLoopDeps {
   restore?: RestoreWatch;
   now?: () => number;
   random?: () => number;
-  setTimer?: (run: () => void, ms: number) => unknown;
-  clearTimer?: (timer: unknown) => void;
 }
 
 export interface PullLoop {
@@ -74,13 +73,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   const { db, api } = deps;
   const now = deps.now ?? Date.now;
   const random = deps.random ?? Math.random;
-  const setTimer = deps.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
-  const clearTimer = deps.clearTimer ?? ((timer: unknown) => clearTimeout(timer as ReturnType<typeof setTimeout>));
 
-  let inFlight: Promise<PullReport> | null = null;
-  let again = false;
-  let stopped = false;
-  let timer: unknown = null;
   let failures = 0;
   let backoffUntil = 0;
   let lastCatalogSync = 0;
@@ -152,7 +145,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     if (api.deviceState !== "ok") return { ...report, outcome: "blocked" };
     if (!deps.isOnline()) return { ...report, outcome: "offline" };
     if (now() < backoffUntil) return { ...report, outcome: "backoff" };
-    if (deps.restore?.recovering()) return { ...report, outcome: "recovering" };
+    if (await deps.restore?.recovering()) return { ...report, outcome: "recovering" };
     try {
       if ((await readSyncState(db, syncKeys.needsRebootstrap)) === "1") {
         log.info("pull: loading the store's tables again after an upgrade");
@@ -199,53 +192,31 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     }
   }
 
-  function schedule(): void {
-    if (stopped) return;
-    if (timer !== null) clearTimer(timer);
-    const left = backoffUntil - now();
-    const wait = left > 0 ? Math.min(left + timerSlackMs, longestWaitMs) : longestWaitMs;
-    timer = setTimer(() => {
-      timer = null;
-      loop.trigger();
-    }, wait);
-  }
-
-  async function runPasses(): Promise<PullReport> {
-    let report: PullReport;
-    do {
-      again = false;
-      report = await guardedCycle();
+  const settled = (report: PullReport) => report.outcome === "done" || report.outcome === "rebootstrapped";
+  const passes = scheduler<PullReport>({
+    async pass() {
+      const report = await guardedCycle();
       tell(report);
-    } while (again && !stopped && (report.outcome === "done" || report.outcome === "rebootstrapped"));
-    schedule();
-    return report;
-  }
+      return report;
+    },
+    mayRepeat: settled,
+    waitMs() {
+      const left = backoffUntil - now();
+      return left > 0 ? Math.min(left + timerSlackMs, longestWaitMs) : longestWaitMs;
+    },
+    setTimer: deps.setTimer,
+    clearTimer: deps.clearTimer,
+  });
 
   const loop: PullLoop = {
-    trigger() {
-      void loop.run();
-    },
-    run() {
-      if (inFlight) {
-        again = true;
-        return inFlight;
-      }
-      inFlight = runPasses().finally(() => (inFlight = null));
-      return inFlight;
-    },
+    trigger: passes.trigger,
+    run: passes.run,
     force() {
       backoffUntil = 0;
-      return loop.run();
+      return passes.run();
     },
-    start() {
-      stopped = false;
-      loop.trigger();
-    },
-    stop() {
-      stopped = true;
-      if (timer !== null) clearTimer(timer);
-      timer = null;
-    },
+    start: passes.start,
+    stop: passes.stop,
   };
   return loop;
 }

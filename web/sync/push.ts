@@ -20,6 +20,7 @@ import {
   type PushReply,
   readPushBatch,
 } from "./outbox";
+import { scheduler, type TimerFunctions } from "./scheduler";
 
 export type PushOutcome = "idle" | "done" | "offline" | "blocked" | "backoff" | "stopped";
 
@@ -74,15 +75,13 @@ export interface PushApi {
   post<T = unknown>(path: string, body: unknown): Promise<T>;
 }
 
-export interface PushLoopDeps {
+export interface PushLoopDeps extends TimerFunctions {
   db: Db;
   api: PushApi;
   isOnline: () => boolean;
   onCycle?: (report: PushReport) => void;
   now?: () => number;
   random?: () => number;
-  setTimer?: (run: () => void, ms: number) => unknown;
-  clearTimer?: (timer: unknown) => void;
 }
 
 export interface PushLoop {
@@ -111,14 +110,8 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
   const { db, api } = deps;
   const now = deps.now ?? Date.now;
   const random = deps.random ?? Math.random;
-  const setTimer = deps.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
-  const clearTimer = deps.clearTimer ?? ((timer: unknown) => clearTimeout(timer as ReturnType<typeof setTimeout>));
 
   let batchSize = fullBatch;
-  let inFlight: Promise<PushReport> | null = null;
-  let again = false;
-  let stopped = false;
-  let timer: unknown = null;
   let stopListening: (() => void) | null = null;
   // Cycles that threw in a row, and the time before which none is tried again.
   let crashes = 0;
@@ -260,62 +253,38 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
     }
   }
 
-  function schedule(report: PushReport): void {
-    if (stopped) return;
-    if (timer !== null) clearTimer(timer);
-    const wait =
+  const passes = scheduler<PushReport>({
+    async pass() {
+      if (now() < crashedUntil) return waiting(crashedUntil);
+      const report = await guardedCycle();
+      if (report.outcome !== "idle" && report.outcome !== "offline") reportCycle(report);
+      return report;
+    },
+    mayRepeat: (report) => report.outcome !== "backoff" && report.outcome !== "blocked",
+    waitMs: (report) =>
       report.nextAt === null
         ? longestWaitMs
-        : Math.min(Math.max(0, report.nextAt - now()) + timerSlackMs, longestWaitMs);
-    timer = setTimer(() => {
-      timer = null;
-      loop.trigger();
-    }, wait);
-  }
-
-  async function runPasses(): Promise<PushReport> {
-    let report: PushReport;
-    do {
-      again = false;
-      if (now() < crashedUntil) {
-        report = waiting(crashedUntil);
-        break;
-      }
-      report = await guardedCycle();
-      if (report.outcome !== "idle" && report.outcome !== "offline") reportCycle(report);
-    } while (again && !stopped && report.outcome !== "backoff" && report.outcome !== "blocked");
-    schedule(report);
-    return report;
-  }
+        : Math.min(Math.max(0, report.nextAt - now()) + timerSlackMs, longestWaitMs),
+    setTimer: deps.setTimer,
+    clearTimer: deps.clearTimer,
+  });
 
   const loop: PushLoop = {
-    trigger() {
-      void loop.run();
-    },
-    run() {
-      if (inFlight) {
-        again = true;
-        return inFlight;
-      }
-      inFlight = runPasses().finally(() => (inFlight = null));
-      return inFlight;
-    },
+    trigger: passes.trigger,
+    run: passes.run,
     async force() {
       crashedUntil = 0;
       await clearOutboxWaits(db);
-      return loop.run();
+      return passes.run();
     },
     start() {
-      stopped = false;
-      stopListening ??= onOutboxWritten(() => loop.trigger());
-      loop.trigger();
+      stopListening ??= onOutboxWritten(() => passes.trigger());
+      passes.start();
     },
     stop() {
-      stopped = true;
+      passes.stop();
       stopListening?.();
       stopListening = null;
-      if (timer !== null) clearTimer(timer);
-      timer = null;
     },
   };
   return loop;

@@ -246,6 +246,7 @@ export const sync = {
     hidden: "{{count}} entries hidden.",
     hideFailed: "Could not hide the entries. Try again.",
     noWarnings: "The server left no details.",
+    cancel: "Cancel",
   },
   errorAdvice: {
     INVALID_PAYLOAD:
@@ -266,5 +267,9 @@ export const sync = {
       "The server refused the contents of the transaction. Export the diagnostics and send them to support.",
     other: "Tell the owner, or export the diagnostics and send them to support.",
     ignorable: "This transaction does not affect orders or stock, so you can hide it.",
+  },
+  setAside: {
+    title: "Records the machine could not take",
+    note: "These changes from the server could not be written on this machine and were left out. Export the diagnostics and send them to support.",
   },
 };

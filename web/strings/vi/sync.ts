@@ -240,6 +240,7 @@ export const sync: StringTable["sync"] = {
     hidden: "Đã ẩn {{count}} mục.",
     hideFailed: "Không ẩn được các mục. Hãy thử lại.",
     noWarnings: "Máy chủ không ghi chi tiết nào.",
+    cancel: "Hủy",
   },
   errorAdvice: {
     INVALID_PAYLOAD:
@@ -256,5 +257,9 @@ export const sync: StringTable["sync"] = {
     http_validation_failed: "Máy chủ từ chối nội dung giao dịch. Hãy xuất thông tin chẩn đoán và gửi bộ phận hỗ trợ.",
     other: "Hãy báo chủ cửa hàng, hoặc xuất thông tin chẩn đoán và gửi bộ phận hỗ trợ.",
     ignorable: "Giao dịch này không ảnh hưởng tới đơn hàng hay tồn kho nên bạn có thể ẩn nó.",
+  },
+  setAside: {
+    title: "Dữ liệu máy không nhận được",
+    note: "Các thay đổi này từ máy chủ không ghi được vào máy nên đã bị bỏ qua. Hãy xuất thông tin chẩn đoán và gửi cho bộ phận hỗ trợ.",
   },
 };
