@@ -1,0 +1,198 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { fillStore } from "../../fixtures/store-server/storeData";
+import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { dbClient, type Statement } from "../data";
+import { ApiClient, secrets } from "./api";
+import { ClockSkewSampler, Reachability } from "./apiState";
+import { reloadCatalog, syncCatalog } from "./catalogSync";
+import { rebootstrap, runFirstDownload } from "./firstDownload";
+import { sendHeartbeat } from "./heartbeat";
+import { buildOutboxEvent } from "./outbox";
+import { pullLoop } from "./pull";
+import { pushLoop } from "./push";
+import { detectRestore, isRecovering, restoreInfoOf, restoreRecoveryState, restoreWatch } from "./restore";
+import { raiseNextDeviceSeqStatement, readSyncState, syncStateStatement } from "./syncState";
+import { httpTransport } from "./transport";
+
+let till: PairedTill;
+let api: ApiClient;
+
+beforeAll(async () => {
+  till = await startPairedTill();
+  fillStore(till.server.store, { catalog: 5, storeProducts: 3, customers: 2 });
+  api = new ApiClient({
+    transport: httpTransport,
+    secrets,
+    reachability: new Reachability(true),
+    clockSkewSampler: new ClockSkewSampler(),
+  });
+  await runFirstDownload(dbClient, api);
+}, 30_000);
+
+afterAll(async () => {
+  await till?.stop();
+});
+
+beforeEach(async () => {
+  till.server.journal.length = 0;
+  await dbClient.transaction([
+    { sql: "UPDATE sync_outbox SET status = 'ACKNOWLEDGED'" },
+    { sql: "DELETE FROM sync_outbox" },
+    { sql: "DELETE FROM sync_state WHERE key IN ('next_device_seq', 'restore_recovery_upto', 'restore_recovery_at')" },
+    raiseNextDeviceSeqStatement(1),
+    syncStateStatement("device_id", till.device.id),
+    syncStateStatement("server_epoch", "epoch-1"),
+  ]);
+});
+
+function event(n: number): Statement[] {
+  return buildOutboxEvent({
+    eventType: "CUSTOMER_CREATED",
+    entityType: "CUSTOMER",
+    entityId: `c-${n}`,
+    actorMemberId: "m1",
+    branchId: "b1",
+    occurredAt: new Date(Date.UTC(2026, 11, 15, 1, 0, n)).toISOString(),
+    payload: { name: `Khách ${n}` },
+  }).statements;
+}
+
+/** Outbox rows with a status and server sequence each. */
+async function rows(list: [string, number | null][]): Promise<void> {
+  for (const [i, [status, seq]] of list.entries()) {
+    await dbClient.transaction([
+      ...event(i + 1),
+      {
+        sql: "UPDATE sync_outbox SET status = ?, server_sequence = ? WHERE device_seq = ?",
+        params: [status, seq, i + 1],
+      },
+    ]);
+  }
+}
+
+const statuses = () =>
+  dbClient.query<{ device_seq: number; status: string; server_sequence: number | null }>(
+    "SELECT device_seq, status, server_sequence FROM sync_outbox ORDER BY device_seq",
+  );
+
+describe("noticing a server restore", () => {
+  it("sends again what the restored server lost, leaving what it kept and what it refused", async () => {
+    await rows([
+      ["ACKNOWLEDGED", 1400],
+      ["ACKNOWLEDGED", 1600],
+      ["ACKNOWLEDGED", null],
+      ["NEEDS_REVIEW", 1700],
+      ["FAILED", null],
+    ]);
+    expect(await detectRestore(dbClient, { epoch: "epoch-1", watermark: 1500 })).toBe("same");
+    expect(await detectRestore(dbClient, { epoch: "epoch-2", watermark: 1500 })).toBe("recovering");
+    expect((await statuses()).map((r) => [r.status, r.server_sequence])).toEqual([
+      ["ACKNOWLEDGED", 1400],
+      ["PENDING", null],
+      ["PENDING", null],
+      ["PENDING", null],
+      ["FAILED", null],
+    ]);
+    expect(await readSyncState(dbClient, "restore_recovery_upto")).toBe("5");
+    expect(await readSyncState(dbClient, "server_epoch")).toBe("epoch-2");
+    expect(await restoreRecoveryState(dbClient)).toEqual({ active: true, remaining: 3 });
+    await till.waitForLog("the server was restored from a backup: sending this machine's transactions again");
+  });
+
+  it("only stores the first epoch it ever sees", async () => {
+    await dbClient.transaction([{ sql: "DELETE FROM sync_state WHERE key = 'server_epoch'" }]);
+    await rows([["ACKNOWLEDGED", 9]]);
+    expect(await detectRestore(dbClient, { epoch: "epoch-9", watermark: 0 })).toBe("adopted");
+    expect((await statuses())[0]!.status).toBe("ACKNOWLEDGED");
+    expect(await restoreRecoveryState(dbClient)).toEqual({ active: false, remaining: 0 });
+  });
+
+  it.each([
+    [
+      { server_epoch: "e", restore_watermark: 12 },
+      { epoch: "e", watermark: 12 },
+    ],
+    [
+      { server_epoch: "e", restore_watermark: "12" },
+      { epoch: "e", watermark: 12 },
+    ],
+    [
+      { server_epoch: "e", restore_watermark: "x" },
+      { epoch: "e", watermark: null },
+    ],
+    [{ server_epoch: "e" }, { epoch: "e", watermark: null }],
+    [{ server_epoch: "" }, null],
+    [null, null],
+  ])("reads %j as %j", (source, info) => {
+    expect(restoreInfoOf(source)).toEqual(info);
+  });
+
+  it("ends a recovery older than 6 hours with rows still waiting, and asks for a reload", async () => {
+    await rows([["ACKNOWLEDGED", 5]]);
+    const began = Date.parse("2026-12-15T00:00:00.000Z");
+    await detectRestore(dbClient, { epoch: "epoch-late", watermark: 0 }, began);
+    expect(await isRecovering(dbClient, began + 21_599_000)).toBe(true);
+    expect(await isRecovering(dbClient, began + 21_601_000)).toBe(false);
+    await till.waitForLog("the resend after a server restore is taking too long");
+    expect(await readSyncState(dbClient, "restore_recovery_upto")).toBeNull();
+    expect(await readSyncState(dbClient, "needs_rebootstrap")).toBe("1");
+    await dbClient.transaction([{ sql: "DELETE FROM sync_state WHERE key = 'needs_rebootstrap'" }]);
+  });
+});
+
+describe("recovering from a restore of the fake store server", () => {
+  it("resends until the server holds each event once, holding the pull back, then reloads the store's tables", async () => {
+    const store = till.server.store;
+    const push = pushLoop({ db: dbClient, api, isOnline: () => true, setTimer: () => null });
+    const pull = pullLoop({
+      db: dbClient,
+      api,
+      isOnline: () => true,
+      rebootstrap: () => rebootstrap(dbClient, api),
+      reloadCatalog: () => reloadCatalog(dbClient, api),
+      syncCatalog: () => syncCatalog(dbClient, api),
+      ownDeviceId: async () => till.device.id,
+      restore: restoreWatch(dbClient),
+      setTimer: () => null,
+    });
+    store.serverEpoch = "epoch-1";
+    till.device.lastDeviceSeq = 0;
+    for (let n = 1; n <= 5; n++) await dbClient.transaction(event(n));
+    await push.run();
+    const sequences = (await statuses()).map((r) => r.server_sequence!);
+    expect((await statuses()).every((r) => r.status === "ACKNOWLEDGED")).toBe(true);
+
+    // The backup held the first two events only.
+    store.restore(sequences[1]!);
+    expect(store.pushed.size).toBe(2);
+    const heartbeat = await sendHeartbeat({
+      db: dbClient,
+      api,
+      appVersion: null,
+      schemaVersion: 1,
+      protocolVersion: 1,
+      skewMs: () => null,
+      async onServerEpoch(server_epoch, restore_watermark) {
+        const info = restoreInfoOf({ server_epoch, restore_watermark });
+        if (info) await detectRestore(dbClient, info);
+      },
+    });
+    expect(heartbeat.pendingEvents).toBe(0);
+    expect(await restoreRecoveryState(dbClient)).toEqual({ active: true, remaining: 3 });
+
+    till.server.journal.length = 0;
+    expect((await pull.run()).outcome).toBe("recovering");
+    expect(till.server.requests("pull")).toHaveLength(0);
+
+    await push.run();
+    const events = [...store.pushed.values()].map((p) => p.event.event_id);
+    expect(new Set(events).size).toBe(5);
+    expect(events).toHaveLength(5);
+    expect(await restoreRecoveryState(dbClient)).toEqual({ active: true, remaining: 0 });
+
+    expect((await pull.run()).outcome).toBe("rebootstrapped");
+    expect(till.server.requests("bootstrap").length).toBeGreaterThan(0);
+    expect(await restoreRecoveryState(dbClient)).toEqual({ active: false, remaining: 0 });
+    expect(await readSyncState(dbClient, "needs_rebootstrap")).toBeNull();
+  });
+});
