@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import { FirstDownloadGate as DownloadGate, SyncProvider as SyncEngine } from "../sync";
 import { useStatusStore } from "./statusStore";
-import { SyncPage as SyncStatusPage } from "./sync/SyncPage";
+import { SyncPage as SyncStatusPage, type SyncPageProps } from "./sync/SyncPage";
 import { syncDeps } from "./syncDeps";
 
 export function SyncProvider({ children }: { children: ReactNode }) {
@@ -14,6 +14,6 @@ export function FirstDownloadGate({ children }: { children: ReactNode }) {
   return <DownloadGate pairingVersion={pairingVersion}>{children}</DownloadGate>;
 }
 
-export function SyncPage() {
-  return <SyncStatusPage />;
+export function SyncPage(props: SyncPageProps) {
+  return <SyncStatusPage {...props} />;
 }

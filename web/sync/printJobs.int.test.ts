@@ -1,18 +1,29 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { receiptTextLines, statusBytes, TestPrinter } from "../../e2e/browser/receipt-printer";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
-import { printJobReceipts, receiptPrinter } from "../app/syncDeps";
 import { dbClient } from "../data";
-import { savePrinterConfig } from "../devices";
+import { loadPrinterConfig, PrintCommandError, printErrorKey, printWhenReady, savePrinterConfig } from "../devices";
+import type { PrinterConfig } from "../devices";
+import { formatReceiptDateTime, parseReceiptTemplate, receiptBytes } from "../selling";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
-import { recentPrintJobs, runPrintJobs } from "./printJobs";
+import { recentPrintJobs, runPrintJobs, type PrintJobPrinter } from "./printJobs";
 import { pushLoop } from "./push";
 import { raiseNextDeviceSeqStatement, syncStateStatement } from "./syncState";
 import { httpTransport } from "./transport";
 
 let till: PairedTill;
 let printer: TestPrinter;
+
+// As the frame lends it to the provider.
+const receiptPrinter: PrintJobPrinter<PrinterConfig> = {
+  loadConfig: loadPrinterConfig,
+  async print(config, receipt) {
+    await printWhenReady(config.target, receiptBytes(receipt, config, { openDrawer: false }));
+  },
+  failureKey: (error) => (error instanceof PrintCommandError ? printErrorKey(error.code) : null),
+};
+const printJobReceipts = { formatDateTime: formatReceiptDateTime, parseTemplate: parseReceiptTemplate };
 
 beforeAll(async () => {
   till = await startPairedTill();
@@ -84,7 +95,12 @@ async function addJob(fields: { id: string; device?: string; type?: string; payl
 }
 
 const run = () =>
-  runPrintJobs({ db: dbClient, actorMemberId: () => null, receipts: printJobReceipts, printer: receiptPrinter });
+  runPrintJobs({
+    db: dbClient,
+    actorMemberId: () => null,
+    receipts: printJobReceipts,
+    printer: receiptPrinter as PrintJobPrinter,
+  });
 
 async function job(id: string) {
   const [row] = await dbClient.query<{ status: string; result: string | null; done_at: string | null }>(
