@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { dbClient } from "../data";
 import { useCustomerDisplayFeed } from "../display";
-import { loadLoyaltySettings, priceCart, SalePage, useCartStore, useSaleScreenStore } from "../selling";
+import { loadLoyaltySettings, priceCart, SalePage, useCartStore, useSaleAreas, useSaleScreenStore } from "../selling";
 import { isNativeRuntime } from "../shell";
 import { shortcutRegistry } from "../ui";
 import { useSaleSession } from "./session";
@@ -37,8 +37,10 @@ function useSaleDisplayFeed() {
   });
 }
 
-/** The sale screen with the frame's session and shortcut registry, feeding the customer's displays. */
+/** The sale screen with the frame's session, shortcut registry and the areas of a full sale, feeding the customer's displays. */
 export function SaleRoute() {
   useSaleDisplayFeed();
-  return <SalePage session={useSaleSession()} shortcuts={shortcutRegistry} />;
+  const session = useSaleSession();
+  const areas = useSaleAreas(session);
+  return <SalePage session={session} shortcuts={shortcutRegistry} areas={areas} />;
 }

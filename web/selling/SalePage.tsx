@@ -178,13 +178,22 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     });
   }, []);
 
+  const refreshHeldCount = useCallback(async () => {
+    if (!latest.current.native) return;
+    try {
+      setHeldCount(await countHeldCarts(dbClient));
+    } catch (failure) {
+      log.warn("could not count the held carts", { failure: String(failure) });
+    }
+  }, []);
+
   const actions: SaleActions = useMemo(
-    () => ({ addProduct, focusScanBox, showFeedback, withDiscountPermission }),
-    [addProduct, focusScanBox, showFeedback, withDiscountPermission],
+    () => ({ addProduct, focusScanBox, showFeedback, withDiscountPermission, refreshHeldCount }),
+    [addProduct, focusScanBox, showFeedback, withDiscountPermission, refreshHeldCount],
   );
   const shownResults = text.trim() === "" || looksLikeScannedCode(text.trim()) ? noResults : results;
   const highlighted = shownResults[highlight] ?? null;
-  const context: SaleAreaContext = { actions, priced, heldCount, highlighted };
+  const context: SaleAreaContext = { actions, priced, heldCount, highlighted, branchId, loyalty, approverId, mayDiscount };
 
   // Search: a code-like text waits for Enter; other text is searched after a quiet moment.
   useEffect(() => {
@@ -272,8 +281,10 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         handler: () => {
           if (!nonEmpty()) return;
           const key = store.getState().lastKey;
-          if (key) areasNow().openLineDiscount?.(key, current());
-          else areasNow().openOrderDiscount?.(current());
+          onKeys.current!.context.actions.withDiscountPermission(() => {
+            if (key) areasNow().openLineDiscount?.(key, current());
+            else areasNow().openOrderDiscount?.(current());
+          });
         },
       },
       { key: "F5", labelKey: "sale.shortcuts.pay", handler: () => nonEmpty() && onKeys.current?.pay() },

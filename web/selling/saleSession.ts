@@ -1,7 +1,7 @@
 // What the sale page needs from the frame around it: the signed-in member, their rights, the shortcut registry.
 import type { ComponentType } from "react";
 import type { StringKey } from "../strings";
-import type { PricedCart } from "./pricing";
+import type { LoyaltySettings, PricedCart } from "./pricing";
 import type { SaleProduct } from "../devices";
 
 export interface SaleSession {
@@ -36,6 +36,8 @@ export interface SaleActions {
   focusScanBox(): void;
   showFeedback(feedback: { tone: "ok" | "warn" | "error"; text: string } | null): void;
   withDiscountPermission(action: () => void): void;
+  /** Reads the number of held carts again. */
+  refreshHeldCount(): Promise<void>;
 }
 
 export interface SaleAreaContext {
@@ -44,6 +46,12 @@ export interface SaleAreaContext {
   heldCount: number;
   /** The highlighted search hit (the one Ctrl+G weighs). */
   highlighted: SaleProduct | null;
+  branchId: string;
+  loyalty: LoyaltySettings;
+  /** The manager who approved this sale's discounts, if any. */
+  approverId: string | null;
+  /** Whether the signed-in member may give discounts without approval (or one is approved). */
+  mayDiscount: boolean;
 }
 
 /**

@@ -4,9 +4,10 @@ import { createRoot } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { dbClient, migrations, runMigrations } from "../../../web/data";
 import { scannerController } from "../../../web/devices";
-import { SalePage, type SaleSession } from "../../../web/selling";
+import { type CustomerDirectory, SalePage, type SaleSession, useSaleAreas } from "../../../web/selling";
 import { setLanguage } from "../../../web/strings";
 import { reachability } from "../../../web/sync";
+import { attachShortcuts, shortcutRegistry } from "../../../web/ui";
 
 const params = new URLSearchParams(location.search);
 setLanguage(params.get("lang") === "en" ? "en" : "vi");
@@ -18,6 +19,13 @@ const session: SaleSession = {
   setSaleInProgress: (on) => inProgress.push(on),
 };
 
+// The full sale screen of the frame, areas included, when the test asks for it.
+const directory = (window as unknown as { saleCustomers?: CustomerDirectory }).saleCustomers;
+function FullSale() {
+  const areas = useSaleAreas(session, { customers: directory });
+  return <SalePage session={session} areas={areas} shortcuts={shortcutRegistry} />;
+}
+
 async function start() {
   await runMigrations(dbClient, migrations);
   (window as unknown as { saleHarness: unknown }).saleHarness = {
@@ -25,9 +33,10 @@ async function start() {
     setOnline: (on: boolean) => reachability.setOsOnline(on),
     async mount() {
       await scannerController.start();
+      if (params.has("areas")) attachShortcuts(shortcutRegistry, window);
       createRoot(document.getElementById("root")!).render(
         <MemoryRouter initialEntries={["/sale"]}>
-          <SalePage session={session} />
+          {params.has("areas") ? <FullSale /> : <SalePage session={session} />}
         </MemoryRouter>,
       );
     },

@@ -1,0 +1,56 @@
+import { formatNumber, useLanguage, useT } from "../strings";
+import { Dialog } from "../ui";
+import type { HeldCartSummary } from "./heldCarts";
+
+export interface HeldCartsDialogProps {
+  carts: readonly HeldCartSummary[];
+  /** The cart on screen has lines: it is held before another is called back. */
+  cartOnScreen: boolean;
+  onResume(id: string): void;
+  onDiscard(id: string): void;
+  onClose(): void;
+}
+
+export function HeldCartsDialog({ carts, cartOnScreen, onResume, onDiscard, onClose }: HeldCartsDialogProps) {
+  const t = useT();
+  const language = useLanguage();
+  const time = new Intl.DateTimeFormat(language === "en" ? "en-GB" : "vi-VN", { hour: "2-digit", minute: "2-digit" });
+  return (
+    <Dialog label={t("sale.held.title")} className="sale-dialog held-dialog" onClose={onClose}>
+      <h2>{t("sale.held.title")}</h2>
+      {cartOnScreen && carts.length > 0 && <p className="pay-warn">{t("sale.held.currentWillBeHeld")}</p>}
+      {carts.length === 0 ? (
+        <p className="muted">{t("sale.held.none")}</p>
+      ) : (
+        <ul className="held-list">
+          {carts.map((held, i) => {
+            const names = held.preview.join(", ");
+            return (
+              <li key={held.id} className="held-entry">
+                <div className="held-text">
+                  <strong>{held.label ?? names}</strong>
+                  <span className="muted">
+                    {time.format(new Date(held.createdAt))} · {held.memberName ?? "—"} · {t("sale.held.items", { count: held.itemCount })}
+                    {held.label && names && ` · ${names}`}
+                  </span>
+                </div>
+                <span className="num held-total">{formatNumber(held.total, language)}</span>
+                <button type="button" className="primary" data-autofocus={i === 0 ? "" : undefined} onClick={() => onResume(held.id)}>
+                  {t("sale.held.resume")}
+                </button>
+                <button type="button" className="remove" aria-label={t("sale.held.discard")} title={t("sale.held.discard")} onClick={() => onDiscard(held.id)}>
+                  ✕
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <div className="dialog-actions">
+        <button type="button" onClick={onClose} data-autofocus={carts.length === 0 ? "" : undefined}>
+          {t("sale.held.close")}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,79 @@
+import { useState } from "react";
+import { formatNumber, formatPoints, useLanguage, useT } from "../strings";
+import { Dialog } from "../ui";
+import { onEnter, parsePointsInput } from "./entryParsing";
+import { maxRedeemablePoints, pointsValue, type LoyaltySettings } from "./pricing";
+
+export interface PointsDialogProps {
+  balance: number;
+  current: number;
+  /** The cart total before points. */
+  payable: number;
+  loyalty: LoyaltySettings;
+  onApply(points: number): void;
+  onClose(): void;
+}
+
+export function PointsDialog({ balance, current, payable, loyalty, onApply, onClose }: PointsDialogProps) {
+  const t = useT();
+  const language = useLanguage();
+  const [value, setValue] = useState(current > 0 ? String(current) : "");
+  const [problem, setProblem] = useState<string | null>(null);
+  const max = maxRedeemablePoints(balance, loyalty.redeemValue, payable);
+  const typed = parsePointsInput(value);
+  const points = (n: number) => formatPoints(n);
+
+  function apply() {
+    if (value.trim() === "") {
+      onApply(0);
+      return;
+    }
+    if (typed === null) setProblem(t("customer.points.invalid"));
+    else if (typed < loyalty.minRedeem) setProblem(t("customer.points.min", { min: points(loyalty.minRedeem) }));
+    else if (typed > max) setProblem(t("customer.points.max", { max: points(max) }));
+    else onApply(typed);
+  }
+
+  return (
+    <Dialog label={t("customer.points.title")} className="sale-dialog points-dialog" onClose={onClose}>
+      <h2>{t("customer.points.title")}</h2>
+      <p>{t("customer.points.have", { points: points(balance), value: formatNumber(loyalty.redeemValue, language) })}</p>
+      <label className="pay-field">
+        <span>{t("customer.points.amount")}</span>
+        <input
+          type="text"
+          inputMode="decimal"
+          data-autofocus=""
+          aria-invalid={problem !== null}
+          value={value}
+          onChange={(e) => {
+            setValue(e.target.value);
+            setProblem(null);
+          }}
+          onKeyDown={onEnter(apply)}
+        />
+      </label>
+      {typed !== null && typed > 0 && (
+        <p className="points-worth">{t("customer.points.worth", { amount: formatNumber(pointsValue(typed, loyalty.redeemValue), language) })}</p>
+      )}
+      <p className="muted">
+        {t("customer.points.max", { max: points(max) })}
+        {loyalty.minRedeem > 0 && <> {t("customer.points.min", { min: points(loyalty.minRedeem) })}</>}
+      </p>
+      <p className="muted">{t("customer.points.emptyClears")}</p>
+      {problem && (
+        <p className="error-line" role="alert">
+          {problem}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button type="button" onClick={onClose}>
+          {t("customer.points.cancel")}
+        </button>
+        <button type="button" className="primary" onClick={apply}>
+          {t("customer.points.apply")}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

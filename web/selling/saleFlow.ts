@@ -1,0 +1,227 @@
+// The sale screen's operations beyond the cart: finishing, printing, holding and calling back.
+import { create } from "zustand";
+import { dbClient } from "../data";
+import type { Approver } from "../staff";
+import { CodedError, isNativeRuntime, log } from "../shell";
+import { formatNumber, i18n, type StringKey } from "../strings";
+import { notifyOutboxWritten } from "../sync";
+import type { Cart, Discount } from "./cart";
+import { useCartStore } from "./cartStore";
+import { completeSale } from "./completion";
+import { discardHeldCart, HeldError, type HeldCartSummary, holdCart, listHeldCarts, resumeHeldCart } from "./heldCarts";
+import { lastCompletedOrderId, printReceipt, type PrintResult } from "./receipts";
+import { refreshCart } from "./refresh";
+import type { SaleAreaContext, SaleSession } from "./saleSession";
+import { useSaleScreenStore } from "./saleScreenStore";
+import type { CartCustomer } from "./cart";
+import { setCustomer as setCartCustomer } from "./cart";
+
+export type DiscountTarget = { kind: "order" } | { kind: "line"; key: string };
+
+export interface Approval {
+  permission: string;
+  titleKey: StringKey;
+  then(approver: Approver): void;
+}
+
+export interface SaleFlowState {
+  printing: boolean;
+  printResult: PrintResult | null;
+  completing: boolean;
+  customerOpen: boolean;
+  discount: { target: DiscountTarget; current: Discount | null } | null;
+  pointsOpen: boolean;
+  groupsOpen: boolean;
+  held: HeldCartSummary[] | null;
+  drawer: { approver: Approver | null } | null;
+  approval: Approval | null;
+}
+
+const initial = {
+  printing: false,
+  printResult: null,
+  completing: false,
+  customerOpen: false,
+  discount: null,
+  pointsOpen: false,
+  groupsOpen: false,
+  held: null,
+  drawer: null,
+  approval: null,
+} satisfies SaleFlowState;
+
+export const useSaleFlow = create<SaleFlowState>()(() => ({ ...initial }));
+
+const set = (patch: Partial<SaleFlowState>) => useSaleFlow.setState(patch);
+const money = (n: number) => formatNumber(n, i18n.language);
+const text = (key: StringKey, values?: Record<string, string | number>) => i18n.t(key, values);
+
+function codeText(group: string, failure: unknown): string {
+  const key = failure instanceof CodedError ? `${group}.errors.${failure.code}` : "";
+  return text((key && i18n.has(key) ? key : `${group}.errors.OTHER`) as StringKey);
+}
+
+/** Prints a receipt; a copy never asks for the drawer. */
+export async function printSaleReceipt(orderId: string, copy: boolean): Promise<PrintResult> {
+  set({ printResult: null, printing: true });
+  const result = await printReceipt(dbClient, orderId, { copy, openDrawer: !copy });
+  set({ printResult: result, printing: false });
+  if (result.status === "PRINTED") useSaleScreenStore.getState().markPrinted(orderId);
+  return result;
+}
+
+/** The print button: the last sale of this screen, else the newest completed order on the till. */
+export async function printOrReprint(context: SaleAreaContext): Promise<void> {
+  if (useSaleFlow.getState().printing) return;
+  const last = useSaleScreenStore.getState().lastSale;
+  if (last) {
+    await printSaleReceipt(last.orderId, last.printed);
+    return;
+  }
+  const id = await lastCompletedOrderId(dbClient).catch((failure: unknown) => {
+    log.warn("could not find the last sale", { failure: String(failure) });
+    return null;
+  });
+  if (id) await printSaleReceipt(id, true);
+  else context.actions.showFeedback({ tone: "warn", text: text("sale.checkout.nothingToReprint") });
+}
+
+/** Writes the sale, wakes the push loop and prints its receipt. One at a time. */
+export async function finishSale(session: SaleSession, context: SaleAreaContext): Promise<void> {
+  if (useSaleFlow.getState().completing || !session.member.id) return;
+  set({ completing: true });
+  const screen = useSaleScreenStore.getState();
+  const { cart, payments } = useCartStore.getState();
+  try {
+    const result = await completeSale(dbClient, {
+      priced: context.priced,
+      payments,
+      customer: cart.customer && { id: cart.customer.id, name: cart.customer.name },
+      cashier: { memberId: session.member.id, name: session.member.name },
+      approvedByMemberId: context.approverId,
+    });
+    useCartStore.getState().clear();
+    screen.closePayment();
+    notifyOutboxWritten();
+    screen.setLastSale({
+      orderId: result.orderId,
+      orderNo: result.orderNo,
+      total: result.total,
+      paid: result.paid,
+      change: result.change,
+      debt: result.debt,
+      printed: false,
+    });
+    const feedback =
+      result.debt > 0 && cart.customer
+        ? text("customer.debt.done", { orderNo: result.orderNo, debt: money(result.debt), name: cart.customer.name })
+        : result.change > 0
+          ? text("sale.checkout.doneWithChange", { orderNo: result.orderNo, change: money(result.change) })
+          : text("sale.checkout.done", { orderNo: result.orderNo });
+    context.actions.showFeedback({ tone: "ok", text: feedback });
+    set({ completing: false });
+    context.actions.focusScanBox();
+    await printSaleReceipt(result.orderId, false);
+  } catch (failure) {
+    log.warn("checkout failed", { failure: String(failure) });
+    screen.closePayment();
+    set({ completing: false });
+    context.actions.showFeedback({ tone: "error", text: codeText("sale.checkout", failure) });
+    context.actions.focusScanBox();
+  }
+}
+
+/** Parks the cart on screen; true when it did. */
+export async function hold(session: SaleSession, context: SaleAreaContext): Promise<boolean> {
+  const { cart, payments } = useCartStore.getState();
+  if (cart.lines.length === 0 || !session.member.id) return false;
+  const say = context.actions.showFeedback;
+  if (payments.length > 0) {
+    say({ tone: "error", text: text("sale.held.paymentsTaken") });
+    return false;
+  }
+  try {
+    await holdCart(dbClient, cart, { memberId: session.member.id, memberName: session.member.name });
+    useCartStore.getState().clear();
+    await context.actions.refreshHeldCount();
+    say({ tone: "ok", text: text("sale.held.held") });
+    return true;
+  } catch (failure) {
+    log.warn("could not hold the cart", { failure: String(failure) });
+    const code = failure instanceof HeldError && failure.code === "TOO_MANY" ? "TOO_MANY" : "OTHER";
+    say({ tone: "error", text: text(`sale.held.errors.${code}`) });
+    return false;
+  } finally {
+    context.actions.focusScanBox();
+  }
+}
+
+export async function openHeldList(context: SaleAreaContext): Promise<void> {
+  try {
+    set({ held: await listHeldCarts(dbClient) });
+  } catch (failure) {
+    log.warn("could not read the held carts", { failure: String(failure) });
+    context.actions.showFeedback({ tone: "error", text: text("sale.held.errors.OTHER") });
+  }
+}
+
+/** F7: hold a cart with lines, else list the held ones. */
+export function holdOrList(session: SaleSession, context: SaleAreaContext): void {
+  if (useCartStore.getState().cart.lines.length > 0) void hold(session, context);
+  else void openHeldList(context);
+}
+
+export async function resume(session: SaleSession, context: SaleAreaContext, id: string): Promise<void> {
+  if (useCartStore.getState().cart.lines.length > 0 && !(await hold(session, context))) return;
+  const say = context.actions.showFeedback;
+  try {
+    const result = await resumeHeldCart(dbClient, id, context.branchId);
+    useCartStore.getState().load(result.cart);
+    set({ held: null });
+    await context.actions.refreshHeldCount();
+    const notes = [text("sale.held.resumed")];
+    if (result.changedPrices > 0) notes.push(text("sale.held.pricesChanged", { count: result.changedPrices }));
+    if (result.unavailable > 0) notes.push(text("sale.held.unavailable", { count: result.unavailable }));
+    say({ tone: notes.length > 1 ? "warn" : "ok", text: notes.join(" ") });
+  } catch (failure) {
+    log.warn("could not call back the held cart", { failure: String(failure) });
+    say({ tone: "error", text: text("sale.held.errors.OTHER") });
+  } finally {
+    context.actions.focusScanBox();
+  }
+}
+
+export async function discard(context: SaleAreaContext, id: string): Promise<void> {
+  try {
+    await discardHeldCart(dbClient, id);
+  } catch (failure) {
+    log.warn("could not throw the held cart away", { failure: String(failure) });
+  }
+  await openHeldList(context);
+  await context.actions.refreshHeldCount();
+}
+
+/** Installs a customer (or none) in the cart, re-priced for them when the cart has lines. */
+export async function changeCustomer(context: SaleAreaContext, customer: CartCustomer | null): Promise<void> {
+  set({ customerOpen: false });
+  const copy: Cart = setCartCustomer(useCartStore.getState().cart, customer);
+  let next = copy;
+  if (isNativeRuntime() && copy.lines.length > 0) {
+    try {
+      next = (await refreshCart(dbClient, copy, context.branchId)).cart;
+    } catch (failure) {
+      log.warn("could not price the cart for the customer", { failure: String(failure) });
+    }
+  }
+  useCartStore.getState().applyCustomer(next);
+  // With the payment dialog open, its amount field keeps the focus.
+  if (!useSaleScreenStore.getState().payment.open) context.actions.focusScanBox();
+}
+
+export function askApproval(approval: Approval): void {
+  set({ approval });
+}
+
+export function resetSaleFlow(): void {
+  useSaleFlow.setState({ ...initial });
+}
