@@ -19,3 +19,14 @@ export { MoneyInput } from "./MoneyInput";
 export type { MoneyInputProps } from "./MoneyInput";
 export { CashMoveDialog } from "./CashMoveDialog";
 export type { CashMoveDialogProps } from "./CashMoveDialog";
+export { CloseError, closeShift, closeWarnings } from "./closeShift";
+export type { CloseErrorCode, ClosedShift } from "./closeShift";
+export {
+  lastClosedShiftId,
+  printShiftSheet,
+  readSheetStore,
+  readStoreTimeZone,
+  shiftReport,
+  shiftSheetBlocks,
+} from "./shiftReport";
+export type { DenominationCount, SheetPrintResult, SheetStore, ShiftReport } from "./shiftReport";

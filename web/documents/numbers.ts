@@ -1,6 +1,6 @@
 // Document numbers: prefix, kind infix, till code, business day and a daily sequence per kind.
 import type { Db, Statement } from "../data";
-import { dateParts, dateTimeFormat } from "../strings";
+import { dateParts, dateTimeFormat, defaultTimeZone } from "../strings";
 
 export type DocumentKind = "SALE" | "RETURN" | "ADJUSTMENT" | "RECEIPT" | "STOCKTAKE";
 
@@ -14,7 +14,7 @@ const documents: Readonly<Record<DocumentKind, { infix: string; table: string; c
 };
 
 export const defaultOrderPrefix = "HD";
-export const defaultTimeZone = "Asia/Ho_Chi_Minh";
+export { defaultTimeZone };
 
 /** YYMMDD of the time in the store's zone. */
 export function businessDay(time: Date | string | number, timeZone: string): string {

@@ -64,7 +64,6 @@ export { CheckoutError, completeSale } from "./completion";
 export type { CheckoutErrorCode, CheckoutInput, CheckoutResult } from "./completion";
 export {
   debtSlipBlocks,
-  formatReceiptDateTime,
   lastCompletedOrderId,
   loadDebtSlipData,
   loadReceiptData,

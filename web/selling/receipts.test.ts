@@ -1,9 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { DrawerError, canOpenDrawer, drawerKickBytes } from "../devices";
-import { Translator, quantityText, stringTables } from "../strings";
+import { Translator, formatReceiptDateTime, quantityText, stringTables } from "../strings";
 import {
   debtSlipBlocks,
-  formatReceiptDateTime,
   looksLikeReceiptBarcode,
   parseReceiptTemplate,
   receiptBarcodeText,

@@ -12,9 +12,8 @@ import {
   printerProblem,
 } from "../devices";
 import type { PrinterConfig, ReceiptBlock, ReceiptData, Target } from "../devices";
-import { dateParts, dateTimeFormat, formatAmount, quantityText } from "../strings";
+import { defaultTimeZone, formatAmount, formatReceiptDateTime, quantityText } from "../strings";
 import type { t as translate } from "../strings";
-import { defaultTimeZone } from "../documents";
 
 export type PrintResult =
   | { status: "PRINTED"; drawerOpened: boolean }
@@ -37,30 +36,6 @@ export function parseReceiptTemplate(text: string | null | undefined): ReceiptTe
   } catch {
     return {};
   }
-}
-
-const receiptTimeOptions = {
-  day: "2-digit",
-  month: "2-digit",
-  year: "numeric",
-  hour: "2-digit",
-  minute: "2-digit",
-  hourCycle: "h23",
-} as const;
-
-function receiptTimeFormat(timeZone: string): Intl.DateTimeFormat {
-  try {
-    return dateTimeFormat("en-GB", { ...receiptTimeOptions, timeZone });
-  } catch {
-    // A zone name the engine does not know prints in the store's usual zone.
-    return dateTimeFormat("en-GB", { ...receiptTimeOptions, timeZone: defaultTimeZone });
-  }
-}
-
-/** day/month/year hours:minutes on a 24-hour clock in the store's zone. */
-export function formatReceiptDateTime(timeZone: string, time: string | Date): string {
-  const parts = dateParts(receiptTimeFormat(timeZone), time);
-  return `${parts.day}/${parts.month}/${parts.year} ${parts.hour}:${parts.minute}`;
 }
 
 export function receiptBarcodeText(orderNumber: string): string {

@@ -148,3 +148,30 @@ export function dateParts(
 ): Partial<Record<Intl.DateTimeFormatPartTypes, string>> {
   return Object.fromEntries(format.formatToParts(new Date(time)).map((part) => [part.type, part.value]));
 }
+
+/** The store's zone when its settings name none. */
+export const defaultTimeZone = "Asia/Ho_Chi_Minh";
+
+const receiptTimeOptions = {
+  day: "2-digit",
+  month: "2-digit",
+  year: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+  hourCycle: "h23",
+} as const;
+
+function receiptTimeFormat(timeZone: string): Intl.DateTimeFormat {
+  try {
+    return dateTimeFormat("en-GB", { ...receiptTimeOptions, timeZone });
+  } catch {
+    // A zone name the engine does not know prints in the store's usual zone.
+    return dateTimeFormat("en-GB", { ...receiptTimeOptions, timeZone: defaultTimeZone });
+  }
+}
+
+/** day/month/year hours:minutes on a 24-hour clock in the store's zone. */
+export function formatReceiptDateTime(timeZone: string, time: string | Date): string {
+  const parts = dateParts(receiptTimeFormat(timeZone), time);
+  return `${parts.day}/${parts.month}/${parts.year} ${parts.hour}:${parts.minute}`;
+}

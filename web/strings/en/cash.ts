@@ -92,6 +92,7 @@ export const cash = {
       NOTE_TOO_LONG: "The note is too long.",
       COUNTS_MISMATCH: "The notes and the total do not agree. Enter them again.",
       NO_SHIFT: "No shift is open on this machine.",
+      ALREADY_CLOSED: "This shift had already been closed (by the server or another screen). Nothing more was written.",
       SALE_IN_PROGRESS: "A payment is in progress — finish or cancel that sale, then close the shift.",
       OTHER: "Could not close the shift. Try again.",
     },

@@ -92,6 +92,7 @@ export const cash: StringTable["cash"] = {
       NOTE_TOO_LONG: "Ghi chú quá dài.",
       COUNTS_MISMATCH: "Số tờ và tổng tiền không khớp. Hãy nhập lại.",
       NO_SHIFT: "Không có ca nào đang mở trên máy này.",
+      ALREADY_CLOSED: "Ca này đã được đóng rồi (từ máy chủ hoặc màn hình khác). Không ghi thêm gì.",
       SALE_IN_PROGRESS: "Đang thanh toán một đơn — hãy hoàn tất hoặc hủy đơn đó rồi đóng ca.",
       OTHER: "Không đóng được ca. Hãy thử lại.",
     },
