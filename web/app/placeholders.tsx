@@ -23,5 +23,5 @@ export const GoodsReceivingPage = notYet("inventory.receive.title");
 export const StockAdjustmentPage = notYet("inventory.adjust.title");
 export const StocktakePage = notYet("inventory.stocktake.title");
 export const LabelsPage = notYet("labels.title");
-export const OrdersPage = notYet("nav.orders");
+export { OrdersPage } from "../orders";
 export const DevicesPage = notYet("nav.devices");

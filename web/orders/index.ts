@@ -24,6 +24,7 @@ export type {
 } from "./orders";
 export {
   createReturn,
+  defaultRefundMethod,
   lineRefund,
   listReturns,
   planReturn,
@@ -46,3 +47,8 @@ export type {
 } from "./returns";
 export { loadReturnSlipData, printReturnSlip, returnSlipBlocks } from "./returnSlip";
 export type { ReturnSlipData } from "./returnSlip";
+export { OrdersPage } from "./OrdersPage";
+export { CancelDialog } from "./CancelDialog";
+export type { CancelDialogProps, CancelOutcome, DrawerState } from "./CancelDialog";
+export { ReturnDialog, readQuantityField } from "./ReturnDialog";
+export type { ReturnDialogProps, ReturnOutcome } from "./ReturnDialog";

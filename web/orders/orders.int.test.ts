@@ -12,7 +12,8 @@ import {
   prepareCancel,
   type OrderFilter,
 } from "./orders";
-import { pushOutbox, testOrder } from "./testOrders";
+import { testOrder } from "./testOrders";
+import { pushOutbox } from "./testPush";
 
 let till: PairedTill;
 

@@ -10,7 +10,8 @@ import { stringTables, Translator } from "../strings";
 import { cancelOrder } from "./orders";
 import { createReturn, listReturns, planReturn, returnableLines, type ReturnInput } from "./returns";
 import { printReturnSlip } from "./returnSlip";
-import { pushOutbox, testOrder } from "./testOrders";
+import { testOrder } from "./testOrders";
+import { pushOutbox } from "./testPush";
 
 let till: PairedTill;
 let printer: TestPrinter;

@@ -401,3 +401,13 @@ export async function listReturns(db: Db, orderId: string): Promise<ReturnSummar
     })),
   }));
 }
+
+/** The refund method offered first: the order's largest payment method when it is one of the refund methods. */
+export async function defaultRefundMethod(db: Db, orderId: string): Promise<RefundMethod> {
+  const [top] = await db.query<{ method: string }>(
+    "SELECT method FROM payments WHERE order_id = ? GROUP BY method ORDER BY SUM(amount) DESC, MIN(rowid) LIMIT 1",
+    [orderId],
+  );
+  const method = top?.method ?? "CASH";
+  return (refundMethods as readonly string[]).includes(method) ? (method as RefundMethod) : "CASH";
+}

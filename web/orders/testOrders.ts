@@ -1,6 +1,5 @@
 // Stored sales for the tests of this area, written as the till or a pull would leave them.
-import type { Db, Statement } from "../data";
-import { ApiClient, ClockSkewSampler, httpTransport, pushLoop, Reachability, secrets } from "../sync";
+import type { Statement } from "../data";
 
 export interface TestOrderLine {
   product?: string;
@@ -91,19 +90,4 @@ export function testOrder(order: TestOrder): Statement[] {
       params: [`${order.id}-p${i + 1}`, order.id, method, amount, createdAt],
     })),
   ];
-}
-
-/** Sends the outbox to the paired store server once; each event's type and outbox status, in order. */
-export async function pushOutbox(db: Db): Promise<string[]> {
-  const api = new ApiClient({
-    transport: httpTransport,
-    secrets,
-    reachability: new Reachability(true),
-    clockSkewSampler: new ClockSkewSampler(),
-  });
-  await pushLoop({ db, api, isOnline: () => true, setTimer: () => undefined, clearTimer: () => undefined }).run();
-  const rows = await db.query<{ event_type: string; status: string }>(
-    "SELECT event_type, status FROM sync_outbox ORDER BY device_seq",
-  );
-  return rows.map((r) => `${r.event_type} ${r.status}`);
 }

@@ -1,0 +1,387 @@
+// The orders page in Chromium behind the real host and the fake store server: the list, a sale found by
+// scanning its receipt, the reprint, a void and a return with a manager's PIN, in both languages.
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import react from "@vitejs/plugin-react";
+import type { Page } from "@playwright/test";
+import { build } from "vite";
+import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
+import { StoreServer } from "../../fixtures/store-server/server";
+import { roles, staffStatements } from "../../fixtures/store-server/staff";
+import type { Statement } from "../../web/data";
+import { testOrder } from "../../web/orders/testOrders";
+import { pairedStore } from "../support/testStore";
+import type { HeadlessHost } from "../support/headless";
+import { repoRoot } from "../support/headless";
+import { contentTypes, pagePolicy } from "../support/serve";
+import { expect, test as base } from "../support/fixtures";
+import { TestPrinter, receiptTextLines } from "./receipt-printer";
+
+const test = base.extend({
+  hostEnv: async ({}, use) => {
+    const keyring = await startPrivateKeyring();
+    await use(keyring.env);
+    await keyring.stop();
+  },
+});
+
+test.describe.configure({ timeout: 120_000 });
+
+let outDir = "";
+let server: StoreServer;
+let printer: TestPrinter;
+
+test.beforeAll(async () => {
+  outDir = mkdtempSync(join(tmpdir(), "qpos-orders-harness-"));
+  await build({
+    configFile: false,
+    root: join(repoRoot, "e2e/browser/orders-harness"),
+    base: "/orders-harness/",
+    logLevel: "warn",
+    plugins: [react()],
+    define: {
+      "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false",
+      "import.meta.env.QPOS_SERVER_ORIGIN": '""',
+      "import.meta.env.QPOS_STORE_DOMAIN": '""',
+    },
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022", reportCompressedSize: false },
+  });
+  server = await StoreServer.start();
+  server.store.members.push({
+    member_id: "mgr",
+    display_name: "Phạm Thu Hà",
+    role: { code: roles.manager.code, name: roles.manager.name },
+    avatar_url: null,
+    pin: "111111",
+    permissions: roles.manager.permissions,
+    is_owner: false,
+  });
+  printer = await TestPrinter.start();
+});
+
+test.afterEach(async ({ page }) => {
+  await page.close();
+});
+
+test.afterAll(async () => {
+  await server?.close();
+  await printer?.close();
+  rmSync(outDir, { recursive: true, force: true });
+});
+
+const kick = [27, 112, 0, 25, 250];
+const minutesAgo = (n: number) => new Date(Date.now() - n * 60_000).toISOString();
+
+function store(): Statement[] {
+  return [
+    ...pairedStore({ loyalty: false }),
+    {
+      sql: "INSERT INTO store_products (id, display_name, selling_price, track_inventory, search_text) VALUES ('rice', 'Gạo ST25 túi 5kg', 500000, 1, 'gao st25')",
+    },
+    {
+      sql: "INSERT INTO store_profile (id, name, address, contact_phone) VALUES ('s', 'Tạp hóa Minh An', '12 Lê Lợi', '0901')",
+    },
+    {
+      sql: `INSERT INTO cash_sessions (id, branch_id, device_id, member_id, status, opening_cash, opened_at)
+            VALUES ('shift-1', 'b1', 'dev-1', 'm1', 'OPEN', 500000, ?)`,
+      params: [minutesAgo(120)],
+    },
+    {
+      sql: "INSERT INTO sync_state (key, value) VALUES ('printer_config', ?)",
+      params: [JSON.stringify({ target: printer.target, paper: "80mm", mode: "text" })],
+    },
+    ...testOrder({
+      id: "cash",
+      orderNo: "HD-Q01-261215-000001",
+      createdAt: minutesAgo(20),
+      shiftId: "shift-1",
+      cashierName: "Nguyễn Thị Lan",
+      lines: [
+        { name: "Sữa tươi Đà Lạt 1 lít", quantityMilli: 2000, unitPrice: 32_000 },
+        { product: "bag", name: "Túi vải canvas", unit: "cái", unitPrice: 15_000 },
+      ],
+    }),
+    ...testOrder({
+      id: "credit",
+      orderNo: "HD-Q01-261215-000002",
+      createdAt: minutesAgo(10),
+      shiftId: "shift-1",
+      customer: { id: "c1", name: "Chị Lan" },
+      cashierName: "Nguyễn Thị Lan",
+      lines: [{ product: "rice", name: "Gạo ST25 túi 5kg", unit: "túi", quantityMilli: 2000, unitPrice: 500_000 }],
+      payments: [["CASH", 400_000]],
+    }),
+    ...testOrder({
+      id: "old",
+      orderNo: "HD-Q01-261212-000004",
+      createdAt: minutesAgo(3 * 1440),
+      status: "CANCELLED",
+      lines: [{ name: "Mì Hảo Hảo", unit: "gói", quantityMilli: 10_000, unitPrice: 4500 }],
+    }),
+    ...staffStatements([
+      { id: "m1", name: "Nguyễn Thị Lan", pin: "123456" },
+      { id: "mgr", name: "Phạm Thu Hà", role: roles.manager, pin: "111111" },
+      { id: "own", name: "Lê Minh Tâm", role: roles.owner, owner: true, pin: "222222" },
+    ]),
+  ];
+}
+
+const texts = {
+  vi: {
+    title: "Đơn hàng",
+    walkIn: "Khách lẻ",
+    today: "Hôm nay",
+    week: "7 ngày",
+    printed: "Đã in.",
+    cancel: "Hủy đơn",
+    returnGoods: "Trả hàng",
+    needsManager: "Cần PIN của quản lý",
+    approval: "Cần quản lý duyệt",
+    cancelTitle: "Hủy đơn HD-Q01-261215-000002?",
+    cashBack: "Trả lại khách 400.000 ₫ tiền mặt.",
+    debt: "Khoản nợ 600.000 ₫ của đơn này được xóa (Chị Lan).",
+    noReason: "Nhập lý do hủy đơn.",
+    cancelled: "Đã hủy đơn HD-Q01-261215-000002.",
+    drawerOpen: "Két đã mở.",
+    confirmReturn: "Xác nhận trả hàng",
+    all: "Tất cả (2)",
+    short: "Còn thiếu 14.000 so với số cần trả.",
+    field: (digits: string) => digits.replace(",", "."),
+    returned: /Đã ghi phiếu trả HD-TH-Q01-\d{6}-000001\./,
+    giveBack: "Trả khách 64.000 ₫",
+    slipTitle: "PHIẾU TRẢ HÀNG",
+    notFound: "Không có đơn Q01999999999999 trên máy này",
+    hasReturns: "Đơn này đã có phiếu trả hàng nên không hủy được. Hủy các phiếu trả trên website trước.",
+  },
+  en: {
+    title: "Sales",
+    walkIn: "Walk-in customer",
+    today: "Today",
+    week: "7 days",
+    printed: "Printed.",
+    cancel: "Cancel sale",
+    returnGoods: "Return goods",
+    needsManager: "Needs a manager PIN",
+    approval: "Manager approval needed",
+    cancelTitle: "Cancel sale HD-Q01-261215-000002?",
+    cashBack: "Give the customer 400.000 ₫ in cash.",
+    debt: "The debt of 600.000 ₫ for this sale is cleared (Chị Lan).",
+    noReason: "Enter a reason for cancelling.",
+    cancelled: "Sale HD-Q01-261215-000002 was cancelled.",
+    drawerOpen: "The drawer is open.",
+    confirmReturn: "Confirm the return",
+    all: "All (2)",
+    short: "14.000 short of what is due.",
+    field: (digits: string) => digits,
+    returned: /Return HD-TH-Q01-\d{6}-000001 recorded\./,
+    giveBack: "Give the customer 64.000 ₫",
+    slipTitle: "RETURN SLIP",
+    notFound: "Sale Q01999999999999 is not on this machine",
+    hasReturns:
+      "Goods were taken back from this sale, so it cannot be cancelled. Cancel the returns on the website first.",
+  },
+} as const;
+
+async function open(page: Page, host: HeadlessHost, language: "vi" | "en"): Promise<void> {
+  await page.route("**/orders-harness/**", (route) => {
+    const path = new URL(route.request().url()).pathname.slice("/orders-harness/".length) || "index.html";
+    const file = join(outDir, path);
+    try {
+      route.fulfill({
+        body: readFileSync(file),
+        headers: {
+          "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream",
+          "Content-Security-Policy": pagePolicy,
+        },
+      });
+    } catch {
+      route.fulfill({ status: 404 });
+    }
+  });
+  await page.goto(`/orders-harness/index.html?lang=${language}`);
+  await page.waitForFunction(() => "ordersHarness" in window, undefined, { timeout: 30_000 });
+  const device = server.store.addDevice("Q01");
+  await host.call("secret_store_pairing", {
+    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
+  });
+  await host.call("db_transaction", { statements: store().map((s) => ({ sql: s.sql, params: s.params ?? [] })) });
+  await page.evaluate(() =>
+    (window as unknown as { ordersHarness: { mount(session: unknown): Promise<void> } }).ordersHarness.mount({
+      memberId: "m1",
+      displayName: "Nguyễn Thị Lan",
+      roleCode: "CASHIER",
+      roleName: "Thu ngân",
+      permissions: ["sale.create", "cash.session"],
+      isOwner: false,
+      avatarUrl: null,
+      mode: "online",
+    }),
+  );
+}
+
+/** A scanner: characters 5 ms apart, then Enter, with the times the page reads. */
+async function scan(page: Page, code: string) {
+  const cdp = await page.context().newCDPSession(page);
+  let at = Date.now() / 1000;
+  const press = async (key: string, code: string, keyCode: number, text: string) => {
+    const common = { key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode, timestamp: at };
+    await cdp.send("Input.dispatchKeyEvent", { type: "keyDown", ...common, text });
+    await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...common });
+    at += 0.005;
+  };
+  for (const ch of code) {
+    await press(ch, /\d/.test(ch) ? `Digit${ch}` : `Key${ch.toUpperCase()}`, ch.toUpperCase().charCodeAt(0), ch);
+  }
+  await press("Enter", "Enter", 13, "\r");
+  await cdp.detach();
+}
+
+const query = (host: HeadlessHost, sql: string) =>
+  host.call("db_query", { sql, params: [] }) as Promise<Record<string, unknown>[]>;
+
+async function approve(page: Page, w: { approval: string }) {
+  const dialog = page.getByRole("dialog", { name: w.approval });
+  await expect(dialog).toBeVisible();
+  await dialog.locator(".member-button", { hasText: "Phạm Thu Hà" }).click();
+  // At a person's pace: a burst of keys is the scanner's.
+  await page.keyboard.type("111111", { delay: 120 });
+  await page.keyboard.press("Enter");
+  await expect(dialog).toBeHidden({ timeout: 15_000 });
+}
+
+for (const language of ["vi", "en"] as const) {
+  const w = texts[language];
+
+  test(`orders page in ${language}: list, scan, reprint, a void and a return behind a manager's PIN`, async ({
+    page,
+    host,
+  }, info) => {
+    printer.jobs.length = 0;
+    await open(page, host, language);
+    const rows = page.locator(".orders-row");
+
+    // Today's two sales, newest first; the older cancelled one shows over 7 days.
+    await expect(rows).toHaveCount(2);
+    await expect(rows.nth(0)).toContainText("HD-Q01-261215-000002");
+    await expect(rows.nth(0)).toContainText("Chị Lan");
+    await expect(rows.nth(1)).toContainText(w.walkIn);
+    await page.getByRole("button", { name: w.week }).click();
+    await expect(rows).toHaveCount(3);
+    await expect(rows.nth(2).locator(".badge.cancelled")).toBeVisible();
+    await page.screenshot({ path: info.outputPath(`orders-list-${language}.png`) });
+
+    // A receipt the till does not hold, then the credit sale's receipt barcode.
+    await scan(page, "Q01999999999999");
+    await expect(page.locator(".orders-list-pane .orders-warning")).toContainText(w.notFound);
+    await scan(page, "Q01261215000002");
+    await expect(page.locator(".orders-search input")).toHaveValue("HD-Q01-261215-000002");
+    await expect(rows).toHaveCount(1);
+    const detail = page.locator(".order-detail");
+    await expect(detail.locator("h2")).toHaveText("HD-Q01-261215-000002");
+    await expect(detail).toContainText("1.000.000");
+    await expect(detail.locator(".owed").last()).toHaveText("600.000");
+    await expect(detail.getByText(w.needsManager).first()).toBeVisible();
+    await page.screenshot({ path: info.outputPath(`orders-detail-${language}.png`) });
+
+    // A copy of the receipt.
+    await detail
+      .getByRole("button", { name: language === "vi" ? "In lại hóa đơn" : "Print the receipt again" })
+      .click();
+    await expect(detail.locator(".orders-ok")).toHaveText(w.printed);
+    const [receipt] = await printer.waitForJobs(1);
+    expect(receiptTextLines(receipt!)).toContain("HÓA ĐƠN BÁN HÀNG — BẢN SAO");
+
+    // The void, approved by the manager.
+    await detail.getByRole("button", { name: w.cancel, exact: true }).click();
+    await approve(page, w);
+    const cancelDialog = page.getByRole("dialog", { name: w.cancelTitle });
+    await expect(cancelDialog).toBeVisible();
+    await expect(cancelDialog).toContainText(w.cashBack);
+    await expect(cancelDialog).toContainText(w.debt);
+    await page.screenshot({ path: info.outputPath(`orders-cancel-${language}.png`) });
+    await cancelDialog.locator("button[type=submit]").click();
+    await expect(cancelDialog.getByRole("alert")).toHaveText(w.noReason);
+    await cancelDialog.locator("input").fill(language === "vi" ? "Khách đổi ý" : "Customer changed their mind");
+    await cancelDialog.locator("button[type=submit]").click();
+    await expect(cancelDialog).toBeHidden();
+    const notice = page.locator(".orders-notice");
+    await expect(notice).toContainText(w.cancelled);
+    await expect(notice).toContainText(w.drawerOpen);
+    const jobs = await printer.waitForJobs(2);
+    expect(Array.from(jobs[1]!)).toEqual([27, 64, ...kick]);
+    await expect(detail.locator(".badge.cancelled")).toBeVisible();
+    expect(
+      await query(
+        host,
+        "SELECT o.event_type, o.approved_by_member_id, d.delta FROM sync_outbox o LEFT JOIN customer_pending_debt d ON d.event_id = o.event_id",
+      ),
+    ).toEqual([{ event_type: "SALE_CANCELLED", approved_by_member_id: "mgr", delta: -600_000 }]);
+    expect(await query(host, "SELECT reason, source, ok FROM drawer_opens")).toEqual([
+      {
+        reason:
+          language === "vi"
+            ? "Hoàn tiền đơn đã hủy HD-Q01-261215-000002"
+            : "Refund for cancelled sale HD-Q01-261215-000002",
+        source: "REFUND",
+        ok: 1,
+      },
+    ]);
+    await page.screenshot({ path: info.outputPath(`orders-cancelled-${language}.png`) });
+
+    // A return from the cash sale: all of the milk back in stock, the bag not.
+    await page.locator(".orders-search input").fill("");
+    await rows.filter({ hasText: "HD-Q01-261215-000001" }).click();
+    await expect(detail.locator("h2")).toHaveText("HD-Q01-261215-000001");
+    await detail.getByRole("button", { name: w.returnGoods, exact: true }).click();
+    await approve(page, w);
+    const returnDialog = page.locator("dialog.return-dialog");
+    await expect(returnDialog).toBeVisible();
+    const confirm = returnDialog.getByRole("button", { name: w.confirmReturn });
+    await expect(confirm).toBeDisabled();
+    await returnDialog.getByRole("button", { name: w.all }).click();
+    await returnDialog.locator("tbody tr").nth(1).locator("input[type=text]").fill("1");
+    await returnDialog.locator("tbody tr").nth(1).locator("input[type=checkbox]").uncheck();
+    const cashField = returnDialog.locator(".return-refunds input").first();
+    await expect(cashField).toHaveValue(w.field("79,000"));
+    await expect(confirm).toBeEnabled();
+    // An amount that leaves a gap stops the confirmation.
+    await cashField.fill("65000");
+    await expect(returnDialog.locator(".orders-warning")).toHaveText(w.short);
+    await expect(confirm).toBeDisabled();
+    await returnDialog.locator(".return-refunds input").nth(1).fill("14000");
+    await expect(confirm).toBeEnabled();
+    await returnDialog.locator("tbody tr").nth(1).locator("input[type=text]").fill("3");
+    await expect(returnDialog.locator("tbody tr").nth(1).getByRole("alert")).toBeVisible();
+    await expect(confirm).toBeDisabled();
+    await page.screenshot({ path: info.outputPath(`orders-return-invalid-${language}.png`) });
+    // Editing a quantity puts the money fields back on the plan.
+    await returnDialog.locator("tbody tr").nth(1).locator("input[type=text]").fill("");
+    await expect(cashField).toHaveValue(w.field("64,000"));
+    await page.screenshot({ path: info.outputPath(`orders-return-${language}.png`) });
+    await confirm.click();
+    await expect(returnDialog).toBeHidden();
+    await expect(notice).toContainText(w.returned);
+    await expect(notice).toContainText(w.giveBack);
+    await expect(notice).toContainText(w.drawerOpen);
+    const slip = (await printer.waitForJobs(3))[2]!;
+    expect(Array.from(slip.slice(-5))).toEqual(kick);
+    expect(receiptTextLines(slip)).toContain(w.slipTitle);
+    await expect(detail.locator(".order-returns li")).toHaveCount(1);
+    await expect(detail.locator(".returned")).toHaveCount(1);
+    await expect(detail.getByRole("button", { name: w.returnGoods, exact: true })).toBeVisible();
+    expect(
+      await query(
+        host,
+        "SELECT e.approved_by_member_id, s.store_product_id, s.quantity_delta_milli FROM sync_outbox e JOIN sync_pending_stock s ON s.event_id = e.event_id WHERE e.event_type = 'SALE_RETURN_CREATED'",
+      ),
+    ).toEqual([{ approved_by_member_id: "mgr", store_product_id: "milk", quantity_delta_milli: 2000 }]);
+    await page.screenshot({ path: info.outputPath(`orders-returned-${language}.png`) });
+
+    // A sale with goods taken back is not voided on the till.
+    await detail.getByRole("button", { name: w.cancel, exact: true }).click();
+    await approve(page, w);
+    await expect(page.locator(".orders-detail-pane > .error-line")).toHaveText(w.hasReturns);
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+  });
+}
