@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { dbClient } from "../data";
 import { MoneyInput, parseMoneyInput } from "../cash";
-import { parseQuantity, type PrintResult } from "../selling";
+import { parseQuantity } from "../inventory";
+import type { PrintResult } from "../selling";
 import { CodedError, log } from "../shell";
 import { formatAmount, formatMilli, quantityText, t, useT, type Language } from "../strings";
 import { notifyOutboxWritten } from "../sync";
