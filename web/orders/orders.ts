@@ -354,8 +354,10 @@ export async function cancelOrder(db: Db, input: CancelInput): Promise<CancelPla
   });
   const statements: Statement[] = [
     {
-      sql: `UPDATE sales_orders SET status = 'CANCELLED', cancelled_at = ?, cancel_reason = ?
-            WHERE id = ? AND status = 'COMPLETED'`,
+      // A return recorded meanwhile blocks the cancellation as much as a cancellation does.
+      sql: `UPDATE sales_orders SET status = 'CANCELLED', cancelled_at = ?1, cancel_reason = ?2
+            WHERE id = ?3 AND status = 'COMPLETED'
+              AND NOT EXISTS (SELECT 1 FROM sales_returns WHERE order_id = ?3 AND status = 'COMPLETED')`,
       params: [cancelledAt, reason, input.orderId],
     },
     guardStatement("cancel"),
@@ -365,8 +367,10 @@ export async function cancelOrder(db: Db, input: CancelInput): Promise<CancelPla
   try {
     await db.transaction(statements);
   } catch (failure) {
-    if (isGuardFailure(failure)) throw new CancelError("ALREADY_CANCELLED", plan.orderNo);
-    throw failure;
+    if (!isGuardFailure(failure)) throw failure;
+    // What moved the order meanwhile says which refusal it is.
+    await cancelFacts(db, input.orderId);
+    throw new CancelError("ALREADY_CANCELLED", plan.orderNo);
   }
   return { ...plan, eventId };
 }

@@ -418,3 +418,53 @@ describe("the return slip", () => {
     expect(await printReturnSlip(dbClient, done.returnId, vi.t.bind(vi))).toEqual({ status: "NO_PRINTER" });
   });
 });
+
+describe("returns racing", () => {
+  it("records one of two returns of the same goods from two screens, and none after a cancellation", async () => {
+    await write(...testOrder({ id: "r", lines: [{ quantityMilli: 3000, unitPrice: 40_000, lineTotal: 100_000 }] }));
+    // Both plans see all three units left: one returns a unit, the other the rest at the whole line's
+    // remainder; on other days, so their numbers do not meet first.
+    const results = await Promise.allSettled([
+      createReturn(
+        dbClient,
+        returnOf("r", { selections: [{ itemId: "r-l1", quantityMilli: 1000 }], refunds: cash(33_333) }),
+      ),
+      createReturn(
+        dbClient,
+        returnOf("r", {
+          selections: [{ itemId: "r-l1", quantityMilli: 3000 }],
+          refunds: cash(100_000),
+          now: new Date(Date.now() + 2 * 86_400_000),
+        }),
+      ),
+    ]);
+    expect(results.map((r) => r.status).sort()).toEqual(["fulfilled", "rejected"]);
+    expect((results.find((r) => r.status === "rejected") as PromiseRejectedResult).reason).toMatchObject({
+      name: "ReturnError",
+      code: "TOO_MANY",
+    });
+    const [left] = await returnableLines(dbClient, "r");
+    expect(left!.refundedAmount).toBeLessThanOrEqual(100_000);
+    expect(await q("SELECT COUNT(*) AS n FROM sync_outbox WHERE event_type = 'SALE_RETURN_CREATED'")).toEqual([
+      { n: 1 },
+    ]);
+    // The guard's key is never stored.
+    expect(await q("SELECT * FROM sync_state WHERE key = 'return_guard'")).toEqual([]);
+
+    await write(...testOrder({ id: "v" }));
+    const raced = await Promise.allSettled([
+      cancelOrder(dbClient, { orderId: "v", reason: "nhầm", actor }),
+      createReturn(
+        dbClient,
+        returnOf("v", { selections: [{ itemId: "v-l1", quantityMilli: 1000 }], refunds: cash(10_000) }),
+      ),
+    ]);
+    expect(raced.map((r) => r.status).sort()).toEqual(["fulfilled", "rejected"]);
+    const [order] = await q<{ status: string }>("SELECT status FROM sales_orders WHERE id = 'v'");
+    const returns = await q("SELECT COUNT(*) AS n FROM sales_returns WHERE order_id = 'v'");
+    // Either the sale is cancelled with no return, or it stays sold with its return.
+    expect([order!.status, returns[0]!.n]).toEqual(order!.status === "CANCELLED" ? ["CANCELLED", 0] : ["COMPLETED", 1]);
+    const refused = (raced.find((r) => r.status === "rejected") as PromiseRejectedResult).reason as { code: string };
+    expect(refused.code).toBe(order!.status === "CANCELLED" ? "ORDER_CANCELLED" : "HAS_RETURNS");
+  });
+});

@@ -1,5 +1,5 @@
 // Goods brought back from a completed sale: what is left to return, the refund plan, and the return document.
-import type { Db, Statement } from "../data";
+import { guardStatement, isGuardFailure, type Db, type Statement } from "../data";
 import { currentShift, isShiftRequired } from "../cash";
 import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "../documents";
 import { CodedError } from "../shell";
@@ -335,12 +335,26 @@ export async function createReturn(db: Db, input: ReturnInput): Promise<ReturnRe
     })),
     ...event.statements,
     ...pendingDebtStatements(eventId, plan.customerId, -plan.debtApplied),
+    // Another return or a cancellation committed since the plan: this one must not add to it.
+    {
+      sql: `UPDATE sales_orders SET status = status WHERE id = ?1 AND status = 'COMPLETED' AND NOT EXISTS (
+              SELECT 1 FROM sales_order_items i
+              JOIN sales_return_items ri ON ri.order_item_id = i.id
+              JOIN sales_returns r ON r.id = ri.return_id AND r.status = 'COMPLETED'
+              WHERE i.order_id = ?1 GROUP BY i.id
+              HAVING SUM(ri.quantity_milli) > MAX(i.quantity_milli) OR SUM(ri.refund_amount) > MAX(i.line_total))`,
+      params: [plan.orderId],
+    },
+    guardStatement("return"),
   ];
   try {
     await db.transaction(statements);
   } catch (failure) {
     if (isNumberTaken(failure, "RETURN")) throw new ReturnError("NUMBER_TAKEN", number.number);
-    throw failure;
+    if (!isGuardFailure(failure)) throw failure;
+    // Planned again against what is stored now, the refusal names what changed.
+    await planReturn(db, input.orderId, input.selections);
+    throw new ReturnError("TOO_MANY", plan.orderNo);
   }
   return {
     returnId,
