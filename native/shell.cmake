@@ -99,6 +99,11 @@ if(QPOS_TEST_BUILD)
               ${CMAKE_BINARY_DIR}/test-results/smoke)
     set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120 ENVIRONMENT QPOS_WEB_BUNDLE=${QPOS_WEB_BUNDLE})
   endforeach()
+  # Two screens under weston: the customer display at sign-in, the cart, the QR and the thanks.
+  add_test(NAME shell.smoke.display
+    COMMAND ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/display-run.mjs $<TARGET_FILE:quillmere-pos>
+            ${CMAKE_BINARY_DIR}/test-results/smoke/display)
+  set_tests_properties(shell.smoke.display PROPERTIES TIMEOUT 300)
   # It times the start against the 3-second fallback: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

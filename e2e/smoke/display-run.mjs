@@ -1,0 +1,396 @@
+// The real till with two screens (weston's X11 back end with two outputs on a
+// private Xvfb), paired with the demo store: signing in opens the customer
+// display full screen on the second output; a scan shows the cart there, also
+// with a 300 KB store logo; the payment and thank-you screens render in the
+// real window. Screenshots of the customer window go to the output folder.
+// With --bench N it then times N cart changes on the sale screen to the
+// customer window's repaint.
+//   node display-run.mjs <quillmere-pos> <output folder> [--bench N]
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { deflateSync } from "node:zlib";
+import { check, same, sleep, Till } from "./lib.mjs";
+
+const [exe, outDir, flag, countText] = process.argv.slice(2);
+if (!exe || !outDir) {
+  console.error("usage: node display-run.mjs <quillmere-pos> <output folder> [--bench N]");
+  process.exit(2);
+}
+const benchRuns = flag === "--bench" ? Number(countText ?? 100) : 0;
+mkdirSync(outDir, { recursive: true });
+const repo = fileURLToPath(new URL("../..", import.meta.url));
+
+/** A child whose first standard-output line is awaited; ended with SIGTERM. */
+function child(argv, env, firstLine) {
+  const proc = spawn(argv[0], argv.slice(1), { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  const line = firstLine
+    ? new Promise((resolve, reject) => {
+        createInterface({ input: proc.stdout }).once("line", resolve);
+        proc.on("exit", (code) => reject(new Error(`${argv[0]} ended (${code}): ${stderr}`)));
+        setTimeout(() => reject(new Error(`${argv[0]} said nothing: ${stderr}`)), 30_000);
+      })
+    : null;
+  return { proc, line, stop: () => proc.exitCode === null && proc.kill("SIGTERM") };
+}
+
+/** weston with two outputs, its X11 back end on a private Xvfb. */
+async function startCompositor(outputs) {
+  const dir = mkdtempSync(join(tmpdir(), "qpos-weston-"));
+  chmodSync(dir, 0o700);
+  let ini =
+    "[core]\nidle-time=0\n[shell]\npanel-position=none\nanimation=none\nstartup-animation=none\nclose-animation=none\n";
+  for (const o of outputs) ini += `[output]\nname=${o.name}\nmode=${o.width}x${o.height}\n`;
+  writeFileSync(join(dir, "weston.ini"), ini);
+  const x = child(["Xvfb", "-displayfd", "1", "-screen", "0", "3000x1200x24", "-nolisten", "tcp"], {}, true);
+  const number = await x.line;
+  const socket = "wayland-qpos";
+  const weston = child(
+    [
+      "weston",
+      `--socket=${socket}`,
+      `--config=${join(dir, "weston.ini")}`,
+      `--log=${join(dir, "weston.log")}`,
+      "--shell=desktop-shell.so",
+      "--backend=x11-backend.so",
+      "--use-pixman",
+      "--no-input",
+      `--output-count=${outputs.length}`,
+    ],
+    { XDG_RUNTIME_DIR: dir, DISPLAY: `:${number.trim()}` },
+    false,
+  );
+  for (const until = Date.now() + 15_000; !existsSync(join(dir, socket)); await sleep(20)) {
+    check(Date.now() < until && weston.proc.exitCode === null, "weston starts");
+  }
+  return {
+    env: { XDG_RUNTIME_DIR: dir, WAYLAND_DISPLAY: socket, GDK_BACKEND: "wayland", DISPLAY: "" },
+    stop() {
+      weston.stop();
+      x.stop();
+      setTimeout(() => rmSync(dir, { recursive: true, force: true }), 500);
+    },
+  };
+}
+
+/** The demo store, bundled from the fixtures, on a free port. */
+async function startStore() {
+  const dir = mkdtempSync(join(tmpdir(), "qpos-display-store-"));
+  const out = join(dir, "display-store.mjs");
+  const bundler = spawn(
+    "npx",
+    [
+      "--no-install",
+      "rolldown",
+      join(repo, "e2e/smoke/display-store.ts"),
+      "--platform",
+      "node",
+      "-f",
+      "esm",
+      "-o",
+      out,
+    ],
+    { cwd: repo, stdio: "ignore" },
+  );
+  same(await new Promise((r) => bundler.on("exit", r)), 0, "the demo store bundles");
+  const store = child(["node", out], {}, true);
+  const info = JSON.parse(await store.line);
+  return { ...info, stop: () => (store.stop(), rmSync(dir, { recursive: true, force: true })) };
+}
+
+/** A PNG of noise: about `bytes` long, as a data address. */
+function noisePng(bytes) {
+  const side = Math.ceil(Math.sqrt(bytes / 3));
+  const rows = Buffer.alloc((side * 3 + 1) * side);
+  let seed = 7;
+  for (let i = 0; i < rows.length; i++)
+    rows[i] = i % (side * 3 + 1) === 0 ? 0 : (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b) => {
+    let c = 0xffffffff;
+    for (const v of b) c = crcTable[(c ^ v) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "ascii");
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(side, 0);
+  ihdr.writeUInt32BE(side, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const png = Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(rows, { level: 0 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+  return { size: png.length, url: `data:image/png;base64,${png.toString("base64")}` };
+}
+
+const post = (cmd, args) =>
+  `try { return { ok: await window.__QUILLMERE_IPC__.post(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) }; }
+   catch (e) { return { err: String(e?.code ?? e) }; }`;
+
+async function waitFor(till, window, expression, what, timeoutMs = 60_000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await till.eval(`return !!(${expression});`, window).catch(() => null);
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`never: ${what}`);
+    await sleep(100);
+  }
+}
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+const compositor = await startCompositor([
+  { name: "screen0", width: 1280, height: 800 },
+  { name: "screen1", width: 1024, height: 768 },
+]);
+const store = await startStore();
+const till = new Till(exe, "", compositor.env);
+let failed = false;
+try {
+  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 30_000);
+  await till.pageLoaded();
+  await waitFor(till, "main", "document.querySelector('.pairing-page') !== null", "the pairing page");
+
+  // Paired as the pairing page leaves a till, with the customer screen switched on.
+  const paired = await till.eval(
+    post("secret_store_pairing", {
+      pairing: {
+        origin: store.origin,
+        deviceId: store.device.id,
+        deviceKey: store.device.key,
+        deviceToken: store.device.token,
+      },
+    }),
+  );
+  same(paired, { ok: null }, "the pairing is kept");
+  const keys = {
+    device_id: store.device.id,
+    device_code: store.device.code,
+    device_name: store.device.name,
+    branch_id: store.branch.id,
+    branch_code: store.branch.code,
+    branch_name: store.branch.name,
+    store_slug: store.slug,
+    paired_at: new Date().toISOString(),
+    require_open_shift: "0",
+    customer_display_config: JSON.stringify({ enabled: true, monitor: "" }),
+  };
+  const statements = Object.entries(keys).map(([key, value]) => ({
+    sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)",
+    params: [key, value],
+  }));
+  check(!(await till.eval(post("db_transaction", { statements }))).err, "the register keys are written");
+  await till.eval("location.reload(); return true;");
+  await sleep(500);
+  await till.pageLoaded();
+  await waitFor(
+    till,
+    "main",
+    `[...document.querySelectorAll("button")].some((b) => b.innerText.includes(${JSON.stringify(store.cashier.name)}))`,
+    "the login screen after the first download",
+    180_000,
+  );
+
+  // The store's logo is a 300 KB picture.
+  const logo = noisePng(300_000);
+  check(logo.size >= 300_000, "a logo of 300 KB");
+  check(
+    !(
+      await till.eval(
+        post("db_transaction", { statements: [{ sql: "UPDATE store_profile SET logo_url = ?1", params: [logo.url] }] }),
+      )
+    ).err,
+    "the logo is stored",
+  );
+
+  check(!(await till.state("customer-display")).exists, "no customer window before signing in");
+  await till.eval(
+    `[...document.querySelectorAll("button")].find((b) => b.innerText.includes(${JSON.stringify(store.cashier.name)})).click();
+     await new Promise((r) => setTimeout(r, 300));
+     for (const key of ${JSON.stringify([...store.cashier.pin, "Enter"])}) {
+       window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+       await new Promise((r) => setTimeout(r, 30));
+     }
+     return true;`,
+  );
+  await waitFor(till, "main", "document.querySelector('.main-layout nav') !== null", "the layout after signing in");
+
+  // Signing in opens the display full screen on the second output.
+  let display;
+  for (const until = Date.now() + 20_000; ; await sleep(100)) {
+    display = await till.state("customer-display");
+    if (display.exists && display.fullscreen) break;
+    check(Date.now() < until, `the customer window opens full screen: ${JSON.stringify(display)}`);
+  }
+  same([display.width, display.height], [1024, 768], "the customer window fills the second output");
+  await till.pageLoaded("customer-display");
+  await waitFor(
+    till,
+    "customer-display",
+    `document.querySelector("main.customer-display[data-listening='true']")`,
+    "the display listens",
+  );
+  await waitFor(
+    till,
+    "customer-display",
+    `document.querySelector("main[data-mode='idle']") && document.body.innerText.includes("Xin chào quý khách")`,
+    "the welcome screen",
+  );
+  await till.request({ snapshot: join(outDir, "customer-1-idle.png"), window: "customer-display" });
+
+  // A scan on the sale screen shows the cart there, without the logo that cannot travel.
+  await till.eval(`history.pushState({}, "", "/sale"); dispatchEvent(new PopStateEvent("popstate")); return true;`);
+  await waitFor(till, "main", "document.querySelector('#sale-search') !== null", "the sale screen");
+  const found = await till.eval(
+    post("db_query", {
+      sql: "SELECT b.barcode, p.display_name AS name FROM product_barcodes b JOIN store_products p ON p.product_id = b.product_id AND b.product_unit_id LIKE '%-u1' WHERE p.is_active = 1 ORDER BY b.barcode LIMIT 1",
+      params: [],
+    }),
+  );
+  const product = found.ok?.[0];
+  check(product, "the first download brought products with barcodes");
+  await till.eval(
+    `const box = document.querySelector("#sale-search");
+     box.focus();
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, ${JSON.stringify(product.barcode)});
+     box.dispatchEvent(new Event("input", { bubbles: true }));
+     await new Promise((r) => setTimeout(r, 200));
+     box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+     return true;`,
+  );
+  await waitFor(
+    till,
+    "main",
+    "document.querySelectorAll('.cart-line').length === 1",
+    "the scanned product in the cart",
+  );
+  await waitFor(
+    till,
+    "customer-display",
+    `document.querySelector("main[data-mode='cart']") && document.querySelectorAll(".cd-line").length === 1`,
+    "the cart on the customer screen",
+  );
+  const shown = await till.eval(
+    `return [document.querySelector(".cd-line-name")?.innerText, document.querySelectorAll(".cd-logo").length]`,
+    "customer-display",
+  );
+  same(shown, [product.name, 0], "the customer sees the scanned product; the 300 KB logo is left out");
+  check(!till.logText().includes("customer display: could not show"), "no failed push in the log");
+  await till.request({ snapshot: join(outDir, "customer-2-cart.png"), window: "customer-display" });
+
+  // The payment and thank-you screens in the real window, pushed from the main window.
+  const total = await till.eval(`return document.querySelector(".cd-total .cd-amount")?.innerText`, "customer-display");
+  const state = (mode, extra) => ({
+    mode,
+    storeName: "Tạp hóa Minh An",
+    language: "vi",
+    lines: [],
+    total: 54_000,
+    ...extra,
+  });
+  const payLines = [{ name: product.name, quantity: "1", total: 54_000, unitPrice: 54_000 }];
+  await till.eval(
+    post("display_push", {
+      payload: JSON.stringify(
+        state("payment", {
+          lines: payLines,
+          payment: { paid: 0, remaining: 54_000 },
+          qr: "00020101021238570010A000000727012700069704360113QUILLMERE540554000",
+        }),
+      ),
+    }),
+  );
+  await waitFor(
+    till,
+    "customer-display",
+    `document.querySelector("main[data-mode='payment'] svg.cd-qr")`,
+    "the QR on the customer screen",
+  );
+  await till.request({ snapshot: join(outDir, "customer-3-payment.png"), window: "customer-display" });
+  await till.eval(post("display_push", { payload: JSON.stringify(state("thanks", { change: 46_000 })) }));
+  await waitFor(
+    till,
+    "customer-display",
+    `document.querySelector(".cd-change") && document.body.innerText.includes("46.000 ₫")`,
+    "the thank-you with the change",
+  );
+  await till.request({ snapshot: join(outDir, "customer-4-thanks.png"), window: "customer-display" });
+  console.log(
+    `ok - two screens: the display opens on the second at sign-in, shows the cart (${total}) with a 300 KB logo, the QR and the thanks`,
+  );
+
+  if (benchRuns > 0) {
+    // The display window notes when a changed total has been laid out and its frame handed on.
+    await till.eval(
+      `window.__paints = [];
+       new MutationObserver(() => requestAnimationFrame(() => {
+         const { port1, port2 } = new MessageChannel();
+         port1.onmessage = () => window.__paints.push([document.querySelector(".cd-total .cd-amount")?.innerText ?? "", performance.timeOrigin + performance.now()]);
+         port2.postMessage(0);
+       })).observe(document.body, { subtree: true, childList: true, characterData: true });
+       return true;`,
+      "customer-display",
+    );
+    const more = `document.querySelector(".cart-qty-cell button:last-of-type")`;
+    const measure = async (change) => {
+      const before = await till.eval("return window.__paints.length", "customer-display");
+      const t0 = await till.eval(change);
+      for (const until = Date.now() + 5000; ; await sleep(2)) {
+        const paints = await till.eval(`return window.__paints.slice(${before})`, "customer-display");
+        if (paints.length > 0) return paints[0][1] - t0;
+        check(Date.now() < until, "the customer window repaints");
+      }
+    };
+    const sale = [];
+    for (let i = 0; i < benchRuns; i++)
+      sale.push(await measure(`const t = performance.timeOrigin + performance.now(); ${more}.click(); return t;`));
+    const direct = [];
+    for (let i = 0; i < benchRuns; i++) {
+      const payload = JSON.stringify(state("cart", { lines: payLines, total: 1000 + i }));
+      direct.push(
+        await measure(
+          `const t = performance.timeOrigin + performance.now(); await window.__QUILLMERE_IPC__.post("display_push", { payload: ${JSON.stringify(payload)} }); return t;`,
+        ),
+      );
+    }
+    sale.sort((a, b) => a - b);
+    direct.sort((a, b) => a - b);
+    console.log(
+      `cart change on the sale screen to the customer window's repaint (${benchRuns} changes): median ${ms(quantile(sale, 0.5))}, ` +
+        `p95 ${ms(quantile(sale, 0.95))}, worst ${ms(sale.at(-1))} (goal <= 30 ms p95)`,
+    );
+    console.log(
+      `a bare display_push from the main window to the repaint, the floor under it: median ${ms(quantile(direct, 0.5))}, p95 ${ms(quantile(direct, 0.95))}`,
+    );
+  }
+} catch (error) {
+  failed = true;
+  console.log(
+    `not ok - ${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}\n--- log ---\n${till.logText().slice(-3000)}`,
+  );
+} finally {
+  await till.stop();
+  store.stop();
+  compositor.stop();
+}
+process.exit(failed ? 1 : 0);
