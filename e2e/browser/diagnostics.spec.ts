@@ -3,13 +3,20 @@
 // (the full summary, with a long token redacted).
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { demoStore } from "../../fixtures/store-server/demo";
+import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
+import { StoreServer } from "../../fixtures/store-server/server";
 import type { HeadlessHost } from "../support/headless";
 import { expect, test } from "../support/fixtures";
 import { buildUpdateHarness, type BuiltHarness } from "./update-harness";
 
 const words = {
-  vi: { export: "Xuất thông tin chẩn đoán", exported: "Đã xuất thông tin chẩn đoán vào thư mục:" },
-  en: { export: "Export diagnostics", exported: "Diagnostics exported to the folder:" },
+  vi: {
+    export: "Xuất thông tin chẩn đoán",
+    exported: "Đã xuất thông tin chẩn đoán vào thư mục:",
+    who: "Ai đang bán hàng?",
+  },
+  en: { export: "Export diagnostics", exported: "Diagnostics exported to the folder:", who: "Who is selling?" },
 };
 
 /** The one export folder the host wrote, and its files. */
@@ -95,3 +102,48 @@ test.describe("a working till", () => {
     await page.screenshot({ path: info.outputPath("frame-exported-en.png") });
   });
 });
+
+// A paired till of the demo store, on a keyring of its own.
+const pairedTest = test.extend<{ server: StoreServer }>({
+  hostEnv: async ({}, use) => {
+    const keyring = await startPrivateKeyring();
+    await use(keyring.env);
+    await keyring.stop();
+  },
+  server: async ({}, use) => {
+    const server = await StoreServer.start({ store: demoStore() });
+    await use(server);
+    await server.close();
+  },
+});
+
+for (const language of ["vi", "en"] as const) {
+  pairedTest(`the login screen offers the export, in ${language}`, async ({ page, host, server }, info) => {
+    pairedTest.setTimeout(90_000);
+    await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
+    await page.goto("/");
+    await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
+    const device = server.store.addDevice("Q42");
+    await host.call("secret_store_pairing", {
+      pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
+    });
+    await host.call("db_transaction", {
+      statements: [
+        ["device_id", device.id],
+        ["device_code", device.code],
+        ["branch_id", device.branch.id],
+        ["store_slug", server.store.slug],
+        ["paired_at", new Date().toISOString()],
+      ].map((params) => ({ sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)", params })),
+    });
+    await page.reload();
+    await expect(page.getByRole("heading", { name: words[language].who })).toBeVisible({ timeout: 30_000 });
+    const footer = page.locator(".login-screen footer");
+    await footer.getByRole("button", { name: words[language].export }).click();
+    await expect(footer.getByRole("status")).toContainText(words[language].exported);
+    const { folder } = exported(host);
+    const summary = JSON.parse(readFileSync(join(folder, "summary.json"), "utf8"));
+    expect(summary).toMatchObject({ schema_version: 23, state: { device_code: "Q42", store_slug: server.store.slug } });
+    await page.screenshot({ path: info.outputPath(`login-exported-${language}.png`) });
+  });
+}
