@@ -3,7 +3,7 @@
 // (the full summary, with a long token redacted).
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { demoStore } from "../../fixtures/store-server/demo";
+import { demo, demoStore } from "../../fixtures/store-server/demo";
 import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
 import { StoreServer } from "../../fixtures/store-server/server";
 import type { HeadlessHost } from "../support/headless";
@@ -103,6 +103,23 @@ test.describe("a working till", () => {
   });
 });
 
+/** Pairs the till as the pairing page leaves it: the vault and the device's register keys. */
+async function pairThroughVault(host: HeadlessHost, server: StoreServer): Promise<void> {
+  const device = server.store.addDevice(demo.deviceCode);
+  await host.call("secret_store_pairing", {
+    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
+  });
+  await host.call("db_transaction", {
+    statements: [
+      ["device_id", device.id],
+      ["device_code", device.code],
+      ["branch_id", device.branch.id],
+      ["store_slug", server.store.slug],
+      ["paired_at", new Date().toISOString()],
+    ].map((params) => ({ sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)", params })),
+  });
+}
+
 // A paired till of the demo store, on a keyring of its own.
 const pairedTest = test.extend<{ server: StoreServer }>({
   hostEnv: async ({}, use) => {
@@ -123,19 +140,7 @@ for (const language of ["vi", "en"] as const) {
     await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
     await page.goto("/");
     await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
-    const device = server.store.addDevice("Q42");
-    await host.call("secret_store_pairing", {
-      pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
-    });
-    await host.call("db_transaction", {
-      statements: [
-        ["device_id", device.id],
-        ["device_code", device.code],
-        ["branch_id", device.branch.id],
-        ["store_slug", server.store.slug],
-        ["paired_at", new Date().toISOString()],
-      ].map((params) => ({ sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)", params })),
-    });
+    await pairThroughVault(host, server);
     await page.reload();
     await expect(page.getByRole("heading", { name: words[language].who })).toBeVisible({ timeout: 30_000 });
     const footer = page.locator(".login-screen footer");
@@ -143,7 +148,37 @@ for (const language of ["vi", "en"] as const) {
     await expect(footer.getByRole("status")).toContainText(words[language].exported);
     const { folder } = exported(host);
     const summary = JSON.parse(readFileSync(join(folder, "summary.json"), "utf8"));
-    expect(summary).toMatchObject({ schema_version: 23, state: { device_code: "Q42", store_slug: server.store.slug } });
+    expect(summary).toMatchObject({
+      schema_version: 23,
+      state: { device_code: demo.deviceCode, store_slug: server.store.slug },
+    });
     await page.screenshot({ path: info.outputPath(`login-exported-${language}.png`) });
   });
 }
+
+pairedTest("the sync page writes the full summary", async ({ page, host, server }, info) => {
+  pairedTest.setTimeout(90_000);
+  await page.addInitScript(() => localStorage.setItem("quillmere.pos.language", "en"));
+  await page.goto("/");
+  await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
+  await pairThroughVault(host, server);
+  await page.reload();
+  const cashier = demo.staff[1]!;
+  await page.getByRole("button", { name: cashier.name }).click({ timeout: 30_000 });
+  await page.keyboard.type(cashier.pin);
+  await page.keyboard.press("Enter");
+  await expect(page.locator(".main-layout")).toBeVisible({ timeout: 20_000 });
+  await page.keyboard.press("F10");
+  await expect(page).toHaveURL(/\/sync$/);
+  await page.getByRole("button", { name: words.en.export }).click();
+  await expect(page.getByRole("status").filter({ hasText: words.en.exported })).toBeVisible({ timeout: 20_000 });
+  const { folder } = exported(host);
+  const summary = JSON.parse(readFileSync(join(folder, "summary.json"), "utf8"));
+  expect(summary).toMatchObject({
+    schema_version: 23,
+    state: { device_code: demo.deviceCode },
+    outbox: { counts: { PENDING: expect.any(Number), FAILED: 0 } },
+    events_needing_attention: [],
+  });
+  await page.screenshot({ path: info.outputPath("sync-exported-en.png") });
+});

@@ -63,7 +63,7 @@ export function AppRoutes() {
         <Route path="/inventory/labels" element={<LabelsPage />} />
         <Route path="/orders" element={<OrdersPage />} />
         <Route path="/devices" element={<DevicesPage />} />
-        <Route path="/sync" element={<SyncPage />} />
+        <Route path="/sync" element={<SyncPage exportButton={(slot) => <DiagnosticsExportButton {...slot} />} />} />
         <Route path="*" element={<HomePage />} />
       </Route>
     </Routes>

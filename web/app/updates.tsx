@@ -1,13 +1,8 @@
 // The update pieces, told by the frame's status store whether the server demands an update.
-import {
-  DiagnosticsExportButton as ExportButton,
-  type DiagnosticsExportButtonProps,
-  outboxSummarySources,
-  UpdateBanner as Banner,
-  UpdateChecker as Checker,
-  UpdateRequiredDialog as RequiredDialog,
-} from "../updates";
+import { UpdateBanner as Banner, UpdateChecker as Checker, UpdateRequiredDialog as RequiredDialog } from "../updates";
 import { useStatusStore } from "./statusStore";
+
+export { DiagnosticsExportButton } from "../updates";
 
 function useUpdateRequired(): boolean {
   return useStatusStore((s) => s.heartbeat?.updateRequired === true);
@@ -22,9 +17,5 @@ export function UpdateBanner() {
 }
 
 export function UpdateRequiredDialog() {
-  return <RequiredDialog required={useUpdateRequired()} sources={outboxSummarySources} />;
-}
-
-export function DiagnosticsExportButton(props: Omit<DiagnosticsExportButtonProps, "sources">) {
-  return <ExportButton {...props} sources={outboxSummarySources} />;
+  return <RequiredDialog required={useUpdateRequired()} />;
 }

@@ -2,16 +2,11 @@ import { useEffect, useState } from "react";
 import { appInfo, isNativeRuntime, log } from "../shell";
 import { useLanguage, useT } from "../strings";
 import { autostartGet, autostartSet } from "./client";
-import { DiagnosticsExportButton, type DiagnosticsExportButtonProps } from "./DiagnosticsExportButton";
+import { DiagnosticsExportButton } from "./DiagnosticsExportButton";
 import { installUpdate, useInstallBlockers } from "./install";
 import { useUpdateStore } from "./store";
 import { checkTimeText, updateErrorKey } from "./text";
 import "./updates.css";
-
-export interface AppSettingsProps {
-  /** The sync review's readers for the diagnostics summary. */
-  sources?: DiagnosticsExportButtonProps["sources"];
-}
 
 function useAutostart() {
   const [enabled, setEnabled] = useState<boolean | null>(null);
@@ -44,12 +39,12 @@ function useAutostart() {
 }
 
 /** The software and start-up section of the devices page; only inside the native host. */
-export function AppSettings(props: AppSettingsProps) {
+export function AppSettings() {
   if (!isNativeRuntime()) return null;
-  return <AppSettingsSection {...props} />;
+  return <AppSettingsSection />;
 }
 
-function AppSettingsSection({ sources }: AppSettingsProps) {
+function AppSettingsSection() {
   const t = useT();
   const language = useLanguage();
   const [version, setVersion] = useState<string | null>(null);
@@ -116,7 +111,7 @@ function AppSettingsSection({ sources }: AppSettingsProps) {
           {t("update.autostart.failed")}
         </p>
       )}
-      <DiagnosticsExportButton sources={sources} />
+      <DiagnosticsExportButton />
     </section>
   );
 }

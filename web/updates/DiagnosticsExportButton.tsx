@@ -2,15 +2,12 @@ import { useState } from "react";
 import { isNativeRuntime, log } from "../shell";
 import { useT } from "../strings";
 import { useAction } from "../ui";
-import { outboxSummarySources } from "./attention";
-import { exportDiagnostics, pageSummaryDeps, type SummarySources } from "./diagnostics";
+import { exportDiagnostics, pageSummaryDeps } from "./diagnostics";
 import "./updates.css";
 
 export interface DiagnosticsExportButtonProps {
   /** The start-up failure, on the fatal screen. */
   fatalCode?: string;
-  /** The sync review's readers; the page's own by default. */
-  sources?: SummarySources;
   /** Held off while the page around it runs something the export should not meet. */
   disabled?: boolean;
   /** Told when an export starts and ends. */
@@ -22,12 +19,7 @@ function logFailure(failure: unknown) {
 }
 
 /** Writes the diagnostics folder on this machine; nothing outside the native host. */
-export function DiagnosticsExportButton({
-  fatalCode,
-  sources = outboxSummarySources,
-  disabled = false,
-  onBusyChange,
-}: DiagnosticsExportButtonProps) {
+export function DiagnosticsExportButton({ fatalCode, disabled = false, onBusyChange }: DiagnosticsExportButtonProps) {
   const t = useT();
   const [path, setPath] = useState<string | null>(null);
   const exporting = useAction(
@@ -35,7 +27,7 @@ export function DiagnosticsExportButton({
       setPath(null);
       onBusyChange?.(true);
       try {
-        setPath((await exportDiagnostics(pageSummaryDeps(sources), fatalCode)).path);
+        setPath((await exportDiagnostics(pageSummaryDeps(), fatalCode)).path);
       } finally {
         onBusyChange?.(false);
       }

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { useT } from "../strings";
 import { Dialog, Icon } from "../ui";
-import { DiagnosticsExportButton, type DiagnosticsExportButtonProps } from "./DiagnosticsExportButton";
+import { DiagnosticsExportButton } from "./DiagnosticsExportButton";
 import { installUpdate, useInstallFacts } from "./install";
 import { useUpdateStore } from "./store";
 import { updateErrorKey } from "./text";
@@ -12,11 +12,10 @@ const stayOpen = () => undefined;
 export interface UpdateRequiredDialogProps {
   /** The heartbeat's word that this till's sync protocol is too old. */
   required: boolean;
-  sources?: DiagnosticsExportButtonProps["sources"];
 }
 
 /** Cannot be dismissed: the server takes no more transactions until the till is updated. */
-export function UpdateRequiredDialog({ required, sources }: UpdateRequiredDialogProps) {
+export function UpdateRequiredDialog({ required }: UpdateRequiredDialogProps) {
   const t = useT();
   const { status, info, error, check } = useUpdateStore();
   const facts = useInstallFacts(required);
@@ -47,7 +46,7 @@ export function UpdateRequiredDialog({ required, sources }: UpdateRequiredDialog
         </p>
       )}
       <div className="update-buttons">
-        <DiagnosticsExportButton sources={sources} />
+        <DiagnosticsExportButton />
         <button type="button" className="update-secondary" disabled={status !== "idle"} onClick={() => void check()}>
           {t("update.checkAgain")}
         </button>

@@ -3,8 +3,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { dbClient, type Db, type Statement } from "../data";
-import { outboxSummarySources } from "./attention";
-import { buildDiagnosticsSummary, exportDiagnostics, type SummaryDeps } from "./diagnostics";
+import { buildDiagnosticsSummary, exportDiagnostics, syncReviewSources, type SummaryDeps } from "./diagnostics";
 
 withMigratedHost();
 
@@ -39,7 +38,7 @@ const token = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789AbCd";
 
 function deps(db: Db = dbClient): SummaryDeps {
   return {
-    ...outboxSummarySources,
+    ...syncReviewSources,
     db,
     now: () => new Date("2026-12-14T09:53:00.123Z"),
     appVersion: async () => "1.0.5",

@@ -3,24 +3,18 @@
 // the short form.
 import { dbClient, latestSchemaVersion, type Db } from "../data";
 import { appInfo, log } from "../shell";
-import { clockSkewSampler, reachability } from "../sync";
+import {
+  clockSkewSampler,
+  eventsNeedingAttention,
+  outboxStats,
+  outboxStatuses,
+  reachability,
+  type AttentionEvent,
+  type OutboxStatus,
+} from "../sync";
 import { diagnosticsExport, type DiagnosticsExport } from "./client";
 
-export const outboxStatuses = ["PENDING", "SENDING", "ACKNOWLEDGED", "NEEDS_REVIEW", "FAILED"] as const;
-export type OutboxStatus = (typeof outboxStatuses)[number];
-
 export const attentionLimit = 200;
-
-export interface AttentionEvent {
-  eventId: string;
-  deviceSeq: number;
-  eventType: string;
-  entityId: string;
-  status: string;
-  occurredAt: string;
-  error: string | null;
-  warnings: { code: string; severity: string; message: string | null }[];
-}
 
 /** What the summary reads through the sync review. */
 export interface SummarySources {
@@ -110,7 +104,10 @@ export function summaryText(summary: DiagnosticsSummary): string {
   return JSON.stringify(summary, null, 2);
 }
 
-export function pageSummaryDeps(sources: SummarySources): SummaryDeps {
+/** The sync review's readers. */
+export const syncReviewSources: SummarySources = { outboxStats, eventsNeedingAttention };
+
+export function pageSummaryDeps(sources: SummarySources = syncReviewSources): SummaryDeps {
   return {
     ...sources,
     db: dbClient,

@@ -1,6 +1,4 @@
 export { AppSettings } from "./AppSettings";
-export type { AppSettingsProps } from "./AppSettings";
-export { outboxSummarySources } from "./attention";
 export {
   autostartGet,
   autostartSet,
@@ -18,8 +16,9 @@ export {
   isSummaryStateKey,
   pageSummaryDeps,
   summaryText,
+  syncReviewSources,
 } from "./diagnostics";
-export type { AttentionEvent, DiagnosticsSummary, SummaryDeps, SummarySources } from "./diagnostics";
+export type { DiagnosticsSummary, SummaryDeps, SummarySources } from "./diagnostics";
 export { DiagnosticsExportButton } from "./DiagnosticsExportButton";
 export type { DiagnosticsExportButtonProps } from "./DiagnosticsExportButton";
 export {
