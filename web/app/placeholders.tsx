@@ -18,10 +18,7 @@ function notYet(titleKey: StringKey) {
 
 export const CashPage = notYet("nav.cash");
 export const CustomersPage = notYet("nav.customers");
-export const StockListPage = notYet("nav.inventory");
-export const GoodsReceivingPage = notYet("inventory.receive.title");
-export const StockAdjustmentPage = notYet("inventory.adjust.title");
-export const StocktakePage = notYet("inventory.stocktake.title");
+export { StockListPage, GoodsReceivingPage, StockAdjustmentPage, StocktakePage } from "../inventory";
 export const LabelsPage = notYet("labels.title");
 export { OrdersPage } from "../orders";
 export const DevicesPage = notYet("nav.devices");

@@ -64,3 +64,11 @@ export type {
   OpenStocktake,
   StocktakeErrorCode,
 } from "./stocktakes";
+export { InventoryMenu } from "./InventoryMenu";
+export { useProductSearch } from "./useProductSearch";
+export type { PickHandler, ProductSearch } from "./useProductSearch";
+export { useAdjustmentDraft, useReceiptDraft } from "./drafts";
+export { StockListPage } from "./StockListPage";
+export { GoodsReceivingPage } from "./GoodsReceivingPage";
+export { StockAdjustmentPage } from "./StockAdjustmentPage";
+export { StocktakePage } from "./StocktakePage";

@@ -1,0 +1,320 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { MoneyInput } from "../cash";
+import { dbClient } from "../data";
+import type { SaleProduct } from "../devices";
+import { log } from "../shell";
+import { useT, type StringKey } from "../strings";
+import { notifyOutboxWritten } from "../sync";
+import { ErrorLine, useAction } from "../ui";
+import {
+  addsStock,
+  adjustmentKinds,
+  createAdjustment,
+  listAdjustments,
+  validateAdjustment,
+  voidAdjustment,
+  type AdjustmentKind,
+  type AdjustmentSummary,
+} from "./adjustments";
+import { useAdjustmentDraft } from "./drafts";
+import { StockPage, useMember, useQuantity, useShortTime, useTillBranch } from "./pageSupport";
+import { SearchColumn } from "./SearchColumn";
+import { averageUnitCost, stockItem } from "./stock";
+import { useProductSearch } from "./useProductSearch";
+import { VoidDialog } from "./VoidDialog";
+
+const quickReasons: Readonly<Record<AdjustmentKind, readonly string[]>> = {
+  STOCK_ADJUSTMENT: ["countDiff", "lost", "foundMore"],
+  DAMAGE: ["broken", "spoiled", "torn"],
+  EXPIRED: ["expired"],
+};
+
+export function StockAdjustmentPage() {
+  return (
+    <StockPage
+      permission="inventory.adjust"
+      titleKey="inventory.adjust.title"
+      noPermissionKey="inventory.adjust.noPermission"
+      className="stock-adjust-page"
+    >
+      <Adjustment />
+    </StockPage>
+  );
+}
+
+function Adjustment() {
+  const t = useT();
+  const quantity = useQuantity();
+  const time = useShortTime();
+  const member = useMember();
+  const branch = useTillBranch();
+  const draft = useAdjustmentDraft();
+  const [saved, setSaved] = useState<string | null>(null);
+  const [recent, setRecent] = useState<AdjustmentSummary[]>([]);
+  const [stockNow, setStockNow] = useState<Record<string, number>>({});
+  const [voiding, setVoiding] = useState<AdjustmentSummary | null>(null);
+
+  const search = useProductSearch(
+    (product: SaleProduct, unitId) => {
+      if (!product.trackInventory) return t("inventory.adjust.untracked", { name: product.name });
+      const unit = product.units.find((u) => u.id === unitId) ?? product.baseUnit;
+      void (branch ? averageUnitCost(dbClient, branch, product.id, unit.conversion_to_base_milli) : Promise.resolve(0))
+        .catch(() => 0)
+        .then((cost) => {
+          useAdjustmentDraft.getState().add(product, unit, cost);
+          setSaved(null);
+        });
+    },
+    { notSoldKey: "inventory.adjust.notSold", unknownKey: "inventory.adjust.unknownCode" },
+  );
+
+  const readRecent = useCallback(() => {
+    listAdjustments(dbClient)
+      .then(setRecent)
+      .catch((error: unknown) => log.warn("could not read the adjustments", { error: String(error) }));
+  }, []);
+  useEffect(readRecent, [readRecent]);
+
+  const products = useMemo(
+    () => [...new Set(draft.lines.map((l) => l.storeProductId))].sort().join(","),
+    [draft.lines],
+  );
+  useEffect(() => {
+    if (!branch || products === "") return;
+    let live = true;
+    Promise.all(
+      products.split(",").map(async (id) => [id, (await stockItem(dbClient, branch, id))?.stockMilli ?? 0] as const),
+    )
+      .then((pairs) => live && setStockNow(Object.fromEntries(pairs)))
+      .catch((error: unknown) => log.warn("could not read the stock", { error: String(error) }));
+    return () => {
+      live = false;
+    };
+  }, [branch, products]);
+
+  const { lines, problems } = validateAdjustment(draft.kind, draft.lines, draft.reason);
+  const deltaOf = (productId: string) =>
+    lines.filter((l) => l.storeProductId === productId).reduce((sum, l) => sum + l.baseDeltaMilli, 0);
+
+  const save = useAction(
+    () =>
+      createAdjustment(dbClient, {
+        kind: draft.kind,
+        draft: draft.lines,
+        reason: draft.reason,
+        note: draft.note,
+        actor: member,
+      }),
+    { onFailure: (failure) => log.warn("could not save the adjustment", { failure: String(failure) }) },
+  );
+
+  async function onSave() {
+    const done = await save.run();
+    if (!done) return;
+    notifyOutboxWritten();
+    draft.clear();
+    setSaved(done.value.adjustmentNo);
+    readRecent();
+  }
+
+  return (
+    <div className="stock-columns">
+      <div>
+        <h1>{t("inventory.adjust.title")}</h1>
+        <div className="stock-kinds" role="group" aria-label={t("inventory.adjust.kind")}>
+          {adjustmentKinds.map((kind) => (
+            <button
+              key={kind}
+              type="button"
+              aria-pressed={kind === draft.kind}
+              className={kind === draft.kind ? "stock-filter chosen" : "stock-filter"}
+              onClick={() => draft.setKind(kind)}
+            >
+              {t(`inventory.adjust.kinds.${kind}`)}
+            </button>
+          ))}
+        </div>
+        <p className="stock-small">{t(`inventory.adjust.kindHelp.${draft.kind}`)}</p>
+        <SearchColumn group="adjust" search={search} />
+      </div>
+      <div className="stock-draft">
+        <h2>{t("inventory.adjust.draft")}</h2>
+        {saved && (
+          <p className="stock-saved" role="status">
+            {t("inventory.adjust.saved", { number: saved })}
+          </p>
+        )}
+        {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.adjust.empty")}</p>}
+        <ul className="stock-lines">
+          {draft.lines.map((line) => {
+            const adding = addsStock(draft.kind, line.direction);
+            const valid = lines.some((l) => l.key === line.key);
+            const lineProblems = [...new Set(problems.filter((p) => p.lineKey === line.key).map((p) => p.code))];
+            const unit = line.units.find((u) => u.id === line.unitId);
+            const base = line.units.find((u) => u.is_base) ?? line.units[0];
+            const now = stockNow[line.storeProductId] ?? 0;
+            const after = now + deltaOf(line.storeProductId);
+            const classes = [
+              "stock-line",
+              lineProblems.length > 0 && "has-problem",
+              draft.lastKey === line.key && "last",
+            ];
+            return (
+              <li key={line.key} className={classes.filter(Boolean).join(" ")}>
+                <div className="stock-line-head">
+                  <strong>{line.name}</strong>
+                  <button
+                    type="button"
+                    className="stock-remove"
+                    aria-label={t("inventory.adjust.remove")}
+                    onClick={() => draft.remove(line.key)}
+                  >
+                    ✕
+                  </button>
+                </div>
+                <div className="stock-line-fields">
+                  {draft.kind === "STOCK_ADJUSTMENT" ? (
+                    <div className="stock-direction" role="group" aria-label={t("inventory.adjust.direction")}>
+                      {(["DOWN", "UP"] as const).map((d) => (
+                        <button
+                          key={d}
+                          type="button"
+                          aria-pressed={line.direction === d}
+                          className={line.direction === d ? `chosen dir-${d}` : ""}
+                          onClick={() => draft.update(line.key, { direction: d })}
+                        >
+                          {t(`inventory.adjust.directions.${d}`)}
+                        </button>
+                      ))}
+                    </div>
+                  ) : (
+                    <span className="stock-direction-fixed">{t("inventory.adjust.directions.DOWN")}</span>
+                  )}
+                  <label className="stock-field">
+                    <span>{t("inventory.adjust.quantity")}</span>
+                    <input
+                      inputMode="decimal"
+                      className="stock-qty"
+                      value={line.quantity}
+                      onChange={(e) => draft.update(line.key, { quantity: e.target.value })}
+                    />
+                  </label>
+                  <label className="stock-field">
+                    <span>{t("inventory.adjust.unit")}</span>
+                    <select value={line.unitId} onChange={(e) => draft.update(line.key, { unitId: e.target.value })}>
+                      {!unit && <option value={line.unitId}>—</option>}
+                      {line.units.map((u) => (
+                        <option key={u.id} value={u.id}>
+                          {u.name}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                  {adding && (
+                    <label className="stock-field">
+                      <span>{t("inventory.adjust.cost")}</span>
+                      <MoneyInput
+                        className="stock-cost"
+                        value={line.cost}
+                        onChange={(e) => draft.update(line.key, { cost: e.target.value })}
+                      />
+                    </label>
+                  )}
+                </div>
+                {adding && <p className="stock-small">{t("inventory.adjust.costHelp")}</p>}
+                <p className="stock-after">
+                  {t("inventory.adjust.stockNow", { now: quantity(now, base?.name) })}
+                  {valid && <> → {t("inventory.adjust.stockAfter", { after: quantity(after, base?.name) })}</>}
+                  {valid && after < 0 && (
+                    <span className="stock-warning"> — {t("inventory.adjust.negativeWarning")}</span>
+                  )}
+                </p>
+                {lineProblems.length > 0 && (
+                  <p className="stock-problems">
+                    {lineProblems.map((code) => t(`inventory.adjust.problems.${code}` as StringKey)).join(" · ")}
+                  </p>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+        <label className="stock-field">
+          <span>{t("inventory.adjust.reason")}</span>
+          <input maxLength={200} value={draft.reason} onChange={(e) => draft.setReason(e.target.value)} />
+        </label>
+        <div className="stock-quick">
+          {quickReasons[draft.kind].map((key) => (
+            <button
+              key={key}
+              type="button"
+              onClick={() => draft.setReason(t(`inventory.adjust.reasons.${key}` as StringKey))}
+            >
+              {t(`inventory.adjust.reasons.${key}` as StringKey)}
+            </button>
+          ))}
+        </div>
+        <label className="stock-field">
+          <span>{t("inventory.adjust.note")}</span>
+          <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
+        </label>
+        {save.error && <ErrorLine group="inventory.adjust" code={save.error} />}
+        <div className="stock-actions">
+          <button
+            type="button"
+            className="stock-secondary"
+            disabled={(draft.lines.length === 0 && draft.reason === "") || save.busy}
+            onClick={() => draft.clear()}
+          >
+            {t("inventory.adjust.discard")}
+          </button>
+          <button type="button" className="stock-primary" disabled={problems.length > 0 || save.busy} onClick={onSave}>
+            {t("inventory.adjust.save")}
+          </button>
+        </div>
+      </div>
+      <section className="stock-recent">
+        <h2>{t("inventory.adjust.recent")}</h2>
+        {recent.length === 0 && <p className="stock-hint">{t("inventory.adjust.noneRecent")}</p>}
+        <ul>
+          {recent.map((doc) => (
+            <li key={doc.id} className={doc.status === "VOIDED" ? "stock-doc voided" : "stock-doc"}>
+              <div className="stock-doc-head">
+                <strong>{doc.adjustmentNo}</strong> <span>{t(`inventory.adjust.kinds.${doc.kind}`)}</span>
+                {doc.status === "VOIDED" && <span className="stock-voided">{t("inventory.adjust.voided")}</span>}
+                {doc.status === "COMPLETED" && (
+                  <button type="button" className="stock-secondary" onClick={() => setVoiding(doc)}>
+                    {t("inventory.adjust.void.button")}
+                  </button>
+                )}
+              </div>
+              <p className="stock-small">{[time(doc.createdAt), doc.memberName, doc.reason].join(" · ")}</p>
+              <p>
+                {doc.lines
+                  .map(
+                    (l) => `${l.productName} ${l.quantityMilli > 0 ? "+" : ""}${quantity(l.quantityMilli, l.unitName)}`,
+                  )
+                  .join(", ")}
+              </p>
+              {doc.voidReason && (
+                <p className="stock-small">{t("inventory.adjust.voidReason", { reason: doc.voidReason })}</p>
+              )}
+            </li>
+          ))}
+        </ul>
+      </section>
+      {voiding && (
+        <VoidDialog
+          group="inventory.adjust"
+          title={t("inventory.adjust.void.title", { number: voiding.adjustmentNo })}
+          failureLog="could not void the adjustment"
+          onClose={() => setVoiding(null)}
+          onVoid={async (reason) => {
+            await voidAdjustment(dbClient, { adjustmentId: voiding.id, reason, actor: member });
+            notifyOutboxWritten();
+            readRecent();
+          }}
+        />
+      )}
+    </div>
+  );
+}

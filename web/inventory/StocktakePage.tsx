@@ -1,0 +1,322 @@
+import { useCallback, useState } from "react";
+import { dbClient } from "../data";
+import type { SaleProduct } from "../devices";
+import { log } from "../shell";
+import { hasText, quantityText, useLanguage, useT, type StringKey } from "../strings";
+import { notifyOutboxWritten } from "../sync";
+import { Dialog, useAction } from "../ui";
+import { StockPage, useMember, usePolling, useQuantity, useShortTime } from "./pageSupport";
+import { SearchColumn } from "./SearchColumn";
+import {
+  countLines,
+  dropStocktake,
+  finishStocktake,
+  openStocktake,
+  parseCountQuantity,
+  recordCount,
+  removeCountLine,
+  setLineCount,
+  startStocktake,
+  stocktakeHistory,
+  type CountLine,
+  type FinishedStocktakeSummary,
+  type OpenStocktake,
+} from "./stocktakes";
+import { useProductSearch } from "./useProductSearch";
+
+export function StocktakePage() {
+  return (
+    <StockPage
+      permission="inventory.stocktake"
+      titleKey="inventory.stocktake.title"
+      noPermissionKey="inventory.stocktake.noPermission"
+      className="stock-stocktake-page"
+    >
+      <Stocktake />
+    </StockPage>
+  );
+}
+
+function errorText(code: string): StringKey {
+  const key = `inventory.stocktake.errors.${code}`;
+  return (hasText(key) ? key : "inventory.stocktake.errors.OTHER") as StringKey;
+}
+
+function Stocktake() {
+  const t = useT();
+  const language = useLanguage();
+  const quantity = useQuantity();
+  const time = useShortTime();
+  const member = useMember();
+  const [open, setOpen] = useState<OpenStocktake | null>(null);
+  const [lines, setLines] = useState<CountLine[]>([]);
+  const [history, setHistory] = useState<FinishedStocktakeSummary[]>([]);
+  const [note, setNote] = useState("");
+  const [done, setDone] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [highlight, setHighlight] = useState<string | null>(null);
+  const [edits, setEdits] = useState<Record<string, string>>({});
+  const [confirm, setConfirm] = useState<"finish" | "drop" | null>(null);
+
+  const read = useCallback(() => {
+    (async () => {
+      const current = await openStocktake(dbClient);
+      const [counted, finished] = await Promise.all([
+        current ? countLines(dbClient, current.id) : Promise.resolve([]),
+        stocktakeHistory(dbClient),
+      ]);
+      setOpen(current);
+      setLines(counted);
+      setHistory(finished);
+    })().catch((failure: unknown) => log.warn("could not read the stocktake", { failure: String(failure) }));
+  }, []);
+  usePolling(read, 4000);
+
+  const failed = (words: string) => (failure: unknown) => {
+    log.warn(words, { failure: String(failure) });
+    setError(failure instanceof Error && "code" in failure ? String(failure.code) : "OTHER");
+  };
+
+  const start = useAction(() => startStocktake(dbClient, { note, actor: member }), {
+    onFailure: failed("could not start the stocktake"),
+  });
+  const finish = useAction((id: string) => finishStocktake(dbClient, { stocktakeId: id, actor: member }), {
+    onFailure: failed("could not finish the stocktake"),
+  });
+  const drop = useAction((id: string) => dropStocktake(dbClient, id), {
+    onFailure: failed("could not drop the stocktake"),
+  });
+
+  const search = useProductSearch(
+    (product: SaleProduct, unitId) => {
+      if (!open) return t("inventory.stocktake.notStarted");
+      if (!product.trackInventory) return t("inventory.stocktake.untracked", { name: product.name });
+      const unit = product.units.find((u) => u.id === unitId) ?? product.baseUnit;
+      recordCount(dbClient, { stocktakeId: open.id, product, unit, quantityMilli: 1000, mode: "ADD" })
+        .then(() => {
+          setHighlight(product.id);
+          setDone(null);
+          setError(null);
+          read();
+        })
+        .catch(failed("could not count the product"));
+    },
+    { notSoldKey: "inventory.stocktake.notSold", unknownKey: "inventory.stocktake.unknownCode" },
+  );
+
+  const applyEdit = (line: CountLine) => {
+    const text = edits[line.id];
+    if (text === undefined) return;
+    setEdits((all) => Object.fromEntries(Object.entries(all).filter(([id]) => id !== line.id)));
+    const milli = parseCountQuantity(text);
+    if (milli === null) {
+      setError("BAD_QUANTITY");
+      return;
+    }
+    setLineCount(dbClient, { lineId: line.id, quantityMilli: milli })
+      .then(() => {
+        setError(null);
+        read();
+      })
+      .catch(failed("could not set the count"));
+  };
+
+  // A plain decimal in the line's unit: the language's decimal mark and no thousands separators.
+  const shownCount = (line: CountLine) =>
+    quantityText(Math.round((line.countedBaseMilli * 1000) / line.unitConversionMilli), language === "vi" ? "," : ".");
+  const differing = lines.filter((l) => l.differenceBaseMilli !== 0).length;
+  const difference = (milli: number, unit: string) =>
+    milli === 0 ? (
+      <span className="stock-badge match">{t("inventory.stocktake.match")}</span>
+    ) : (
+      <span className={milli < 0 ? "stock-badge short" : "stock-badge over"}>
+        {milli > 0 ? "+" : ""}
+        {quantity(milli, unit)}
+      </span>
+    );
+
+  return (
+    <div className="stock-columns">
+      <div>
+        <h1>{t("inventory.stocktake.title")}</h1>
+        {done && (
+          <p className="stock-saved" role="status">
+            {done}
+          </p>
+        )}
+        {error && (
+          <p className="error-line" role="alert">
+            {t(errorText(error))}
+          </p>
+        )}
+        {!open ? (
+          <div className="stock-start">
+            <p>{t("inventory.stocktake.intro")}</p>
+            <label className="stock-field">
+              <span>{t("inventory.stocktake.note")}</span>
+              <input
+                maxLength={300}
+                value={note}
+                placeholder={t("inventory.stocktake.notePlaceholder")}
+                onChange={(e) => setNote(e.target.value)}
+              />
+            </label>
+            <button
+              type="button"
+              className="stock-primary"
+              disabled={start.busy}
+              onClick={async () => {
+                if (await start.run()) {
+                  setNote("");
+                  setError(null);
+                }
+                read();
+              }}
+            >
+              {t("inventory.stocktake.start")}
+            </button>
+          </div>
+        ) : (
+          <>
+            <h2>{t("inventory.stocktake.counting")}</h2>
+            <p className="stock-small">
+              {t("inventory.stocktake.startedBy", { name: open.memberName, when: time(open.startedAt) })}
+              {open.note && ` · ${open.note}`}
+            </p>
+            <SearchColumn group="stocktake" search={search} mark="+1">
+              <p className="stock-small">{t("inventory.stocktake.scanHint")}</p>
+            </SearchColumn>
+          </>
+        )}
+      </div>
+      {open && (
+        <div className="stock-draft">
+          <h2>{t("inventory.stocktake.lines")}</h2>
+          {lines.length === 0 && <p className="stock-hint">{t("inventory.stocktake.empty")}</p>}
+          <ul className="stock-lines">
+            {lines.map((line) => (
+              <li key={line.id} className={line.storeProductId === highlight ? "stock-line last" : "stock-line"}>
+                <div className="stock-line-head">
+                  <strong>{line.name}</strong>
+                  <button
+                    type="button"
+                    className="stock-remove"
+                    aria-label={t("inventory.stocktake.remove")}
+                    onClick={() =>
+                      removeCountLine(dbClient, line.id).then(read).catch(failed("could not set the count"))
+                    }
+                  >
+                    ✕
+                  </button>
+                </div>
+                <div className="stock-line-fields">
+                  <label className="stock-field">
+                    <span>{t("inventory.stocktake.counted")}</span>
+                    <span className="stock-count">
+                      <input
+                        inputMode="decimal"
+                        className="stock-qty"
+                        aria-label={t("inventory.stocktake.countedFor", { name: line.name })}
+                        value={edits[line.id] ?? shownCount(line)}
+                        onChange={(e) => setEdits({ ...edits, [line.id]: e.target.value })}
+                        onBlur={() => applyEdit(line)}
+                        onKeyDown={(e) => e.key === "Enter" && applyEdit(line)}
+                      />
+                      {line.unitName}
+                    </span>
+                  </label>
+                  <span className="stock-small">
+                    {t("inventory.stocktake.system", { qty: quantity(line.systemBaseMilli, line.baseUnitName) })}
+                  </span>
+                  {difference(line.differenceBaseMilli, line.baseUnitName)}
+                </div>
+              </li>
+            ))}
+          </ul>
+          <p className="stock-total">
+            {t("inventory.stocktake.summary", { count: lines.length, different: differing })}
+          </p>
+          <div className="stock-actions">
+            <button type="button" className="stock-secondary" onClick={() => setConfirm("drop")}>
+              {t("inventory.stocktake.drop")}
+            </button>
+            <button
+              type="button"
+              className="stock-primary"
+              disabled={lines.length === 0 || finish.busy}
+              onClick={() => setConfirm("finish")}
+            >
+              {t("inventory.stocktake.finish")}
+            </button>
+          </div>
+        </div>
+      )}
+      <section className="stock-recent">
+        <h2>{t("inventory.stocktake.recent")}</h2>
+        {history.length === 0 && <p className="stock-hint">{t("inventory.stocktake.noneRecent")}</p>}
+        <ul>
+          {history.map((s) => (
+            <li key={s.id} className="stock-doc">
+              <div className="stock-doc-head">
+                <strong>{s.stocktakeNo}</strong>
+              </div>
+              <p className="stock-small">{[time(s.completedAt), s.memberName, s.note].filter(Boolean).join(" · ")}</p>
+              <ul className="stock-doc-lines">
+                {s.lines.map((l, i) => (
+                  <li key={i}>
+                    {l.name} {quantity(l.countedBaseMilli, l.baseUnitName)}{" "}
+                    {difference(l.differenceBaseMilli, l.baseUnitName)}
+                  </li>
+                ))}
+              </ul>
+            </li>
+          ))}
+        </ul>
+      </section>
+      {confirm && open && (
+        <Dialog
+          label={t(confirm === "finish" ? "inventory.stocktake.confirmFinish" : "inventory.stocktake.confirmDrop")}
+          onClose={() => setConfirm(null)}
+          className="stock-confirm-dialog"
+        >
+          <h2>{t(confirm === "finish" ? "inventory.stocktake.confirmFinish" : "inventory.stocktake.confirmDrop")}</h2>
+          <p>
+            {confirm === "finish"
+              ? t("inventory.stocktake.finishBody", { count: lines.length, different: differing })
+              : t("inventory.stocktake.dropBody")}
+          </p>
+          <div className="stock-actions">
+            <button type="button" className="stock-secondary" data-autofocus onClick={() => setConfirm(null)}>
+              {t("inventory.stocktake.back")}
+            </button>
+            <button
+              type="button"
+              className={confirm === "finish" ? "stock-primary" : "stock-danger"}
+              disabled={finish.busy || drop.busy}
+              onClick={async () => {
+                if (confirm === "finish") {
+                  const result = await finish.run(open.id);
+                  if (result) {
+                    notifyOutboxWritten();
+                    setDone(
+                      t("inventory.stocktake.done", {
+                        number: result.value.stocktakeNo,
+                        count: result.value.lineCount,
+                        different: result.value.differentCount,
+                      }),
+                    );
+                    setError(null);
+                  }
+                } else if (await drop.run(open.id)) setError(null);
+                setConfirm(null);
+                read();
+              }}
+            >
+              {t(confirm === "finish" ? "inventory.stocktake.finish" : "inventory.stocktake.drop")}
+            </button>
+          </div>
+        </Dialog>
+      )}
+    </div>
+  );
+}
