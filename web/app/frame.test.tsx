@@ -153,5 +153,6 @@ describe("the staff area", () => {
     statusStore().getState().setStatus({ cashier: "Lan", branch: "Chi nhánh 1" });
     statusStore().getState().bumpPairing();
     expect(useStatusStore.getState()).toMatchObject({ cashier: "Lan", branch: "Chi nhánh 1", pairingVersion: 1 });
-  });
+    // The first import of every page's module takes seconds on a loaded machine.
+  }, 20_000);
 });
