@@ -156,6 +156,19 @@ async function waitFor(till, window, expression, what, timeoutMs = 60_000) {
   }
 }
 
+/** Types a code into the sale screen's search box and presses Enter, as a scanner's burst ends. */
+async function scan(code) {
+  await till.eval(
+    `const box = document.querySelector("#sale-search");
+     box.focus();
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, ${JSON.stringify(code)});
+     box.dispatchEvent(new Event("input", { bubbles: true }));
+     await new Promise((r) => setTimeout(r, 200));
+     box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+     return true;`,
+  );
+}
+
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const ms = (v) => `${v.toFixed(1)} ms`;
 
@@ -192,6 +205,7 @@ try {
     branch_name: store.branch.name,
     store_slug: store.slug,
     paired_at: new Date().toISOString(),
+    next_device_seq: "1",
     require_open_shift: "0",
     customer_display_config: JSON.stringify({ enabled: true, monitor: "" }),
   };
@@ -239,10 +253,9 @@ try {
   let display;
   for (const until = Date.now() + 20_000; ; await sleep(100)) {
     display = await till.state("customer-display");
-    if (display.exists && display.fullscreen) break;
-    check(Date.now() < until, `the customer window opens full screen: ${JSON.stringify(display)}`);
+    if (display.exists && display.fullscreen && display.width === 1024 && display.height === 768) break;
+    check(Date.now() < until, `the customer window fills the second output: ${JSON.stringify(display)}`);
   }
-  same([display.width, display.height], [1024, 768], "the customer window fills the second output");
   await till.pageLoaded("customer-display");
   await waitFor(
     till,
@@ -269,15 +282,7 @@ try {
   );
   const product = found.ok?.[0];
   check(product, "the first download brought products with barcodes");
-  await till.eval(
-    `const box = document.querySelector("#sale-search");
-     box.focus();
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, ${JSON.stringify(product.barcode)});
-     box.dispatchEvent(new Event("input", { bubbles: true }));
-     await new Promise((r) => setTimeout(r, 200));
-     box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-     return true;`,
-  );
+  await scan(product.barcode);
   await waitFor(
     till,
     "main",
@@ -298,48 +303,74 @@ try {
   check(!till.logText().includes("customer display: could not show"), "no failed push in the log");
   await till.request({ snapshot: join(outDir, "customer-2-cart.png"), window: "customer-display" });
 
-  // The payment and thank-you screens in the real window, pushed from the main window.
+  // Paying: a transfer shows its QR to the customer; cash with change finishes the sale.
   const total = await till.eval(`return document.querySelector(".cd-total .cd-amount")?.innerText`, "customer-display");
-  const state = (mode, extra) => ({
-    mode,
-    storeName: "Tạp hóa Minh An",
-    language: "vi",
-    lines: [],
-    total: 54_000,
-    ...extra,
-  });
-  const payLines = [{ name: product.name, quantity: "1", total: 54_000, unitPrice: 54_000 }];
-  await till.eval(
-    post("display_push", {
-      payload: JSON.stringify(
-        state("payment", {
-          lines: payLines,
-          payment: { paid: 0, remaining: 54_000 },
-          qr: "00020101021238570010A000000727012700069704360113QUILLMERE540554000",
-        }),
-      ),
-    }),
-  );
+  const key = (k) =>
+    `window.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(k)}, bubbles: true })); return true;`;
+  await till.eval(key("F5"));
+  await waitFor(till, "main", `document.querySelector("dialog.payment-dialog[open]")`, "the payment dialog");
+  await till.eval(`document.querySelectorAll(".pay-methods button")[1].click(); return true;`);
   await waitFor(
     till,
     "customer-display",
     `document.querySelector("main[data-mode='payment'] svg.cd-qr")`,
-    "the QR on the customer screen",
+    "the transfer QR on the customer screen",
   );
   await till.request({ snapshot: join(outDir, "customer-3-payment.png"), window: "customer-display" });
-  await till.eval(post("display_push", { payload: JSON.stringify(state("thanks", { change: 46_000 })) }));
+  await till.eval(`document.querySelectorAll(".pay-methods button")[0].click(); return true;`);
+  await waitFor(till, "main", `document.querySelector(".pay-quick button.note")`, "the cash notes");
+  await till.eval(
+    `[...document.querySelectorAll(".pay-quick button.note")].find((b) => b.innerText.replace(/\\D/g, "") === "10000").click();
+     await new Promise((r) => setTimeout(r, 100));
+     document.querySelector(".pay-add").click();
+     await new Promise((r) => setTimeout(r, 200));
+     document.querySelector(".pay-finish").click();
+     return true;`,
+  );
+  const change = 10_000 - Number(total.replace(/\D/g, ""));
+  const changeText = `${change.toLocaleString("vi-VN")} ₫`;
   await waitFor(
     till,
     "customer-display",
-    `document.querySelector(".cd-change") && document.body.innerText.includes("46.000 ₫")`,
+    `document.querySelector("main[data-mode='thanks'] .cd-change") && document.body.innerText.includes(${JSON.stringify(changeText)})`,
     "the thank-you with the change",
-  );
+  ).catch(async (e) => {
+    console.log(
+      JSON.stringify(await till.eval(`return document.body.innerText`)),
+      till.logText().slice(-1500),
+      JSON.stringify(await till.eval("return document.body.innerText", "customer-display")),
+    );
+    throw e;
+  });
+  const thanksAt = Date.now();
   await till.request({ snapshot: join(outDir, "customer-4-thanks.png"), window: "customer-display" });
+  await waitFor(
+    till,
+    "customer-display",
+    `document.querySelector("main[data-mode='idle']")`,
+    "the welcome after the thanks",
+    20_000,
+  );
+  const thanked = Date.now() - thanksAt;
+  check(thanked > 7_000 && thanked < 10_000, `the thanks stays 8 s (${thanked} ms)`);
+  await till.request({ snapshot: join(outDir, "customer-5-welcome.png"), window: "customer-display" });
   console.log(
-    `ok - two screens: the display opens on the second at sign-in, shows the cart (${total}) with a 300 KB logo, the QR and the thanks`,
+    `ok - two screens: the display opens on the second at sign-in, shows the cart (${total}) with a 300 KB logo, ` +
+      `the transfer QR, the thanks with ${changeText} change for ${(thanked / 1000).toFixed(1)} s, then the welcome`,
   );
 
   if (benchRuns > 0) {
+    await scan(product.barcode);
+    await waitFor(till, "customer-display", `document.querySelector("main[data-mode='cart']")`, "the cart again");
+    const state = (mode, extra) => ({
+      mode,
+      storeName: "Tạp hóa Minh An",
+      language: "vi",
+      lines: [],
+      total: 0,
+      ...extra,
+    });
+    const payLines = [{ name: product.name, quantity: "1", total: 54_000, unitPrice: 54_000 }];
     // The display window notes when a changed total has been laid out and its frame handed on.
     await till.eval(
       `window.__paints = [];
