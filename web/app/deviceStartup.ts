@@ -1,10 +1,8 @@
-// Device start-up around a sign-in. The scale controller comes with its own
-// work; until then the scale simply stays off after a sign-in, which is also
-// what a failed start does.
+// Device start-up around a sign-in; a device that fails to start simply stays off.
 import { dbClient } from "../data";
-import { isScanBurstKey, scannerController } from "../devices";
+import { isNativeRuntime, log } from "../shell";
+import { isScanBurstKey, loadScaleConfig, scaleController, scannerController } from "../devices";
 import { customerDisplayController, loadCustomerDisplayConfig, loadVfdConfig, vfdController } from "../display";
-import { log } from "../shell";
 import { addShortcutGuard } from "../ui";
 
 export const deviceStartup = {
@@ -16,6 +14,11 @@ export const deviceStartup = {
     loadVfdConfig(dbClient)
       .then((config) => vfdController.configure(config))
       .catch((error: unknown) => log.warn("the pole display did not start", { error: String(error) }));
+    if (isNativeRuntime()) {
+      loadScaleConfig(dbClient)
+        .then((config) => scaleController.start(config))
+        .catch((error: unknown) => log.warn("the scale did not start", { error: String(error) }));
+    }
   },
   /** Starts the scanner listener; returns the function that stops it. */
   startScanner(): () => void {

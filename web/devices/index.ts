@@ -20,3 +20,10 @@ export { createScannerController, scannerController, useScanner } from "./scanne
 export type { ScanEvent, ScanHandler, ScanSource, ScannerController, ScannerDeps, SerialState } from "./scanner/controller";
 export { ScannerSection } from "./ScannerSection";
 export { LabelScaleSection, labelScaleRefreshMs } from "./LabelScaleSection";
+export * from "./scale/config";
+export { parseScaleLine, maxScaleMilliKg, toMilliKg } from "./scale/parser";
+export type { ScaleReading } from "./scale/parser";
+export { StabilityTracker, settleHoldMs, settleToleranceMilliKg } from "./scale/stability";
+export { createScaleController, initialScaleState, scaleController, useScaleState } from "./scale/controller";
+export type { ScaleController, ScaleDeps, ScaleState, ScaleStatus } from "./scale/controller";
+export { CounterScaleSection } from "./CounterScaleSection";

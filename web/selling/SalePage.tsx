@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 import { dbClient } from "../data";
 import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit, useScanner } from "../devices";
 import { isNativeRuntime, log } from "../shell";
-import { formatMilli, formatNumber, useLanguage, useT } from "../strings";
+import { formatMilli, formatNumber, t as translate, useLanguage, useT } from "../strings";
 import { reachability, readSyncState, syncKeys } from "../sync";
 import { Dialog } from "../ui";
 import { CartPanel } from "./CartPanel";
@@ -187,9 +187,14 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     }
   }, []);
 
+  const emptySearch = useCallback(() => {
+    setText("");
+    setResults([]);
+  }, []);
+
   const actions: SaleActions = useMemo(
-    () => ({ addProduct, focusScanBox, showFeedback, withDiscountPermission, refreshHeldCount }),
-    [addProduct, focusScanBox, showFeedback, withDiscountPermission, refreshHeldCount],
+    () => ({ addProduct, focusScanBox, clearSearch: emptySearch, showFeedback, withDiscountPermission, refreshHeldCount }),
+    [addProduct, focusScanBox, emptySearch, showFeedback, withDiscountPermission, refreshHeldCount],
   );
   const shownResults = text.trim() === "" || looksLikeScannedCode(text.trim()) ? noResults : results;
   const highlighted = shownResults[highlight] ?? null;
@@ -212,11 +217,6 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     }, searchQuietMs);
     return () => clearTimeout(timer);
   }, [text, branchId]);
-
-  const emptySearch = useCallback(() => {
-    setText("");
-    setResults([]);
-  }, []);
 
   const handleScan = useCallback(
     async (code: string) => {
@@ -294,8 +294,10 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         key: "Ctrl+G",
         labelKey: "sale.shortcuts.weigh",
         handler: () => {
+          if (!areasNow().weigh) return;
           const hit = current().highlighted;
-          if (hit) areasNow().weigh?.(hit, current());
+          if (hit?.soldByWeight) areasNow().weigh?.(hit, current());
+          else current().actions.showFeedback({ tone: "warn", text: translate("sale.scale.pickFirst") });
         },
       },
     ] as const;

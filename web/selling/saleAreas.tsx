@@ -3,10 +3,19 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { createCustomer, searchCustomers } from "../customers";
 import { dbClient } from "../data";
-import { canOpenDrawer, type DrawerSession, printErrorKey } from "../devices";
+import {
+  canOpenDrawer,
+  type DrawerSession,
+  printErrorKey,
+  type SaleProduct,
+  type ScaleController,
+  scaleController,
+  useScaleState,
+  weightUnitOf,
+} from "../devices";
 import { isNativeRuntime, log } from "../shell";
 import { ApprovalDialog } from "../staff";
-import { formatNumber, formatPoints, useLanguage, useT } from "../strings";
+import { formatMilli, formatNumber, formatPoints, t as translate, useLanguage, useT } from "../strings";
 import type { CartCustomer, Discount } from "./cart";
 import { useCartStore } from "./cartStore";
 import { CustomerPicker, type CustomerDirectory } from "./CustomerPicker";
@@ -69,10 +78,67 @@ function openDiscount(target: DiscountTarget) {
   flow({ discount: { target, current } });
 }
 
+/** Sells a product by weight from the scale: its weight unit, a live scale with a load, then a settled weight. */
+export async function weigh(product: SaleProduct, context: SaleAreaContext, scale: ScaleController = scaleController): Promise<void> {
+  const say = context.actions.showFeedback;
+  const unit = weightUnitOf(product.units, product.baseUnit);
+  if (!unit) {
+    say({ tone: "error", text: translate("sale.feedback.weighedNoUnit", { name: product.name, plu: product.plu ?? "—" }) });
+    return;
+  }
+  const now = scale.snapshot();
+  if (now.status !== "READY") {
+    const status = now.status === "OFF" ? "NO_SIGNAL" : now.status;
+    say({ tone: "warn", text: translate(`sale.scale.status.${status}`) });
+    return;
+  }
+  if (now.milliKg <= 0) {
+    say({ tone: "warn", text: translate("sale.scale.emptyScale") });
+    return;
+  }
+  const milliKg = await scale.awaitStable(3000);
+  if (milliKg === null) {
+    say({ tone: "warn", text: translate("sale.scale.noWeight") });
+    return;
+  }
+  await context.actions.addProduct(product, unit.unit, milliKg * unit.perMilliKg);
+  context.actions.clearSearch();
+  context.actions.focusScanBox();
+}
+
+function ScalePanel(context: SaleAreaContext) {
+  const t = useT();
+  const language = useLanguage();
+  const scale = useScaleState();
+  if (scale.status === "OFF") return null;
+  const canTake = scale.status === "READY" && context.highlighted?.soldByWeight === true;
+  const loaded = scale.milliKg > 0;
+  return (
+    <div className={`scale-panel ${scale.status === "READY" && scale.stable && loaded ? "settled" : "unsettled"}`} role="status">
+      {scale.status === "READY" ? (
+        <span className="scale-reading">
+          <strong className="num">{formatMilli(Math.max(scale.milliKg, 0), language)} kg</strong>{" "}
+          {t(!loaded ? "sale.scale.empty" : scale.stable ? "sale.scale.stable" : "sale.scale.moving")}
+        </span>
+      ) : (
+        <span className="scale-reading">{t(`sale.scale.status.${scale.status}`)}</span>
+      )}
+      <button
+        type="button"
+        disabled={!canTake}
+        title={canTake ? undefined : t("sale.scale.pickFirst")}
+        onClick={() => context.highlighted && void weigh(context.highlighted, context)}
+      >
+        {t("sale.scale.take")}
+      </button>
+    </div>
+  );
+}
+
 /** The areas of the sale screen, for `SalePage`'s `areas`. */
 export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}): SaleAreas {
   const customers = options.customers ?? tillCustomers;
-  return useMemo(() => {
+  const areas = useMemo(() => {
     const native = isNativeRuntime();
     const drawerSession = () => drawerSessionOf(session);
 
@@ -373,6 +439,8 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
     }
 
     const areas: SaleAreas = {
+      ScalePanel,
+      weigh: (product, context) => void weigh(product, context),
       CustomerRow,
       ActionRow,
       LineExtras,
@@ -388,4 +456,6 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
     };
     return areas;
   }, [session, customers]);
+  const scaleConfigured = useScaleState().status !== "OFF";
+  return useMemo(() => ({ ...areas, scaleConfigured }), [areas, scaleConfigured]);
 }

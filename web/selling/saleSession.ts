@@ -34,6 +34,8 @@ export const noShortcutRegistry: SaleShortcutRegistry = {
 export interface SaleActions {
   addProduct(product: SaleProduct, unit: SaleProduct["units"][number], quantityMilli?: number): Promise<void>;
   focusScanBox(): void;
+  /** Empties the search box and its results. */
+  clearSearch(): void;
   showFeedback(feedback: { tone: "ok" | "warn" | "error"; text: string } | null): void;
   withDiscountPermission(action: () => void): void;
   /** Reads the number of held carts again. */
