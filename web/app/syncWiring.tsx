@@ -4,6 +4,9 @@ import { FirstDownloadGate as DownloadGate, SyncProvider as SyncEngine } from ".
 import { useStatusStore } from "./statusStore";
 import { SyncPage as SyncStatusPage, type SyncPageProps } from "./sync/SyncPage";
 import { syncDeps } from "./syncDeps";
+import { DiagnosticsExportButton } from "./updates";
+
+const exportButton: SyncPageProps["exportButton"] = (slot) => <DiagnosticsExportButton {...slot} />;
 
 export function SyncProvider({ children }: { children: ReactNode }) {
   return <SyncEngine {...syncDeps}>{children}</SyncEngine>;
@@ -15,5 +18,5 @@ export function FirstDownloadGate({ children }: { children: ReactNode }) {
 }
 
 export function SyncPage(props: SyncPageProps) {
-  return <SyncStatusPage {...props} />;
+  return <SyncStatusPage exportButton={exportButton} {...props} />;
 }

@@ -141,17 +141,19 @@ function WarningsBlock({ warnings }: { warnings: ServerWarning[] }) {
   );
 }
 
+const refusalLevel = (entry: ReviewEntry) => (entry.canHide ? "CHECK" : "ACT");
+
 function RefusalBlock({ entry }: { entry: ReviewEntry }) {
   const t = useT();
   const code = refusalCode(entry.error);
-  const reason = hasText(`sync.error.${code}`)
-    ? t(key(`sync.error.${code}`))
-    : t("sync.error.other", { code: entry.error ?? "?" });
+  const known = hasText(`sync.error.${code}`);
   return (
     <div className="sync-refusal">
-      <LevelLabel level={entry.canHide ? "CHECK" : "ACT"} />
+      <LevelLabel level={refusalLevel(entry)} />
+      {/* The fallback text starts with its own "Reason:". */}
       <p>
-        <strong>{t("sync.list.reason")}</strong> {reason}
+        {known && <strong>{t("sync.list.reason")} </strong>}
+        {known ? t(key(`sync.error.${code}`)) : t("sync.error.other", { code: entry.error ?? "?" })}
       </p>
       <p>
         <strong>{t("sync.list.whatToDo")}</strong>{" "}
@@ -214,7 +216,10 @@ export function EntryList(props: EntryListProps) {
       )}
       <ol className="sync-entries">
         {entries.map((entry) => (
-          <li key={entry.eventId} className={`sync-entry level-${review ? entry.level : "none"}`}>
+          <li
+            key={entry.eventId}
+            className={`sync-entry level-${status === "FAILED" ? refusalLevel(entry) : review ? entry.level : "none"}`}
+          >
             <div className="sync-entry-head">
               <strong>
                 {hasText(`sync.eventType.${entry.eventType}`)

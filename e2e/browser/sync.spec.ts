@@ -1,0 +1,286 @@
+// The sync page in Chromium behind the real host, and the provider's loops against the fake store server.
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "@playwright/test";
+import react from "@vitejs/plugin-react";
+import { build } from "vite";
+import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
+import { StoreServer } from "../../fixtures/store-server/server";
+import type { HeadlessHost } from "../support/headless";
+import { expect, test as base } from "../support/fixtures";
+
+const test = base.extend<{ server: StoreServer }>({
+  hostEnv: async ({}, use) => {
+    const keyring = await startPrivateKeyring();
+    await use(keyring.env);
+    await keyring.stop();
+  },
+  server: async ({}, use) => {
+    const server = await StoreServer.start();
+    await use(server);
+    await server.close();
+  },
+});
+
+test.describe.configure({ timeout: 90_000 });
+
+let harnessDir = "";
+test.beforeAll(async () => {
+  harnessDir = mkdtempSync(join(tmpdir(), "qpos-sync-harness-"));
+  await build({
+    configFile: false,
+    logLevel: "warn",
+    root: fileURLToPath(new URL("./sync-harness", import.meta.url)),
+    base: "/sync-harness/",
+    plugins: [react()],
+    define: { "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false" },
+    build: { outDir: harnessDir, emptyOutDir: true },
+  });
+});
+
+const types: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".woff2": "font/woff2",
+};
+
+type Sql = { sql: string; params?: (string | number | null)[] };
+const exec = (host: HeadlessHost, ...statements: Sql[]) =>
+  host.call("db_transaction", { statements: statements.map((s) => ({ sql: s.sql, params: s.params ?? [] })) });
+
+const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
+
+function outboxRow(
+  seq: number,
+  type: string,
+  status: string,
+  payload: unknown,
+  extra: { error?: string; result?: unknown; serverSeq?: number; retries?: number } = {},
+): Sql {
+  return {
+    sql:
+      "INSERT INTO sync_outbox (event_id, device_seq, event_type, entity_type, entity_id, actor_member_id, branch_id, " +
+      "occurred_at, payload, status, last_error, result, server_sequence, retry_count) VALUES (?, ?, ?, 'X', ?, 'm1', 'b1', ?, ?, ?, ?, ?, ?, ?)",
+    params: [
+      `ev-${seq}`,
+      seq,
+      type,
+      `e-${seq}`,
+      minutesAgo(90 - seq),
+      JSON.stringify(payload),
+      status,
+      extra.error ?? null,
+      extra.result === undefined ? null : JSON.stringify(extra.result),
+      extra.serverSeq ?? null,
+      extra.retries ?? 0,
+    ],
+  };
+}
+
+const seed: Sql[] = [
+  {
+    sql: "INSERT INTO sync_state (key, value) VALUES ('next_device_seq', '10'), ('tenant_cursor', '1234'), ('catalog_after', '88'), ('last_push_at', ?)",
+    params: [minutesAgo(3)],
+  },
+  outboxRow(
+    1,
+    "SALE_CREATED",
+    "ACKNOWLEDGED",
+    { order: { order_no: "HD-Q01-261215-000001", total: "45000.00" } },
+    { serverSeq: 11 },
+  ),
+  outboxRow(2, "CUSTOMER_CREATED", "ACKNOWLEDGED", { customer: { name: "Chị Hoa" } }, { serverSeq: 12 }),
+  outboxRow(
+    3,
+    "SALE_CREATED",
+    "NEEDS_REVIEW",
+    { order: { order_no: "HD-Q01-261215-000003", total: "128000.00" } },
+    {
+      serverSeq: 13,
+      result: {
+        warnings: [
+          { code: "NEGATIVE_STOCK", severity: "WARN", message: "stock below zero" },
+          { code: "NEW_THING", severity: "critical", message: null },
+        ],
+      },
+    },
+  ),
+  outboxRow(
+    4,
+    "SALE_CREATED",
+    "FAILED",
+    { order: { order_no: "HD-Q01-261215-000004", total: "99000.00" } },
+    { error: "INVALID_PAYLOAD" },
+  ),
+  outboxRow(5, "PRINT_JOB_ACKED", "FAILED", { print_job_id: "pj-9", status: "DONE" }, { error: "sync.event-invalid" }),
+  outboxRow(
+    6,
+    "SALE_CREATED",
+    "PENDING",
+    { order: { order_no: "HD-Q01-261215-000006", total: "32000.00" } },
+    { retries: 2 },
+  ),
+  outboxRow(7, "CASH_IN_RECORDED", "PENDING", { amount: "50000.00" }),
+  {
+    sql:
+      "INSERT INTO print_jobs (id, device_id, type, payload, status, created_at, done_at, result) VALUES " +
+      "('pj-1', 'dev-1', 'RECEIPT', '{\"order_no\":\"WEB-1001\"}', 'DONE', ?, ?, 'DONE'), " +
+      "('pj-2', 'dev-1', 'RECEIPT', '{\"order_no\":\"WEB-1002\"}', 'FAILED', ?, ?, 'Máy in hết giấy.'), " +
+      "('pj-3', 'dev-1', 'RECEIPT', '{\"order_no\":\"WEB-1003\"}', 'CANCELLED', ?, NULL, NULL), " +
+      "('pj-4', 'dev-1', 'RECEIPT', '{}', 'PENDING', ?, NULL, NULL), " +
+      "('pj-5', 'dev-other', 'RECEIPT', '{\"order_no\":\"ELSEWHERE\"}', 'DONE', ?, ?, 'DONE')",
+    params: [
+      minutesAgo(50),
+      minutesAgo(49),
+      minutesAgo(40),
+      minutesAgo(39),
+      minutesAgo(30),
+      minutesAgo(5),
+      minutesAgo(4),
+      minutesAgo(3),
+    ],
+  },
+  { sql: "INSERT INTO sync_state (key, value) VALUES ('device_id', 'dev-1')" },
+  {
+    sql: "INSERT INTO sync_state (key, value) VALUES ('skipped_changes', ?)",
+    params: [
+      JSON.stringify([
+        {
+          table: "store_products",
+          serverSequence: 77,
+          error: "NOT NULL constraint failed",
+          source: "pull",
+          at: minutesAgo(20),
+        },
+      ]),
+    ],
+  },
+];
+
+async function openPage(page: Page, lang: "vi" | "en") {
+  await page.route("**/sync-harness/**", (route) => {
+    const path = new URL(route.request().url()).pathname.slice("/sync-harness/".length) || "index.html";
+    const file = join(harnessDir, path.split("?")[0]!);
+    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
+  });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(`/sync-harness/index.html?lang=${lang}`);
+  await page.waitForFunction(() => "syncHarness" in window, undefined, { timeout: 15_000 });
+}
+
+const mount = (page: Page, withProvider: boolean) =>
+  page.evaluate(
+    (p) => (window as unknown as { syncHarness: { mount(p: boolean): void } }).syncHarness.mount(p),
+    withProvider,
+  );
+const setOnline = (page: Page, on: boolean) =>
+  page.evaluate(
+    (o) => (window as unknown as { syncHarness: { setOnline(o: boolean): void } }).syncHarness.setOnline(o),
+    on,
+  );
+
+const text = {
+  vi: {
+    title: "Đồng bộ dữ liệu",
+    failedAdvice: "Có 2 giao dịch bị máy chủ từ chối",
+    review: "Cần xem lại",
+    refused: "Bị từ chối",
+    hideAllSafe: "Ẩn tất cả mục được phép ẩn",
+    printed: "Đã in",
+  },
+  en: {
+    title: "Synchronisation",
+    failedAdvice: "2 transactions were refused by the server",
+    review: "Needs review",
+    refused: "Refused",
+    hideAllSafe: "Hide all that may be hidden",
+    printed: "Printed",
+  },
+};
+
+for (const lang of ["vi", "en"] as const) {
+  test(`the sync page shows every status, the notes, the refusals and the print jobs (${lang})`, async ({
+    page,
+    host,
+  }, testInfo) => {
+    const words = text[lang];
+    await openPage(page, lang);
+    await exec(host, ...seed);
+    await mount(page, false);
+    await expect(page.getByRole("heading", { name: words.title, level: 1 })).toBeVisible();
+    await expect(page.locator(".sync-advice")).toContainText(words.failedAdvice);
+    const cards = page.locator(".sync-card");
+    await expect(cards).toHaveCount(5);
+    await expect(page.locator('.sync-card[data-status="PENDING"] .sync-card-count')).toHaveText("2");
+    await expect(page.locator('.sync-card[data-status="SENDING"]')).toBeDisabled();
+    await expect(page.locator(".sync-jobs li")).toHaveCount(4);
+    await expect(page.locator(".sync-jobs")).not.toContainText("ELSEWHERE");
+    await expect(page.locator(".sync-jobs")).toContainText("Máy in hết giấy.");
+    await expect(page.locator(".sync-set-aside")).toContainText("store_products");
+    await page.screenshot({ path: testInfo.outputPath(`sync-${lang}.png`), fullPage: true });
+
+    await page.locator('.sync-card[data-status="NEEDS_REVIEW"]').click();
+    await expect(page.locator(".sync-list h2")).toContainText(words.review);
+    await expect(page.locator(".sync-entry")).toContainText("HD-Q01-261215-000003");
+    await expect(page.locator(".sync-entry")).toContainText("128.000 ₫");
+    // The unknown code has no text of its own: the raw code shows, at the level of its severity.
+    await expect(page.locator(".sync-code")).toHaveText("NEW_THING");
+    await expect(page.locator(".sync-entry .sync-pill.tone-red")).toHaveCount(1);
+    await page.screenshot({ path: testInfo.outputPath(`sync-review-${lang}.png`), fullPage: true });
+
+    await page.locator('.sync-card[data-status="FAILED"]').click();
+    await expect(page.locator(".sync-list h2")).toContainText(words.refused);
+    await expect(page.locator(".sync-entry")).toHaveCount(2);
+    await page.screenshot({ path: testInfo.outputPath(`sync-refused-${lang}.png`), fullPage: true });
+    await page.getByRole("button", { name: words.hideAllSafe }).first().click();
+    await page.locator("dialog").getByRole("button", { name: words.hideAllSafe }).click();
+    // Only the print acknowledgement may be hidden; the refused sale stays.
+    await expect(page.locator(".sync-entry")).toHaveCount(1);
+    await expect(page.locator(".sync-entry")).toContainText("HD-Q01-261215-000004");
+    await expect(page.locator('.sync-card[data-status="FAILED"] .sync-card-count')).toHaveText("1");
+  });
+}
+
+test("the provider reconnects everything at once when the network comes back, and Sync now sends and fetches", async ({
+  page,
+  host,
+  server,
+}) => {
+  const device = server.store.addDevice("Q01");
+  await host.call("secret_store_pairing", {
+    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
+  });
+  await openPage(page, "en");
+  await exec(
+    host,
+    {
+      sql: "INSERT INTO sync_state (key, value) VALUES ('next_device_seq', '2'), ('device_id', ?), ('tenant_cursor', '0')",
+      params: [device.id],
+    },
+    outboxRow(1, "CUSTOMER_CREATED", "PENDING", { customer: { name: "Anh Tú" } }),
+  );
+  await setOnline(page, false);
+  await mount(page, true);
+  await expect(page.locator(".sync-offline")).toBeVisible();
+  server.journal.length = 0;
+  await setOnline(page, true);
+  await expect
+    .poll(() => ["heartbeat", "push", "pull"].every((r) => server.journal.some((e) => e.route === r)), {
+      timeout: 5_000,
+    })
+    .toBe(true);
+  await expect.poll(() => server.joinedSockets, { timeout: 10_000 }).toBe(1);
+  expect(server.requests("push")[0]!.body).toContain('"event_id":"ev-1"');
+  await expect(page.locator(".sync-offline")).toBeHidden();
+
+  server.journal.length = 0;
+  await page.getByRole("button", { name: "Sync now" }).click();
+  // Nothing is left to send, so Sync now shows as a pull and a heartbeat.
+  await expect
+    .poll(() => ["pull", "heartbeat"].every((r) => server.journal.some((e) => e.route === r)), { timeout: 5_000 })
+    .toBe(true);
+  await expect(page.getByRole("button", { name: "Sync now" })).toBeEnabled();
+});
