@@ -1,15 +1,10 @@
 // The sync page in Chromium behind the real host, and the provider's loops against the fake store server.
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import react from "@vitejs/plugin-react";
-import { build } from "vite";
 import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
 import { StoreServer } from "../../fixtures/store-server/server";
 import type { HeadlessHost } from "../support/headless";
 import { expect, test as base } from "../support/fixtures";
+import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 
 const test = base.extend<{ server: StoreServer }>({
   hostEnv: async ({}, use) => {
@@ -26,26 +21,10 @@ const test = base.extend<{ server: StoreServer }>({
 
 test.describe.configure({ timeout: 90_000 });
 
-let harnessDir = "";
+let harness: ViteHarness;
 test.beforeAll(async () => {
-  harnessDir = mkdtempSync(join(tmpdir(), "qpos-sync-harness-"));
-  await build({
-    configFile: false,
-    logLevel: "warn",
-    root: fileURLToPath(new URL("./sync-harness", import.meta.url)),
-    base: "/sync-harness/",
-    plugins: [react()],
-    define: { "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false" },
-    build: { outDir: harnessDir, emptyOutDir: true },
-  });
+  harness = await buildViteHarness("sync-harness", new URL("./sync-harness", import.meta.url));
 });
-
-const types: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".woff2": "font/woff2",
-};
 
 type Sql = { sql: string; params?: (string | number | null)[] };
 const exec = (host: HeadlessHost, ...statements: Sql[]) =>
@@ -161,11 +140,7 @@ const seed: Sql[] = [
 ];
 
 async function openPage(page: Page, lang: "vi" | "en") {
-  await page.route("**/sync-harness/**", (route) => {
-    const path = new URL(route.request().url()).pathname.slice("/sync-harness/".length) || "index.html";
-    const file = join(harnessDir, path.split("?")[0]!);
-    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
-  });
+  await harness.route(page);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(`/sync-harness/index.html?lang=${lang}`);
   await page.waitForFunction(() => "syncHarness" in window, undefined, { timeout: 15_000 });
