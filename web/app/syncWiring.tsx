@@ -4,9 +4,6 @@ import { FirstDownloadGate as DownloadGate, SyncProvider as SyncEngine } from ".
 import { useStatusStore } from "./statusStore";
 import { SyncPage as SyncStatusPage, type SyncPageProps } from "./sync/SyncPage";
 import { syncDeps } from "./syncDeps";
-import { DiagnosticsExportButton } from "./updates";
-
-const exportButton: SyncPageProps["exportButton"] = (slot) => <DiagnosticsExportButton {...slot} />;
 
 export function SyncProvider({ children }: { children: ReactNode }) {
   return <SyncEngine {...syncDeps}>{children}</SyncEngine>;
@@ -18,5 +15,5 @@ export function FirstDownloadGate({ children }: { children: ReactNode }) {
 }
 
 export function SyncPage(props: SyncPageProps) {
-  return <SyncStatusPage exportButton={exportButton} {...props} />;
+  return <SyncStatusPage {...props} />;
 }
