@@ -371,26 +371,33 @@ try {
       ...extra,
     });
     const payLines = [{ name: product.name, quantity: "1", total: 54_000, unitPrice: 54_000 }];
-    // The display window notes when a changed total has been laid out and its frame handed on.
+    // The display window notes when an arriving state has been laid out and its frame handed on; the
+    // run waits on that note instead of asking again and again, which would load the host's main thread.
     await till.eval(
-      `window.__paints = [];
+      `const ipc = window.__QUILLMERE_IPC__;
+       const receive = ipc.receive;
+       window.__arrived = 0;
+       ipc.receive = (m) => { if ("event" in m) window.__arrived = performance.timeOrigin + performance.now(); return receive(m); };
        new MutationObserver(() => requestAnimationFrame(() => {
          const { port1, port2 } = new MessageChannel();
-         port1.onmessage = () => window.__paints.push([document.querySelector(".cd-total .cd-amount")?.innerText ?? "", performance.timeOrigin + performance.now()]);
+         port1.onmessage = () => window.__painted?.([window.__arrived, performance.timeOrigin + performance.now()]);
          port2.postMessage(0);
        })).observe(document.body, { subtree: true, childList: true, characterData: true });
        return true;`,
       "customer-display",
     );
     const more = `document.querySelector(".cart-qty-cell button:last-of-type")`;
+    const arrivals = [];
     const measure = async (change) => {
-      const before = await till.eval("return window.__paints.length", "customer-display");
+      const painted = till.eval(
+        "return await new Promise((resolve) => (window.__painted = (times) => { window.__painted = null; resolve(times); }))",
+        "customer-display",
+      );
+      await sleep(20);
       const t0 = await till.eval(change);
-      for (const until = Date.now() + 5000; ; await sleep(2)) {
-        const paints = await till.eval(`return window.__paints.slice(${before})`, "customer-display");
-        if (paints.length > 0) return paints[0][1] - t0;
-        check(Date.now() < until, "the customer window repaints");
-      }
+      const [arrived, paint] = await painted;
+      arrivals.push(arrived - t0);
+      return paint - t0;
     };
     const sale = [];
     for (let i = 0; i < benchRuns; i++)
@@ -404,11 +411,13 @@ try {
         ),
       );
     }
+    const saleArrivals = arrivals.splice(0, benchRuns).sort((a, b) => a - b);
     sale.sort((a, b) => a - b);
     direct.sort((a, b) => a - b);
     console.log(
       `cart change on the sale screen to the customer window's repaint (${benchRuns} changes): median ${ms(quantile(sale, 0.5))}, ` +
-        `p95 ${ms(quantile(sale, 0.95))}, worst ${ms(sale.at(-1))} (goal <= 30 ms p95)`,
+        `p95 ${ms(quantile(sale, 0.95))}, worst ${ms(sale.at(-1))} (goal <= 30 ms p95); ` +
+        `the state reaches the window after median ${ms(quantile(saleArrivals, 0.5))}, p95 ${ms(quantile(saleArrivals, 0.95))}`,
     );
     console.log(
       `a bare display_push from the main window to the repaint, the floor under it: median ${ms(quantile(direct, 0.5))}, p95 ${ms(quantile(direct, 0.95))}`,

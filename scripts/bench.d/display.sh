@@ -8,4 +8,4 @@ exe=$PWD/build/quillmere-pos
 [ -x "$exe" ] || { echo "build/quillmere-pos is missing: run make build"; exit 1; }
 out=$(mktemp -d /tmp/qpos-display-bench-XXXXXX)
 trap 'rm -rf "$out"' EXIT
-bash scripts/with-keyring.sh node e2e/smoke/display-run.mjs "$exe" "$out" --bench 100 2>/dev/null | grep -v '^ok - '
+bash scripts/with-keyring.sh node e2e/smoke/display-run.mjs "$exe" "$out" --bench 60 2>/dev/null | grep -v '^ok - '
