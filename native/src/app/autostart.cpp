@@ -4,12 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/app.hpp"
-#include "app/logger.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/files.hpp"
 #include "update/install.hpp"
 
 namespace qpos {
@@ -24,7 +22,7 @@ Result<std::string> current_exe_text() {
     std::string buf(256, '\0');
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return fail(autostart_unavailable, os_error_text(errno));
+        if (n < 0) return fail(autostart_unavailable, platform::os_error_text(errno));
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
             return buf;
@@ -57,43 +55,18 @@ Result<fs::path> entry_path(const AppConfig& config) {
 
 // The entry's text; nullopt when there is no entry.
 Result<std::optional<std::string>> read_entry(const fs::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-        return fail(autostart_unavailable, os_error_text(errno));
+    auto file = platform::open_file(path, platform::OpenFor::reading);
+    if (!file) {
+        if (file.error().error == ENOENT || file.error().error == ENOTDIR) return std::optional<std::string>{};
+        return fail(autostart_unavailable, file.error().text);
     }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(autostart_unavailable, os_error_text(errno));
-        if (n == 0) return std::optional<std::string>(std::move(text));
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    auto text = TRY(with_code(autostart_unavailable, platform::read_to_end(file->get())));
+    return std::optional<std::string>(std::move(text));
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Temp file and rename, so the session never reads half an entry.
+// Put in place whole, so the session never reads half an entry.
 bool write_entry(const fs::path& path, std::string_view text) {
-    if (!create_private_directories(path.parent_path())) return false;
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return false;
-    bool ok = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
-    fd.reset();
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    return platform::create_private_directories(path.parent_path()) && platform::replace_file(path, text);
 }
 
 // Escapes of a string value: \s \n \t \r \\.

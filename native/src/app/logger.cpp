@@ -1,14 +1,9 @@
 #include "app/logger.hpp"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files.hpp"
 
 namespace qpos {
 
@@ -141,30 +136,13 @@ std::string truncate_chars(std::string text, std::size_t max_chars) {
     return text;
 }
 
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-std::expected<void, std::string> create_private_directories(const std::filesystem::path& path) {
-    std::filesystem::path partial;
-    for (const auto& part : path) {
-        partial /= part;
-        if (partial.empty() || partial == partial.root_path()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
-    return {};
-}
-
 std::filesystem::path rotated_log_path(const std::filesystem::path& folder, int n) {
     return folder / ("pos.log." + std::to_string(n));
 }
 
-std::expected<void, std::string> FileLogger::write_log_line(std::string_view level, std::string_view message) {
+platform::SystemResult<void> FileLogger::write_log_line(std::string_view level, std::string_view message) {
     std::lock_guard lock(mutex_);
-    if (auto made = create_private_directories(folder_); !made) return made;
+    if (auto made = platform::create_private_directories(folder_); !made) return made;
 
     auto live = folder_ / "pos.log";
     std::error_code ec;
@@ -174,34 +152,19 @@ std::expected<void, std::string> FileLogger::write_log_line(std::string_view lev
         for (int n = copies_; n >= 2; --n) {
             auto from = rotated_log_path(folder_, n - 1);
             if (!std::filesystem::exists(from, ec)) continue;
-            if (::rename(from.c_str(), rotated_log_path(folder_, n).c_str()) != 0) return std::unexpected(os_error_text(errno));
+            if (auto moved = platform::rename_file(from, rotated_log_path(folder_, n)); !moved) return moved;
         }
-        if (::rename(live.c_str(), rotated_log_path(folder_, 1).c_str()) != 0) return std::unexpected(os_error_text(errno));
+        if (auto moved = platform::rename_file(live, rotated_log_path(folder_, 1)); !moved) return moved;
     }
 
     std::int64_t ms = now_unix_ms();
-    int fd = ::open(live.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    auto file = platform::open_file(live, platform::OpenFor::appending);
+    if (!file) return std::unexpected(std::move(file.error()));
 
     std::string text = truncate_chars(redact_tokens(clean_log_message(message)), 4000);
     std::string padded(level);
     if (padded.size() < 5) padded.append(5 - padded.size(), ' ');
-    std::string line = format_timestamp(ms) + " " + padded + " " + text + "\n";
-
-    std::size_t off = 0;
-    int err = 0;
-    while (off < line.size()) {
-        ssize_t n = ::write(fd, line.data() + off, line.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (err) return std::unexpected(os_error_text(err));
-    return {};
+    return platform::write_all(file->get(), format_timestamp(ms) + " " + padded + " " + text + "\n");
 }
 
 }  // namespace qpos

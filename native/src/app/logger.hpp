@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_error.hpp"
+
 namespace qpos {
 
 // YYYY-MM-DDTHH:MM:SS.mmmZ, UTC.
@@ -27,18 +29,12 @@ std::string clean_log_message(std::string_view text);
 // Keeps the first `max_chars` code points and appends "…[truncated]" when cut.
 std::string truncate_chars(std::string text, std::size_t max_chars);
 
-// mkdir -p with mode 0700 for every folder it creates.
-std::expected<void, std::string> create_private_directories(const std::filesystem::path& path);
-
-// "<text> (os error N)", the one form system error texts take.
-std::string os_error_text(int err);
-
 class FileLogger {
 public:
     FileLogger(std::filesystem::path folder, std::uintmax_t limit = 1048576, int copies = 5)
         : folder_(std::move(folder)), limit_(limit), copies_(copies) {}
 
-    std::expected<void, std::string> write_log_line(std::string_view level, std::string_view message);
+    platform::SystemResult<void> write_log_line(std::string_view level, std::string_view message);
     const std::filesystem::path& folder() const { return folder_; }
 
 private:

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system_error.hpp"
+
 namespace qpos {
 
 // Wire values keep insertion order (replies fix their key order); a reply that
@@ -27,6 +29,14 @@ inline CommandError new_command_error(std::string_view code, std::string_view me
 
 inline std::unexpected<CommandError> fail(std::string_view code, std::string_view message) {
     return std::unexpected(new_command_error(code, message));
+}
+
+// A failure of the OS under an area's code: `context` and the system's text.
+template <class T>
+Result<T> with_code(std::string_view code, platform::SystemResult<T> r, std::string_view context = {}) {
+    if (!r) return fail(code, std::string(context) + r.error().text);
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*r);
 }
 
 // {"code": ..., "message": ...} with code first. Dumped with the replace handler

@@ -1,13 +1,9 @@
 #include <algorithm>
-#include <cerrno>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "db/connection.hpp"
 #include "db/database.hpp"
+#include "platform/files.hpp"
 
 namespace qpos {
 
@@ -35,62 +31,20 @@ std::optional<std::string_view> backup_file_stamp(std::string_view name) {
     return stamp;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // close(2) can report a failed write-back; it must not be lost.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
+constexpr auto io = db_backup_io_code;
 
-private:
-    int fd_;
-};
-
-std::unexpected<CommandError> io_error(int err) { return fail(db_backup_io_code, os_error_text(err)); }
-
-// Copies the file and makes it durable; answers the copy's length.
-Result<std::int64_t> copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return io_error(errno);
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (out.get() < 0) return io_error(errno);
+// Copies the file into `to`; answers the length copied.
+Result<std::int64_t> copy_file_into(const std::filesystem::path& from, int to) {
+    auto in = TRY(with_code(io, platform::open_file(from, platform::OpenFor::reading)));
     std::vector<char> buffer(1 << 16);
+    std::int64_t copied = 0;
     for (;;) {
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return io_error(errno);
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out.get(), buffer.data() + off, static_cast<std::size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return io_error(errno);
-            off += w;
-        }
+        auto n = TRY(with_code(io, platform::read_some(in.get(), buffer)));
+        if (n == 0) return copied;
+        TRY(with_code(io, platform::write_all(to, std::string_view(buffer.data(), n))));
+        copied += static_cast<std::int64_t>(n);
     }
-    if (::fsync(out.get()) != 0) return io_error(errno);
-    struct stat st {};
-    if (::fstat(out.get(), &st) != 0) return io_error(errno);
-    if (out.close() != 0) return io_error(errno);
-    return static_cast<std::int64_t>(st.st_size);
 }
-
-// Removes the half-made copy unless it was kept.
-struct TemporaryFile {
-    std::filesystem::path path;
-    bool kept = false;
-    ~TemporaryFile() {
-        if (!kept) ::unlink(path.c_str());
-    }
-};
 
 }  // namespace
 
@@ -113,20 +67,18 @@ Result<BackupCopy> backup_database(DbState::Lock& lock, const std::filesystem::p
                                    std::size_t keep, Clock clock) {
     if (!is_backup_label(label)) return fail(db_backup_label_code, label_message);
     TRY(checkpoint_database(lock));
-    if (auto made = create_private_directories(folder); !made) return fail(db_backup_io_code, made.error());
+    TRY(with_code(io, platform::create_private_directories(folder)));
 
     std::string name = "pos-" + std::string(label) + "-" + backup_stamp(clock()) + ".db";
     std::filesystem::path final_path = folder / name;
     // Written under a name that is never taken for a backup until it is whole.
-    TemporaryFile temp{folder / ("." + name + ".part")};
-    auto copied = TRY(copy_file_durably(lock.path(), temp.path));
-    struct stat st {};
-    if (::stat(lock.path().c_str(), &st) != 0) return io_error(errno);
-    if (copied != static_cast<std::int64_t>(st.st_size))
-        return fail(db_backup_io_code, "the copy is not the same size as the database");
-    if (::rename(temp.path.c_str(), final_path.c_str()) != 0) return io_error(errno);
-    temp.kept = true;
-    if (FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
+    auto copy = TRY(with_code(io, platform::PendingFile::create(final_path)));
+    auto copied = TRY(copy_file_into(lock.path(), copy.fd()));
+    std::error_code ec;
+    auto size = std::filesystem::file_size(lock.path(), ec);
+    if (ec) return fail(io, platform::os_error_text(ec.value()));
+    if (copied != static_cast<std::int64_t>(size)) return fail(io, "the copy is not the same size as the database");
+    TRY(with_code(io, copy.commit()));
 
     prune_backups(folder, keep);
     return BackupCopy{final_path.string(), copied};

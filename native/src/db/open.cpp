@@ -1,16 +1,12 @@
-#include <cerrno>
 #include <cstdlib>
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/setup.hpp"
 #include "bridge/pools.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"
+#include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "vault/vault.hpp"
 
@@ -34,11 +30,7 @@ struct Wiped {
     ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-Result<std::string> new_key_text() {
-    auto text = random_hex(32);
-    if (!text) return fail(db_key_store_code, text.error());
-    return std::move(*text);
-}
+Result<std::string> new_key_text() { return with_code(db_key_store_code, random_hex(32)); }
 
 // Two first starts at the same moment (two tills of one user, or parallel test
 // hosts sharing a keyring) must not each store a key of their own: one of them
@@ -48,20 +40,15 @@ public:
     KeyCreationLock() {
         const char* run = std::getenv("XDG_RUNTIME_DIR");
         if (!run || run[0] != '/') return;
-        std::string path = std::string(run) + "/com.quillmere.pos-database-key.lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        auto file = platform::open_file(std::string(run) + "/com.quillmere.pos-database-key.lock", platform::OpenFor::locking);
+        if (file) {
+            (void)platform::lock_exclusive(file->get());
+            fd_ = std::move(*file);
+        }
     }
-    ~KeyCreationLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    KeyCreationLock(const KeyCreationLock&) = delete;
-    KeyCreationLock& operator=(const KeyCreationLock&) = delete;
 
 private:
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 Result<std::string> read_or_create_key(SecretStore& store, std::string_view entry, bool file_exists) {
@@ -80,10 +67,10 @@ Result<std::string> read_or_create_key(SecretStore& store, std::string_view entr
 Result<void> move_aside_orphans(const std::filesystem::path& path, const std::function<void(std::string)>& note) {
     for (const char* suffix : {"-wal", "-shm"}) {
         std::filesystem::path orphan = path.string() + suffix;
-        struct stat st {};
-        if (::lstat(orphan.c_str(), &st) != 0) continue;
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(orphan, ec))) continue;
         std::filesystem::path moved = orphan.string() + ".orphaned-" + backup_stamp(now_unix_ms());
-        if (::rename(orphan.c_str(), moved.c_str()) != 0) return fail(db_path_code, os_error_text(errno));
+        TRY(with_code(db_path_code, platform::rename_file(orphan, moved)));
         note(orphan.filename().string() + " had no database beside it and was moved to " + moved.filename().string());
     }
     return {};
@@ -191,8 +178,8 @@ Result<std::shared_ptr<DbState>> open_at_start(App& app) {
     auto location = TRY(database_location(app.config));
     if (auto made = private_data_folder(app.config); !made) return fail(db_path_code, made.error());
 
-    struct stat st {};
-    bool file_exists = ::stat(location.path.c_str(), &st) == 0;
+    std::error_code ec;
+    bool file_exists = std::filesystem::exists(location.path, ec);
 
     auto key = TRY(read_or_create_key(secret_store(app), location.key_entry, file_exists));
     if (!file_exists) TRY(move_aside_orphans(location.path, [&](std::string note) { app.log("warn", note); }));

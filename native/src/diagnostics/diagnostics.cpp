@@ -4,13 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/crash.hpp"
 #include "app/setup.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/files.hpp"
 
 namespace qpos {
 
@@ -24,28 +20,22 @@ constexpr std::string_view failure_name = "database-copy-failed.txt";
 // Exports made within the same second take the following free seconds.
 constexpr int folder_attempts = 60;
 
-// A new file with exactly these bytes; the errno of the step that failed.
-int write_new_file(const fs::path& path, std::string_view data) {
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd) return errno;
-    while (!data.empty()) {
-        ssize_t n = ::write(fd.get(), data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+// A new file with exactly these bytes.
+platform::SystemResult<void> write_new_file(const fs::path& path, std::string_view data) {
+    auto file = platform::open_file(path, platform::OpenFor::writing);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return platform::write_all(file->get(), data);
 }
 
 Result<fs::path> make_export_folder(const fs::path& base, std::int64_t unix_ms) {
-    if (auto made = create_private_directories(base); !made) return fail(diagnostics_io_code, made.error());
-    int err = EEXIST;
-    for (int i = 0; i < folder_attempts && err == EEXIST; ++i) {
+    TRY(with_code(diagnostics_io_code, platform::create_private_directories(base)));
+    platform::SystemResult<void> made = std::unexpected(platform::system_error("mkdir", EEXIST));
+    for (int i = 0; i < folder_attempts && made.error().error == EEXIST; ++i) {
         auto folder = base / diagnostics_folder_name(unix_ms + i * 1000);
-        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-        err = errno;
+        made = platform::create_private_folder(folder);
+        if (made) return folder;
     }
-    return fail(diagnostics_io_code, os_error_text(err));
+    return fail(diagnostics_io_code, made.error().text);
 }
 
 // The log file, its rotated copies and the crash reports, in name order.
@@ -121,12 +111,11 @@ Result<DiagnosticsExport> export_diagnostics(const std::expected<fs::path, std::
     const fs::path& data_folder = *data;
     auto base = data_folder / "diagnostics";
     auto folder = TRY(make_export_folder(base, clock()));
-    if (::mkdir((folder / "logs").c_str(), 0700) != 0) return fail(diagnostics_io_code, os_error_text(errno));
+    TRY(with_code(diagnostics_io_code, platform::create_private_folder(folder / "logs")));
 
     DiagnosticsExport out;
     out.path = folder.string();
-    if (int err = write_new_file(folder / summary_name, redact_tokens(summary)); err != 0)
-        return fail(diagnostics_io_code, os_error_text(err));
+    TRY(with_code(diagnostics_io_code, write_new_file(folder / summary_name, redact_tokens(summary))));
     out.files.emplace_back(summary_name);
 
     auto logs = copy_logs(data_folder / "logs", folder / "logs");
@@ -134,7 +123,7 @@ Result<DiagnosticsExport> export_diagnostics(const std::expected<fs::path, std::
 
     if (auto copy = copy_database(database, folder, clock)) {
         out.files.push_back(fs::path(copy->path).filename().string());
-    } else if (write_new_file(folder / failure_name, db_error_text(copy.error())) == 0) {
+    } else if (write_new_file(folder / failure_name, db_error_text(copy.error()))) {
         out.files.emplace_back(failure_name);
     }
 

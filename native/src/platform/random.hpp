@@ -1,12 +1,13 @@
 #pragma once
 // Secrets from the system random generator.
 #include <cstddef>
-#include <expected>
 #include <string>
+
+#include "platform/system_error.hpp"
 
 namespace qpos {
 
-// `bytes` random bytes as lower-case hex; the failure is the OS error text.
-std::expected<std::string, std::string> random_hex(std::size_t bytes);
+// `bytes` random bytes as lower-case hex.
+platform::SystemResult<std::string> random_hex(std::size_t bytes);
 
 }  // namespace qpos

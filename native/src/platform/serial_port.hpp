@@ -3,13 +3,13 @@
 // raw mode, with reads and writes that never wait without bound.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace qpos::platform {
@@ -29,23 +29,20 @@ public:
     // The device number, the same for every path that leads to the device.
     std::uint64_t device() const { return device_; }
     // A second handle on the same open port; it shares the lock.
-    std::expected<UniqueFd, int> duplicate() const;
+    SystemResult<UniqueFd> duplicate() const;
 
 private:
     UniqueFd fd_;
     std::uint64_t device_ = 0;
 };
 
-struct OpenFailure {
-    enum Stage { open, raw_mode } stage = open;
-    int error = 0;  // EBUSY when another handle holds the port
-};
-
 // Opens without becoming the controlling terminal, refuses what is not a
-// terminal (ENOTTY), locks (flock and TIOCEXCL), and sets raw mode: no output
-// translation, no echo, no line buffering. Speed, size, parity, stop bits and
-// flow control stay as found.
-std::expected<SerialPort, OpenFailure> open_serial_port(const std::filesystem::path& device, PortAccess access);
+// terminal (ENOTTY), locks (flock and TIOCEXCL; EBUSY when another handle
+// holds the port), and sets raw mode: no output translation, no echo, no line
+// buffering. Speed, size, parity, stop bits and flow control stay as found.
+// Failing to set raw mode is a failure of "tcgetattr" or "tcsetattr".
+SystemResult<SerialPort> open_serial_port(const std::filesystem::path& device, PortAccess access);
+bool is_raw_mode_failure(const SystemError& error);
 
 // The device number behind a path (links followed), if there is a device.
 std::optional<std::uint64_t> device_number(const std::filesystem::path& path);
@@ -57,24 +54,20 @@ struct LineSettings {
     int stop_bits = 1;
 };
 
-struct ConfigureFailure {
-    enum Stage { read, write } stage = read;
-    int error = 0;
-};
-
-// Changes speed, size, parity and stop bits only.
-std::expected<void, ConfigureFailure> set_line_settings(const SerialPort& port, const LineSettings& settings);
+// Changes speed, size, parity and stop bits only. A port whose settings cannot
+// be read fails in "tcgetattr"; settings it refuses fail in "tcsetattr".
+SystemResult<void> set_line_settings(const SerialPort& port, const LineSettings& settings);
 
 // Writes every byte; ETIMEDOUT when the device takes nothing for `stall`.
-std::expected<void, int> write_port(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds stall);
+SystemResult<void> write_port(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds stall);
 
 // Waits until the driver has sent what it holds. When it stops sending for
 // `stall` the rest is discarded, so closing cannot hang, and ETIMEDOUT is returned.
-std::expected<void, int> drain_port(int fd, std::chrono::milliseconds stall);
+SystemResult<void> drain_port(int fd, std::chrono::milliseconds stall);
 
 // What has arrived, at most `buffer.size()` bytes; 0 after `wait` with nothing,
 // or at once when `wake_fd` is signalled. A hang-up is EIO.
-std::expected<std::size_t, int> read_port(int fd, std::span<std::uint8_t> buffer, int wake_fd, std::chrono::milliseconds wait);
+SystemResult<std::size_t> read_port(int fd, std::span<std::uint8_t> buffer, int wake_fd, std::chrono::milliseconds wait);
 
 // A signal any number of threads can wait on; once given it stays given.
 class Wakeup {

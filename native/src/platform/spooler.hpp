@@ -1,12 +1,13 @@
 #pragma once
 // The print spooler: raw jobs, a printer's condition and the printer names.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/system_error.hpp"
 
 namespace qpos::platform {
 
@@ -23,14 +24,19 @@ inline constexpr std::uint32_t user_intervention = 0x100000;
 inline constexpr std::uint32_t door_open = 0x400000;
 }  // namespace printer_status
 
-// Where a raw job failed: the printer could not be opened, the job or its
-// document could not be started, or the data was not taken.
-enum class SpoolFault { not_found, start_job, start_document, write };
+// The steps a raw job fails in, as the `call` of its failure: the printer could
+// not be found, the job or its document could not be started, or the data was
+// not taken. The text is the spooler's own.
+namespace spool_step {
+inline constexpr std::string_view find_printer = "Get-Printer-Attributes";
+inline constexpr std::string_view create_job = "cupsCreateJob";
+inline constexpr std::string_view start_document = "cupsStartDocument";
+inline constexpr std::string_view write_document = "cupsWriteRequestData";
+}  // namespace spool_step
 
 // One raw job with one document, written in one piece. A job that fails once
 // started is cancelled.
-std::expected<void, SpoolFault> print_raw_job(std::string_view printer, std::string_view title,
-                                              std::span<const std::uint8_t> bytes);
+SystemResult<void> print_raw_job(std::string_view printer, std::string_view title, std::span<const std::uint8_t> bytes);
 
 // The printer's status word, or nullopt when the printer cannot be found.
 std::optional<std::uint32_t> printer_status_word(std::string_view printer);

@@ -1,15 +1,16 @@
 #pragma once
 // TCP for network printers: one resolved address, bounded connect, send and
-// receive. Failures carry the system's error number or text.
+// receive.
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <sys/socket.h>
 
+#include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace qpos::platform {
@@ -21,24 +22,20 @@ struct SocketAddress {
     std::string text() const;
 };
 
-struct ResolveFailure {
-    bool no_address = false;  // the resolver answered, but with nothing
-    std::string text;         // the resolver's error text otherwise
-};
+// The first address the system resolver gives for (host, port); the others are
+// never tried. nullopt when the resolver answers with none; a failure of
+// "getaddrinfo" carries the resolver's own text.
+SystemResult<std::optional<SocketAddress>> resolve_first_address(std::string_view host, std::uint16_t port);
 
-// The first address the system resolver gives for (host, port); the others are never tried.
-std::expected<SocketAddress, ResolveFailure> resolve_first_address(std::string_view host, std::uint16_t port);
-
-// A connected stream socket, or the error number (ETIMEDOUT when `timeout` passed).
-std::expected<UniqueFd, int> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
+// A connected stream socket; ETIMEDOUT when `timeout` passed.
+SystemResult<UniqueFd> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
 
 // Failures to set either are ignored: the socket then simply blocks longer.
 void set_send_timeout(int fd, std::chrono::milliseconds timeout);
 void set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 
-// Sends every byte; on failure the system error text ("failed to write whole
-// buffer" when the system takes zero bytes).
-std::expected<void, std::string> send_all(int fd, std::span<const std::uint8_t> bytes);
+// Sends every byte, like `write_all`.
+SystemResult<void> send_all(int fd, std::span<const std::uint8_t> bytes);
 
 // Receives until `buffer` is full, the peer closes, a receive fails or times out; the count received.
 std::size_t receive_up_to(int fd, std::span<std::uint8_t> buffer);

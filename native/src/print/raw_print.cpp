@@ -25,27 +25,22 @@ constexpr std::chrono::milliseconds write_stall{10000};
 Result<void> spool(const SpoolerTarget& t, std::span<const std::uint8_t> bytes) {
     auto printed = platform::print_raw_job(t.printer, print_job_title, bytes);
     if (printed) return {};
-    switch (printed.error()) {
-        case platform::SpoolFault::not_found: return fail(PRINT_UNREACHABLE, "printer " + t.printer + " not found");
-        case platform::SpoolFault::start_job: return fail(PRINT_SPOOLER, "StartDocPrinter failed");
-        case platform::SpoolFault::start_document: return fail(PRINT_SPOOLER, "StartPagePrinter failed");
-        case platform::SpoolFault::write: break;
-    }
+    auto step = printed.error().call;
+    if (step == platform::spool_step::find_printer) return fail(PRINT_UNREACHABLE, "printer " + t.printer + " not found");
+    if (step == platform::spool_step::create_job) return fail(PRINT_SPOOLER, "StartDocPrinter failed");
+    if (step == platform::spool_step::start_document) return fail(PRINT_SPOOLER, "StartPagePrinter failed");
     return fail(PRINT_WRITE_FAILED, "wrote 0 of " + std::to_string(bytes.size()) + " bytes");
 }
 
 Result<void> send_tcp(const TcpTarget& t, std::span<const std::uint8_t> bytes) {
     std::string where = t.host + ":" + std::to_string(t.port);
-    auto address = platform::resolve_first_address(t.host, t.port);
-    if (!address) {
-        if (address.error().no_address) return fail(PRINT_UNREACHABLE, where + " has no address");
-        return fail(PRINT_UNREACHABLE, where + ": " + address.error().text);
-    }
-    auto socket = platform::connect_with_timeout(*address, std::chrono::seconds(3));
-    if (!socket) return fail(PRINT_UNREACHABLE, address->text() + ": " + os_error_text(socket.error()));
-    platform::set_send_timeout(socket->get(), write_stall);
-    if (auto sent = platform::send_all(socket->get(), bytes); !sent) return fail(PRINT_WRITE_FAILED, sent.error());
-    platform::shutdown_sending(socket->get());
+    auto address = TRY(with_code(PRINT_UNREACHABLE, platform::resolve_first_address(t.host, t.port), where + ": "));
+    if (!address) return fail(PRINT_UNREACHABLE, where + " has no address");
+    auto socket = TRY(with_code(PRINT_UNREACHABLE, platform::connect_with_timeout(*address, std::chrono::seconds(3)),
+                                address->text() + ": "));
+    platform::set_send_timeout(socket.get(), write_stall);
+    TRY(with_code(PRINT_WRITE_FAILED, platform::send_all(socket.get(), bytes)));
+    platform::shutdown_sending(socket.get());
     return {};
 }
 
@@ -53,13 +48,9 @@ Result<void> send_serial(const platform::SerialPortMap& ports, const SerialTarge
     auto number = com_port_number(t.port);
     if (!number) return fail(PRINT_BAD_TARGET, com_port_refusal(t.port));
     auto path = ports.device_path(*number);
-    auto port = platform::open_serial_port(path, platform::PortAccess::write);
-    if (!port) return fail(PRINT_UNREACHABLE, path.string() + ": " + os_error_text(port.error().error));
-    if (auto written = platform::write_port(port->fd(), bytes, write_stall); !written)
-        return fail(PRINT_WRITE_FAILED, os_error_text(written.error()));
-    if (auto drained = platform::drain_port(port->fd(), write_stall); !drained)
-        return fail(PRINT_WRITE_FAILED, os_error_text(drained.error()));
-    return {};
+    auto port = TRY(with_code(PRINT_UNREACHABLE, platform::open_serial_port(path, platform::PortAccess::write), path.string() + ": "));
+    TRY(with_code(PRINT_WRITE_FAILED, platform::write_port(port.fd(), bytes, write_stall)));
+    return with_code(PRINT_WRITE_FAILED, platform::drain_port(port.fd(), write_stall));
 }
 
 }  // namespace

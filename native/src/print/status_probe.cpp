@@ -53,10 +53,11 @@ PrinterStatus probe_spooler(const SpoolerTarget& t) {
 }
 
 PrinterStatus probe_tcp(const TcpTarget& t) {
-    auto address = platform::resolve_first_address(t.host, t.port);
-    if (!address) return {"UNREACHABLE", t.host + ":" + std::to_string(t.port) + " has no address"};
-    auto socket = platform::connect_with_timeout(*address, std::chrono::seconds(2));
-    if (!socket) return {"UNREACHABLE", address->text() + ": " + os_error_text(socket.error())};
+    auto resolved = platform::resolve_first_address(t.host, t.port);
+    if (!resolved || !*resolved) return {"UNREACHABLE", t.host + ":" + std::to_string(t.port) + " has no address"};
+    const auto& address = **resolved;
+    auto socket = platform::connect_with_timeout(address, std::chrono::seconds(2));
+    if (!socket) return {"UNREACHABLE", address.text() + ": " + socket.error().text};
     platform::set_send_timeout(socket->get(), std::chrono::milliseconds(2000));
     platform::set_receive_timeout(socket->get(), std::chrono::milliseconds(400));
     if (!platform::send_all(socket->get(), status_request))
@@ -72,7 +73,7 @@ PrinterStatus probe_serial(const platform::SerialPortMap& ports, const SerialTar
     if (!number) return {"UNREACHABLE", com_port_refusal(t.port)};
     auto path = ports.device_path(*number);
     auto port = platform::open_serial_port(path, platform::PortAccess::write);
-    if (!port) return {"UNREACHABLE", path.string() + ": " + os_error_text(port.error().error)};
+    if (!port) return {"UNREACHABLE", path.string() + ": " + port.error().text};
     return {"REACHABLE", path.string() + " opened; a serial printer reports nothing here"};
 }
 

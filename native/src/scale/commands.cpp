@@ -48,11 +48,11 @@ Result<platform::SerialPort> open_scale_port(const platform::SerialPortMap& map,
                             [&](const platform::SerialPort& opened) -> Result<void> {
         auto set = platform::set_line_settings(opened, line);
         if (set) return {};
-        if (set.error().stage == platform::ConfigureFailure::read)
+        if (set.error().call == "tcgetattr")
             return fail(SCALE_UNREACHABLE, path.string() + " is not a serial port that can be configured");
         return fail(SCALE_UNREACHABLE, path.string() + ": the port refused " + std::to_string(codes.baud) + " baud " +
                                            std::to_string(codes.byte_size) + "-" + std::to_string(codes.parity_code) +
-                                           "-" + std::to_string(codes.stop_code) + ": " + os_error_text(set.error().error));
+                                           "-" + std::to_string(codes.stop_code) + ": " + set.error().text);
     });
 }
 

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/logger.hpp"
 
 namespace qpos {
 
@@ -127,9 +126,9 @@ Result<platform::SerialPort> open_reader_port(ReaderSlot& slot, const std::files
         }
     }
     if (!opened) {
-        if (opened.error().stage == platform::OpenFailure::raw_mode)
+        if (platform::is_raw_mode_failure(opened.error()))
             return fail(unreachable_code, device.string() + " is not a serial port that can be read");
-        return fail(unreachable_code, device.string() + ": " + os_error_text(opened.error().error));
+        return fail(unreachable_code, device.string() + ": " + opened.error().text);
     }
     if (configure) {
         if (auto done = configure(*opened); !done) {
@@ -228,9 +227,9 @@ void serial_line_reader(platform::SerialPort port, std::shared_ptr<ReaderControl
         }
         auto got = platform::read_port(port.fd(), buffer, control->wake_fd(), std::chrono::milliseconds(300));
         if (!got) {
-            int e = got.error();
+            int e = got.error().error;
             if (e == EAGAIN || e == EINTR || e == ETIMEDOUT) continue;
-            reason = "the port failed: " + os_error_text(e);
+            reason = "the port failed: " + got.error().text;
             break;
         }
         bool delivered = true;

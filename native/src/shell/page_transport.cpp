@@ -18,9 +18,7 @@ bool is_app_uri(std::string_view uri) {
 }
 
 Result<std::string> new_invoke_key() {
-    auto key = random_hex(16);
-    if (!key) return fail(SHELL_RANDOM, key.error());
-    return std::move(*key);
+    return with_code(SHELL_RANDOM, random_hex(16));
 }
 
 std::string page_script(std::string_view label, std::string_view key) {

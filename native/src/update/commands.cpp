@@ -14,17 +14,10 @@ namespace {
 
 using update::Updater;
 
-template <class T>
-Result<T> with_code(std::string_view code, update::Outcome<T> r) {
-    if (!r) return fail(code, r.error());
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*r);
-}
-
 // A fresh updater and its answer: checked again each time, never remembered.
 Result<std::pair<Updater, std::optional<update::OfferedUpdate>>> create_and_check(const App& app) {
-    auto updater = TRY(with_code(update_not_configured_code, Updater::create(app.config)));
-    auto offered = TRY(with_code(update_check_failed_code, blocking_pool().run([&] { return updater.check(); })));
+    auto updater = TRY(Updater::create(app.config));
+    auto offered = TRY(blocking_pool().run([&] { return updater.check(); }));
     return std::pair{std::move(updater), std::move(offered)};
 }
 
@@ -65,15 +58,15 @@ Outcome update_install(App& app, const Call& call) {
     return to_outcome([&]() -> Result<void> {
         auto [updater, offered] = TRY(create_and_check(app));
         if (!offered) return fail(update_none_code, "already up to date");
-        auto installation = TRY(with_code(update_install_failed_code, update::find_running_installation()));
+        auto installation = TRY(update::find_running_installation());
 
         std::optional<update::ProgressMeter> meter;
-        auto package = TRY(with_code(update_install_failed_code, blocking_pool().run([&] {
+        auto package = TRY(blocking_pool().run([&] {
             return updater.download(*offered, [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
                 if (!meter) meter.emplace(total);
                 if (meter->add(piece)) send_progress(**channel, meter->received(), total);
             });
-        })));
+        }));
 
         Json install = Json::object();
         install["phase"] = "install";
@@ -81,8 +74,7 @@ Outcome update_install(App& app, const Call& call) {
         blocking_pool().run([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
         checkpoint_if_open(app);
 
-        auto executable =
-            TRY(with_code(update_install_failed_code, update::install_package(installation, package, offered->version)));
+        auto executable = TRY(update::install_package(installation, package, offered->version));
         std::string failure = update::restart_with(executable);
         update::switch_back(installation);
         return fail(update_install_failed_code, failure);

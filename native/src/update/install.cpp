@@ -16,8 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "app/logger.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/files.hpp"
 
 namespace qpos::update {
 
@@ -34,8 +33,14 @@ struct WriteFree {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
-std::unexpected<std::string> os_failure(std::string_view what, int err) {
-    return std::unexpected(std::string(what) + ": " + os_error_text(err));
+constexpr auto install_failed = update_install_failed_code;
+
+std::unexpected<CommandError> os_failure(std::string_view what, const platform::SystemError& error) {
+    return fail(install_failed, std::string(what) + ": " + error.text);
+}
+
+std::unexpected<CommandError> os_failure(std::string_view what, int err) {
+    return os_failure(what, platform::system_error("", err));
 }
 
 std::string archive_text(archive* a) {
@@ -61,9 +66,8 @@ bool within(const fs::path& folder, const fs::path& path) {
     return f == folder.end();
 }
 
-Outcome<void> fsync_folder(const fs::path& folder) {
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) return os_failure("could not sync " + folder.string(), errno);
+Result<void> sync_folder(const fs::path& folder) {
+    if (auto synced = platform::sync_folder(folder); !synced) return os_failure("could not sync " + folder.string(), synced.error());
     return {};
 }
 
@@ -77,29 +81,29 @@ struct FolderGuard {
     }
 };
 
-Outcome<void> copy_data(archive* in, archive* out) {
+Result<void> copy_data(archive* in, archive* out) {
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
         int rc = archive_read_data_block(in, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) return {};
-        if (rc != ARCHIVE_OK) return std::unexpected(archive_text(in));
-        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return std::unexpected(archive_text(out));
+        if (rc != ARCHIVE_OK) return fail(install_failed, archive_text(in));
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return fail(install_failed, archive_text(out));
     }
 }
 
-Outcome<void> unpack(std::string_view package, const fs::path& folder) {
+Result<void> unpack(std::string_view package, const fs::path& folder) {
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
     std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-    if (!in || !out) return std::unexpected(std::string("could not start unpacking the package"));
+    if (!in || !out) return fail(install_failed, "could not start unpacking the package");
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
     // Names are checked here; libarchive also refuses to write through a link.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
     if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return std::unexpected("the package is not a .tar.gz archive: " + archive_text(in.get()));
+        return fail(install_failed, "the package is not a .tar.gz archive: " + archive_text(in.get()));
 
     std::set<fs::path> files;  // hard links may only name files of this package
     // A later entry of an earlier name would replace what was checked (a file
@@ -110,11 +114,11 @@ Outcome<void> unpack(std::string_view package, const fs::path& folder) {
         archive_entry* entry = nullptr;
         int rc = archive_read_next_header(in.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return std::unexpected("the package is damaged: " + archive_text(in.get()));
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(install_failed, "the package is damaged: " + archive_text(in.get()));
         const char* raw_name = archive_entry_pathname(entry);
         std::string name = raw_name ? raw_name : "";
         auto relative = inside_path(name);
-        if (!relative) return std::unexpected("the package holds a path outside its folder: " + name);
+        if (!relative) return fail(install_failed, "the package holds a path outside its folder: " + name);
         if (relative->empty()) continue;
         if (!names.insert(*relative).second) return std::unexpected("the package holds an entry twice: " + name);
         auto type = archive_entry_filetype(entry);
@@ -122,52 +126,46 @@ Outcome<void> unpack(std::string_view package, const fs::path& folder) {
         if (hardlink) {
             auto target = inside_path(hardlink);
             if (!target || !files.contains(*target))
-                return std::unexpected("the package holds a link leaving its folder: " + name);
+                return fail(install_failed, "the package holds a link leaving its folder: " + name);
             archive_entry_set_hardlink(entry, (folder / *target).c_str());
         } else if (type == AE_IFLNK) {
             const char* raw_target = archive_entry_symlink(entry);
             std::string target = raw_target ? raw_target : "";
             auto resolved = (relative->parent_path() / target).lexically_normal();
             if (target.empty() || target.front() == '/' || (!resolved.empty() && *resolved.begin() == ".."))
-                return std::unexpected("the package holds a link leaving its folder: " + name);
+                return fail(install_failed, "the package holds a link leaving its folder: " + name);
             links.push_back(*relative);
         } else if (type == AE_IFREG) {
             files.insert(*relative);
         } else if (type != AE_IFDIR) {
-            return std::unexpected("the package holds an entry that is neither a file, a folder nor a link: " + name);
+            return fail(install_failed, "the package holds an entry that is neither a file, a folder nor a link: " + name);
         }
         archive_entry_set_pathname(entry, (folder / *relative).c_str());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return std::unexpected("could not unpack " + name + ": " + archive_text(out.get()));
+            return fail(install_failed, "could not unpack " + name + ": " + archive_text(out.get()));
         if (archive_entry_size(entry) > 0 && !hardlink)
-            if (auto copied = copy_data(in.get(), out.get()); !copied) return std::unexpected("could not unpack " + name + ": " + copied.error());
+            if (auto copied = copy_data(in.get(), out.get()); !copied)
+                return fail(install_failed, "could not unpack " + name + ": " + copied.error().message);
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return std::unexpected("could not unpack " + name + ": " + archive_text(out.get()));
+            return fail(install_failed, "could not unpack " + name + ": " + archive_text(out.get()));
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return std::unexpected("could not unpack the package: " + archive_text(out.get()));
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(install_failed, "could not unpack the package: " + archive_text(out.get()));
 
     // Each link on its own stays inside; followed through each other they still must.
     for (const auto& link : links) {
         std::error_code ec;
         auto real = fs::weakly_canonical(folder / link, ec);
         if (ec || !within(folder, real))
-            return std::unexpected("the package holds a link leaving its folder: " + link.string());
+            return fail(install_failed, "the package holds a link leaving its folder: " + link.string());
     }
     return {};
 }
 
-Outcome<void> point_current(const fs::path& root, const std::string& target) {
-    auto fresh = root / ".current.new";
-    ::unlink(fresh.c_str());
-    if (::symlink(target.c_str(), fresh.c_str()) != 0) return os_failure("could not make the new link", errno);
-    if (::rename(fresh.c_str(), (root / current_link).c_str()) != 0) {
-        int err = errno;
-        ::unlink(fresh.c_str());
-        return os_failure("could not switch to the new version", err);
-    }
-    // The switch has happened; making it durable is all that is left to try.
-    (void)fsync_folder(root);
-    return {};
+Result<void> point_current(const fs::path& root, const std::string& target) {
+    auto pointed = platform::replace_symlink(root / current_link, target);
+    if (pointed) return {};
+    if (pointed.error().call == "symlink") return os_failure("could not make the new link", pointed.error());
+    return os_failure("could not switch to the new version", pointed.error());
 }
 
 // Earlier versions and unfinished unpacks; the running folder stays until the next update.
@@ -186,10 +184,10 @@ void remove_old_versions(const Installation& at, const fs::path& installed) {
 
 }  // namespace
 
-Outcome<Installation> find_installation(const fs::path& executable) {
+Result<Installation> find_installation(const fs::path& executable) {
     std::error_code ec;
     auto real = fs::canonical(executable, ec);
-    if (ec) return std::unexpected("the running executable cannot be found: " + ec.message());
+    if (ec) return fail(install_failed, "the running executable cannot be found: " + ec.message());
     Installation at;
     at.running_folder = real.parent_path();
     at.root = at.running_folder.parent_path();
@@ -197,19 +195,19 @@ Outcome<Installation> find_installation(const fs::path& executable) {
     auto link = at.root / current_link;
     auto through_link = fs::canonical(link, ec);
     if (!fs::is_symlink(fs::symlink_status(link)) || ec || through_link != at.running_folder)
-        return std::unexpected("this copy was not started from an installation folder (" + link.string() +
-                               " does not name " + at.running_folder.string() + ")");
+        return fail(install_failed, "this copy was not started from an installation folder (" + link.string() +
+                                        " does not name " + at.running_folder.string() + ")");
     return at;
 }
 
-Outcome<Installation> find_running_installation() { return find_installation("/proc/self/exe"); }
+Result<Installation> find_running_installation() { return find_installation("/proc/self/exe"); }
 
 fs::path current_executable(const Installation& at) { return at.root / current_link / at.executable_name; }
 
-Outcome<fs::path> install_package(const Installation& at, std::string_view package, std::string_view version) {
+Result<fs::path> install_package(const Installation& at, std::string_view package, std::string_view version) {
     auto folder_name = "app-" + std::string(version);
     auto target = at.root / folder_name;
-    if (target == at.running_folder) return std::unexpected("the running copy already sits in " + target.string());
+    if (target == at.running_folder) return fail(install_failed, "the running copy already sits in " + target.string());
 
     std::string pattern = (at.root / ".unpack-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return os_failure("could not make a folder beside the running version", errno);
@@ -220,7 +218,7 @@ Outcome<fs::path> install_package(const Installation& at, std::string_view packa
     auto executable = unpacked.path / at.executable_name;
     struct stat st {};
     if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(executable.c_str(), X_OK) != 0)
-        return std::unexpected("the package holds no executable named " + at.executable_name);
+        return fail(install_failed, "the package holds no executable named " + at.executable_name);
 
     {
         platform::UniqueFd fd(::open(unpacked.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -228,9 +226,10 @@ Outcome<fs::path> install_package(const Installation& at, std::string_view packa
     }
     std::error_code ec;
     fs::remove_all(target, ec);  // what an earlier, unfinished attempt left
-    if (::rename(unpacked.path.c_str(), target.c_str()) != 0) return os_failure("could not put the new version in place", errno);
+    if (auto moved = platform::rename_file(unpacked.path, target); !moved)
+        return os_failure("could not put the new version in place", moved.error());
     unpacked.path = target;
-    if (auto r = fsync_folder(at.root); !r) return std::unexpected(r.error());
+    if (auto r = sync_folder(at.root); !r) return std::unexpected(r.error());
     if (auto r = point_current(at.root, folder_name); !r) return std::unexpected(r.error());
     unpacked.kept = true;
     remove_old_versions(at, target);
@@ -257,7 +256,7 @@ std::string restart_with(const fs::path& executable) {
     // Only the standard streams go over to the new process.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(executable.c_str(), argv.data());
-    return "could not start the new version: " + os_error_text(errno);
+    return "could not start the new version: " + platform::os_error_text(errno);
 }
 
 }  // namespace qpos::update

@@ -22,8 +22,8 @@ struct Installation {
 
 // Where the running executable sits; fails unless it was started through an
 // installation folder whose `current` link names its own folder.
-Outcome<Installation> find_installation(const std::filesystem::path& executable);
-Outcome<Installation> find_running_installation();
+Result<Installation> find_installation(const std::filesystem::path& executable);
+Result<Installation> find_running_installation();
 
 // <root>/current/<executable>: the path that starts whatever version is current.
 std::filesystem::path current_executable(const Installation& at);
@@ -32,7 +32,7 @@ std::filesystem::path current_executable(const Installation& at);
 // new executable's path under `current`. Until the switch, nothing the running
 // copy uses is touched; a failed unpack leaves no folder behind. After it,
 // versions older than the running one are removed.
-Outcome<std::filesystem::path> install_package(const Installation& at, std::string_view package, std::string_view version);
+Result<std::filesystem::path> install_package(const Installation& at, std::string_view package, std::string_view version);
 
 // Puts the previous version back behind `current` (when the new one cannot be started).
 void switch_back(const Installation& at);

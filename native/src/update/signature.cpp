@@ -36,15 +36,16 @@ std::vector<std::string> lines_of(std::string_view text) {
     return lines;
 }
 
-Outcome<std::vector<std::uint8_t>> decode(std::string_view text, std::size_t expected, std::string_view what) {
+Result<std::vector<std::uint8_t>> decode(std::string_view text, std::size_t expected, std::string_view what,
+                                         std::string_view code) {
     auto bytes = decode_base64(text);
-    if (!bytes || bytes->size() != expected) return std::unexpected("the " + std::string(what) + " is not in the minisign layout");
+    if (!bytes || bytes->size() != expected) return fail(code, "the " + std::string(what) + " is not in the minisign layout");
     return std::move(*bytes);
 }
 
-Outcome<std::string> decode_file(std::string_view base64_file, std::string_view what) {
+Result<std::string> decode_file(std::string_view base64_file, std::string_view what, std::string_view code) {
     auto bytes = decode_base64(base64_file);
-    if (!bytes) return std::unexpected("the " + std::string(what) + " is not base64 text");
+    if (!bytes) return fail(code, "the " + std::string(what) + " is not base64 text");
     return std::string(bytes->begin(), bytes->end());
 }
 
@@ -57,11 +58,11 @@ bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t, 64> sign
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-Outcome<std::string> blake2b512(std::string_view data) {
+Result<std::string> blake2b512(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1 || length != 64)
-        return std::unexpected(std::string("the package could not be hashed"));
+        return fail(update_install_failed_code, "the package could not be hashed");
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
@@ -80,36 +81,36 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
 
 }  // namespace
 
-Outcome<PublicKey> parse_public_key(std::string_view base64_file) {
-    if (base64_file.empty()) return std::unexpected(std::string("no update public key is configured"));
-    auto text = decode_file(base64_file, "update public key");
+Result<PublicKey> parse_public_key(std::string_view base64_file) {
+    if (base64_file.empty()) return fail(update_not_configured_code, "no update public key is configured");
+    auto text = decode_file(base64_file, "update public key", update_not_configured_code);
     if (!text) return std::unexpected(text.error());
     auto lines = lines_of(*text);
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix))
-        return std::unexpected(std::string("the update public key is not in the minisign layout"));
-    auto raw = decode(lines[1], 42, "update public key");
+        return fail(update_not_configured_code, "the update public key is not in the minisign layout");
+    auto raw = decode(lines[1], 42, "update public key", update_not_configured_code);
     if (!raw) return std::unexpected(raw.error());
-    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return std::unexpected(std::string("the update public key is not an Ed25519 key"));
+    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return fail(update_not_configured_code, "the update public key is not an Ed25519 key");
     PublicKey key;
     std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
     std::copy_n(raw->begin() + 10, 32, key.key.begin());
     return key;
 }
 
-Outcome<PackageSignature> parse_signature(std::string_view base64_file) {
-    if (base64_file.empty()) return std::unexpected(std::string("the update carries no signature"));
-    auto text = decode_file(base64_file, "package signature");
+Result<PackageSignature> parse_signature(std::string_view base64_file) {
+    if (base64_file.empty()) return fail(update_install_failed_code, "the update carries no signature");
+    auto text = decode_file(base64_file, "package signature", update_install_failed_code);
     if (!text) return std::unexpected(text.error());
     auto lines = lines_of(*text);
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
-        return std::unexpected(std::string("the package signature is not in the minisign layout"));
-    auto raw = decode(lines[1], 74, "package signature");
+        return fail(update_install_failed_code, "the package signature is not in the minisign layout");
+    auto raw = decode(lines[1], 74, "package signature", update_install_failed_code);
     if (!raw) return std::unexpected(raw.error());
-    auto global = decode(lines[3], 64, "package signature");
+    auto global = decode(lines[3], 64, "package signature", update_install_failed_code);
     if (!global) return std::unexpected(global.error());
     PackageSignature sig;
     if ((*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
-        return std::unexpected(std::string("the package signature uses an unknown algorithm"));
+        return fail(update_install_failed_code, "the package signature uses an unknown algorithm");
     sig.prehashed = (*raw)[1] == 'D';
     std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
     std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
@@ -118,9 +119,9 @@ Outcome<PackageSignature> parse_signature(std::string_view base64_file) {
     return sig;
 }
 
-Outcome<void> verify_package(const PublicKey& key, const PackageSignature& signature, std::string_view package,
+Result<void> verify_package(const PublicKey& key, const PackageSignature& signature, std::string_view package,
                              std::string_view version, std::string_view file_name) {
-    if (signature.key_id != key.key_id) return std::unexpected(std::string("the package was signed with another key"));
+    if (signature.key_id != key.key_id) return fail(update_install_failed_code, "the package was signed with another key");
     std::string digest;
     if (signature.prehashed) {
         auto hashed = blake2b512(package);
@@ -128,20 +129,20 @@ Outcome<void> verify_package(const PublicKey& key, const PackageSignature& signa
         digest = std::move(*hashed);
     }
     if (!ed25519_verify(key, signature.signature, signature.prehashed ? std::string_view(digest) : package))
-        return std::unexpected(std::string("the package signature does not match the update key"));
+        return fail(update_install_failed_code, "the package signature does not match the update key");
     // The trusted comment is signed together with the file's signature.
     std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
     signed_comment += signature.trusted_comment;
     if (!ed25519_verify(key, signature.global_signature, signed_comment))
-        return std::unexpected(std::string("the signed comment of the package does not match the update key"));
+        return fail(update_install_failed_code, "the signed comment of the package does not match the update key");
 
     auto signed_version = comment_field(signature.trusted_comment, "version");
-    if (!signed_version) return std::unexpected(std::string("the package signature names no version"));
+    if (!signed_version) return fail(update_install_failed_code, "the package signature names no version");
     if (*signed_version != version)
-        return std::unexpected("the package is signed as version " + std::string(*signed_version) + ", not " + std::string(version));
+        return fail(update_install_failed_code, "the package is signed as version " + std::string(*signed_version) + ", not " + std::string(version));
     auto signed_file = comment_field(signature.trusted_comment, "file");
     if (!signed_file || *signed_file != file_name)
-        return std::unexpected("the package signature is not for the file " + std::string(file_name));
+        return fail(update_install_failed_code, "the package signature is not for the file " + std::string(file_name));
     return {};
 }
 

@@ -12,28 +12,28 @@ namespace qpos::update {
 
 namespace {
 
-constexpr std::string_view transfer_code = "UPDATE_TRANSFER";
 constexpr auto manifest_timeout = std::chrono::seconds(30);
 constexpr auto package_timeout = std::chrono::minutes(30);
 constexpr auto package_silence = std::chrono::seconds(60);
 constexpr std::uint64_t manifest_limit = 64 * 1024;
 constexpr std::uint64_t package_limit = 512ull * 1024 * 1024;
 
-std::string transfer_text(http::TransferFailure failure) {
-    if (auto* e = std::get_if<CommandError>(&failure)) return std::move(e->message);
-    return std::move(std::get<http::ClientFailure>(failure).text);
+// Under the code of the step the transfer was for.
+CommandError transfer_error(std::string_view code, http::TransferFailure failure) {
+    if (auto* e = std::get_if<CommandError>(&failure)) return new_command_error(code, e->message);
+    return new_command_error(code, std::get<http::ClientFailure>(failure).text);
 }
 
 // Keeps the whole answer, up to `limit` bytes; only a 200 counts. A larger
 // announced length is refused before anything is set aside for it.
 class CollectingSink : public http::BodySink {
 public:
-    CollectingSink(std::string what, std::uint64_t limit, const ProgressSink* progress = nullptr)
-        : what_(std::move(what)), limit_(limit), progress_(progress) {}
+    CollectingSink(std::string_view code, std::string what, std::uint64_t limit, const ProgressSink* progress)
+        : code_(code), what_(std::move(what)), limit_(limit), progress_(progress) {}
 
     Result<void> on_head(const http::ResponseHead& head) override {
         if (head.status != 200)
-            return fail(transfer_code, "the update server answered " + std::to_string(head.status) + " for the " + what_);
+            return fail(code_, "the update server answered " + std::to_string(head.status) + " for the " + what_);
         total_ = head.content_length;
         if (total_ && *total_ > limit_) return too_large();
         if (total_) body_.reserve(static_cast<std::size_t>(*total_));
@@ -49,9 +49,10 @@ public:
 
 private:
     std::unexpected<CommandError> too_large() const {
-        return fail(transfer_code, "the " + what_ + " is larger than " + std::to_string(limit_ >> 10) + " KiB");
+        return fail(code_, "the " + what_ + " is larger than " + std::to_string(limit_ >> 10) + " KiB");
     }
 
+    std::string_view code_;
     std::string what_;
     std::uint64_t limit_;
     const ProgressSink* progress_;
@@ -59,26 +60,27 @@ private:
     std::string body_;
 };
 
-Outcome<std::string> fetch(const std::shared_ptr<http::HttpClient>& client, std::string_view url, std::string what,
-                           std::uint64_t limit, std::chrono::milliseconds timeout,
-                           std::optional<std::chrono::milliseconds> silence, const ProgressSink* progress = nullptr) {
+// `code` is the failure code of the step the answer is for.
+Result<std::string> fetch(const std::shared_ptr<http::HttpClient>& client, std::string_view code, std::string_view url,
+                          std::string what, std::uint64_t limit, std::chrono::milliseconds timeout,
+                          std::optional<std::chrono::milliseconds> silence, const ProgressSink* progress = nullptr) {
     auto parsed = http::parse_url(url);
-    if (!parsed) return std::unexpected("the " + what + " address is not valid: " + parsed.error());
+    if (!parsed) return fail(code, "the " + what + " address is not valid: " + parsed.error());
     http::PreparedRequest request;
     request.method = "GET";
     request.url = std::move(*parsed);
     request.timeout = timeout;
     request.client = client;
-    CollectingSink sink(what, limit, progress);
-    if (auto r = client->perform(request, sink, silence); !r) return std::unexpected(transfer_text(std::move(r.error())));
+    CollectingSink sink(code, what, limit, progress);
+    if (auto r = client->perform(request, sink, silence); !r) return std::unexpected(transfer_error(code, std::move(r.error())));
     return sink.take();
 }
 
 // A text field that may be absent or null; another type is a broken manifest.
-Outcome<std::optional<std::string>> optional_text(const nlohmann::json& m, const char* key) {
+Result<std::optional<std::string>> optional_text(const nlohmann::json& m, const char* key) {
     auto it = m.find(key);
     if (it == m.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return std::unexpected("the update manifest's " + std::string(key) + " is not a text");
+    if (!it->is_string()) return fail(update_check_failed_code, "the update manifest's " + std::string(key) + " is not a text");
     return it->get<std::string>();
 }
 
@@ -127,9 +129,9 @@ bool ProgressMeter::add(std::uint64_t piece) {
     return true;
 }
 
-Outcome<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const Version& current) {
+Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const Version& current) {
     auto m = nlohmann::json::parse(body, nullptr, false);
-    if (!m.is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));
+    if (!m.is_object()) return fail(update_check_failed_code, "the update manifest is not a JSON object");
     std::optional<std::string> fields[5];
     const char* names[5] = {"version", "notes", "pub_date", "url", "signature"};
     for (int i = 0; i < 5; ++i) {
@@ -138,9 +140,9 @@ Outcome<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const
         fields[i] = std::move(*field);
     }
     auto& [version_text, notes, date, url, signature] = fields;
-    if (!version_text || version_text->empty()) return std::unexpected(std::string("the update manifest names no version"));
+    if (!version_text || version_text->empty()) return fail(update_check_failed_code, "the update manifest names no version");
     auto version = parse_version(*version_text);
-    if (!version) return std::unexpected("the update manifest's version " + *version_text + " is not a version number");
+    if (!version) return fail(update_check_failed_code, "the update manifest's version " + *version_text + " is not a version number");
     if (compare_versions(*version, current) <= 0) return std::optional<OfferedUpdate>();
 
     OfferedUpdate offer;
@@ -148,26 +150,26 @@ Outcome<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const
     offer.notes = notes;
     if (date) {
         offer.date = format_release_date(*date);
-        if (!offer.date) return std::unexpected("the update manifest's release date " + *date + " is not an RFC 3339 time");
+        if (!offer.date) return fail(update_check_failed_code, "the update manifest's release date " + *date + " is not an RFC 3339 time");
     }
-    if (!url || url->empty()) return std::unexpected(std::string("the update manifest names no package address"));
-    if (!acceptable_url(*url)) return std::unexpected("the package address " + *url + " is not an https address");
+    if (!url || url->empty()) return fail(update_check_failed_code, "the update manifest names no package address");
+    if (!acceptable_url(*url)) return fail(update_check_failed_code, "the package address " + *url + " is not an https address");
     offer.url = *url;
     offer.signature = signature.value_or("");
     return offer;
 }
 
-Outcome<Updater> Updater::create(const AppConfig& config) {
+Result<Updater> Updater::create(const AppConfig& config) {
     auto settings = updater_settings(config);
-    if (settings.endpoint.empty()) return std::unexpected(std::string("no update endpoint is configured"));
+    if (settings.endpoint.empty()) return fail(update_not_configured_code, "no update endpoint is configured");
     if (!acceptable_url(settings.endpoint))
-        return std::unexpected("the update endpoint " + settings.endpoint + " is not an https address");
+        return fail(update_not_configured_code, "the update endpoint " + settings.endpoint + " is not an https address");
     auto key = parse_public_key(settings.public_key);
     if (!key) return std::unexpected(key.error());
     auto current = parse_version(config.version);
-    if (!current) return std::unexpected("the running version " + config.version + " is not a version number");
+    if (!current) return fail(update_not_configured_code, "the running version " + config.version + " is not a version number");
     auto client = http::HttpClient::create(http::user_agent_for(config.product_name, config.version));
-    if (!client) return std::unexpected(client.error());
+    if (!client) return fail(update_not_configured_code, client.error());
     Updater u;
     u.endpoint_ = settings.endpoint;
     u.key_ = *key;
@@ -176,17 +178,19 @@ Outcome<Updater> Updater::create(const AppConfig& config) {
     return u;
 }
 
-Outcome<std::optional<OfferedUpdate>> Updater::check() const {
-    auto body = fetch(client_, endpoint_, "update manifest", manifest_limit, manifest_timeout, std::nullopt);
+Result<std::optional<OfferedUpdate>> Updater::check() const {
+    auto body = fetch(client_, update_check_failed_code, endpoint_, "update manifest", manifest_limit, manifest_timeout,
+                      std::nullopt);
     if (!body) return std::unexpected(body.error());
     return read_manifest(*body, current_);
 }
 
-Outcome<std::string> Updater::download(const OfferedUpdate& update, const ProgressSink& progress) const {
+Result<std::string> Updater::download(const OfferedUpdate& update, const ProgressSink& progress) const {
     // Nothing to check a package against: not worth fetching.
     auto signature = parse_signature(update.signature);
     if (!signature) return std::unexpected(signature.error());
-    auto package = fetch(client_, update.url, "update package", package_limit, package_timeout, package_silence, &progress);
+    auto package = fetch(client_, update_install_failed_code, update.url, "update package", package_limit,
+                         package_timeout, package_silence, &progress);
     if (!package) return std::unexpected(package.error());
     if (auto ok = verify_package(key_, *signature, *package, update.version, url_file_name(update.url)); !ok)
         return std::unexpected(ok.error());

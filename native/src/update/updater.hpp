@@ -1,8 +1,7 @@
 #pragma once
 // The updater: the manifest on the update server, version comparison, the
 // package download with its progress, and the minisign-layout signature that
-// binds the package to the offered version. Failures are the updater's own
-// descriptions; the commands put the codes on them.
+// binds the package to the offered version.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -14,16 +13,26 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/error.hpp"
 #include "config/app_config.hpp"
 
-namespace qpos::http {
+namespace qpos {
+
+// Settings or the running version unusable: nothing can be checked.
+inline constexpr std::string_view update_not_configured_code = "UPDATE_NOT_CONFIGURED";
+// The manifest could not be fetched or read.
+inline constexpr std::string_view update_check_failed_code = "UPDATE_CHECK_FAILED";
+inline constexpr std::string_view update_none_code = "UPDATE_NONE";
+// The package could not be fetched, verified, installed or started.
+inline constexpr std::string_view update_install_failed_code = "UPDATE_INSTALL_FAILED";
+
+namespace http {
 class HttpClient;
 }
 
-namespace qpos::update {
+}  // namespace qpos
 
-template <class T>
-using Outcome = std::expected<T, std::string>;
+namespace qpos::update {
 
 // A semantic version: major.minor.patch, an optional pre-release, build metadata ignored.
 struct Version {
@@ -60,7 +69,7 @@ struct PublicKey {
     std::array<std::uint8_t, 32> key{};
 };
 // The configured key: base64 of the two-line minisign public-key file.
-Outcome<PublicKey> parse_public_key(std::string_view base64_file);
+Result<PublicKey> parse_public_key(std::string_view base64_file);
 
 struct PackageSignature {
     bool prehashed = false;  // "ED": the signature is over the BLAKE2b-512 of the file
@@ -70,11 +79,11 @@ struct PackageSignature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 // The manifest's signature: base64 of the four-line .minisig file.
-Outcome<PackageSignature> parse_signature(std::string_view base64_file);
+Result<PackageSignature> parse_signature(std::string_view base64_file);
 
 // Checks the package against the key, then that the signed comment names this
 // version and this file name: a validly signed older package never passes as new.
-Outcome<void> verify_package(const PublicKey& key, const PackageSignature& signature, std::string_view package,
+Result<void> verify_package(const PublicKey& key, const PackageSignature& signature, std::string_view package,
                              std::string_view version, std::string_view file_name);
 
 struct UpdaterSettings {
@@ -95,7 +104,7 @@ struct OfferedUpdate {
 
 // The manifest: {"version", "notes"?, "pub_date"?, "url", "signature"}. Only a
 // strictly newer version is offered.
-Outcome<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const Version& current);
+Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const Version& current);
 
 // Receives the announced total and each piece's length.
 using ProgressSink = std::function<void(std::uint64_t piece, std::optional<std::uint64_t> total)>;
@@ -103,11 +112,11 @@ using ProgressSink = std::function<void(std::uint64_t piece, std::optional<std::
 class Updater {
 public:
     // Fails when the settings lack an endpoint or a usable key.
-    static Outcome<Updater> create(const AppConfig& config);
+    static Result<Updater> create(const AppConfig& config);
 
-    Outcome<std::optional<OfferedUpdate>> check() const;
+    Result<std::optional<OfferedUpdate>> check() const;
     // The package bytes, only once their signature has been verified.
-    Outcome<std::string> download(const OfferedUpdate& update, const ProgressSink& progress) const;
+    Result<std::string> download(const OfferedUpdate& update, const ProgressSink& progress) const;
 
 private:
     Updater() = default;

@@ -81,7 +81,7 @@ TEST(UpdateSignature, PublicKeyIsTheBase64OfTheMinisignFile) {
     auto text = key.public_key();
     EXPECT_EQ(text.size(), 152u);
     EXPECT_TRUE(parse_public_key(text));
-    EXPECT_EQ(parse_public_key("").error(), "no update public key is configured");
+    EXPECT_EQ(parse_public_key("").error().message, "no update public key is configured");
     EXPECT_FALSE(parse_public_key("not base64!"));
     EXPECT_FALSE(parse_public_key(test::base64("untrusted comment: x\nAAAA\n")));
 }
@@ -93,9 +93,9 @@ TEST(UpdateSignature, PackageChecks) {
     const std::string good_comment = "version:1.0.6 file:pos-1.0.6.tar.gz";
     auto check = [&](const std::string& signature, const std::string& bytes) -> std::string {
         auto parsed = parse_signature(signature);
-        if (!parsed) return parsed.error();
+        if (!parsed) return parsed.error().message;
         auto ok = verify_package(public_key, *parsed, bytes, "1.0.6", "pos-1.0.6.tar.gz");
-        return ok ? "ok" : ok.error();
+        return ok ? "ok" : ok.error().message;
     };
     std::string tampered = package;
     tampered[tampered.size() / 2] ^= 1;
@@ -140,7 +140,7 @@ TEST(UpdateInstall, FindsOnlyAnInstallationFolder) {
     EXPECT_EQ(s.at.executable_name, "pos-headless");
     auto direct = find_installation(s.script);
     ASSERT_FALSE(direct);
-    EXPECT_NE(direct.error().find("not started from an installation folder"), std::string::npos);
+    EXPECT_NE(direct.error().message.find("not started from an installation folder"), std::string::npos);
 }
 
 TEST(UpdateInstall, UnpacksBesideAndSwitchesCurrent) {
@@ -148,7 +148,7 @@ TEST(UpdateInstall, UnpacksBesideAndSwitchesCurrent) {
     std::filesystem::create_directories(s.at.root / "app-1.0.3" / "share");
     std::filesystem::create_directories(s.at.root / ".unpack-abc123");
     auto exe = install_package(s.at, test::newer_package("1.0.6"), "1.0.6");
-    ASSERT_TRUE(exe) << exe.error();
+    ASSERT_TRUE(exe) << exe.error().message;
     EXPECT_EQ(*exe, s.at.root / "current" / "pos-headless");
     EXPECT_EQ(s.folder.current_target(), "app-1.0.6");
     EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "app-1.0.6", "current"}));

@@ -7,11 +7,9 @@
 
 #include <openssl/crypto.h>
 
-#include "app/logger.hpp"
-
 namespace qpos {
 
-std::expected<std::string, std::string> random_hex(std::size_t bytes) {
+platform::SystemResult<std::string> random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     std::size_t got = 0;
     while (got < bytes) {
@@ -20,7 +18,7 @@ std::expected<std::string, std::string> random_hex(std::size_t bytes) {
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
             OPENSSL_cleanse(raw.data(), raw.size());
-            return std::unexpected(os_error_text(err));
+            return std::unexpected(platform::system_error("getrandom", err));
         }
         got += static_cast<std::size_t>(n);
     }

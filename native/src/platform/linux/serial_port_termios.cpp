@@ -9,10 +9,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+
+#include "platform/files.hpp"
 
 namespace qpos::platform {
 
@@ -29,9 +30,9 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
     return *this;
 }
 
-std::expected<UniqueFd, int> SerialPort::duplicate() const {
+SystemResult<UniqueFd> SerialPort::duplicate() const {
     int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(errno);
+    if (fd < 0) return std::unexpected(last_system_error("fcntl"));
     return UniqueFd(fd);
 }
 
@@ -41,24 +42,25 @@ std::optional<std::uint64_t> device_number(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(st.st_rdev);
 }
 
-std::expected<SerialPort, OpenFailure> open_serial_port(const std::filesystem::path& device, PortAccess access) {
+bool is_raw_mode_failure(const SystemError& error) { return error.call == "tcgetattr" || error.call == "tcsetattr"; }
+
+SystemResult<SerialPort> open_serial_port(const std::filesystem::path& device, PortAccess access) {
     int mode = access == PortAccess::read ? O_RDONLY : access == PortAccess::write ? O_WRONLY : O_RDWR;
     UniqueFd fd(::open(device.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::unexpected(OpenFailure{OpenFailure::open, errno});
-    if (!::isatty(fd.get())) return std::unexpected(OpenFailure{OpenFailure::open, ENOTTY});
+    if (!fd) return std::unexpected(last_system_error("open"));
+    if (!::isatty(fd.get())) return std::unexpected(system_error("isatty", ENOTTY));
     // Exclusive mode set by another holder; root would otherwise walk past it.
     int exclusive = 0;
-    if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return std::unexpected(OpenFailure{OpenFailure::open, EBUSY});
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return std::unexpected(OpenFailure{OpenFailure::open, errno == EWOULDBLOCK ? EBUSY : errno});
+    if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive) return std::unexpected(system_error("ioctl", EBUSY));
+    if (auto locked = lock_exclusive(fd.get(), LockWait::fail_if_held); !locked)
+        return std::unexpected(locked.error().error == EWOULDBLOCK ? system_error("flock", EBUSY) : std::move(locked.error()));
     (void)::ioctl(fd.get(), TIOCEXCL);
     struct stat st {};
     (void)::fstat(fd.get(), &st);
     SerialPort port(std::move(fd), static_cast<std::uint64_t>(st.st_rdev));
 
     termios t{};
-    if (::tcgetattr(port.fd(), &t) != 0) return std::unexpected(OpenFailure{OpenFailure::raw_mode, errno});
+    if (::tcgetattr(port.fd(), &t) != 0) return std::unexpected(last_system_error("tcgetattr"));
     // A terminal left as found turns LF into CR LF and echoes what arrives.
     t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL);
     t.c_oflag &= ~OPOST;
@@ -67,7 +69,7 @@ std::expected<SerialPort, OpenFailure> open_serial_port(const std::filesystem::p
     t.c_cflag |= CREAD | CLOCAL;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (::tcsetattr(port.fd(), TCSANOW, &t) != 0) return std::unexpected(OpenFailure{OpenFailure::raw_mode, errno});
+    if (::tcsetattr(port.fd(), TCSANOW, &t) != 0) return std::unexpected(last_system_error("tcsetattr"));
     return port;
 }
 
@@ -89,11 +91,11 @@ speed_t speed_constant(std::uint32_t baud) {
 
 }  // namespace
 
-std::expected<void, ConfigureFailure> set_line_settings(const SerialPort& port, const LineSettings& settings) {
+SystemResult<void> set_line_settings(const SerialPort& port, const LineSettings& settings) {
     termios t{};
-    if (::tcgetattr(port.fd(), &t) != 0) return std::unexpected(ConfigureFailure{ConfigureFailure::read, errno});
+    if (::tcgetattr(port.fd(), &t) != 0) return std::unexpected(last_system_error("tcgetattr"));
     speed_t speed = speed_constant(settings.baud);
-    if (speed == B0) return std::unexpected(ConfigureFailure{ConfigureFailure::write, EINVAL});
+    if (speed == B0) return std::unexpected(system_error("tcsetattr", EINVAL));
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
@@ -101,26 +103,26 @@ std::expected<void, ConfigureFailure> set_line_settings(const SerialPort& port, 
     if (settings.parity == 'O') t.c_cflag |= PARENB | PARODD;
     if (settings.parity == 'E') t.c_cflag |= PARENB;
     if (settings.stop_bits == 2) t.c_cflag |= CSTOPB;
-    if (::tcsetattr(port.fd(), TCSANOW, &t) != 0) return std::unexpected(ConfigureFailure{ConfigureFailure::write, errno});
+    if (::tcsetattr(port.fd(), TCSANOW, &t) != 0) return std::unexpected(last_system_error("tcsetattr"));
     return {};
 }
 
 namespace {
 
 // Waits for `events` on fd; false on time-out.
-std::expected<bool, int> wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+SystemResult<bool> wait_for(int fd, short events, std::chrono::milliseconds timeout) {
     pollfd p{fd, events, 0};
     for (;;) {
         int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return std::unexpected(errno);
+        if (r < 0) return std::unexpected(last_system_error("poll"));
         return r > 0;
     }
 }
 
 }  // namespace
 
-std::expected<void, int> write_port(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds stall) {
+SystemResult<void> write_port(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds stall) {
     std::size_t off = 0;
     while (off < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -129,15 +131,15 @@ std::expected<void, int> write_port(int fd, std::span<const std::uint8_t> bytes,
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return std::unexpected(errno);
+        if (n < 0 && errno != EAGAIN) return std::unexpected(last_system_error("write"));
         auto ready = wait_for(fd, POLLOUT, stall);
-        if (!ready) return std::unexpected(ready.error());
-        if (!*ready) return std::unexpected(ETIMEDOUT);
+        if (!ready) return std::unexpected(std::move(ready.error()));
+        if (!*ready) return std::unexpected(system_error("write", ETIMEDOUT));
     }
     return {};
 }
 
-std::expected<void, int> drain_port(int fd, std::chrono::milliseconds stall) {
+SystemResult<void> drain_port(int fd, std::chrono::milliseconds stall) {
     auto deadline = std::chrono::steady_clock::now() + stall;
     int last = -1;
     for (;;) {
@@ -147,25 +149,27 @@ std::expected<void, int> drain_port(int fd, std::chrono::milliseconds stall) {
         last = queued;
         if (std::chrono::steady_clock::now() >= deadline) {
             (void)::tcflush(fd, TCOFLUSH);
-            return std::unexpected(ETIMEDOUT);
+            return std::unexpected(system_error("tcdrain", ETIMEDOUT));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-std::expected<std::size_t, int> read_port(int fd, std::span<std::uint8_t> buffer, int wake_fd,
-                                          std::chrono::milliseconds wait) {
+SystemResult<std::size_t> read_port(int fd, std::span<std::uint8_t> buffer, int wake_fd, std::chrono::milliseconds wait) {
     pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int r = ::poll(p, 2, static_cast<int>(wait.count()));
-    if (r < 0) return errno == EINTR ? std::expected<std::size_t, int>(0) : std::unexpected(errno);
+    if (r < 0) {
+        if (errno == EINTR) return 0;
+        return std::unexpected(last_system_error("poll"));
+    }
     if (r == 0 || p[1].revents) return 0;
     bool hung_up = p[0].revents & (POLLHUP | POLLERR);
-    if (p[0].revents & POLLNVAL) return std::unexpected(EBADF);
+    if (p[0].revents & POLLNVAL) return std::unexpected(system_error("poll", EBADF));
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(errno);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(last_system_error("read"));
     // A hung-up terminal reads as empty for ever.
-    if (hung_up) return std::unexpected(EIO);
+    if (hung_up) return std::unexpected(system_error("read", EIO));
     return 0;
 }
 

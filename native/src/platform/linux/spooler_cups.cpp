@@ -71,6 +71,11 @@ void cancel_job(const std::string& name, int job) {
     if (auto http = connect_scheduler()) (void)cupsCancelJob2(http.get(), name.c_str(), job, 0);
 }
 
+std::unexpected<SystemError> spool_failure(std::string_view step) {
+    const char* text = cupsLastErrorString();
+    return std::unexpected(SystemError{step, 0, text ? text : ""});
+}
+
 }  // namespace
 
 std::uint32_t status_word_from_queue(int state, const std::vector<std::string>& reasons, bool accepting) {
@@ -101,24 +106,25 @@ std::uint32_t status_word_from_queue(int state, const std::vector<std::string>& 
     return word;
 }
 
-std::expected<void, SpoolFault> print_raw_job(std::string_view printer, std::string_view title,
-                                              std::span<const std::uint8_t> bytes) {
+SystemResult<void> print_raw_job(std::string_view printer, std::string_view title, std::span<const std::uint8_t> bytes) {
     std::string name(printer);
-    if (!usable_queue_name(name)) return std::unexpected(SpoolFault::not_found);
+    if (!usable_queue_name(name)) return spool_failure(spool_step::find_printer);
     auto http = connect_scheduler();
-    if (!http || !query_queue(http.get(), name)) return std::unexpected(SpoolFault::not_found);
+    if (!http || !query_queue(http.get(), name)) return spool_failure(spool_step::find_printer);
     std::string doc(title);
     int job = cupsCreateJob(http.get(), name.c_str(), doc.c_str(), 0, nullptr);
-    if (job <= 0) return std::unexpected(SpoolFault::start_job);
+    if (job <= 0) return spool_failure(spool_step::create_job);
     if (cupsStartDocument(http.get(), name.c_str(), job, doc.c_str(), CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+        auto failure = spool_failure(spool_step::start_document);
         cancel_job(name, job);
-        return std::unexpected(SpoolFault::start_document);
+        return failure;
     }
     if (cupsWriteRequestData(http.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) != HTTP_STATUS_CONTINUE ||
         cupsFinishDocument(http.get(), name.c_str()) > IPP_STATUS_OK_CONFLICTING) {
+        auto failure = spool_failure(spool_step::write_document);
         http.reset();
         cancel_job(name, job);
-        return std::unexpected(SpoolFault::write);
+        return failure;
     }
     return {};
 }

@@ -1,9 +1,11 @@
 #include "platform/tcp.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +14,7 @@
 #include <poll.h>
 #include <sys/time.h>
 
-#include "app/logger.hpp"
+#include "platform/linux/write_loop.hpp"
 
 namespace qpos::platform {
 
@@ -28,9 +30,15 @@ std::string SocketAddress::text() const {
     return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
 }
 
-std::expected<SocketAddress, ResolveFailure> resolve_first_address(std::string_view host, std::uint16_t port) {
+namespace {
+std::unexpected<SystemError> resolver_failure(int rc) {
+    return std::unexpected(SystemError{"getaddrinfo", 0, ::gai_strerror(rc)});
+}
+}  // namespace
+
+SystemResult<std::optional<SocketAddress>> resolve_first_address(std::string_view host, std::uint16_t port) {
     // A NUL would silently cut the name short before the resolver sees it.
-    if (host.find('\0') != std::string_view::npos) return std::unexpected(ResolveFailure{false, ::gai_strerror(EAI_NONAME)});
+    if (host.find('\0') != std::string_view::npos) return resolver_failure(EAI_NONAME);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -38,38 +46,38 @@ std::expected<SocketAddress, ResolveFailure> resolve_first_address(std::string_v
     std::string name(host);
     int rc = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list);
     if (rc != 0) {
-        if (rc == EAI_SYSTEM) return std::unexpected(ResolveFailure{false, os_error_text(errno)});
-        if (rc == EAI_NODATA) return std::unexpected(ResolveFailure{true, {}});
-        return std::unexpected(ResolveFailure{false, ::gai_strerror(rc)});
+        if (rc == EAI_SYSTEM) return std::unexpected(last_system_error("getaddrinfo"));
+        if (rc == EAI_NODATA) return std::nullopt;
+        return resolver_failure(rc);
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, ::freeaddrinfo);
-    if (!list || !list->ai_addr || list->ai_addrlen > sizeof(sockaddr_storage)) return std::unexpected(ResolveFailure{true, {}});
+    if (!list || !list->ai_addr || list->ai_addrlen > sizeof(sockaddr_storage)) return std::nullopt;
     SocketAddress out;
     std::memcpy(&out.storage, list->ai_addr, list->ai_addrlen);
     out.length = list->ai_addrlen;
     return out;
 }
 
-std::expected<UniqueFd, int> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
+SystemResult<UniqueFd> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
     UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return std::unexpected(last_system_error("socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-        if (errno != EINPROGRESS) return std::unexpected(errno);
+        if (errno != EINPROGRESS) return std::unexpected(last_system_error("connect"));
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
+            if (left.count() <= 0) return std::unexpected(system_error("connect", ETIMEDOUT));
             pollfd p{fd.get(), POLLOUT, 0};
             int r = ::poll(&p, 1, static_cast<int>(left.count()));
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return std::unexpected(errno);
-            if (r == 0) return std::unexpected(ETIMEDOUT);
+            if (r < 0) return std::unexpected(last_system_error("poll"));
+            if (r == 0) return std::unexpected(system_error("connect", ETIMEDOUT));
             break;
         }
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(errno);
-        if (err != 0) return std::unexpected(err);
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(last_system_error("getsockopt"));
+        if (err != 0) return std::unexpected(system_error("connect", err));
     }
     // Blocking from here on; the send and receive time-outs bound each call.
     int flags = ::fcntl(fd.get(), F_GETFL);
@@ -89,19 +97,10 @@ void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
 void set_send_timeout(int fd, std::chrono::milliseconds timeout) { set_timeout(fd, SO_SNDTIMEO, timeout); }
 void set_receive_timeout(int fd, std::chrono::milliseconds timeout) { set_timeout(fd, SO_RCVTIMEO, timeout); }
 
-std::expected<void, std::string> send_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        std::size_t chunk = std::min<std::size_t>(bytes.size() - off, INT_MAX);
-        ssize_t n = ::send(fd, bytes.data() + off, chunk, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        off += static_cast<std::size_t>(n);
-    }
-    return {};
+SystemResult<void> send_all(int fd, std::span<const std::uint8_t> bytes) {
+    return put_all("send", reinterpret_cast<const char*>(bytes.data()), bytes.size(), [fd](const char* p, std::size_t n) {
+        return ::send(fd, p, std::min<std::size_t>(n, INT_MAX), MSG_NOSIGNAL);
+    });
 }
 
 std::size_t receive_up_to(int fd, std::span<std::uint8_t> buffer) {
