@@ -71,7 +71,7 @@ bool passable_value(std::string_view v) {
 }
 
 // One transfer's view of the answer, shared with curl's callbacks.
-struct Exchange {
+struct Transfer {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
     ResponseHead head;
@@ -130,7 +130,7 @@ struct Exchange {
 // Nothing may be thrown through curl's C frames: a failure to hold the answer
 // (memory) ends this transfer, never the process.
 template <class F>
-bool without_throwing(Exchange& ex, F step) {
+bool without_throwing(Transfer& ex, F step) {
     try {
         return step();
     } catch (const std::exception& e) {
@@ -142,7 +142,7 @@ bool without_throwing(Exchange& ex, F step) {
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
+    auto* ex = static_cast<Transfer*>(user);
     bool ok = without_throwing(*ex, [&] {
         ex->header_line(std::string_view(data, size * count));
         return !ex->sink_error;
@@ -151,7 +151,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
+    auto* ex = static_cast<Transfer*>(user);
     return without_throwing(*ex, [&] { return ex->piece(std::string_view(data, size * count)); }) ? size * count
                                                                                                 : CURL_WRITEFUNC_ERROR;
 }
@@ -270,53 +270,60 @@ void HttpClient::release(std::unique_ptr<Handles> handles) {
     }
 }
 
-std::expected<void, TransferFailure> HttpClient::perform(const PreparedRequest& request, BodySink& sink,
-                                                         std::optional<std::chrono::milliseconds> silence) {
-    auto handles = acquire();
-    if (!handles) return std::unexpected(ClientFailure{CURLE_OUT_OF_MEMORY, "could not create a transfer", false, false});
-    CURL* easy = handles->easy.get();
-    CURLM* multi = handles->multi.get();
+namespace {
 
-    char error_text[CURL_ERROR_SIZE] = {};
-    Exchange ex;
-    ex.easy = easy;
-    ex.sink = &sink;
-
-    // Only the headers the till means to send: curl's own Accept, Expect and
-    // form Content-Type are switched off unless the request sets them.
+// The request's header lines, and the pinned address for a pinned client.
+struct HeaderLists {
     SlistPtr headers;
     SlistPtr resolve;
+};
+
+// Only the headers the till means to send: curl's own Accept, Expect and form
+// Content-Type are switched off unless the request sets them.
+std::optional<HeaderLists> header_lists(const PreparedRequest& request, const std::string& resolve_entry) {
+    HeaderLists lists;
     bool has_accept = false, has_type = false, ok = true;
     for (const auto& [name, value] : request.headers) {
         has_accept = has_accept || name == "accept";
         has_type = has_type || name == "content-type";
-        ok = ok && append(headers, value.empty() ? name + ";" : name + ": " + value);
+        ok = ok && append(lists.headers, value.empty() ? name + ";" : name + ": " + value);
     }
-    if (!has_accept) ok = ok && append(headers, "Accept:");
-    if (!has_type) ok = ok && append(headers, "Content-Type:");
-    ok = ok && append(headers, "Expect:");
-    if (!resolve_entry_.empty()) ok = ok && append(resolve, resolve_entry_);
-    if (!ok) return std::unexpected(ClientFailure{CURLE_OUT_OF_MEMORY, "out of memory", false, false});
+    if (!has_accept) ok = ok && append(lists.headers, "Accept:");
+    if (!has_type) ok = ok && append(lists.headers, "Content-Type:");
+    ok = ok && append(lists.headers, "Expect:");
+    if (!resolve_entry.empty()) ok = ok && append(lists.resolve, resolve_entry);
+    if (!ok) return std::nullopt;
+    return lists;
+}
 
+// What the client's own settings add to every request.
+struct ClientOptions {
+    const std::string& user_agent;
+    const std::string& no_proxy;
+    CURLSH* share;
+};
+
+CURLcode set_options(CURL* easy, const PreparedRequest& request, const ClientOptions& client, const HeaderLists& lists,
+                     char* error_text, Transfer& transfer) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption opt, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(easy, opt, value);
     };
     set(CURLOPT_ERRORBUFFER, error_text);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_USERAGENT, user_agent_.c_str());
+    set(CURLOPT_USERAGENT, client.user_agent.c_str());
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_NOPROXY, no_proxy_.c_str());
+    set(CURLOPT_NOPROXY, client.no_proxy.c_str());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_BUFFERSIZE, read_buffer);
-    if (share_) set(CURLOPT_SHARE, share_.get());
-    if (resolve) set(CURLOPT_RESOLVE, resolve.get());
+    if (client.share) set(CURLOPT_SHARE, client.share);
+    if (lists.resolve) set(CURLOPT_RESOLVE, lists.resolve.get());
     set(CURLOPT_URL, request.url.text.c_str());
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_HTTPHEADER, lists.headers.get());
     const std::string& method = request.method;
     if (request.body || method == "POST" || method == "PUT" || method == "PATCH") {
         const char* data = request.body ? request.body->data() : "";
@@ -330,54 +337,93 @@ std::expected<void, TransferFailure> HttpClient::perform(const PreparedRequest& 
         set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     set(CURLOPT_HEADERFUNCTION, &on_header);
-    set(CURLOPT_HEADERDATA, &ex);
+    set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, &on_body);
-    set(CURLOPT_WRITEDATA, &ex);
-    if (rc != CURLE_OK) {
-        release(std::move(handles));
-        return std::unexpected(ClientFailure{rc, curl_easy_strerror(rc), false, false});
-    }
+    set(CURLOPT_WRITEDATA, &transfer);
+    return rc;
+}
 
-    bool stalled = false;
-    CURLMcode mc = curl_multi_add_handle(multi, easy);
-    while (mc == CURLM_OK) {
+// How the transfer loop ended.
+struct LoopEnd {
+    CURLMcode multi = CURLM_OK;
+    CURLcode result = CURLE_OK;
+    bool stalled = false;  // the silence window ran out
+};
+
+// Drives the transfer until it is done, the sink has all it wants, or the body
+// falls silent for longer than `silence`.
+LoopEnd run_transfer(CURLM* multi, CURL* easy, Transfer& transfer, std::optional<std::chrono::milliseconds> silence) {
+    LoopEnd end;
+    end.multi = curl_multi_add_handle(multi, easy);
+    while (end.multi == CURLM_OK) {
         int running = 0;
-        mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK || running == 0) break;
-        if (ex.head_done && sink.satisfied()) {
-            ex.sink_stopped = true;
+        end.multi = curl_multi_perform(multi, &running);
+        if (end.multi != CURLM_OK || running == 0) break;
+        if (transfer.head_done && transfer.sink->satisfied()) {
+            transfer.sink_stopped = true;
             break;
         }
         auto wait = std::chrono::milliseconds(1000);
-        if (silence && ex.head_done) {
-            auto quiet = std::chrono::steady_clock::now() - ex.last_piece;
+        if (silence && transfer.head_done) {
+            auto quiet = std::chrono::steady_clock::now() - transfer.last_piece;
             if (quiet >= *silence) {
-                stalled = true;
+                end.stalled = true;
                 break;
             }
             wait = std::chrono::ceil<std::chrono::milliseconds>(*silence - quiet);
         }
-        mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        end.multi = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
-    CURLcode result = CURLE_OK;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) end.result = msg->data.result;
     curl_multi_remove_handle(multi, easy);
+    return end;
+}
+
+// The sink's own failure first, then the client's, then an answer that never came.
+std::expected<void, TransferFailure> transfer_outcome(Transfer& transfer, const LoopEnd& end, std::string description) {
+    if (transfer.sink_error) return std::unexpected(std::move(*transfer.sink_error));
+    if (transfer.sink_stopped) return {};
+    if (end.stalled) return std::unexpected(ClientFailure{CURLE_OPERATION_TIMEDOUT, "no data arrived in time", true, true});
+    if (end.multi != CURLM_OK)
+        return std::unexpected(ClientFailure{CURLE_FAILED_INIT, curl_multi_strerror(end.multi), transfer.head_done, false});
+    if (end.result != CURLE_OK)
+        return std::unexpected(ClientFailure{end.result, std::move(description), transfer.head_done, false});
+    if (!transfer.head_done)
+        return std::unexpected(ClientFailure{CURLE_GOT_NOTHING, "the server sent no answer", false, false});
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, TransferFailure> HttpClient::perform(const PreparedRequest& request, BodySink& sink,
+                                                         std::optional<std::chrono::milliseconds> silence) {
+    auto handles = acquire();
+    if (!handles) return std::unexpected(ClientFailure{CURLE_OUT_OF_MEMORY, "could not create a transfer", false, false});
+    CURL* easy = handles->easy.get();
+
+    auto lists = header_lists(request, resolve_entry_);
+    if (!lists) return std::unexpected(ClientFailure{CURLE_OUT_OF_MEMORY, "out of memory", false, false});
+
+    char error_text[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+    transfer.easy = easy;
+    transfer.sink = &sink;
+    if (CURLcode rc = set_options(easy, request, {user_agent_, no_proxy_, share_.get()}, *lists, error_text, transfer);
+        rc != CURLE_OK) {
+        release(std::move(handles));
+        return std::unexpected(ClientFailure{rc, curl_easy_strerror(rc), false, false});
+    }
+
+    auto end = run_transfer(handles->multi.get(), easy, transfer, silence);
     // The lists and the buffer die with this frame; the pooled handle must not keep them.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    std::string description = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
+    std::string description = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(end.result));
     release(std::move(handles));
-
-    if (ex.sink_error) return std::unexpected(std::move(*ex.sink_error));
-    if (ex.sink_stopped) return {};
-    if (stalled) return std::unexpected(ClientFailure{CURLE_OPERATION_TIMEDOUT, "no data arrived in time", true, true});
-    if (mc != CURLM_OK) return std::unexpected(ClientFailure{CURLE_FAILED_INIT, curl_multi_strerror(mc), ex.head_done, false});
-    if (result != CURLE_OK) return std::unexpected(ClientFailure{result, description, ex.head_done, false});
-    if (!ex.head_done) return std::unexpected(ClientFailure{CURLE_GOT_NOTHING, "the server sent no answer", false, false});
-    return {};
+    return transfer_outcome(transfer, end, std::move(description));
 }
 
 }  // namespace qpos::http
