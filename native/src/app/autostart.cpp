@@ -199,11 +199,10 @@ Result<bool> set_autostart(const AppConfig& config, bool enabled) {
 }
 
 void register_autostart_commands(App& app) {
-    app.add_command({"autostart_get", Runs::main, [](App& app, const Call&) { return to_outcome(read_autostart(app.config)); }});
+    app.add_command({"autostart_get", Runs::main, [](App& app, const Call&) -> Outcome { return read_autostart(app.config); }});
     app.add_command({"autostart_set", Runs::main, [](App& app, const Call& call) -> Outcome {
-                         auto enabled = Args(call).boolean("enabled");
-                         if (!enabled) return std::unexpected(enabled.error());
-                         return to_outcome(set_autostart(app.config, *enabled));
+                         auto enabled = TRY(Args(call).boolean("enabled"));
+                         return set_autostart(app.config, enabled);
                      }});
 }
 

@@ -31,16 +31,14 @@ Outcome app_info(App& app, const Call&) {
 
 Outcome log_write(App& app, const Call& call) {
     Args args(call);
-    auto level = args.text("level");
-    if (!level) return std::unexpected(level.error());
-    auto message = args.text("message");
-    if (!message) return std::unexpected(message.error());
-    if (*level != "debug" && *level != "info" && *level != "warn" && *level != "error") {
+    auto level = TRY(args.text("level"));
+    auto message = TRY(args.text("message"));
+    if (level != "debug" && level != "info" && level != "warn" && level != "error") {
         Json err = Json::object();
         err["code"] = "LOG_LEVEL";
-        return std::unexpected(Failure{err});
+        return std::unexpected(Failure(err));
     }
-    app.log(*level, *message);
+    app.log(level, message);
     return Json(nullptr);
 }
 

@@ -1,8 +1,124 @@
 #include "bridge/command.hpp"
 
+#include <set>
+
 namespace qpos {
 
-const Json* Args::find(std::string_view name) const {
+namespace {
+
+// Notes keys given twice while a message is parsed: one frame per open object
+// or array, the message itself at the bottom.
+class RepeatWatch {
+public:
+    explicit RepeatWatch(RepeatedKeys& repeated) : repeated_(repeated) {}
+
+    bool operator()(int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: frames_.push_back({true, {}, {}}); break;
+            case Json::parse_event_t::array_start: frames_.push_back({false, {}, {}}); break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!frames_.empty()) frames_.pop_back();
+                break;
+            case Json::parse_event_t::key: key(parsed.get<std::string>()); break;
+            case Json::parse_event_t::value: break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool object;
+        std::set<std::string, std::less<>> keys;
+        std::string last_key;
+    };
+
+    void key(std::string name) {
+        auto& frame = frames_.back();
+        bool again = !frame.keys.insert(name).second;
+        frame.last_key = std::move(name);
+        // frames_[0] is the message, frames_[1] its "args", frames_[2…] inside an argument.
+        if (!again || frames_.size() < 2 || frames_[0].last_key != "args" || !frames_[1].object) return;
+        repeated_.try_emplace(frames_[1].last_key, frame.last_key);
+    }
+
+    RepeatedKeys& repeated_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Json parse_call_message(std::string_view text, RepeatedKeys& repeated) {
+    RepeatWatch watch(repeated);
+    return Json::parse(text.begin(), text.end(), std::ref(watch), false);
+}
+
+std::string json_type_text(const Json& value) { return std::string(value.type_name()); }
+
+std::string json_value_text(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string: return "string " + dump_json(value);
+        case Json::value_t::number_float: return "floating point `" + dump_json(value) + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer `" + dump_json(value) + "`";
+        case Json::value_t::boolean: return "boolean `" + dump_json(value) + "`";
+        case Json::value_t::null: return "null";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return std::string(value.type_name());
+    }
+}
+
+std::string invalid_type_text(std::string_view found, std::string_view expected) {
+    return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+}
+
+std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::expected<std::uint64_t, std::string> unsigned_value(const Json& value, std::uint64_t max, std::string_view type) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v <= max) return v;
+    }
+    if (value.is_number_integer())
+        return std::unexpected("invalid value: " + json_value_text(value) + ", expected " + std::string(type));
+    return std::unexpected(invalid_type_text(json_value_text(value), type));
+}
+
+const Json* Fields::find(std::string_view key) const {
+    auto it = object_->find(std::string(key));
+    return it == object_->end() ? nullptr : &*it;
+}
+
+std::expected<std::reference_wrapper<const Json>, Failure> Fields::required(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::unexpected(invalid(missing_field_text(key)));
+    return std::cref(*v);
+}
+
+std::expected<std::string, Failure> Fields::text(std::string_view key) const {
+    const Json& v = TRY(required(key));
+    if (!v.is_string()) return std::unexpected(wrong_type(v, "a string"));
+    return v.get<std::string>();
+}
+
+std::expected<std::uint64_t, Failure> Fields::unsigned_number(std::string_view key, std::uint64_t max,
+                                                              std::string_view type) const {
+    const Json& v = TRY(required(key));
+    auto number = unsigned_value(v, max, type);
+    if (!number) return std::unexpected(invalid(number.error()));
+    return *number;
+}
+
+Failure Fields::invalid(std::string_view why) const { return args_->invalid(name_, why); }
+
+Failure Fields::wrong_type(const Json& value, std::string_view expected) const {
+    return invalid(invalid_type_text(describe_(value), expected));
+}
+
+std::expected<const Json*, Failure> Args::find(std::string_view name) const {
+    if (auto repeated = call_.repeated.find(name); repeated != call_.repeated.end())
+        return std::unexpected(invalid(name, "duplicate field `" + repeated->second + "`"));
     if (!call_.args.is_object()) return nullptr;
     auto it = call_.args.find(std::string(name));
     if (it == call_.args.end()) return nullptr;
@@ -19,49 +135,78 @@ Failure Args::invalid(std::string_view name, std::string_view why) const {
 }
 
 namespace {
-std::string type_text(const Json& v) { return std::string(v.type_name()); }
+// The required argument's value, of the JSON type `is` accepts.
+template <class Is>
+std::expected<const Json*, Failure> typed(const Args& args, const Json* v, std::string_view name, Is is,
+                                          std::string_view expected) {
+    if (!v) return std::unexpected(args.missing(name));
+    if (!is(*v)) return std::unexpected(args.invalid(name, invalid_type_text(json_type_text(*v), expected)));
+    return v;
+}
 }  // namespace
 
 std::expected<std::string, Failure> Args::text(std::string_view name) const {
-    const Json* v = find(name);
-    if (!v) return std::unexpected(missing(name));
-    if (!v->is_string()) return std::unexpected(invalid(name, "invalid type: " + type_text(*v) + ", expected a string"));
+    const Json* v = TRY(typed(*this, TRY(find(name)), name, [](const Json& j) { return j.is_string(); }, "a string"));
     return v->get<std::string>();
 }
 
 std::expected<bool, Failure> Args::boolean(std::string_view name) const {
-    const Json* v = find(name);
-    if (!v) return std::unexpected(missing(name));
-    if (!v->is_boolean()) return std::unexpected(invalid(name, "invalid type: " + type_text(*v) + ", expected a boolean"));
+    const Json* v = TRY(typed(*this, TRY(find(name)), name, [](const Json& j) { return j.is_boolean(); }, "a boolean"));
     return v->get<bool>();
 }
 
 std::expected<Json, Failure> Args::value(std::string_view name) const {
-    const Json* v = find(name);
+    const Json* v = TRY(find(name));
     if (!v) return std::unexpected(missing(name));
     return *v;
 }
 
+std::expected<Json, Failure> Args::array(std::string_view name) const {
+    const Json* v = TRY(typed(*this, TRY(find(name)), name, [](const Json& j) { return j.is_array(); }, "a sequence"));
+    return *v;
+}
+
+std::expected<Fields, Failure> Args::object(std::string_view name, std::string_view expected, DescribeValue describe) const {
+    const Json* v = TRY(find(name));
+    if (!v) return std::unexpected(missing(name));
+    return object_in(name, *v, expected, describe);
+}
+
+std::expected<Fields, Failure> Args::object_in(std::string_view name, const Json& value, std::string_view expected,
+                                               DescribeValue describe) const {
+    if (!value.is_object()) return std::unexpected(invalid(name, invalid_type_text(describe(value), expected)));
+    return Fields(*this, name, value, describe);
+}
+
 std::expected<std::optional<std::string>, Failure> Args::optional_text(std::string_view name) const {
-    const Json* v = find(name);
+    const Json* v = TRY(find(name));
     if (!v || v->is_null()) return std::optional<std::string>{};
-    if (!v->is_string()) return std::unexpected(invalid(name, "invalid type: " + type_text(*v) + ", expected a string"));
+    if (!v->is_string()) return std::unexpected(invalid(name, invalid_type_text(json_type_text(*v), "a string")));
     return std::optional<std::string>(v->get<std::string>());
 }
 
 std::expected<std::optional<long long>, Failure> Args::optional_integer(std::string_view name) const {
-    const Json* v = find(name);
+    const Json* v = TRY(find(name));
     if (!v || v->is_null()) return std::optional<long long>{};
     if (v->is_number_integer()) return std::optional<long long>(v->get<long long>());
     if (v->is_number_float()) {
         double d = v->get<double>();
         if (d == static_cast<double>(static_cast<long long>(d))) return std::optional<long long>(static_cast<long long>(d));
     }
-    return std::unexpected(invalid(name, "invalid type: " + type_text(*v) + ", expected an integer"));
+    return std::unexpected(invalid(name, invalid_type_text(json_type_text(*v), "an integer")));
+}
+
+std::expected<std::optional<std::uint64_t>, Failure> Args::optional_unsigned(std::string_view name, std::uint64_t max,
+                                                                             std::string_view type) const {
+    const Json* v = TRY(find(name));
+    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+    auto number = unsigned_value(*v, max, type);
+    if (!number) return std::unexpected(invalid(name, number.error()));
+    return std::optional<std::uint64_t>(*number);
 }
 
 std::expected<ChannelPtr, Failure> Args::channel(std::string_view name) const {
-    const Json* v = find(name);
+    const Json* v = TRY(find(name));
     if (!v) return std::unexpected(missing(name));
     if (!v->is_object() || !v->contains("__channel") || !(*v)["__channel"].is_number_integer())
         return std::unexpected(invalid(name, "expected a channel"));

@@ -1,7 +1,9 @@
 #pragma once
 // The command core: what a carrier (the GTK shell or the headless host) hands in
 // for each call, and the table the page's calls are dispatched through.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,20 +17,17 @@ namespace qpos {
 // A rejection value: an object for a command failure, a plain string for a
 // failure of the bridge itself.
 struct Failure {
+    explicit Failure(Json v) : value(std::move(v)) {}
+    // A command's own failure crosses as {code, message}, so a handler can TRY
+    // any Result.
+    Failure(const CommandError& e) : value(error_to_json(e)) {}
     Json value;
 };
 
-inline Failure bridge_failure(std::string text) { return Failure{Json(std::move(text))}; }
-inline Failure command_failure(const CommandError& e) { return Failure{error_to_json(e)}; }
+inline Failure bridge_failure(std::string text) { return Failure(Json(std::move(text))); }
 
+// A handler's answer. A Result<T> with a JSON-convertible T converts to it.
 using Outcome = std::expected<Json, Failure>;
-
-template <class T>
-Outcome to_outcome(Result<T> r) {
-    if (!r) return std::unexpected(command_failure(r.error()));
-    if constexpr (std::is_void_v<T>) return Json(nullptr);
-    else return Json(std::move(*r));
-}
 
 // A page-side callback the host sends messages to, in order, while a command runs.
 class Channel {
@@ -88,11 +87,59 @@ public:
 
 class App;
 
+// For each argument that holds a key given twice (or is given twice itself),
+// the first such key.
+using RepeatedKeys = std::map<std::string, std::string, std::less<>>;
+
 struct Call {
     std::string command;
     Json args;
     WindowPtr window;  // the window whose web view delivered the call
     std::function<ChannelPtr(long long id)> open_channel;
+    RepeatedKeys repeated;
+};
+
+// One message of a carrier, {"cmd", "args", …}; a key given twice keeps its last
+// value, and where it sits in "args" is noted in `repeated`. Anything that is
+// not JSON is discarded (see nlohmann's is_discarded).
+Json parse_call_message(std::string_view text, RepeatedKeys& repeated);
+
+// The bridge's wording for a value that does not fit.
+// The JSON type alone: "string", "null", "number".
+std::string json_type_text(const Json& value);
+// With the value: string "9100", integer `-1`, floating point `9100.5`, sequence.
+std::string json_value_text(const Json& value);
+using DescribeValue = std::string (*)(const Json&);
+// "invalid type: <found>, expected <expected>"
+std::string invalid_type_text(std::string_view found, std::string_view expected);
+// "missing field `key`"
+std::string missing_field_text(std::string_view key);
+// A whole JSON number from 0 to `max`; otherwise why not. `type` names the
+// expected type in that text ("u16").
+std::expected<std::uint64_t, std::string> unsigned_value(const Json& value, std::uint64_t max, std::string_view type);
+
+class Args;
+
+// The members of one object among the arguments; a failure names the argument.
+class Fields {
+public:
+    Fields(const Args& args, std::string_view name, const Json& object, DescribeValue describe)
+        : args_(&args), name_(name), object_(&object), describe_(describe) {}
+
+    const Json* find(std::string_view key) const;
+    std::expected<std::reference_wrapper<const Json>, Failure> required(std::string_view key) const;
+    std::expected<std::string, Failure> text(std::string_view key) const;
+    std::expected<std::uint64_t, Failure> unsigned_number(std::string_view key, std::uint64_t max,
+                                                          std::string_view type) const;
+    Failure invalid(std::string_view why) const;
+    // `value` is not what `expected` names.
+    Failure wrong_type(const Json& value, std::string_view expected) const;
+
+private:
+    const Args* args_;
+    std::string_view name_;
+    const Json* object_;
+    DescribeValue describe_;
 };
 
 // Required and optional argument decoding with the bridge's own failure texts.
@@ -103,15 +150,26 @@ public:
     std::expected<std::string, Failure> text(std::string_view name) const;
     std::expected<bool, Failure> boolean(std::string_view name) const;
     std::expected<Json, Failure> value(std::string_view name) const;  // any JSON, required
+    std::expected<Json, Failure> array(std::string_view name) const;
+    // An object argument; `expected` names it in the failure ("struct Pairing"),
+    // `describe` names what was given instead.
+    std::expected<Fields, Failure> object(std::string_view name, std::string_view expected,
+                                          DescribeValue describe = json_type_text) const;
+    // One object inside the argument `name`, such as an item of an array.
+    std::expected<Fields, Failure> object_in(std::string_view name, const Json& value, std::string_view expected,
+                                             DescribeValue describe = json_type_text) const;
     std::expected<std::optional<std::string>, Failure> optional_text(std::string_view name) const;
     std::expected<std::optional<long long>, Failure> optional_integer(std::string_view name) const;
+    std::expected<std::optional<std::uint64_t>, Failure> optional_unsigned(std::string_view name, std::uint64_t max,
+                                                                           std::string_view type) const;
     std::expected<ChannelPtr, Failure> channel(std::string_view name) const;
 
     Failure missing(std::string_view name) const;
     Failure invalid(std::string_view name, std::string_view why) const;
 
 private:
-    const Json* find(std::string_view name) const;
+    // Null when absent; a failure when the argument holds a key given twice.
+    std::expected<const Json*, Failure> find(std::string_view name) const;
     const Call& call_;
 };
 

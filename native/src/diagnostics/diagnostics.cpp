@@ -56,8 +56,8 @@ std::vector<std::string> copy_logs(const fs::path& from, const fs::path& to) {
 }
 
 Result<BackupCopy> copy_database(const Result<std::shared_ptr<DbState>>& database, const fs::path& folder, Clock clock) {
-    if (!database) return std::unexpected(database.error());
-    auto lock = TRY((*database)->lock());
+    auto state = TRY(database);
+    auto lock = TRY(state->lock());
     return backup_database(lock, folder, "diagnostics", 1, clock);
 }
 
@@ -134,15 +134,12 @@ Result<DiagnosticsExport> export_diagnostics(const std::expected<fs::path, std::
 namespace {
 
 Outcome diagnostics_export(App& app, const Call& call) {
-    auto summary = Args(call).text("summary");
-    if (!summary) return std::unexpected(summary.error());
-    return to_outcome([&]() -> Result<Json> {
-        auto made = TRY(export_diagnostics(data_folder(app.config), *summary, database_state(app)));
-        Json out = Json::object();
-        out["path"] = made.path;
-        out["files"] = made.files;
-        return out;
-    }());
+    auto summary = TRY(Args(call).text("summary"));
+    auto made = TRY(export_diagnostics(data_folder(app.config), summary, database_state(app)));
+    Json out = Json::object();
+    out["path"] = made.path;
+    out["files"] = made.files;
+    return out;
 }
 
 }  // namespace

@@ -56,19 +56,17 @@ Json open_reply(std::size_t count, std::string_view placed_on, const Json& name,
 }
 
 Outcome display_open(App& app, const Call& call) {
-    Args args(call);
-    auto wanted = args.optional_text("monitor");
-    if (!wanted) return std::unexpected(wanted.error());
+    auto wanted = TRY(Args(call).optional_text("monitor"));
     return on_main(app.shell, [&]() -> Outcome {
         Shell& shell = app.shell;
         auto monitors = named_monitors(shell.monitors());
         if (auto existing = shell.window(window_label)) {
             existing->focus();
             auto size = existing->inner_size();
-            if (!size) return std::unexpected(command_failure(new_command_error(err_window, size.error())));
+            if (!size) return fail(err_window, size.error());
             return open_reply(monitors.size(), "unknown", nullptr, size->first, size->second, true);
         }
-        auto target = choose_monitor(monitors, *wanted, shell.monitor_of(app.config.windows.front().label));
+        auto target = choose_monitor(monitors, wanted, shell.monitor_of(app.config.windows.front().label));
         WindowSpec spec;
         spec.label = window_label;
         spec.title = "Quillmere POS — Màn hình khách";
@@ -76,23 +74,20 @@ Outcome display_open(App& app, const Call& call) {
         spec.height = target ? target->height : free_height;
         spec.place_on = target;
         spec.fullscreen = target.has_value();
-        if (auto created = shell.create_window(spec); !created)
-            return std::unexpected(command_failure(new_command_error(err_window, created.error())));
+        if (auto created = shell.create_window(spec); !created) return fail(err_window, created.error());
         if (!target) return open_reply(monitors.size(), "primary", nullptr, free_width, free_height, false);
         return open_reply(monitors.size(), "secondary", target->name, target->width, target->height, false);
     });
 }
 
 Outcome display_push(App& app, const Call& call) {
-    Args args(call);
-    auto payload = args.text("payload");
-    if (!payload) return std::unexpected(payload.error());
-    if (payload->size() > payload_limit)
-        return std::unexpected(command_failure(new_command_error(err_payload, "too large for a customer display")));
+    auto payload = TRY(Args(call).text("payload"));
+    if (payload.size() > payload_limit)
+        return fail(err_payload, "too large for a customer display");
     bool open = on_main(app.shell, [&] { return app.shell.window(window_label) != nullptr; });
-    if (!open) return std::unexpected(command_failure(new_command_error(err_closed, "the customer display is not open")));
-    if (auto sent = app.emit(window_label, update_event, Json(std::move(*payload))); !sent)
-        return std::unexpected(command_failure(new_command_error(err_push, sent.error())));
+    if (!open) return fail(err_closed, "the customer display is not open");
+    if (auto sent = app.emit(window_label, update_event, Json(std::move(payload))); !sent)
+        return fail(err_push, sent.error());
     return Json(nullptr);
 }
 
@@ -100,7 +95,7 @@ Outcome display_close(App& app, const Call&) {
     return on_main(app.shell, [&]() -> Outcome {
         if (!app.shell.window(window_label)) return Json(false);
         if (auto closed = app.shell.close_window(window_label); !closed)
-            return std::unexpected(command_failure(new_command_error(err_window, closed.error())));
+            return fail(err_window, closed.error());
         return Json(true);
     });
 }

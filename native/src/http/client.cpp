@@ -216,7 +216,7 @@ struct HttpClient::Handles {
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(std::string user_agent,
                                                                             std::string pinned_host,
                                                                             int pinned_port) {
-    if (auto r = global_init(); !r) return std::unexpected(r.error());
+    TRY(global_init());
     std::shared_ptr<HttpClient> client(new HttpClient());
     client->user_agent_ = std::move(user_agent);
     client->no_proxy_ = no_proxy_list();

@@ -9,31 +9,24 @@ namespace qpos {
 namespace {
 
 std::expected<http::HttpRequest, Failure> request_arg(const Args& args) {
-    auto value = args.value("request");
-    if (!value) return std::unexpected(value.error());
-    auto request = http::decode_http_request(*value);
+    auto value = TRY(args.value("request"));
+    auto request = http::decode_http_request(value);
     if (!request) return std::unexpected(args.invalid("request", request.error()));
-    return *request;
+    return std::move(*request);
 }
 
 Outcome http_request(App& app, const Call& call) {
-    Args args(call);
-    auto request = request_arg(args);
-    if (!request) return std::unexpected(request.error());
-    auto prepared = app.state<http::HttpProxy>()->build_proxy_request(*request, http::request_timeouts);
-    if (!prepared) return std::unexpected(command_failure(prepared.error()));
-    return to_outcome(blocking_pool().run([&] { return http::exchange_request(*prepared); }));
+    auto request = TRY(request_arg(Args(call)));
+    auto prepared = TRY(app.state<http::HttpProxy>()->build_proxy_request(request, http::request_timeouts));
+    return blocking_pool().run([&] { return http::exchange_request(prepared); });
 }
 
 Outcome http_stream_lines(App& app, const Call& call) {
     Args args(call);
-    auto request = request_arg(args);
-    if (!request) return std::unexpected(request.error());
-    auto lines = args.channel("onLines");
-    if (!lines) return std::unexpected(lines.error());
-    auto prepared = app.state<http::HttpProxy>()->build_proxy_request(*request, http::stream_timeouts);
-    if (!prepared) return std::unexpected(command_failure(prepared.error()));
-    return to_outcome(blocking_pool().run([&] { return http::exchange_stream_lines(*prepared, **lines); }));
+    auto request = TRY(request_arg(args));
+    auto lines = TRY(args.channel("onLines"));
+    auto prepared = TRY(app.state<http::HttpProxy>()->build_proxy_request(request, http::stream_timeouts));
+    return blocking_pool().run([&] { return http::exchange_stream_lines(prepared, *lines); });
 }
 
 }  // namespace

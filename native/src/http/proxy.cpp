@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "bridge/command.hpp"
 #include "http/url.hpp"
 #include "vault/vault.hpp"
 
@@ -71,35 +72,31 @@ private:
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& record, const char* key) {
     auto it = record.find(key);
     if (it == record.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string())
-        return std::unexpected("invalid type: " + std::string(it->type_name()) + " for `" + key + "`, expected a string");
+    if (!it->is_string()) return std::unexpected(invalid_type_text(json_type_text(*it) + " for `" + key + "`", "a string"));
     return std::optional<std::string>(it->get<std::string>());
 }
 
 std::expected<std::string, std::string> required_text(const Json& record, const char* key) {
-    if (!record.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
-    auto text = optional_text(record, key);
-    if (!text) return std::unexpected(text.error());
-    if (!*text) return std::unexpected("invalid type: null for `" + std::string(key) + "`, expected a string");
-    return **text;
+    if (!record.contains(key)) return std::unexpected(missing_field_text(key));
+    auto text = TRY(optional_text(record, key));
+    if (!text) return std::unexpected(invalid_type_text("null for `" + std::string(key) + "`", "a string"));
+    return std::move(*text);
 }
 
 }  // namespace
 
 std::expected<HttpRequest, std::string> decode_http_request(const Json& value) {
-    if (!value.is_object()) return std::unexpected("invalid type: " + std::string(value.type_name()) + ", expected an object");
+    if (!value.is_object()) return std::unexpected(invalid_type_text(json_type_text(value), "an object"));
     HttpRequest out;
     out.method = TRY(required_text(value, "method"));
     out.url = TRY(required_text(value, "url"));
     out.body = TRY(optional_text(value, "body"));
     out.auth = TRY(optional_text(value, "auth"));
     if (auto h = value.find("headers"); h != value.end() && !h->is_null()) {
-        if (!h->is_object())
-            return std::unexpected("invalid type: " + std::string(h->type_name()) + " for `headers`, expected an object");
+        if (!h->is_object()) return std::unexpected(invalid_type_text(json_type_text(*h) + " for `headers`", "an object"));
         for (const auto& [name, v] : h->items()) {
             if (!v.is_string())
-                return std::unexpected("invalid type: " + std::string(v.type_name()) + " for header `" + name +
-                                       "`, expected a string");
+                return std::unexpected(invalid_type_text(json_type_text(v) + " for header `" + name + "`", "a string"));
             out.headers.emplace_back(name, v.get<std::string>());
         }
     }

@@ -82,22 +82,19 @@ Result<std::array<unsigned char, value_bytes>> read_hash(std::string_view hash) 
 
 Outcome pin_verify(App&, const Call& call) {
     Args args(call);
-    auto pin = args.text("pin");
-    if (!pin) return std::unexpected(pin.error());
-    auto hash = args.text("hash");
-    if (!hash) return std::unexpected(hash.error());
+    auto pin = TRY(args.text("pin"));
+    auto hash = TRY(args.text("hash"));
     try {
         return blocking_pool().run([&]() -> Outcome {
             auto start = std::chrono::steady_clock::now();
-            auto ok = check_pin(*pin, *hash);
-            if (!ok) return to_outcome(std::move(ok));
+            auto ok = TRY(check_pin(pin, hash));
             Json out = Json::object();
-            out["ok"] = *ok;
+            out["ok"] = ok;
             out["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             return out;
         });
     } catch (...) {
-        return to_outcome(Result<void>(fail(pin_internal_code, "the check did not finish")));
+        return fail(pin_internal_code, "the check did not finish");
     }
 }
 

@@ -10,48 +10,38 @@ namespace {
 
 Outcome print_raw(App& app, const Call& call) {
     Args args(call);
-    auto target = decode_target(args, "target");
-    if (!target) return std::unexpected(target.error());
-    auto data = args.text("dataBase64");
-    if (!data) return std::unexpected(data.error());
-    auto bytes = decode_print_payload(*data);
-    if (!bytes) return std::unexpected(command_failure(bytes.error()));
+    auto target = TRY(decode_target(args, "target"));
+    auto bytes = TRY(decode_print_payload(TRY(args.text("dataBase64"))));
     auto ports = serial_port_map(app);
-    auto sent = run_device_job(PRINT_INTERNAL, [&] { return send_raw_print_job(ports, *target, *bytes); });
-    if (!sent) return std::unexpected(command_failure(sent.error()));
-    return Json(bytes->size());
+    TRY(run_device_job(PRINT_INTERNAL, [&] { return send_raw_print_job(ports, target, bytes); }));
+    return Json(bytes.size());
 }
 
 Outcome print_status(App& app, const Call& call) {
-    Args args(call);
-    auto target = decode_target(args, "target");
-    if (!target) return std::unexpected(target.error());
+    auto target = TRY(decode_target(Args(call), "target"));
     auto ports = serial_port_map(app);
-    auto status = run_device_job(PRINT_INTERNAL, [&]() -> Result<PrinterStatus> { return probe_print_target(ports, *target); });
-    if (!status) return std::unexpected(command_failure(status.error()));
+    auto status = TRY(run_device_job(PRINT_INTERNAL, [&]() -> Result<PrinterStatus> { return probe_print_target(ports, target); }));
     Json out = Json::object();
-    out["state"] = status->state;
-    out["detail"] = status->detail;
+    out["state"] = status.state;
+    out["detail"] = status.detail;
     return out;
 }
 
 Outcome print_list_printers(App&, const Call&) {
-    auto names = run_device_job(PRINT_INTERNAL, []() -> Result<std::vector<std::string>> {
+    return run_device_job(PRINT_INTERNAL, []() -> Result<std::vector<std::string>> {
         auto found = platform::printer_names();
         if (!found) return fail(PRINT_SPOOLER, "EnumPrinters failed");
         return std::move(*found);
     });
-    return to_outcome(std::move(names));
 }
 
 Outcome print_list_serial_ports(App& app, const Call&) {
     auto ports = serial_port_map(app);
-    auto list = run_device_job(PRINT_INTERNAL, [&]() -> Result<std::vector<SerialPortEntry>> {
+    auto list = TRY(run_device_job(PRINT_INTERNAL, [&]() -> Result<std::vector<SerialPortEntry>> {
         return list_serial_ports_blocking(ports);
-    });
-    if (!list) return std::unexpected(command_failure(list.error()));
+    }));
     Json out = Json::array();
-    for (auto& e : *list) {
+    for (auto& e : list) {
         Json entry = Json::object();
         entry["port"] = e.port;
         entry["device"] = e.device;

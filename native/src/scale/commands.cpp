@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "serial/args.hpp"
 #include "serial/com_port.hpp"
 #include "serial/line_reader.hpp"
 
@@ -59,63 +58,32 @@ Result<platform::SerialPort> open_scale_port(const platform::SerialPortMap& map,
 namespace {
 
 std::expected<SerialSettings, Failure> decode_settings(const Args& args) {
-    auto value = args.value("settings");
-    if (!value) return std::unexpected(value.error());
-    auto invalid = [&](std::string why) { return std::unexpected(args.invalid("settings", why)); };
-    if (!value->is_object()) return invalid("invalid type: " + json_value_text(*value) + ", expected struct SerialSettings");
+    auto fields = TRY(args.object("settings", "struct SerialSettings", json_value_text));
     SerialSettings out;
-    auto number = [&](const char* key, std::uint64_t max, std::string_view type) -> std::expected<std::uint64_t, Failure> {
-        auto it = value->find(key);
-        if (it == value->end()) return invalid(std::string("missing field `") + key + "`");
-        auto v = unsigned_value(*it, max, type);
-        if (!v) return invalid(v.error());
-        return *v;
-    };
-    auto baud = number("baud", 0xffffffffu, "u32");
-    if (!baud) return std::unexpected(baud.error());
-    auto data_bits = number("data_bits", 0xff, "u8");
-    if (!data_bits) return std::unexpected(data_bits.error());
-    auto parity = value->find("parity");
-    if (parity == value->end()) return invalid("missing field `parity`");
-    if (!parity->is_string()) return invalid("invalid type: " + json_value_text(*parity) + ", expected a string");
-    auto stop_bits = number("stop_bits", 0xff, "u8");
-    if (!stop_bits) return std::unexpected(stop_bits.error());
-    out.baud = static_cast<std::uint32_t>(*baud);
-    out.data_bits = static_cast<std::uint8_t>(*data_bits);
-    out.parity = parity->get<std::string>();
-    out.stop_bits = static_cast<std::uint8_t>(*stop_bits);
+    out.baud = static_cast<std::uint32_t>(TRY(fields.unsigned_number("baud", 0xffffffffu, "u32")));
+    out.data_bits = static_cast<std::uint8_t>(TRY(fields.unsigned_number("data_bits", 0xff, "u8")));
+    const Json& parity = TRY(fields.required("parity"));
+    if (!parity.is_string()) return std::unexpected(fields.wrong_type(parity, "a string"));
+    out.stop_bits = static_cast<std::uint8_t>(TRY(fields.unsigned_number("stop_bits", 0xff, "u8")));
+    out.parity = parity.get<std::string>();
     return out;
-}
-
-std::expected<std::optional<std::uint64_t>, Failure> decode_interval(const Args& args, const Call& call) {
-    if (!call.args.is_object() || !call.args.contains("intervalMs") || call.args["intervalMs"].is_null())
-        return std::optional<std::uint64_t>();
-    auto v = unsigned_value(call.args["intervalMs"], UINT64_MAX, "u64");
-    if (!v) return std::unexpected(args.invalid("intervalMs", v.error()));
-    return std::optional<std::uint64_t>(*v);
 }
 
 Outcome scale_serial_start(App& app, const Call& call) {
     Args args(call);
-    auto port = args.text("port");
-    if (!port) return std::unexpected(port.error());
-    auto settings = decode_settings(args);
-    if (!settings) return std::unexpected(settings.error());
-    auto request = args.optional_text("request");
-    if (!request) return std::unexpected(request.error());
-    auto interval = decode_interval(args, call);
-    if (!interval) return std::unexpected(interval.error());
-    auto channel = args.channel("onEvent");
-    if (!channel) return std::unexpected(channel.error());
+    auto port = TRY(args.text("port"));
+    auto settings = TRY(decode_settings(args));
+    auto request = TRY(args.optional_text("request"));
+    auto interval = TRY(args.optional_unsigned("intervalMs", UINT64_MAX, "u64"));
+    auto channel = TRY(args.channel("onEvent"));
 
-    auto poll = poll_request_bytes(*request);
-    if (!poll) return std::unexpected(command_failure(poll.error()));
+    auto poll = TRY(poll_request_bytes(request));
     auto map = serial_port_map(app);
-    auto opened = run_device_job(SCALE_INTERNAL, [&] { return open_scale_port(map, *port, *settings); });
-    if (!opened) return std::unexpected(command_failure(opened.error()));
+    auto opened = TRY(run_device_job(SCALE_INTERNAL, [&] { return open_scale_port(map, port, settings); }));
     std::optional<PollRequest> writer;
-    if (*poll) writer = PollRequest{**poll, poll_interval(*interval)};
-    return to_outcome(start_serial_reader(scale_reader_slot(), std::move(*opened), *channel, std::move(writer), SCALE_INTERNAL));
+    if (poll) writer = PollRequest{*poll, poll_interval(interval)};
+    TRY(start_serial_reader(scale_reader_slot(), std::move(opened), channel, std::move(writer), SCALE_INTERNAL));
+    return nullptr;
 }
 
 Outcome scale_serial_stop(App&, const Call&) {

@@ -16,14 +16,12 @@ namespace {
 
 Outcome scanner_serial_start(App& app, const Call& call) {
     Args args(call);
-    auto port = args.text("port");
-    if (!port) return std::unexpected(port.error());
-    auto channel = args.channel("onEvent");
-    if (!channel) return std::unexpected(channel.error());
+    auto port = TRY(args.text("port"));
+    auto channel = TRY(args.channel("onEvent"));
     auto map = serial_port_map(app);
-    auto opened = run_device_job(SCANNER_INTERNAL, [&] { return open_scanner_port(map, *port); });
-    if (!opened) return std::unexpected(command_failure(opened.error()));
-    return to_outcome(start_serial_reader(scanner_reader_slot(), std::move(*opened), *channel, std::nullopt, SCANNER_INTERNAL));
+    auto opened = TRY(run_device_job(SCANNER_INTERNAL, [&] { return open_scanner_port(map, port); }));
+    TRY(start_serial_reader(scanner_reader_slot(), std::move(opened), channel, std::nullopt, SCANNER_INTERNAL));
+    return nullptr;
 }
 
 Outcome scanner_serial_stop(App&, const Call&) {

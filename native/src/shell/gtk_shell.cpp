@@ -539,6 +539,7 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
     Call call;
     call.command = std::move(page_call->command);
     call.args = std::move(page_call->args);
+    call.repeated = std::move(page_call->repeated);
     call.window = window.shared_from_this();
     call.open_channel = [this, w = std::weak_ptr<WebWindow>(window.shared_from_this())](long long id) -> ChannelPtr {
         return std::make_shared<PageChannel>(*this, w, id);

@@ -65,7 +65,8 @@ std::string page_script(std::string_view label, std::string_view key) {
 }
 
 std::expected<PageCall, std::string> read_page_message(std::string_view text, std::string_view key) {
-    auto msg = Json::parse(text.begin(), text.end(), nullptr, false);
+    RepeatedKeys repeated;
+    auto msg = parse_call_message(text, repeated);
     if (!msg.is_object()) return std::unexpected("invalid message: not a JSON object");
     auto k = msg.find("key");
     if (k == msg.end() || !k->is_string() || k->get_ref<const std::string&>().size() != key.size() ||
@@ -73,7 +74,7 @@ std::expected<PageCall, std::string> read_page_message(std::string_view text, st
         return std::unexpected("invalid message: wrong invoke key");
     auto cmd = msg.find("cmd");
     if (cmd == msg.end() || !cmd->is_string()) return std::unexpected("invalid message: no command name");
-    PageCall call{cmd->get<std::string>(), Json::object()};
+    PageCall call{cmd->get<std::string>(), Json::object(), std::move(repeated)};
     if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) call.args = std::move(*args);
     return call;
 }

@@ -30,6 +30,7 @@ std::string page_script(std::string_view label, std::string_view key);
 struct PageCall {
     std::string command;
     Json args;
+    RepeatedKeys repeated;
 };
 
 // Decodes {"key", "cmd", "args"}; a wrong or missing key refuses the message.

@@ -8,19 +8,16 @@ namespace qpos {
 namespace {
 
 Outcome sync_socket_run(App& app, const Call& call) {
-    Args args(call);
-    auto on_event = args.channel("onEvent");
-    if (!on_event) return std::unexpected(on_event.error());
+    auto on_event = TRY(Args(call).channel("onEvent"));
     auto slot = app.state<socket::StopSlot>();
     auto notifier = slot->install();
     auto end = [&]() -> Result<Json> {
         auto credentials = TRY(socket::read_sync_credentials(
             [&app](std::span<const std::string_view> names) { return read_named_secrets(secret_store(app), names); }));
-        auto ended = TRY(socket::run_sync_socket(credentials, **on_event, *notifier));
-        return ended.to_json();
+        return TRY(socket::run_sync_socket(credentials, *on_event, *notifier)).to_json();
     }();
     slot->remove(notifier);
-    return to_outcome(std::move(end));
+    return end;
 }
 
 Outcome sync_socket_stop(App& app, const Call&) {

@@ -24,16 +24,14 @@ Result<std::pair<Updater, std::optional<update::OfferedUpdate>>> create_and_chec
 Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Outcome update_check(App& app, const Call&) {
-    return to_outcome([&]() -> Result<Json> {
-        auto [updater, offered] = TRY(create_and_check(app));
-        Json out = Json::object();
-        out["current"] = app.config.version;
-        out["available"] = offered.has_value();
-        out["version"] = offered ? Json(offered->version) : Json(nullptr);
-        out["notes"] = offered ? or_null(offered->notes) : Json(nullptr);
-        out["date"] = offered ? or_null(offered->date) : Json(nullptr);
-        return out;
-    }());
+    auto [updater, offered] = TRY(create_and_check(app));
+    Json out = Json::object();
+    out["current"] = app.config.version;
+    out["available"] = offered.has_value();
+    out["version"] = offered ? Json(offered->version) : Json(nullptr);
+    out["notes"] = offered ? or_null(offered->notes) : Json(nullptr);
+    out["date"] = offered ? or_null(offered->date) : Json(nullptr);
+    return out;
 }
 
 void send_progress(Channel& channel, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
@@ -53,32 +51,29 @@ void checkpoint_if_open(const App& app) {
 }
 
 Outcome update_install(App& app, const Call& call) {
-    auto channel = Args(call).channel("onProgress");
-    if (!channel) return std::unexpected(channel.error());
-    return to_outcome([&]() -> Result<void> {
-        auto [updater, offered] = TRY(create_and_check(app));
-        if (!offered) return fail(update_none_code, "already up to date");
-        auto installation = TRY(update::find_running_installation());
+    auto channel = TRY(Args(call).channel("onProgress"));
+    auto [updater, offered] = TRY(create_and_check(app));
+    if (!offered) return fail(update_none_code, "already up to date");
+    auto installation = TRY(update::find_running_installation());
 
-        std::optional<update::ProgressMeter> meter;
-        auto package = TRY(blocking_pool().run([&] {
-            return updater.download(*offered, [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
-                if (!meter) meter.emplace(total);
-                if (meter->add(piece)) send_progress(**channel, meter->received(), total);
-            });
-        }));
+    std::optional<update::ProgressMeter> meter;
+    auto package = TRY(blocking_pool().run([&] {
+        return updater.download(*offered, [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
+            if (!meter) meter.emplace(total);
+            if (meter->add(piece)) send_progress(*channel, meter->received(), total);
+        });
+    }));
 
-        Json install = Json::object();
-        install["phase"] = "install";
-        (void)(*channel)->send(install);
-        blocking_pool().run([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
-        checkpoint_if_open(app);
+    Json install = Json::object();
+    install["phase"] = "install";
+    (void)channel->send(install);
+    blocking_pool().run([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+    checkpoint_if_open(app);
 
-        auto executable = TRY(update::install_package(installation, package, offered->version));
-        std::string failure = update::restart_with(executable);
-        update::switch_back(installation);
-        return fail(update_install_failed_code, failure);
-    }());
+    auto executable = TRY(update::install_package(installation, package, offered->version));
+    std::string failure = update::restart_with(executable);
+    update::switch_back(installation);
+    return fail(update_install_failed_code, failure);
 }
 
 }  // namespace

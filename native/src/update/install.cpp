@@ -213,7 +213,7 @@ Result<fs::path> install_package(const Installation& at, std::string_view packag
     if (!::mkdtemp(pattern.data())) return os_failure("could not make a folder beside the running version", errno);
     FolderGuard unpacked{pattern};
     ::chmod(pattern.c_str(), 0755);
-    if (auto r = unpack(package, unpacked.path); !r) return std::unexpected(r.error());
+    TRY(unpack(package, unpacked.path));
 
     auto executable = unpacked.path / at.executable_name;
     struct stat st {};
@@ -229,8 +229,8 @@ Result<fs::path> install_package(const Installation& at, std::string_view packag
     if (auto moved = platform::rename_file(unpacked.path, target); !moved)
         return os_failure("could not put the new version in place", moved.error());
     unpacked.path = target;
-    if (auto r = sync_folder(at.root); !r) return std::unexpected(r.error());
-    if (auto r = point_current(at.root, folder_name); !r) return std::unexpected(r.error());
+    TRY(sync_folder(at.root));
+    TRY(point_current(at.root, folder_name));
     unpacked.kept = true;
     remove_old_versions(at, target);
     return current_executable(at);

@@ -83,39 +83,32 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
 
 Result<PublicKey> parse_public_key(std::string_view base64_file) {
     if (base64_file.empty()) return fail(update_not_configured_code, "no update public key is configured");
-    auto text = decode_file(base64_file, "update public key", update_not_configured_code);
-    if (!text) return std::unexpected(text.error());
-    auto lines = lines_of(*text);
+    auto lines = lines_of(TRY(decode_file(base64_file, "update public key", update_not_configured_code)));
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix))
         return fail(update_not_configured_code, "the update public key is not in the minisign layout");
-    auto raw = decode(lines[1], 42, "update public key", update_not_configured_code);
-    if (!raw) return std::unexpected(raw.error());
-    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return fail(update_not_configured_code, "the update public key is not an Ed25519 key");
+    auto raw = TRY(decode(lines[1], 42, "update public key", update_not_configured_code));
+    if (raw[0] != 'E' || raw[1] != 'd') return fail(update_not_configured_code, "the update public key is not an Ed25519 key");
     PublicKey key;
-    std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
-    std::copy_n(raw->begin() + 10, 32, key.key.begin());
+    std::copy_n(raw.begin() + 2, 8, key.key_id.begin());
+    std::copy_n(raw.begin() + 10, 32, key.key.begin());
     return key;
 }
 
 Result<PackageSignature> parse_signature(std::string_view base64_file) {
     if (base64_file.empty()) return fail(update_install_failed_code, "the update carries no signature");
-    auto text = decode_file(base64_file, "package signature", update_install_failed_code);
-    if (!text) return std::unexpected(text.error());
-    auto lines = lines_of(*text);
+    auto lines = lines_of(TRY(decode_file(base64_file, "package signature", update_install_failed_code)));
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
         return fail(update_install_failed_code, "the package signature is not in the minisign layout");
-    auto raw = decode(lines[1], 74, "package signature", update_install_failed_code);
-    if (!raw) return std::unexpected(raw.error());
-    auto global = decode(lines[3], 64, "package signature", update_install_failed_code);
-    if (!global) return std::unexpected(global.error());
+    auto raw = TRY(decode(lines[1], 74, "package signature", update_install_failed_code));
+    auto global = TRY(decode(lines[3], 64, "package signature", update_install_failed_code));
     PackageSignature sig;
-    if ((*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
+    if (raw[0] != 'E' || (raw[1] != 'D' && raw[1] != 'd'))
         return fail(update_install_failed_code, "the package signature uses an unknown algorithm");
-    sig.prehashed = (*raw)[1] == 'D';
-    std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
-    std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
+    sig.prehashed = raw[1] == 'D';
+    std::copy_n(raw.begin() + 2, 8, sig.key_id.begin());
+    std::copy_n(raw.begin() + 10, 64, sig.signature.begin());
     sig.trusted_comment = lines[2].substr(trusted_prefix.size());
-    std::copy_n(global->begin(), 64, sig.global_signature.begin());
+    std::copy_n(global.begin(), 64, sig.global_signature.begin());
     return sig;
 }
 
@@ -124,9 +117,7 @@ Result<void> verify_package(const PublicKey& key, const PackageSignature& signat
     if (signature.key_id != key.key_id) return fail(update_install_failed_code, "the package was signed with another key");
     std::string digest;
     if (signature.prehashed) {
-        auto hashed = blake2b512(package);
-        if (!hashed) return std::unexpected(hashed.error());
-        digest = std::move(*hashed);
+        digest = TRY(blake2b512(package));
     }
     if (!ed25519_verify(key, signature.signature, signature.prehashed ? std::string_view(digest) : package))
         return fail(update_install_failed_code, "the package signature does not match the update key");

@@ -135,9 +135,7 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const 
     std::optional<std::string> fields[5];
     const char* names[5] = {"version", "notes", "pub_date", "url", "signature"};
     for (int i = 0; i < 5; ++i) {
-        auto field = optional_text(m, names[i]);
-        if (!field) return std::unexpected(field.error());
-        fields[i] = std::move(*field);
+        fields[i] = TRY(optional_text(m, names[i]));
     }
     auto& [version_text, notes, date, url, signature] = fields;
     if (!version_text || version_text->empty()) return fail(update_check_failed_code, "the update manifest names no version");
@@ -164,37 +162,32 @@ Result<Updater> Updater::create(const AppConfig& config) {
     if (settings.endpoint.empty()) return fail(update_not_configured_code, "no update endpoint is configured");
     if (!acceptable_url(settings.endpoint))
         return fail(update_not_configured_code, "the update endpoint " + settings.endpoint + " is not an https address");
-    auto key = parse_public_key(settings.public_key);
-    if (!key) return std::unexpected(key.error());
+    auto key = TRY(parse_public_key(settings.public_key));
     auto current = parse_version(config.version);
     if (!current) return fail(update_not_configured_code, "the running version " + config.version + " is not a version number");
     auto client = http::HttpClient::create(http::user_agent_for(config.product_name, config.version));
     if (!client) return fail(update_not_configured_code, client.error());
     Updater u;
     u.endpoint_ = settings.endpoint;
-    u.key_ = *key;
+    u.key_ = key;
     u.current_ = std::move(*current);
     u.client_ = std::move(*client);
     return u;
 }
 
 Result<std::optional<OfferedUpdate>> Updater::check() const {
-    auto body = fetch(client_, update_check_failed_code, endpoint_, "update manifest", manifest_limit, manifest_timeout,
-                      std::nullopt);
-    if (!body) return std::unexpected(body.error());
-    return read_manifest(*body, current_);
+    auto body = TRY(fetch(client_, update_check_failed_code, endpoint_, "update manifest", manifest_limit,
+                          manifest_timeout, std::nullopt));
+    return read_manifest(body, current_);
 }
 
 Result<std::string> Updater::download(const OfferedUpdate& update, const ProgressSink& progress) const {
     // Nothing to check a package against: not worth fetching.
-    auto signature = parse_signature(update.signature);
-    if (!signature) return std::unexpected(signature.error());
-    auto package = fetch(client_, update_install_failed_code, update.url, "update package", package_limit,
-                         package_timeout, package_silence, &progress);
-    if (!package) return std::unexpected(package.error());
-    if (auto ok = verify_package(key_, *signature, *package, update.version, url_file_name(update.url)); !ok)
-        return std::unexpected(ok.error());
-    return std::move(*package);
+    auto signature = TRY(parse_signature(update.signature));
+    auto package = TRY(fetch(client_, update_install_failed_code, update.url, "update package", package_limit,
+                             package_timeout, package_silence, &progress));
+    TRY(verify_package(key_, signature, package, update.version, url_file_name(update.url)));
+    return package;
 }
 
 }  // namespace qpos::update

@@ -29,6 +29,19 @@ TEST(Args, DecodingFailuresArePlainTexts) {
     EXPECT_FALSE(args.channel("onEvent").has_value());
 }
 
+TEST(Args, AKeyGivenTwiceIsRefusedWhereItsArgumentIsRead) {
+    RepeatedKeys repeated;
+    auto message = parse_call_message(
+        R"({"cmd":"db_transaction","cmd":"x","args":{"statements":[{"sql":"a"},{"sql":"b","sql":"c"}],"n":[{"k":1},{"k":2}]}})",
+        repeated);
+    EXPECT_EQ(repeated, (RepeatedKeys{{"statements", "sql"}}));
+    Call call{"db_transaction", message["args"], nullptr, nullptr, repeated};
+    EXPECT_EQ(Args(call).array("statements").error().value,
+              "invalid args `statements` for command `db_transaction`: duplicate field `sql`");
+    EXPECT_TRUE(Args(call).array("n"));
+    EXPECT_TRUE(parse_call_message("{\"cmd\":", repeated).is_discarded());
+}
+
 TEST(Permissions, TableHoldsEveryCommandForMainOnly) {
     auto config = build_app_config();
     EXPECT_EQ(command_names().size(), 34u);
@@ -49,6 +62,17 @@ TEST(HeadlessBridge, AppInfoIsExactJson) {
     auto id = host.send("app_info");
     EXPECT_EQ(host.reply_text(id), "{\"id\":" + std::to_string(id) +
                                        R"(,"ok":{"name":"Quillmere POS","version":"1.0.5","os":"linux","arch":"x86_64"}})");
+}
+
+TEST(HeadlessBridge, AKeyGivenTwiceFailsDecoding) {
+    HeadlessHost host;
+    host.send_raw(R"({"id":901,"cmd":"log_write","args":{"level":"info","level":"warn","message":"x"}})");
+    EXPECT_EQ(host.reply(901)["err"], "invalid args `level` for command `log_write`: duplicate field `level`");
+    host.send_raw(R"({"id":902,"cmd":"print_status","args":{"target":{"kind":"tcp","kind":"serial","port":"COM1"}}})");
+    EXPECT_EQ(host.reply(902)["err"], "invalid args `target` for command `print_status`: duplicate field `kind`");
+    // A key the command never reads is no concern of its decoding.
+    host.send_raw(R"({"id":903,"cmd":"log_write","args":{"level":"info","message":"x","x":1,"x":2}})");
+    EXPECT_TRUE(host.reply(903)["ok"].is_null());
 }
 
 TEST(HeadlessBridge, LogWriteLevelsAndMissingMessage) {

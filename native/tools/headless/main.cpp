@@ -227,7 +227,8 @@ int main() {
         std::string text;
         while (std::getline(std::cin, text)) {
             if (text.empty()) continue;
-            auto req = Json::parse(text, nullptr, false);
+            qpos::RepeatedKeys repeated;
+            auto req = qpos::parse_call_message(text, repeated);
             if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
                 Json j = Json::object();
                 j["id"] = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
@@ -239,10 +240,11 @@ int main() {
                 std::lock_guard lock(count_mutex);
                 ++pending;
             }
-            shell.run_on_main([&, req = std::move(req)] {
+            shell.run_on_main([&, req = std::move(req), repeated = std::move(repeated)]() mutable {
                 qpos::Call call;
                 call.command = req["cmd"].get<std::string>();
                 call.args = req.contains("args") ? req["args"] : Json::object();
+                call.repeated = std::move(repeated);
                 std::string label = req.contains("window") && req["window"].is_string() ? req["window"].get<std::string>() : "main";
                 call.window = shell.caller(label);
                 call.open_channel = [](long long id) { return std::make_shared<HeadlessChannel>(id); };
