@@ -17,7 +17,7 @@ TEST(CommandError, JsonHasCodeThenMessage) {
 }
 
 TEST(Args, DecodingFailuresArePlainTexts) {
-    Call call{"log_write", Json::parse(R"({"level": 3, "intervalMs": 2.5, "onEvent": {"x": 1}})"), nullptr, nullptr};
+    Call call{"log_write", Json::parse(R"({"level": 3, "intervalMs": 2.5, "onEvent": {"x": 1}})"), nullptr, nullptr, {}};
     Args args(call);
     EXPECT_EQ(args.text("message").error().value, "command log_write missing required key message");
     auto bad = args.text("level").error().value.get<std::string>();

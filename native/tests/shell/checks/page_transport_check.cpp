@@ -72,7 +72,7 @@ TEST(ShellTransport, RepliesAndDeliveries) {
     EXPECT_EQ(reply_text(Json{{"name", "Quillmere POS"}}), R"({"ok":{"name":"Quillmere POS"}})");
     EXPECT_EQ(reply_text(Json(nullptr)), R"({"ok":null})");
     EXPECT_EQ(reply_text(std::unexpected(bridge_failure("command x not found"))), R"({"err":"command x not found"})");
-    EXPECT_EQ(reply_text(std::unexpected(command_failure(new_command_error("DB_UNAVAILABLE", "the database is not open")))),
+    EXPECT_EQ(reply_text(std::unexpected(Failure(new_command_error("DB_UNAVAILABLE", "the database is not open")))),
               R"({"err":{"code":"DB_UNAVAILABLE","message":"the database is not open"}})");
     // Invalid UTF-8 from the host never breaks the reply.
     EXPECT_EQ(reply_text(Json("a\xff")), "{\"ok\":\"a\xef\xbf\xbd\"}");
