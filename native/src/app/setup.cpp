@@ -11,6 +11,7 @@
 #include "app/crash.hpp"
 #include "app/logger.hpp"
 #include "db/database.hpp"
+#include "platform/files.hpp"
 
 namespace qpos {
 
@@ -27,12 +28,12 @@ std::expected<std::filesystem::path, std::string> private_data_folder(const AppC
     auto folder = data_folder(config);
     if (!folder) return folder;
     auto path = inner.empty() ? *folder : *folder / inner;
-    if (auto made = create_private_directories(path); !made) return std::unexpected(made.error());
+    if (auto made = platform::create_private_directories(path); !made) return std::unexpected(made.error().text);
     // An earlier run (or the web view's defaults) may have left it open to others.
     for (const auto& p : {*folder, path}) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
-        if ((st.st_mode & 077) != 0 && ::chmod(p.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+        if (::stat(p.c_str(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
+        if ((st.st_mode & 077) != 0 && ::chmod(p.c_str(), 0700) != 0) return std::unexpected(platform::os_error_text(errno));
     }
     return path;
 }

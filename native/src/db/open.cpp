@@ -80,19 +80,12 @@ Result<void> move_aside_orphans(const std::filesystem::path& path, const std::fu
 // database starts as an empty file only its owner may read; older ones are
 // brought to that.
 Result<void> keep_database_files_private(const std::filesystem::path& path, bool file_exists) {
+    // Set again after creating: a umask may have taken the owner's own bits.
     if (!file_exists) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return fail(db_path_code, os_error_text(errno));
-        int changed = ::fchmod(fd, 0600);
-        int err = errno;
-        ::close(fd);
-        if (changed != 0) return fail(db_path_code, os_error_text(err));
-        return {};
+        auto fd = TRY(with_code(db_path_code, platform::open_file(path, platform::OpenFor::creating)));
+        return with_code(db_path_code, platform::make_private(path));
     }
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::string file = path.string() + suffix;
-        if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) return fail(db_path_code, os_error_text(errno));
-    }
+    for (const char* suffix : {"", "-wal", "-shm"}) TRY(with_code(db_path_code, platform::make_private(path.string() + suffix)));
     return {};
 }
 

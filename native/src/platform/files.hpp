@@ -17,6 +17,7 @@ enum class OpenFor {
     appending,  // created when missing
     writing,    // created when missing, emptied when not
     locking,    // created when missing, never emptied
+    creating,   // a new file only: EEXIST when the name is taken, links never followed
 };
 
 // A file created here gets mode 0600.
@@ -36,6 +37,8 @@ SystemResult<void> sync_file(int fd);
 SystemResult<void> close_file(UniqueFd fd);
 // Makes the folder's entries (a rename, a new file) durable.
 SystemResult<void> sync_folder(const std::filesystem::path& folder);
+// Mode 0600, on a file that may be missing (then nothing happens).
+SystemResult<void> make_private(const std::filesystem::path& path);
 SystemResult<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // mkdir -p with mode 0700 for every folder it creates; fails with ENOTDIR when

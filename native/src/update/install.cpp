@@ -120,7 +120,7 @@ Result<void> unpack(std::string_view package, const fs::path& folder) {
         auto relative = inside_path(name);
         if (!relative) return fail(install_failed, "the package holds a path outside its folder: " + name);
         if (relative->empty()) continue;
-        if (!names.insert(*relative).second) return std::unexpected("the package holds an entry twice: " + name);
+        if (!names.insert(*relative).second) return fail(install_failed, "the package holds an entry twice: " + name);
         auto type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink) {

@@ -22,6 +22,7 @@ int open_flags(OpenFor purpose) {
         case OpenFor::appending: return O_WRONLY | O_APPEND | O_CREAT;
         case OpenFor::writing: return O_WRONLY | O_CREAT | O_TRUNC;
         case OpenFor::locking: return O_RDWR | O_CREAT;
+        case OpenFor::creating: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     }
     return O_RDONLY;
 }
@@ -32,6 +33,11 @@ SystemResult<UniqueFd> open_file(const fs::path& path, OpenFor purpose) {
     UniqueFd fd(::open(path.c_str(), open_flags(purpose) | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(last_system_error("open"));
     return fd;
+}
+
+SystemResult<void> make_private(const fs::path& path) {
+    if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) return std::unexpected(last_system_error("chmod"));
+    return {};
 }
 
 SystemResult<std::size_t> read_some(int fd, std::span<char> buffer) {
