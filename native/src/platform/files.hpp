@@ -58,6 +58,8 @@ public:
     ~PendingFile();
 
     int fd() const { return fd_.get(); }
+    // Where the file is until it is committed.
+    const std::filesystem::path& temp_path() const { return temp_path_; }
     // Synced, closed and renamed over the final path; the folder is then
     // synced as far as it can be (the file is in place either way).
     SystemResult<void> commit();

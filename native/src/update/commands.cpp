@@ -58,10 +58,13 @@ Outcome update_install(App& app, const Call& call) {
 
     std::optional<update::ProgressMeter> meter;
     auto package = TRY(blocking_pool().run([&] {
-        return updater.download(*offered, [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
-            if (!meter) meter.emplace(total);
-            if (meter->add(piece)) send_progress(*channel, meter->received(), total);
-        });
+        return updater.download(
+            *offered,
+            [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
+                if (!meter) meter.emplace(total);
+                if (meter->add(piece)) send_progress(*channel, meter->received(), total);
+            },
+            installation.root);
     }));
 
     Json install = Json::object();
@@ -70,7 +73,7 @@ Outcome update_install(App& app, const Call& call) {
     blocking_pool().run([] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
     checkpoint_if_open(app);
 
-    auto executable = TRY(update::install_package(installation, package, offered->version));
+    auto executable = TRY(update::install_package(installation, package.path(), offered->version));
     std::string failure = update::restart_with(executable);
     update::switch_back(installation);
     return fail(update_install_failed_code, failure);

@@ -93,7 +93,7 @@ Result<void> copy_data(archive* in, archive* out) {
     }
 }
 
-Result<void> unpack(std::string_view package, const fs::path& folder) {
+Result<void> unpack(const fs::path& package, const fs::path& folder) {
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
     std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
     if (!in || !out) return fail(install_failed, "could not start unpacking the package");
@@ -102,7 +102,7 @@ Result<void> unpack(std::string_view package, const fs::path& folder) {
     // Names are checked here; libarchive also refuses to write through a link.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
-    if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
+    if (archive_read_open_filename(in.get(), package.c_str(), 256 * 1024) != ARCHIVE_OK)
         return fail(install_failed, "the package is not a .tar.gz archive: " + archive_text(in.get()));
 
     std::set<fs::path> files;  // hard links may only name files of this package
@@ -178,6 +178,9 @@ void remove_old_versions(const Installation& at, const fs::path& installed) {
         if ((name.starts_with("app-") || name.starts_with(".unpack-")) && it->path() != at.running_folder &&
             it->path() != installed && fs::is_directory(it->symlink_status(kind_ec)))
             old.push_back(it->path());
+        // A download an earlier run never finished.
+        else if (name.starts_with(".package.tar.gz.") && fs::is_regular_file(it->symlink_status(kind_ec)))
+            old.push_back(it->path());
     }
     for (const auto& path : old) fs::remove_all(path, ec);
 }
@@ -204,7 +207,7 @@ Result<Installation> find_running_installation() { return find_installation("/pr
 
 fs::path current_executable(const Installation& at) { return at.root / current_link / at.executable_name; }
 
-Result<fs::path> install_package(const Installation& at, std::string_view package, std::string_view version) {
+Result<fs::path> install_package(const Installation& at, const fs::path& package, std::string_view version) {
     auto folder_name = "app-" + std::string(version);
     auto target = at.root / folder_name;
     if (target == at.running_folder) return fail(install_failed, "the running copy already sits in " + target.string());

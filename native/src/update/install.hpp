@@ -32,7 +32,8 @@ std::filesystem::path current_executable(const Installation& at);
 // new executable's path under `current`. Until the switch, nothing the running
 // copy uses is touched; a failed unpack leaves no folder behind. After it,
 // versions older than the running one are removed.
-Result<std::filesystem::path> install_package(const Installation& at, std::string_view package, std::string_view version);
+Result<std::filesystem::path> install_package(const Installation& at, const std::filesystem::path& package,
+                                              std::string_view version);
 
 // Puts the previous version back behind `current` (when the new one cannot be started).
 void switch_back(const Installation& at);

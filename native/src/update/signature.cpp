@@ -2,9 +2,11 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <openssl/evp.h>
 
+#include "platform/files.hpp"
 #include "print/base64.hpp"
 #include "update/updater.hpp"
 
@@ -58,12 +60,33 @@ bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t, 64> sign
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-Result<std::string> blake2b512(std::string_view data) {
+// Read in pieces: the package never has to be held whole.
+Result<std::string> blake2b512_of_file(const std::filesystem::path& path) {
+    auto fd = TRY(with_code(update_install_failed_code, platform::open_file(path, platform::OpenFor::reading),
+                            "could not read the update package: "));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
+        return fail(update_install_failed_code, "the package could not be hashed");
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        auto n = TRY(with_code(update_install_failed_code, platform::read_some(fd.get(), buffer),
+                               "could not read the update package: "));
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1)
+            return fail(update_install_failed_code, "the package could not be hashed");
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1 || length != 64)
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 64)
         return fail(update_install_failed_code, "the package could not be hashed");
     return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+// The older signature form signs the file itself, which Ed25519 takes in one piece.
+Result<std::string> whole_file(const std::filesystem::path& path) {
+    auto fd = TRY(with_code(update_install_failed_code, platform::open_file(path, platform::OpenFor::reading),
+                            "could not read the update package: "));
+    return with_code(update_install_failed_code, platform::read_to_end(fd.get()), "could not read the update package: ");
 }
 
 // "version:1.0.6 file:pos.tar.gz" -> the value of one key; fields are separated by tabs or spaces.
@@ -112,14 +135,11 @@ Result<PackageSignature> parse_signature(std::string_view base64_file) {
     return sig;
 }
 
-Result<void> verify_package(const PublicKey& key, const PackageSignature& signature, std::string_view package,
-                             std::string_view version, std::string_view file_name) {
+Result<void> verify_package(const PublicKey& key, const PackageSignature& signature,
+                            const std::filesystem::path& package, std::string_view version, std::string_view file_name) {
     if (signature.key_id != key.key_id) return fail(update_install_failed_code, "the package was signed with another key");
-    std::string digest;
-    if (signature.prehashed) {
-        digest = TRY(blake2b512(package));
-    }
-    if (!ed25519_verify(key, signature.signature, signature.prehashed ? std::string_view(digest) : package))
+    auto message = TRY(signature.prehashed ? blake2b512_of_file(package) : whole_file(package));
+    if (!ed25519_verify(key, signature.signature, message))
         return fail(update_install_failed_code, "the package signature does not match the update key");
     // The trusted comment is signed together with the file's signature.
     std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());

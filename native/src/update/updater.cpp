@@ -6,6 +6,7 @@
 #include "http/client.hpp"
 #include "http/proxy.hpp"
 #include "http/url.hpp"
+#include "platform/files.hpp"
 #include "vault/vault.hpp"
 
 namespace qpos::update {
@@ -24,11 +25,11 @@ CommandError transfer_error(std::string_view code, http::TransferFailure failure
     return new_command_error(code, std::get<http::ClientFailure>(failure).text);
 }
 
-// Keeps the whole answer, up to `limit` bytes; only a 200 counts. A larger
-// announced length is refused before anything is set aside for it.
-class CollectingSink : public http::BodySink {
+// Only a 200 counts, and no more than `limit` bytes of it: a larger announced
+// length is refused before anything is taken.
+class LimitedSink : public http::BodySink {
 public:
-    CollectingSink(std::string_view code, std::string what, std::uint64_t limit, const ProgressSink* progress)
+    LimitedSink(std::string_view code, std::string what, std::uint64_t limit, const ProgressSink* progress)
         : code_(code), what_(std::move(what)), limit_(limit), progress_(progress) {}
 
     Result<void> on_head(const http::ResponseHead& head) override {
@@ -36,34 +37,69 @@ public:
             return fail(code_, "the update server answered " + std::to_string(head.status) + " for the " + what_);
         total_ = head.content_length;
         if (total_ && *total_ > limit_) return too_large();
-        if (total_) body_.reserve(static_cast<std::size_t>(*total_));
-        return {};
+        return started(total_);
     }
     Result<bool> on_piece(std::string_view piece) override {
-        if (body_.size() + piece.size() > limit_) return too_large();
-        body_.append(piece);
+        if (received_ + piece.size() > limit_) return too_large();
+        TRY(keep(piece));
+        received_ += piece.size();
         if (progress_ && *progress_) (*progress_)(piece.size(), total_);
         return true;
     }
-    std::string take() { return std::move(body_); }
+
+protected:
+    virtual Result<void> started(std::optional<std::uint64_t> total) = 0;
+    virtual Result<void> keep(std::string_view piece) = 0;
+    std::string_view code_;
+    std::string what_;
 
 private:
     std::unexpected<CommandError> too_large() const {
         return fail(code_, "the " + what_ + " is larger than " + std::to_string(limit_ >> 10) + " KiB");
     }
 
-    std::string_view code_;
-    std::string what_;
     std::uint64_t limit_;
     const ProgressSink* progress_;
     std::optional<std::uint64_t> total_;
+    std::uint64_t received_ = 0;
+};
+
+class TextSink final : public LimitedSink {
+public:
+    using LimitedSink::LimitedSink;
+    std::string take() { return std::move(body_); }
+
+private:
+    Result<void> started(std::optional<std::uint64_t> total) override {
+        if (total) body_.reserve(static_cast<std::size_t>(*total));
+        return {};
+    }
+    Result<void> keep(std::string_view piece) override {
+        body_.append(piece);
+        return {};
+    }
     std::string body_;
 };
 
+class FileSink final : public LimitedSink {
+public:
+    FileSink(int fd, std::string_view code, std::string what, std::uint64_t limit, const ProgressSink* progress)
+        : LimitedSink(code, std::move(what), limit, progress), fd_(fd) {}
+
+private:
+    Result<void> started(std::optional<std::uint64_t>) override { return {}; }
+    Result<void> keep(std::string_view piece) override {
+        if (auto written = platform::write_all(fd_, piece); !written)
+            return fail(code_, "could not keep the " + what_ + ": " + written.error().text);
+        return {};
+    }
+    int fd_;
+};
+
 // `code` is the failure code of the step the answer is for.
-Result<std::string> fetch(const std::shared_ptr<http::HttpClient>& client, std::string_view code, std::string_view url,
-                          std::string what, std::uint64_t limit, std::chrono::milliseconds timeout,
-                          std::optional<std::chrono::milliseconds> silence, const ProgressSink* progress = nullptr) {
+Result<void> fetch(const std::shared_ptr<http::HttpClient>& client, std::string_view code, std::string_view url,
+                   const std::string& what, LimitedSink& sink, std::chrono::milliseconds timeout,
+                   std::optional<std::chrono::milliseconds> silence = std::nullopt) {
     auto parsed = http::parse_url(url);
     if (!parsed) return fail(code, "the " + what + " address is not valid: " + parsed.error());
     http::PreparedRequest request;
@@ -71,9 +107,8 @@ Result<std::string> fetch(const std::shared_ptr<http::HttpClient>& client, std::
     request.url = std::move(*parsed);
     request.timeout = timeout;
     request.client = client;
-    CollectingSink sink(code, what, limit, progress);
     if (auto r = client->perform(request, sink, silence); !r) return std::unexpected(transfer_error(code, std::move(r.error())));
-    return sink.take();
+    return {};
 }
 
 // A text field that may be absent or null; another type is a broken manifest.
@@ -176,17 +211,24 @@ Result<Updater> Updater::create(const AppConfig& config) {
 }
 
 Result<std::optional<OfferedUpdate>> Updater::check() const {
-    auto body = TRY(fetch(client_, update_check_failed_code, endpoint_, "update manifest", manifest_limit,
-                          manifest_timeout, std::nullopt));
-    return read_manifest(body, current_);
+    const std::string what = "update manifest";
+    TextSink sink(update_check_failed_code, what, manifest_limit, nullptr);
+    TRY(fetch(client_, update_check_failed_code, endpoint_, what, sink, manifest_timeout));
+    return read_manifest(sink.take(), current_);
 }
 
-Result<std::string> Updater::download(const OfferedUpdate& update, const ProgressSink& progress) const {
+Result<DownloadedPackage> Updater::download(const OfferedUpdate& update, const ProgressSink& progress,
+                                            const std::filesystem::path& folder) const {
     // Nothing to check a package against: not worth fetching.
     auto signature = TRY(parse_signature(update.signature));
-    auto package = TRY(fetch(client_, update_install_failed_code, update.url, "update package", package_limit,
-                             package_timeout, package_silence, &progress));
-    TRY(verify_package(key_, signature, package, update.version, url_file_name(update.url)));
+    const std::string what = "update package";
+    // Only this till's own name goes on disk, whatever the address names.
+    DownloadedPackage package(
+        TRY(with_code(update_install_failed_code, platform::PendingFile::create(folder / "package.tar.gz"),
+                      "could not keep the update package: ")));
+    FileSink sink(package.fd(), update_install_failed_code, what, package_limit, &progress);
+    TRY(fetch(client_, update_install_failed_code, update.url, what, sink, package_timeout, package_silence));
+    TRY(verify_package(key_, signature, package.path(), update.version, url_file_name(update.url)));
     return package;
 }
 

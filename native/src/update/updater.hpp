@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "bridge/error.hpp"
 #include "config/app_config.hpp"
+#include "platform/files.hpp"
 
 namespace qpos {
 
@@ -83,8 +85,9 @@ Result<PackageSignature> parse_signature(std::string_view base64_file);
 
 // Checks the package against the key, then that the signed comment names this
 // version and this file name: a validly signed older package never passes as new.
-Result<void> verify_package(const PublicKey& key, const PackageSignature& signature, std::string_view package,
-                             std::string_view version, std::string_view file_name);
+// The package is read from its file, in pieces where the signature allows.
+Result<void> verify_package(const PublicKey& key, const PackageSignature& signature,
+                            const std::filesystem::path& package, std::string_view version, std::string_view file_name);
 
 struct UpdaterSettings {
     std::string endpoint;
@@ -109,14 +112,28 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body, const 
 // Receives the announced total and each piece's length.
 using ProgressSink = std::function<void(std::uint64_t piece, std::optional<std::uint64_t> total)>;
 
+// A downloaded package: a file of its own beside the versions, removed when
+// its owner goes.
+class DownloadedPackage {
+public:
+    explicit DownloadedPackage(platform::PendingFile file) : file_(std::move(file)) {}
+    const std::filesystem::path& path() const { return file_.temp_path(); }
+    int fd() const { return file_.fd(); }
+
+private:
+    platform::PendingFile file_;
+};
+
 class Updater {
 public:
     // Fails when the settings lack an endpoint or a usable key.
     static Result<Updater> create(const AppConfig& config);
 
     Result<std::optional<OfferedUpdate>> check() const;
-    // The package bytes, only once their signature has been verified.
-    Result<std::string> download(const OfferedUpdate& update, const ProgressSink& progress) const;
+    // The package, written to a new file in `folder` and answered only once its
+    // signature has been verified; the file goes with the answer.
+    Result<DownloadedPackage> download(const OfferedUpdate& update, const ProgressSink& progress,
+                                       const std::filesystem::path& folder) const;
 
 private:
     Updater() = default;

@@ -91,10 +91,13 @@ TEST(UpdateSignature, PackageChecks) {
     auto public_key = *parse_public_key(key.public_key());
     const std::string package = test::newer_package("1.0.6");
     const std::string good_comment = "version:1.0.6 file:pos-1.0.6.tar.gz";
+    TempDir scratch;
     auto check = [&](const std::string& signature, const std::string& bytes) -> std::string {
         auto parsed = parse_signature(signature);
         if (!parsed) return parsed.error().message;
-        auto ok = verify_package(public_key, *parsed, bytes, "1.0.6", "pos-1.0.6.tar.gz");
+        auto file = scratch.path() / "package.tar.gz";
+        test::write_file(file, bytes);
+        auto ok = verify_package(public_key, *parsed, file, "1.0.6", "pos-1.0.6.tar.gz");
         return ok ? "ok" : ok.error().message;
     };
     std::string tampered = package;
@@ -143,11 +146,19 @@ TEST(UpdateInstall, FindsOnlyAnInstallationFolder) {
     EXPECT_NE(direct.error().message.find("not started from an installation folder"), std::string::npos);
 }
 
+// Packages reach the installer as files, as a download leaves them.
+std::filesystem::path package_file(const TempDir& dir, std::string_view bytes) {
+    auto path = dir.path() / "package.tar.gz";
+    test::write_file(path, bytes);
+    return path;
+}
+
 TEST(UpdateInstall, UnpacksBesideAndSwitchesCurrent) {
     ScriptInstall s;
     std::filesystem::create_directories(s.at.root / "app-1.0.3" / "share");
     std::filesystem::create_directories(s.at.root / ".unpack-abc123");
-    auto exe = install_package(s.at, test::newer_package("1.0.6"), "1.0.6");
+    test::write_file(s.at.root / ".package.tar.gz.Ab12Cd", "half a download");
+    auto exe = install_package(s.at, package_file(s.scratch, test::newer_package("1.0.6")), "1.0.6");
     ASSERT_TRUE(exe) << exe.error().message;
     EXPECT_EQ(*exe, s.at.root / "current" / "pos-headless");
     EXPECT_EQ(s.folder.current_target(), "app-1.0.6");
@@ -184,13 +195,14 @@ TEST(UpdateInstall, RefusesPackagesThatReachOutside) {
         {"executable not runnable", {file_entry("pos-headless", "x")}},
     };
     for (const auto& [what, entries] : cases) {
-        auto r = install_package(s.at, test::make_package(entries), "1.0.6");
+        auto r = install_package(s.at, package_file(s.scratch, test::make_package(entries)), "1.0.6");
         EXPECT_FALSE(r) << what;
         EXPECT_EQ(s.folder.current_target(), "app-1.0.5") << what;
         EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"})) << what;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << what;
     }
-    EXPECT_FALSE(install_package(s.at, "not a package at all", "1.0.6"));
+    EXPECT_FALSE(install_package(s.at, package_file(s.scratch, "not a package at all"), "1.0.6"));
+    EXPECT_FALSE(install_package(s.at, s.scratch.path() / "never downloaded", "1.0.6"));
     EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"}));
 }
 
