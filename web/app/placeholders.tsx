@@ -1,6 +1,9 @@
 // Pieces other work fills in: each keeps its final name and its place in the
 // tree, and lets the till run until its real version arrives.
-import { useT, type StringKey } from "../strings";
+import { CustomersPage as CustomersScreen } from "../customers";
+import { dbClient } from "../data";
+import { printDebtSlip } from "../selling";
+import { t, useT, type StringKey } from "../strings";
 
 export { FirstDownloadGate, SyncPage, SyncProvider } from "./syncWiring";
 
@@ -16,8 +19,11 @@ function notYet(titleKey: StringKey) {
   };
 }
 
-export const CashPage = notYet("nav.cash");
-export const CustomersPage = notYet("nav.customers");
+export { CashPage } from "../cash";
+// The customers page prints its payment slips through the sale area's slip.
+export const CustomersPage = () => (
+  <CustomersScreen printSlip={(paymentId, options) => printDebtSlip(dbClient, paymentId, t, options)} />
+);
 export { StockListPage, GoodsReceivingPage, StockAdjustmentPage, StocktakePage } from "../inventory";
 export const LabelsPage = notYet("labels.title");
 export { OrdersPage } from "../orders";

@@ -53,7 +53,7 @@ export function CashMoveDialog({ type, expectedCash, language, onDone, onClose }
 
   const title = t(type === "CASH_IN" ? "cash.moves.putIn" : "cash.moves.takeOut");
   return (
-    <Dialog label={title} onClose={onClose}>
+    <Dialog label={title} onClose={onClose} className="cash-move-dialog">
       <form onSubmit={save}>
         <h2>{title}</h2>
         <label>

@@ -26,7 +26,14 @@ export {
   printShiftSheet,
   readSheetStore,
   readStoreTimeZone,
+  shiftOpenerName,
   shiftReport,
   shiftSheetBlocks,
 } from "./shiftReport";
 export type { DenominationCount, SheetPrintResult, SheetStore, ShiftReport } from "./shiftReport";
+export { CloseShiftDialog, closeSendCapMs, readNoteFields } from "./CloseShiftDialog";
+export type { CloseShiftDialogProps } from "./CloseShiftDialog";
+export { ShiftSheet, sheetPollMs, shortStoreTime } from "./ShiftSheet";
+export type { ShiftSheetProps } from "./ShiftSheet";
+export { CashPage, cashRefreshMs } from "./CashPage";
+export { useRepeated } from "./useRepeated";

@@ -278,3 +278,12 @@ export async function printShiftSheet(db: Db, shiftId: string, t: Lookup): Promi
     };
   }
 }
+
+/** The display name of the member who opened the shift, when this till knows them. */
+export async function shiftOpenerName(db: Db, shiftId: string): Promise<string | null> {
+  const rows = await db.query<{ name: string | null }>(
+    "SELECT m.display_name AS name FROM cash_sessions s JOIN tenant_members m ON m.id = s.member_id WHERE s.id = ?",
+    [shiftId],
+  );
+  return rows[0]?.name ?? null;
+}

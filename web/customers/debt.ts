@@ -193,3 +193,16 @@ export async function debtHistory(db: Db, customerId: string, limit = 15): Promi
   entries.sort((a, b) => (a.at === b.at ? 0 : a.at === null ? 1 : b.at === null ? -1 : a.at < b.at ? 1 : -1));
   return entries.slice(0, limit);
 }
+
+export interface TransferAccount {
+  bankBin: string;
+  accountNumber: string;
+}
+
+/** The account a transfer goes to: the default one, else the first. */
+export async function firstBankAccount(db: Db): Promise<TransferAccount | null> {
+  const rows = await db.query<{ bank_bin: string; account_number: string }>(
+    "SELECT bank_bin, account_number FROM bank_accounts ORDER BY is_default DESC, rowid LIMIT 1",
+  );
+  return rows[0] ? { bankBin: rows[0].bank_bin, accountNumber: rows[0].account_number } : null;
+}

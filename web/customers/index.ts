@@ -1,4 +1,6 @@
 export { createCustomer, CustomerError, getCustomer, listDebtors, normalizePhone, searchCustomers } from "./customers";
 export type { CreatedCustomer, CustomerErrorCode, CustomerRecord } from "./customers";
-export { CollectError, collectDebt, debtHistory, MAX_DEBT_PAYMENT, paymentMethods } from "./debt";
-export type { CollectErrorCode, DebtEntry, DebtPayment, PaymentMethod } from "./debt";
+export { CollectError, collectDebt, debtHistory, firstBankAccount, MAX_DEBT_PAYMENT, paymentMethods } from "./debt";
+export type { CollectErrorCode, DebtEntry, DebtPayment, PaymentMethod, TransferAccount } from "./debt";
+export { CustomersPage, customersRefreshMs } from "./CustomersPage";
+export type { CustomersPageProps, SlipPrintResult } from "./CustomersPage";
