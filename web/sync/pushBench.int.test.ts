@@ -3,10 +3,10 @@
 import { performance } from "node:perf_hooks";
 import { describe, expect, it } from "vitest";
 import { startPairedTill } from "../../fixtures/store-server/till";
-import { dbClient, type Statement } from "../data";
+import { writeOutbox } from "../../e2e/support/benchOutbox";
+import { dbClient } from "../data";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
-import { buildOutboxEvent } from "./outbox";
 import { pushLoop } from "./push";
 import { raiseNextDeviceSeqStatement, syncStateStatement } from "./syncState";
 import { httpTransport } from "./transport";
@@ -15,35 +15,6 @@ const EVENTS = Number(process.env.QPOS_BENCH_EVENTS ?? 10_000);
 const GOAL = 2000;
 
 const print = (line: string) => process.stdout.write(`${line}\n`);
-
-async function writeOutbox(count: number): Promise<void> {
-  const chunk = 500;
-  for (let from = 0; from < count; from += chunk) {
-    const statements: Statement[] = [];
-    for (let i = from; i < Math.min(count, from + chunk); i++) {
-      statements.push(
-        ...buildOutboxEvent({
-          eventType: "SALE_CREATED",
-          entityType: "SALES_ORDER",
-          entityId: `o${i}`,
-          actorMemberId: "m1",
-          branchId: "b1",
-          occurredAt: new Date(Date.UTC(2026, 2, 1, 8) + i * 1000).toISOString(),
-          payload: {
-            order: { id: `o${i}`, order_no: `HD-Q01-260301-${String(i + 1).padStart(6, "0")}`, total: "92500.00" },
-            items: [
-              { id: `i${i}a`, store_product_id: "milk", quantity: "2", unit_price: "12000.00" },
-              { id: `i${i}b`, store_product_id: "bag", quantity: "1.5", unit_price: "3000.00" },
-            ],
-            payments: [{ id: `pay${i}`, method: "CASH", amount: "92500.00" }],
-          },
-          stock: [{ branchId: "b1", storeProductId: "milk", quantityDeltaMilli: -2000 }],
-        }).statements,
-      );
-    }
-    await dbClient.transaction(statements);
-  }
-}
 
 describe.runIf(process.env.QPOS_BENCH)("push benchmark", () => {
   it("prints the figures", async () => {
