@@ -1,13 +1,12 @@
 import { useCallback, useEffect, useState } from "react";
 import { MoneyInput } from "../cash";
 import { dbClient } from "../data";
-import type { SaleProduct } from "../devices";
 import { isNativeRuntime, log } from "../shell";
-import { amountSeparator, formatAmount, useLanguage, useT, type StringKey } from "../strings";
+import { amountSeparator, formatAmount, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { ErrorLine, useAction } from "../ui";
 import { useReceiptDraft } from "./drafts";
-import { StockPage, useMember, useQuantity, useShortTime, useTillBranch } from "./pageSupport";
+import { StockPage, useMember, useQuantity, useShortTime } from "./pageSupport";
 import {
   createGoodsReceipt,
   listGoodsReceipts,
@@ -17,8 +16,7 @@ import {
   type ReceiptSummary,
 } from "./receipts";
 import { SearchColumn } from "./SearchColumn";
-import { averageUnitCost } from "./stock";
-import { useProductSearch } from "./useProductSearch";
+import { LineHead, LineProblems, UnitSelect, useDraftSearch } from "./DraftParts";
 import { VoidDialog } from "./VoidDialog";
 
 export function GoodsReceivingPage() {
@@ -41,26 +39,13 @@ function Receiving() {
   const quantity = useQuantity();
   const time = useShortTime();
   const member = useMember();
-  const branch = useTillBranch();
   const draft = useReceiptDraft();
   const [saved, setSaved] = useState<{ receiptNo: string; total: number } | null>(null);
   const [recent, setRecent] = useState<ReceiptSummary[]>([]);
   const [suppliers, setSuppliers] = useState<{ id: string; name: string }[]>([]);
   const [voiding, setVoiding] = useState<ReceiptSummary | null>(null);
 
-  const search = useProductSearch(
-    (product: SaleProduct, unitId) => {
-      if (!product.trackInventory) return t("inventory.receive.untracked", { name: product.name });
-      const unit = product.units.find((u) => u.id === unitId) ?? product.baseUnit;
-      void (branch ? averageUnitCost(dbClient, branch, product.id, unit.conversion_to_base_milli) : Promise.resolve(0))
-        .catch(() => 0)
-        .then((cost) => {
-          useReceiptDraft.getState().add(product, unit, cost);
-          setSaved(null);
-        });
-    },
-    { notSoldKey: "inventory.receive.notSold", unknownKey: "inventory.receive.unknownCode" },
-  );
+  const search = useDraftSearch("receive", useReceiptDraft.getState().add, () => setSaved(null));
 
   const readRecent = useCallback(() => {
     listGoodsReceipts(dbClient)
@@ -124,29 +109,17 @@ function Receiving() {
             ];
             return (
               <li key={line.key} className={classes.filter(Boolean).join(" ")}>
-                <div className="stock-line-head">
-                  <strong>{line.name}</strong>
-                  <button
-                    type="button"
-                    className="stock-remove"
-                    aria-label={t("inventory.receive.remove")}
-                    onClick={() => draft.remove(line.key)}
-                  >
-                    ✕
-                  </button>
-                </div>
+                <LineHead
+                  name={line.name}
+                  removeLabel={t("inventory.receive.remove")}
+                  onRemove={() => draft.remove(line.key)}
+                />
                 <div className="stock-line-fields">
-                  <label className="stock-field">
-                    <span>{t("inventory.receive.unit")}</span>
-                    <select value={line.unitId} onChange={(e) => draft.update(line.key, { unitId: e.target.value })}>
-                      {!line.units.some((u) => u.id === line.unitId) && <option value={line.unitId}>—</option>}
-                      {line.units.map((u) => (
-                        <option key={u.id} value={u.id}>
-                          {u.name}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
+                  <UnitSelect
+                    line={line}
+                    label={t("inventory.receive.unit")}
+                    onChange={(unitId) => draft.update(line.key, { unitId })}
+                  />
                   <label className="stock-field">
                     <span>{t("inventory.receive.quantity")}</span>
                     <input
@@ -191,11 +164,7 @@ function Receiving() {
                   </label>
                   <span className="stock-line-total">{valid ? money(valid.lineTotal) : "—"}</span>
                 </div>
-                {lineProblems.length > 0 && (
-                  <p className="stock-problems">
-                    {lineProblems.map((code) => t(`inventory.receive.problems.${code}` as StringKey)).join(" · ")}
-                  </p>
-                )}
+                <LineProblems group="receive" codes={lineProblems} />
               </li>
             );
           })}

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { MoneyInput } from "../cash";
 import { dbClient } from "../data";
-import type { SaleProduct } from "../devices";
 import { log } from "../shell";
 import { useT, type StringKey } from "../strings";
 import { notifyOutboxWritten } from "../sync";
@@ -19,8 +18,8 @@ import {
 import { useAdjustmentDraft } from "./drafts";
 import { StockPage, useMember, useQuantity, useShortTime, useTillBranch } from "./pageSupport";
 import { SearchColumn } from "./SearchColumn";
-import { averageUnitCost, stockItem } from "./stock";
-import { useProductSearch } from "./useProductSearch";
+import { stockItem } from "./stock";
+import { LineHead, LineProblems, UnitSelect, useDraftSearch } from "./DraftParts";
 import { VoidDialog } from "./VoidDialog";
 
 const quickReasons: Readonly<Record<AdjustmentKind, readonly string[]>> = {
@@ -54,19 +53,7 @@ function Adjustment() {
   const [stockNow, setStockNow] = useState<Record<string, number>>({});
   const [voiding, setVoiding] = useState<AdjustmentSummary | null>(null);
 
-  const search = useProductSearch(
-    (product: SaleProduct, unitId) => {
-      if (!product.trackInventory) return t("inventory.adjust.untracked", { name: product.name });
-      const unit = product.units.find((u) => u.id === unitId) ?? product.baseUnit;
-      void (branch ? averageUnitCost(dbClient, branch, product.id, unit.conversion_to_base_milli) : Promise.resolve(0))
-        .catch(() => 0)
-        .then((cost) => {
-          useAdjustmentDraft.getState().add(product, unit, cost);
-          setSaved(null);
-        });
-    },
-    { notSoldKey: "inventory.adjust.notSold", unknownKey: "inventory.adjust.unknownCode" },
-  );
+  const search = useDraftSearch("adjust", useAdjustmentDraft.getState().add, () => setSaved(null));
 
   const readRecent = useCallback(() => {
     listAdjustments(dbClient)
@@ -150,7 +137,6 @@ function Adjustment() {
             const adding = addsStock(draft.kind, line.direction);
             const valid = lines.some((l) => l.key === line.key);
             const lineProblems = [...new Set(problems.filter((p) => p.lineKey === line.key).map((p) => p.code))];
-            const unit = line.units.find((u) => u.id === line.unitId);
             const base = line.units.find((u) => u.is_base) ?? line.units[0];
             const now = stockNow[line.storeProductId] ?? 0;
             const after = now + deltaOf(line.storeProductId);
@@ -161,17 +147,11 @@ function Adjustment() {
             ];
             return (
               <li key={line.key} className={classes.filter(Boolean).join(" ")}>
-                <div className="stock-line-head">
-                  <strong>{line.name}</strong>
-                  <button
-                    type="button"
-                    className="stock-remove"
-                    aria-label={t("inventory.adjust.remove")}
-                    onClick={() => draft.remove(line.key)}
-                  >
-                    ✕
-                  </button>
-                </div>
+                <LineHead
+                  name={line.name}
+                  removeLabel={t("inventory.adjust.remove")}
+                  onRemove={() => draft.remove(line.key)}
+                />
                 <div className="stock-line-fields">
                   {draft.kind === "STOCK_ADJUSTMENT" ? (
                     <div className="stock-direction" role="group" aria-label={t("inventory.adjust.direction")}>
@@ -199,17 +179,11 @@ function Adjustment() {
                       onChange={(e) => draft.update(line.key, { quantity: e.target.value })}
                     />
                   </label>
-                  <label className="stock-field">
-                    <span>{t("inventory.adjust.unit")}</span>
-                    <select value={line.unitId} onChange={(e) => draft.update(line.key, { unitId: e.target.value })}>
-                      {!unit && <option value={line.unitId}>—</option>}
-                      {line.units.map((u) => (
-                        <option key={u.id} value={u.id}>
-                          {u.name}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
+                  <UnitSelect
+                    line={line}
+                    label={t("inventory.adjust.unit")}
+                    onChange={(unitId) => draft.update(line.key, { unitId })}
+                  />
                   {adding && (
                     <label className="stock-field">
                       <span>{t("inventory.adjust.cost")}</span>
@@ -229,11 +203,7 @@ function Adjustment() {
                     <span className="stock-warning"> — {t("inventory.adjust.negativeWarning")}</span>
                   )}
                 </p>
-                {lineProblems.length > 0 && (
-                  <p className="stock-problems">
-                    {lineProblems.map((code) => t(`inventory.adjust.problems.${code}` as StringKey)).join(" · ")}
-                  </p>
-                )}
+                <LineProblems group="adjust" codes={lineProblems} />
               </li>
             );
           })}
