@@ -5,6 +5,7 @@ import { dbClient, type Db } from "../../data";
 import { log } from "../../shell";
 import { dateTimeFormat, formatNumber, localeOf, useLanguage, useT, type StringKey } from "../../strings";
 import { Dialog } from "../../ui";
+import { useStatusStore } from "../statusStore";
 import { AdvicePanel, EntryList, Explanation, StatusCards } from "./ReviewPanels";
 import {
   adviceLines,
@@ -75,6 +76,7 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
   const t = useT();
   const language = useLanguage();
   const online = useOnline();
+  const pendingEvents = useStatusStore((s) => s.pendingEvents);
   const timeText = useTimeText();
   const [data, setData] = useState<PageData | null>(null);
   const [chosen, setChosen] = useState<OutboxStatus | null>(null);
@@ -152,6 +154,11 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
   const dash = (v: string | number | null) => (v === null || v === "" ? "—" : String(v));
   const details: [StringKey, string][] = stats
     ? [
+        // The figure the status bar shows, so the two never disagree.
+        [
+          "status.pending",
+          pendingEvents === null ? "—" : t("status.pendingCount", { count: formatNumber(pendingEvents, language) }),
+        ],
         ["sync.lastPush", timeText(stats.lastPushAt) ?? t("sync.never")],
         ["sync.lastPull", timeText(stats.lastPullAt) ?? t("sync.never")],
         ["sync.lastContact", timeText(stats.lastContactAt) ?? t("sync.never")],
