@@ -190,3 +190,45 @@ test("a held cart comes back at the new price; holding with money taken is refus
   expect(rows.events).toHaveLength(1);
   expect(await query(host, "SELECT item_count FROM held_carts")).toEqual([{ item_count: 1 }]);
 });
+
+test("a credit sale over the limit for a customer chosen from the picker in the payment dialog", async ({ page, host }, info) => {
+  await openSale(page, host, {
+    lang: "en",
+    query: "areas",
+    before: [
+      ...staff,
+      { sql: "UPDATE tenant_settings SET loyalty_enabled = 1, loyalty_redeem_value = 1000, loyalty_min_redeem = 0, loyalty_earn_per_amount = 10000" },
+      {
+        sql: `INSERT INTO customers (id, code, name, phone, credit_limit, debt_balance, points_balance, search_text)
+              VALUES ('c1', 'KH001', 'Cô Lan', '0903111222', 50000, 20000, 40, 'co lan 0903111222 kh001')`,
+      },
+    ],
+  });
+  await scan(page, "8934563138165");
+  await expect(lines(page)).toHaveCount(1);
+  await page.keyboard.press("F5");
+  await dialog(page).getByRole("button", { name: "Choose a customer to put the rest on credit" }).click();
+  const picker = page.locator("dialog.customer-picker");
+  await expect(picker.getByRole("searchbox")).toBeFocused();
+  await picker.getByRole("searchbox").fill("lan");
+  await expect(picker.locator(".picker-list li")).toHaveCount(1);
+  await expect(picker.locator(".picker-list li")).toContainText("0903111222 · KH001");
+  await expect(picker.locator(".picker-list li")).toContainText("Owes 20,000 ₫");
+  await page.screenshot({ path: info.outputPath("customer-picker-en.png") });
+  await picker.getByRole("searchbox").press("Enter");
+  await expect(picker).toHaveCount(0);
+  // 32,000 on credit: 20,000 → 52,000, above the limit of 50,000; the sale can still be made.
+  await expect(dialog(page)).toContainText("Cô Lan will owe 32,000 ₫ more for this order.");
+  await expect(dialog(page)).toContainText("Owes 20,000 ₫ now → 52,000 ₫ after this order.");
+  await expect(dialog(page)).toContainText("Over the credit limit of 50,000 ₫.");
+  await dialog(page).locator(".pay-amount").fill("10000");
+  await dialog(page).locator(".pay-amount").press("Enter");
+  const finish = dialog(page).locator(".pay-finish");
+  await expect(finish).toHaveText("Put 22,000 ₫ on credit and finish");
+  await finish.click();
+  await expect(page.locator(".sale-feedback")).toHaveText(/^Sold — order HD-Q01-\d{6}-000001, 22,000 ₫ put on credit for Cô Lan\.$/);
+
+  const rows = await soldRows(host);
+  expect(rows.orders).toMatchObject([{ total: 32_000, paid_total: 10_000, customer_id: "c1" }]);
+  expect(rows.events).toHaveLength(1);
+});
