@@ -1,0 +1,44 @@
+// The customers page in Chromium behind the real host: the debtors, one customer, and a payment by transfer with its QR.
+import { expect, test } from "../support/fixtures";
+import { buildCashHarness, openPage, query } from "./cash-support";
+
+test.describe.configure({ timeout: 90_000 });
+test.beforeAll(buildCashHarness);
+
+const customers = {
+  sql: `INSERT INTO customers (id, code, name, phone, status, search_text, debt_balance, credit_limit, points_balance) VALUES
+    ('c1', 'KH001', 'Tạp hóa Bình An', '0903111222', 'ACTIVE', 'tap hoa binh an 0903111222 kh001', 350000, 2000000, 120),
+    ('c2', 'KH002', 'Chị Hoa bán rau', '0912000111', 'ACTIVE', 'chi hoa ban rau 0912000111 kh002', 80000, 0, 0),
+    ('c3', 'KH003', 'Anh Dũng', NULL, 'ACTIVE', 'anh dung kh003', 0, 0, 0)`,
+};
+const account = {
+  sql: "INSERT INTO bank_accounts (id, bank_bin, account_number, account_name, is_default) VALUES ('a1', '970436', '0011001234567', 'MINH AN', 1)",
+};
+
+for (const lang of ["vi", "en"] as const) {
+  test(`debtors, a customer and a transfer payment with its QR (${lang})`, async ({ page, host }, testInfo) => {
+    await openPage(page, host, "customers", { lang, before: [customers, account] });
+    await expect(page.locator(".customer-row")).toHaveCount(2);
+    await page.locator(".customer-row").first().click();
+    await expect(page.locator(".customer-head h2")).toHaveText("Tạp hóa Bình An");
+    await page.getByLabel(lang === "vi" ? "Số tiền (₫)" : "Amount (₫)").fill("500000");
+    await page.getByRole("button", { name: lang === "vi" ? "Chuyển khoản" : "Transfer" }).click();
+    const qr = page.locator(".customer-qr");
+    await expect(qr).toBeVisible();
+    const payload = await qr.getAttribute("data-payload");
+    expect(payload).toContain("0011001234567");
+    expect(payload).toContain("THU NO");
+    expect(payload).toContain("5406500000");
+    await expect(page.locator(".customers-page .dialog-warning")).toBeVisible();
+    await page.screenshot({ path: testInfo.outputPath(`customers-form-${lang}.png`) });
+    await page.locator(".customer-collect button[type=submit]").click();
+    await expect(page.locator(".customer-done")).toBeVisible();
+    await expect(page.locator(".customer-history li").first()).toContainText(
+      lang === "vi" ? "chưa gửi lên máy chủ" : "not sent to the server yet",
+    );
+    expect(await query(host, "SELECT amount, method, debt_after FROM customer_payments")).toEqual([
+      { amount: 500000, method: "BANK_TRANSFER", debt_after: -150000 },
+    ]);
+    await page.screenshot({ path: testInfo.outputPath(`customers-done-${lang}.png`) });
+  });
+}
