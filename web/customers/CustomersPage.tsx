@@ -210,8 +210,10 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                     className={c.id === chosenId ? "customer-row is-chosen" : "customer-row"}
                     onClick={() => choose(c.id)}
                   >
-                    <span className="customer-row-name">{c.name}</span>
-                    <span className="customer-row-sub">{c.phone ?? c.code ?? "—"}</span>
+                    <span className="customer-row-text">
+                      <span className="customer-row-name">{c.name}</span>
+                      <span className="customer-row-sub">{c.phone ?? c.code ?? "—"}</span>
+                    </span>
                     <span className={c.debtBalance > 0 ? "customer-row-debt is-owed" : "customer-row-debt"}>
                       {money(c.debtBalance)} ₫
                     </span>
