@@ -30,6 +30,8 @@ export interface HeadlessOptions {
   /** Defaults to $POS_HEADLESS, else build/pos-headless. */
   executable?: string;
   env?: Record<string, string>;
+  /** Reuses this data folder (left in place by `stop`), so a later host opens the same database. */
+  dataHome?: string;
 }
 
 interface Waiter {
@@ -46,16 +48,21 @@ export class HeadlessHost {
   readonly #waiting = new Map<number, Waiter>();
   readonly #listeners = new Set<(line: HostLine) => void>();
   readonly #exit: Promise<number | null>;
+  readonly #ownsDataHome: boolean;
   #stderr = "";
   #nextId = 1;
+  #ended = false;
 
   private constructor(options: HeadlessOptions) {
-    this.dataHome = mkdtempSync(join(tmpdir(), "qpos-headless-"));
+    this.#ownsDataHome = !options.dataHome;
+    this.dataHome = options.dataHome ?? mkdtempSync(join(tmpdir(), "qpos-headless-"));
     const executable = options.executable ?? process.env.POS_HEADLESS ?? join(repoRoot, "build", "pos-headless");
     this.#child = spawn(executable, [], {
       env: { ...process.env, ...options.env, XDG_DATA_HOME: this.dataHome },
       stdio: ["pipe", "pipe", "pipe"],
     });
+    // A write racing a kill fails with EPIPE; the exit refuses that call.
+    this.#child.stdin.on("error", (error) => (this.#stderr += String(error)));
     this.#child.stderr.setEncoding("utf8");
     this.#child.stderr.on("data", (text: string) => (this.#stderr += text));
     createInterface({ input: this.#child.stdout }).on("line", (text) => this.#take(text));
@@ -67,6 +74,7 @@ export class HeadlessHost {
       this.#child.on("exit", (code) => resolve(code));
     });
     void this.#exit.then((code) => {
+      this.#ended = true;
       const gone = new Error(`pos-headless ended (exit ${code}) before replying: ${this.#stderr}`);
       for (const waiter of this.#waiting.values()) waiter.reject(gone);
       this.#waiting.clear();
@@ -81,7 +89,7 @@ export class HeadlessHost {
   call(cmd: string, args: unknown = {}, window = "main"): Promise<unknown> {
     const id = this.#nextId++;
     // A page still running after the test has stopped the host gets a refusal, not a stream error.
-    if (this.#child.stdin.writableEnded) return Promise.reject(new Error("pos-headless was stopped"));
+    if (this.#child.stdin.writableEnded || this.#ended) return Promise.reject(new Error("pos-headless was stopped"));
     return new Promise((resolve, reject) => {
       this.#waiting.set(id, { resolve, reject });
       this.#child.stdin.write(`${JSON.stringify({ id, window, cmd, args })}\n`);
@@ -124,8 +132,18 @@ export class HeadlessHost {
   async stop(): Promise<number | null> {
     this.#child.stdin.end();
     const code = await this.#exit;
-    rmSync(this.dataHome, { recursive: true, force: true });
+    if (this.#ownsDataHome) rmSync(this.dataHome, { recursive: true, force: true });
     return code;
+  }
+
+  get pid(): number | undefined {
+    return this.#child.pid;
+  }
+
+  /** Sends SIGKILL and waits for the exit; calls still waiting are refused. Keeps the data folder. */
+  async kill(): Promise<void> {
+    this.#child.kill("SIGKILL");
+    await this.#exit;
   }
 
   #take(text: string): void {

@@ -1,0 +1,368 @@
+// Drives sales, voids, stock adjustments, shift closes and backups through the real
+// headless host, SIGKILLs it at random moments and checks the database after every restart.
+import { randomUUID } from "node:crypto";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { performance } from "node:perf_hooks";
+import { HeadlessHost, installNodeBridge } from "../support/headless";
+import { pairedStore, testBranch } from "../support/testStore";
+import { dbBackup, dbClient, dbInfo, migrations, runMigrations } from "../../web/data";
+import { closeShift, openShift } from "../../web/cash";
+import { cancelOrder } from "../../web/orders";
+import { createAdjustment } from "../../web/inventory";
+import { cashPayment, completeSale, priceCart, type Cart } from "../../web/selling";
+
+export type KillPoint = "transaction" | "backup" | "migration" | "anywhere";
+
+export interface KillReport {
+  kills: Record<KillPoint, number>;
+  restarts: number;
+  acknowledged: { sales: number; voids: number; adjustments: number; closes: number; backups: number };
+  inFlightAtKill: number;
+  /** From the restart until the migrations answered, per kill. */
+  restartMs: number[];
+  orders: number;
+  problems: string[];
+}
+
+const actor = { memberId: "m1", name: "Minh" };
+const q = (sql: string, params: (string | number)[] = []) => dbClient.query(sql, params);
+
+/** A small seeded generator, so a failing run can be replayed from its seed. */
+function random(seed: number): () => number {
+  let s = seed >>> 0 || 1;
+  return () => {
+    s ^= s << 13;
+    s ^= s >>> 17;
+    s ^= s << 5;
+    return (s >>> 0) / 2 ** 32;
+  };
+}
+
+function saleCart(n: number): Cart {
+  return {
+    lines: [
+      {
+        key: "bag:piece",
+        storeProductId: "bag",
+        productUnitId: "piece",
+        name: "Túi vải",
+        unitName: "cái",
+        conversionMilli: 1000,
+        quantityMilli: 1000 * (1 + (n % 3)),
+        unitPrice: 3000,
+        listPrice: 3000,
+        discount: null,
+        trackInventory: false,
+        allowNegativeStock: false,
+        archived: false,
+        stockMilli: null,
+      },
+    ],
+    orderDiscount: null,
+    customer: null,
+    redeemPoints: 0,
+    noGroupPrices: false,
+  };
+}
+
+const priceOptions = { storeAllowsNegativeStock: false, canDiscount: true, redeemValue: 1000 };
+const milkUnits = [{ id: "box", name: "hộp", conversion_to_base_milli: 1000, is_base: 1 }];
+
+interface Ledger {
+  sales: Map<string, string>;
+  voids: Set<string>;
+  adjustments: Map<string, string>;
+  closes: Set<string>;
+  backups: number;
+}
+
+/** Everything a restart must find: whole documents only, and every acknowledged one. */
+export async function checkDatabase(ledger: Ledger): Promise<string[]> {
+  const problems: string[] = [];
+  const expectNone = async (label: string, sql: string) => {
+    const rows = await q(sql);
+    if (rows.length) problems.push(`${label}: ${JSON.stringify(rows.slice(0, 3))}`);
+  };
+  const integrity = await q("PRAGMA integrity_check");
+  if (integrity.length !== 1 || integrity[0]!.integrity_check !== "ok") {
+    problems.push(`integrity_check: ${JSON.stringify(integrity)}`);
+  }
+  await expectNone(
+    "order without items, payments or its one event",
+    `SELECT o.id FROM sales_orders o WHERE
+       NOT EXISTS (SELECT 1 FROM sales_order_items i WHERE i.order_id = o.id)
+       OR NOT EXISTS (SELECT 1 FROM payments p WHERE p.order_id = o.id)
+       OR (SELECT COUNT(*) FROM sync_outbox e WHERE e.event_type = 'SALE_CREATED' AND e.entity_id = o.id) != 1
+       OR NOT EXISTS (SELECT 1 FROM sync_outbox e WHERE e.event_id = o.event_id)`,
+  );
+  await expectNone(
+    "void without its one event",
+    `SELECT o.id FROM sales_orders o WHERE (o.status = 'CANCELLED') !=
+       ((SELECT COUNT(*) FROM sync_outbox e WHERE e.event_type = 'SALE_CANCELLED' AND e.entity_id = o.id) = 1)`,
+  );
+  await expectNone(
+    "event without its document",
+    `SELECT e.event_id, e.event_type FROM sync_outbox e WHERE
+       (e.event_type IN ('SALE_CREATED', 'SALE_CANCELLED') AND NOT EXISTS (SELECT 1 FROM sales_orders o WHERE o.id = e.entity_id))
+       OR (e.event_type IN ('CASH_SESSION_OPENED', 'CASH_SESSION_CLOSED') AND NOT EXISTS (SELECT 1 FROM cash_sessions s WHERE s.id = e.entity_id))`,
+  );
+  await expectNone(
+    "adjustment without items or its one event",
+    `SELECT a.id FROM stock_adjustments a WHERE
+       NOT EXISTS (SELECT 1 FROM stock_adjustment_items i WHERE i.adjustment_id = a.id)
+       OR (SELECT COUNT(*) FROM sync_outbox e WHERE e.entity_id = a.id) != 1`,
+  );
+  await expectNone(
+    "closed shift without its one close event",
+    `SELECT s.id FROM cash_sessions s WHERE (s.status = 'CLOSED') !=
+       ((SELECT COUNT(*) FROM sync_outbox e WHERE e.event_type = 'CASH_SESSION_CLOSED' AND e.entity_id = s.id) = 1)`,
+  );
+  await expectNone(
+    "more than one open shift",
+    "SELECT COUNT(*) AS n FROM cash_sessions WHERE status = 'OPEN' HAVING n > 1",
+  );
+  await expectNone(
+    "order number given twice",
+    "SELECT order_no FROM sales_orders GROUP BY order_no HAVING COUNT(*) > 1",
+  );
+  // Every number of a day up to its counter is taken, and none beyond it.
+  for (const [kind, table, column] of [
+    ["SALE", "sales_orders", "order_no"],
+    ["ADJUSTMENT", "stock_adjustments", "adjustment_no"],
+  ] as const) {
+    await expectNone(
+      `${kind} counter out of step with its documents`,
+      `WITH docs AS (SELECT substr(${column}, -13, 6) AS day, CAST(substr(${column}, -6) AS INTEGER) AS n FROM ${table})
+       SELECT c.day, c.last_seq, COUNT(d.n) AS docs, MAX(d.n) AS top FROM document_counters c
+       LEFT JOIN docs d ON d.day = c.day WHERE c.kind = '${kind}'
+       GROUP BY c.day HAVING c.last_seq != docs OR c.last_seq != top`,
+    );
+  }
+  const [seq] = await q(
+    `SELECT MIN(device_seq) AS lo, MAX(device_seq) AS hi, COUNT(*) AS n,
+       (SELECT CAST(value AS INTEGER) FROM sync_state WHERE key = 'next_device_seq') AS next FROM sync_outbox`,
+  );
+  const { lo, hi, n, next } = seq as { lo: number; hi: number; n: number; next: number };
+  if (n > 0 && (hi - lo + 1 !== n || next !== hi + 1)) problems.push(`device_seq gaps: ${JSON.stringify(seq)}`);
+
+  const orders = new Map((await q("SELECT id, order_no, status FROM sales_orders")).map((r) => [r.id as string, r]));
+  for (const [id, no] of ledger.sales) {
+    const row = orders.get(id);
+    if (!row) problems.push(`acknowledged sale ${no} lost`);
+    else if (row.order_no !== no) problems.push(`sale ${id} renumbered ${no} -> ${String(row.order_no)}`);
+  }
+  for (const id of ledger.voids) {
+    if (orders.get(id)?.status !== "CANCELLED") problems.push(`acknowledged void of ${id} lost`);
+  }
+  const adjustments = new Set((await q("SELECT id FROM stock_adjustments")).map((r) => r.id as string));
+  for (const [id, no] of ledger.adjustments)
+    if (!adjustments.has(id)) problems.push(`acknowledged adjustment ${no} lost`);
+  const closed = new Set((await q("SELECT id FROM cash_sessions WHERE status = 'CLOSED'")).map((r) => r.id as string));
+  for (const id of ledger.closes) if (!closed.has(id)) problems.push(`acknowledged close of shift ${id} lost`);
+  return problems;
+}
+
+/** A small cash sale, its payment named afresh each time. */
+export function completeTestSale(n: number) {
+  const priced = priceCart(saleCart(n), priceOptions);
+  return completeSale(dbClient, {
+    priced,
+    payments: [cashPayment(randomUUID(), priced.total + (n % 2) * 1000, priced.total)!],
+    customer: null,
+    cashier: actor,
+  });
+}
+
+class Till {
+  host: HeadlessHost;
+  #remove: () => void;
+  #watch: ((cmd: string) => void) | null = null;
+
+  constructor(readonly dataHome: string) {
+    this.host = this.#start();
+    this.#remove = installNodeBridge(this.host);
+  }
+
+  #start(): HeadlessHost {
+    const host = HeadlessHost.start({ dataHome: this.dataHome });
+    const call = host.call.bind(host);
+    host.call = (cmd, args, window) => {
+      const result = call(cmd, args, window);
+      this.#watch?.(cmd);
+      return result;
+    };
+    return host;
+  }
+
+  /** Calls `hook` with each command name the page sends, until `unwatch`. */
+  watch(hook: (cmd: string) => void): void {
+    this.#watch = hook;
+  }
+
+  async kill(): Promise<void> {
+    this.#watch = null;
+    await this.host.kill();
+    this.#remove();
+  }
+
+  restart(): void {
+    this.host = this.#start();
+    this.#remove = installNodeBridge(this.host);
+  }
+
+  async stop(): Promise<void> {
+    this.#remove();
+    await this.host.stop();
+  }
+}
+
+/** Runs until `kills` SIGKILLs (at least) and `operations` acknowledged sales have happened. */
+export async function killRun(options: { kills: number; sales: number; seed?: number }): Promise<KillReport> {
+  const seed = options.seed ?? Date.now();
+  const rand = random(seed);
+  const dataHome = mkdtempSync(join(tmpdir(), "qpos-kills-"));
+  const report: KillReport = {
+    kills: { transaction: 0, backup: 0, migration: 0, anywhere: 0 },
+    restarts: 0,
+    acknowledged: { sales: 0, voids: 0, adjustments: 0, closes: 0, backups: 0 },
+    inFlightAtKill: 0,
+    restartMs: [],
+    orders: 0,
+    problems: [],
+  };
+  const ledger: Ledger = { sales: new Map(), voids: new Set(), adjustments: new Map(), closes: new Set(), backups: 0 };
+  const till = new Till(dataHome);
+  const fail = (where: string, problems: string[]) =>
+    report.problems.push(...problems.map((p) => `seed ${seed}, ${where}: ${p}`));
+  try {
+    // A migration of a new database, cut short a few times before it finishes.
+    for (let i = 0; i < 3; i++) {
+      await dbInfo();
+      const cut = 1 + Math.floor(rand() * 12);
+      let calls = 0;
+      let killing: Promise<void> | null = null;
+      till.watch(() => {
+        if (++calls === cut)
+          killing = new Promise((resolve) => setTimeout(resolve, rand() * 3)).then(() => till.kill());
+      });
+      await runMigrations(dbClient, migrations).catch(() => undefined);
+      if (!killing) throw new Error(`the migration ended after ${calls} calls, before the kill at ${cut}`);
+      await killing;
+      report.kills.migration++;
+      till.restart();
+      report.restarts++;
+    }
+    await runMigrations(dbClient, migrations);
+    fail("after migration kills", await checkDatabase(ledger));
+    await dbClient.transaction(pairedStore());
+    await openShift(dbClient, { memberId: "m1", branchId: testBranch, deviceId: "dev-1" });
+
+    let n = 0;
+    const total = () => report.kills.transaction + report.kills.backup + report.kills.anywhere + report.kills.migration;
+    while (total() < options.kills || ledger.sales.size < options.sales) {
+      const point: KillPoint = rand() < 0.55 ? "transaction" : rand() < 0.4 ? "backup" : "anywhere";
+      const wantKill = total() < options.kills;
+      let killing: Promise<void> | null = null;
+      const killNow = (delayMs: number) => {
+        if (killing) return;
+        killing = new Promise((resolve) => setTimeout(resolve, delayMs)).then(() => till.kill());
+      };
+      // Some operations go by before the kill is armed, so documents pile up between kills.
+      const armAfter = Math.floor(rand() * Math.max(8, Math.min(40, (options.sales * 2) / Math.max(1, options.kills))));
+      let done = 0;
+      if (wantKill && point === "anywhere") {
+        killNow(rand() * 80);
+      }
+      let inFlight = false;
+      try {
+        while (!killing || !wantKill) {
+          if (!wantKill && ledger.sales.size >= options.sales) break;
+          if (wantKill && done >= armAfter && point !== "anywhere") {
+            till.watch((cmd) => {
+              if (point === "transaction" && cmd === "db_transaction") killNow(rand() * 3);
+              if (point === "backup" && cmd === "db_backup") killNow(rand() * 15);
+            });
+          }
+          const roll = rand();
+          inFlight = true;
+          if (roll < 0.08 || (point === "backup" && done >= armAfter)) {
+            await dbBackup(`kill-${n}`);
+            ledger.backups++;
+          } else if (roll < 0.16 && ledger.sales.size > 0) {
+            const open = [...ledger.sales.keys()].filter((id) => !ledger.voids.has(id));
+            const orderId = open[Math.floor(rand() * open.length)];
+            if (orderId) {
+              await cancelOrder(dbClient, { orderId, reason: "Khách đổi ý", actor });
+              ledger.voids.add(orderId);
+            }
+          } else if (roll < 0.24) {
+            const result = await createAdjustment(dbClient, {
+              kind: "STOCK_ADJUSTMENT",
+              draft: [
+                {
+                  key: "l1",
+                  storeProductId: "milk",
+                  name: "Sữa tươi",
+                  units: milkUnits,
+                  unitId: "box",
+                  direction: "UP",
+                  quantity: "1",
+                  cost: "9000",
+                },
+              ],
+              reason: "Kiểm đếm",
+              actor,
+            });
+            ledger.adjustments.set(result.adjustmentId, result.adjustmentNo);
+          } else if (roll < 0.27) {
+            const closed = await closeShift(dbClient, {
+              countedCash: 0,
+              memberId: "m1",
+              memberName: "Minh",
+              branchId: testBranch,
+            });
+            ledger.closes.add(closed.sessionId);
+            await openShift(dbClient, { memberId: "m1", branchId: testBranch, deviceId: "dev-1" });
+          } else {
+            const result = await completeTestSale(n);
+            ledger.sales.set(result.orderId, result.orderNo);
+          }
+          inFlight = false;
+          n++;
+          done++;
+        }
+      } catch (err) {
+        if (!killing) throw err;
+        if (inFlight) report.inFlightAtKill++;
+      }
+      if (killing) {
+        await killing;
+        report.kills[point]++;
+        const started = performance.now();
+        till.restart();
+        report.restarts++;
+        await runMigrations(dbClient, migrations);
+        report.restartMs.push(performance.now() - started);
+        fail(`after kill ${total()} (${point})`, await checkDatabase(ledger));
+        // A shift may have closed without the next one opening.
+        const [open] = await q("SELECT COUNT(*) AS n FROM cash_sessions WHERE status = 'OPEN'");
+        if (open!.n === 0) await openShift(dbClient, { memberId: "m1", branchId: testBranch, deviceId: "dev-1" });
+      }
+    }
+    fail("at the end", await checkDatabase(ledger));
+    report.acknowledged = {
+      sales: ledger.sales.size,
+      voids: ledger.voids.size,
+      adjustments: ledger.adjustments.size,
+      closes: ledger.closes.size,
+      backups: ledger.backups,
+    };
+    report.orders = Number((await q("SELECT COUNT(*) AS n FROM sales_orders"))[0]!.n);
+    return report;
+  } finally {
+    await till.stop().catch(() => undefined);
+    rmSync(dataHome, { recursive: true, force: true });
+  }
+}
