@@ -291,7 +291,9 @@ export async function killRun(options: { kills: number; sales: number; seed?: nu
             await dbBackup(`kill-${n}`);
             ledger.backups++;
           } else if (roll < 0.16 && ledger.sales.size > 0) {
-            const open = [...ledger.sales.keys()].filter((id) => !ledger.voids.has(id));
+            // A void whose reply a kill took may already have happened: ask the database.
+            const completed = await q("SELECT id FROM sales_orders WHERE status = 'COMPLETED'");
+            const open = completed.map((r) => r.id as string).filter((id) => ledger.sales.has(id));
             const orderId = open[Math.floor(rand() * open.length)];
             if (orderId) {
               await cancelOrder(dbClient, { orderId, reason: "Khách đổi ý", actor });
