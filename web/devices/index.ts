@@ -27,3 +27,10 @@ export { StabilityTracker, settleHoldMs, settleToleranceMilliKg } from "./scale/
 export { createScaleController, initialScaleState, scaleController, useScaleState } from "./scale/controller";
 export type { ScaleController, ScaleDeps, ScaleState, ScaleStatus } from "./scale/controller";
 export { CounterScaleSection } from "./CounterScaleSection";
+export * from "./labelConfig";
+export * from "./labelLayout";
+export { canvasMeasure, drawLabel, renderLabel } from "./labelRender";
+export { encodeLabel, labelCopies, maxLabelCopies, packLabelBits, tsplLabel, zplLabel } from "./labelEncode";
+export { printLabels } from "./labelPrint";
+export type { LabelEntry, PrintLabelsOptions } from "./labelPrint";
+export { LabelPreview, labelPreviewZoom } from "./LabelPreview";

@@ -18,7 +18,7 @@ import { renderReceipt } from "./render";
 import { paperSpecs } from "./types";
 import type { CanvasFactory, EncodeOptions, MonoImage, Paper, ReceiptBlock, ReceiptData } from "./types";
 
-function concat(parts: readonly ArrayLike<number>[]): Uint8Array {
+export function concatBytes(parts: readonly ArrayLike<number>[]): Uint8Array {
   const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
   let at = 0;
   for (const part of parts) {
@@ -33,7 +33,7 @@ function ending({ openDrawer = false, drawerPin = 0 }: EncodeOptions): number[] 
 }
 
 export function encodeBitmapReceipt(image: MonoImage, options: EncodeOptions = {}): Uint8Array {
-  return concat([escInit(), alignBytes("left"), rasterBands(image.mono, image.width, image.height), ending(options)]);
+  return concatBytes([escInit(), alignBytes("left"), rasterBands(image.mono, image.width, image.height), ending(options)]);
 }
 
 export function bitmapReceiptBytes(
@@ -99,7 +99,7 @@ export function encodeTextReceipt(
     }
   }
   parts.push(ending(options));
-  return concat(parts);
+  return concatBytes(parts);
 }
 
 export function textReceiptBytes(data: ReceiptData, paper: Paper, options: EncodeOptions = {}): Uint8Array {

@@ -1,0 +1,55 @@
+// Draws a label layout and reads it back as printer dots.
+import { receiptFontFamily, toMonoBitmap } from "./escpos";
+import type { CanvasFactory, MonoImage } from "./escpos";
+import type { LabelItem, LabelPrinterConfig } from "./labelConfig";
+import { layoutLabel } from "./labelLayout";
+import type { LabelLayout, LabelMeasure, LabelWarning } from "./labelLayout";
+import { receiptCanvas } from "./printerConfig";
+
+const fontOf = (px: number, bold: boolean) => `${bold ? "bold " : ""}${px}px ${receiptFontFamily}`;
+
+/** Text widths measured on a small context of the factory. */
+export function canvasMeasure(canvas: CanvasFactory): LabelMeasure {
+  const context = canvas(10, 10);
+  return (text, px, bold) => {
+    context.font = fontOf(px, bold);
+    return context.measureText(text).width;
+  };
+}
+
+export function drawLabel(layout: LabelLayout, canvas: CanvasFactory): MonoImage {
+  const { width, height } = layout;
+  const context = canvas(width, height);
+  context.fillStyle = "#ffffff";
+  context.fillRect(0, 0, width, height);
+  context.fillStyle = "#000000";
+  context.textBaseline = "top";
+  for (const element of layout.elements) {
+    if (element.kind === "text") {
+      context.font = fontOf(element.px, element.bold);
+      context.textAlign = element.align;
+      const x =
+        element.align === "left"
+          ? element.x
+          : element.align === "center"
+            ? element.x + element.maxWidth / 2
+            : element.x + element.maxWidth;
+      context.fillText(element.text, x, element.y);
+    } else {
+      element.modules.forEach((on, i) => {
+        if (on) context.fillRect(element.x + i * element.module, element.y, element.module, element.height);
+      });
+    }
+  }
+  const pixels = context.getImageData(0, 0, width, height).data;
+  return { mono: toMonoBitmap(pixels, width, height, 160), width, height };
+}
+
+export function renderLabel(
+  item: LabelItem,
+  config: LabelPrinterConfig,
+  canvas: CanvasFactory = receiptCanvas,
+): { bitmap: MonoImage; warnings: LabelWarning[] } {
+  const layout = layoutLabel(item, config, canvasMeasure(canvas));
+  return { bitmap: drawLabel(layout, canvas), warnings: layout.warnings };
+}
