@@ -25,6 +25,4 @@ export const CustomersPage = () => (
   <CustomersScreen printSlip={(paymentId, options) => printDebtSlip(dbClient, paymentId, t, options)} />
 );
 export { StockListPage, GoodsReceivingPage, StockAdjustmentPage, StocktakePage } from "../inventory";
-export const LabelsPage = notYet("labels.title");
 export { OrdersPage } from "../orders";
-export const DevicesPage = notYet("nav.devices");

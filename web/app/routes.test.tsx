@@ -43,3 +43,20 @@ describe("the /spike route", () => {
     expect(screen.queryByText(/POS-SPIKE/)).toBeNull();
   });
 });
+
+describe("the developer device pages", () => {
+  it.each([
+    ["/spike/print", "Xem trước hóa đơn"],
+    ["/spike/devices", "Thử thiết bị"],
+  ])("open %s outside the gates in a development build and not otherwise", async (path, heading) => {
+    vi.stubEnv("QPOS_DEVELOPMENT_BUILD", "1");
+    refusingHost();
+    const { unmount } = open(path);
+    expect((await screen.findByRole("heading", { level: 1 })).textContent).toBe(heading);
+    unmount();
+    vi.unstubAllEnvs();
+    open(path);
+    expect((await screen.findByRole("alert")).textContent).toContain("DB_TOO_NEW");
+    expect(screen.queryByText(heading)).toBeNull();
+  });
+});

@@ -1,16 +1,16 @@
 import { useEffect } from "react";
 import { Route, Routes } from "react-router";
-import { SearchBenchmarkPage } from "../spike";
+import { DeviceTestPage, ReceiptPreviewPage, SearchBenchmarkPage } from "../spike";
 import { connectStatusStore, LoginScreen, PairingGate, SessionGuard } from "../staff";
+import { DevicesPage } from "./DevicesPage";
 import { HomePage } from "./HomePage";
+import { LabelsRoute } from "./LabelsRoute";
 import { MainLayout } from "./MainLayout";
 import {
   CashPage,
   CustomersPage,
-  DevicesPage,
   FirstDownloadGate,
   GoodsReceivingPage,
-  LabelsPage,
   OrdersPage,
   StockAdjustmentPage,
   StockListPage,
@@ -52,6 +52,8 @@ export function AppRoutes() {
     <Routes>
       {/* Developer pages sit outside every gate, and shipped builds leave them out. */}
       {import.meta.env.QPOS_DEVELOPMENT_BUILD && <Route path="/spike" element={<SearchBenchmarkPage />} />}
+      {import.meta.env.QPOS_DEVELOPMENT_BUILD && <Route path="/spike/print" element={<ReceiptPreviewPage />} />}
+      {import.meta.env.QPOS_DEVELOPMENT_BUILD && <Route path="/spike/devices" element={<DeviceTestPage />} />}
       <Route element={<Gates />}>
         <Route path="/sale" element={<SaleRoute />} />
         <Route path="/cash" element={<CashPage />} />
@@ -60,7 +62,7 @@ export function AppRoutes() {
         <Route path="/inventory/receive" element={<GoodsReceivingPage />} />
         <Route path="/inventory/adjust" element={<StockAdjustmentPage />} />
         <Route path="/inventory/stocktake" element={<StocktakePage />} />
-        <Route path="/inventory/labels" element={<LabelsPage />} />
+        <Route path="/inventory/labels" element={<LabelsRoute />} />
         <Route path="/orders" element={<OrdersPage />} />
         <Route path="/devices" element={<DevicesPage />} />
         <Route path="/sync" element={<SyncPage exportButton={(slot) => <DiagnosticsExportButton {...slot} />} />} />

@@ -17,7 +17,14 @@ export * from "./scanner/config";
 export { attachKeyboardScanner, isScanBurstKey, ScanDetector } from "./scanner/detector";
 export type { DetectorAnswer } from "./scanner/detector";
 export { createScannerController, scannerController, useScanner } from "./scanner/controller";
-export type { ScanEvent, ScanHandler, ScanSource, ScannerController, ScannerDeps, SerialState } from "./scanner/controller";
+export type {
+  ScanEvent,
+  ScanHandler,
+  ScanSource,
+  ScannerController,
+  ScannerDeps,
+  SerialState,
+} from "./scanner/controller";
 export { ScannerSection } from "./ScannerSection";
 export { LabelScaleSection, labelScaleRefreshMs } from "./LabelScaleSection";
 export * from "./scale/config";
@@ -34,3 +41,6 @@ export { encodeLabel, labelCopies, maxLabelCopies, packLabelBits, tsplLabel, zpl
 export { printLabels } from "./labelPrint";
 export type { LabelEntry, PrintLabelsOptions } from "./labelPrint";
 export { LabelPreview, labelPreviewZoom } from "./LabelPreview";
+export { LabelPrinterSection } from "./LabelPrinterSection";
+export { labelFieldValue, sampleLabelItem, useLabelPrinterSettings } from "./labelSection";
+export type { LabelConnection, LabelPrinterSettings, LabelSettings } from "./labelSection";

@@ -46,6 +46,8 @@ export interface ReceiptPrinterSettings {
   testPrint(): Promise<void>;
   save(): Promise<void>;
   testDrawer(session: DrawerSession | null): Promise<void>;
+  /** A state found by the page's poll: shown unless a check is showing, recorded when it changed. */
+  polled(state: PrinterState): Promise<void>;
 }
 
 const historySize = 8;
@@ -65,6 +67,8 @@ export function useReceiptPrinterSettings(db: Db = dbClient): ReceiptPrinterSett
   const [printing, setPrinting] = useState(false);
   const [drawerBusy, setDrawerBusy] = useState(false);
   const running = useRef(new Set<string>());
+  const checking = useRef(false);
+  const lastRecorded = useRef<PrinterState | null>(null);
 
   // One run of each action at a time: a second press while it runs is ignored.
   const once = useCallback(async (name: string, work: () => Promise<void>) => {
@@ -121,11 +125,30 @@ export function useReceiptPrinterSettings(db: Db = dbClient): ReceiptPrinterSett
       const config = validConfig();
       if (!config) return;
       setStatus("CHECKING");
-      const answer = await printerStatus(config.target);
+      checking.current = true;
+      const answer = await printerStatus(config.target).finally(() => (checking.current = false));
       setStatus(answer.state);
       log.info("printer checked", { state: answer.state, detail: answer.detail });
-      await savePrinterLastCheck(db, answer.state).catch(() => undefined);
+      await record(answer.state);
     });
+
+  // Only a change is written: the heartbeat reports the last state, not every look at it.
+  const record = useCallback(
+    async (state: PrinterState) => {
+      if (lastRecorded.current === state) return;
+      lastRecorded.current = state;
+      await savePrinterLastCheck(db, state).catch(() => undefined);
+    },
+    [db],
+  );
+
+  const polled = useCallback(
+    async (state: PrinterState) => {
+      if (!checking.current) setStatus(state);
+      await record(state);
+    },
+    [record],
+  );
 
   const testPrint = () =>
     once("testPrint", async () => {
@@ -201,5 +224,6 @@ export function useReceiptPrinterSettings(db: Db = dbClient): ReceiptPrinterSett
     testPrint,
     save,
     testDrawer,
+    polled,
   };
 }

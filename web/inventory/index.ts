@@ -72,3 +72,7 @@ export { StockListPage } from "./StockListPage";
 export { GoodsReceivingPage } from "./GoodsReceivingPage";
 export { StockAdjustmentPage } from "./StockAdjustmentPage";
 export { StocktakePage } from "./StocktakePage";
+export { LabelsPage } from "./LabelsPage";
+export type { LabelsPageProps } from "./LabelsPage";
+export { addLabelEntry, copiesFromText, labelBarcodeFor, labelItemFor, totalCopies } from "./labelEntries";
+export type { LabelListEntry } from "./labelEntries";

@@ -25,9 +25,9 @@ async function builtPage(development: "0" | "1"): Promise<string> {
   return files.map((f) => readFileSync(join(f.parentPath, f.name), "utf8")).join("\n");
 }
 
-const devOnly = ["POS-SPIKE", "migration_probe", "__spike"];
+const devOnly = ["POS-SPIKE", "migration_probe", "__spike", "POS-SPIKE-PRINT", "POS-SPIKE-DEVICES", "$2b$12$e1gLnj"];
 
-describe("the developer page in the built bundle", () => {
+describe("the developer pages in the built bundle", () => {
   it("is left out of a shipped build and present in a development build", { timeout: 180_000 }, async () => {
     const shipped = await builtPage("0");
     expect(shipped).toContain("quillmere");

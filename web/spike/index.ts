@@ -1,1 +1,3 @@
 export { SearchBenchmarkPage } from "./SearchBenchmarkPage";
+export { ReceiptPreviewPage } from "./ReceiptPreviewPage";
+export { DeviceTestPage } from "./DeviceTestPage";

@@ -33,7 +33,12 @@ function ending({ openDrawer = false, drawerPin = 0 }: EncodeOptions): number[] 
 }
 
 export function encodeBitmapReceipt(image: MonoImage, options: EncodeOptions = {}): Uint8Array {
-  return concatBytes([escInit(), alignBytes("left"), rasterBands(image.mono, image.width, image.height), ending(options)]);
+  return concatBytes([
+    escInit(),
+    alignBytes("left"),
+    rasterBands(image.mono, image.width, image.height),
+    ending(options),
+  ]);
 }
 
 export function bitmapReceiptBytes(

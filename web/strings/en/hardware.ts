@@ -328,6 +328,8 @@ export const hardware = {
       ZPL: "ZPL (Zebra)",
     },
     dpi: "Resolution",
+    dpi203: "203 dpi (8 dots/mm)",
+    dpi300: "300 dpi (12 dots/mm)",
     size: "Label size",
     customSize: "Custom ({{w}} × {{h}} mm)",
     width: "Width (mm)",

@@ -321,6 +321,8 @@ export const hardware: StringTable["hardware"] = {
       ZPL: "ZPL (Zebra)",
     },
     dpi: "Độ phân giải",
+    dpi203: "203 dpi (8 chấm/mm)",
+    dpi300: "300 dpi (12 chấm/mm)",
     size: "Khổ tem",
     customSize: "Tùy chỉnh ({{w}} × {{h}} mm)",
     width: "Chiều rộng (mm)",

@@ -1,0 +1,51 @@
+import {
+  canOpenDrawer,
+  CashDrawerSection,
+  LabelPrinterSection,
+  LabelScaleSection,
+  ReceiptPrinterSection,
+  ScannerSection,
+  useReceiptPrinterSettings,
+} from "../devices";
+import type { DrawerSession } from "../devices";
+import { isNativeRuntime } from "../shell";
+import { useSessionStore } from "../staff";
+import { useT } from "../strings";
+import { useReceiptPrinterPoll } from "./printerPoll";
+import "./devices.css";
+
+/** Every device of this counter, set up and tried in one place, for the owner or a manager. */
+export function DevicesPage() {
+  const t = useT();
+  const session = useSessionStore((s) => s.session);
+  const member: DrawerSession | null = session && {
+    memberId: session.memberId,
+    displayName: session.displayName,
+    isOwner: session.isOwner,
+    permissions: session.permissions,
+  };
+  if (isNativeRuntime() && !canOpenDrawer(member))
+    return (
+      <section className="page devices-page">
+        <h1>{t("hardware.settings.title")}</h1>
+        <p>{t("hardware.settings.noPermission")}</p>
+      </section>
+    );
+  return <DeviceSections session={member} />;
+}
+
+function DeviceSections({ session }: { session: DrawerSession | null }) {
+  const t = useT();
+  const settings = useReceiptPrinterSettings();
+  useReceiptPrinterPoll(settings);
+  return (
+    <section className="page devices-page">
+      <h1>{t("hardware.settings.title")}</h1>
+      <ReceiptPrinterSection settings={settings} />
+      <CashDrawerSection settings={settings} session={session} />
+      <ScannerSection />
+      <LabelScaleSection />
+      <LabelPrinterSection ports={settings.ports} />
+    </section>
+  );
+}

@@ -1,0 +1,324 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { Link } from "react-router";
+import { dbClient } from "../data";
+import type { Db } from "../data";
+import {
+  defaultLabelPrinterConfig,
+  hasOffscreenCanvas,
+  LabelPreview,
+  LabelPrintError,
+  labelTemplates,
+  loadLabelPrinterConfig,
+  printLabels,
+  renderLabel,
+  resolveScannedCode,
+  searchSaleProducts,
+  useScanner,
+} from "../devices";
+import type { LabelPrinterConfig, LabelTemplate, SaleProduct, SaleUnit, ScanEvent } from "../devices";
+import { isNativeRuntime, log } from "../shell";
+import { formatAmount, type StringKey, useT } from "../strings";
+import { readSyncState, syncKeys } from "../sync";
+import { addLabelEntry, copiesFromText, labelBarcodeFor, labelItemFor, totalCopies } from "./labelEntries";
+import type { LabelListEntry } from "./labelEntries";
+import "./labels.css";
+
+export interface LabelsPageProps {
+  /** The signed-in member's permission test; the frame passes it. */
+  hasPermission: (key: string) => boolean;
+  db?: Db;
+}
+
+type Notice = { key: StringKey; code: string };
+type PrintMessage = { tone: "ok" | "error"; text: string };
+
+const money = (amount: number) => `${formatAmount(amount)} ₫`;
+
+/** Shelf labels: pick or scan goods, set the copies, preview one and print them all. */
+export function LabelsPage({ hasPermission, db = dbClient }: LabelsPageProps) {
+  const t = useT();
+  if (isNativeRuntime() && !hasPermission("inventory.view"))
+    return (
+      <section className="page labels-page">
+        <h1>{t("labels.title")}</h1>
+        <p>{t("labels.noPermission")}</p>
+      </section>
+    );
+  return <LabelsWork db={db} />;
+}
+
+function LabelsWork({ db }: { db: Db }) {
+  const t = useT();
+  const [config, setConfig] = useState<LabelPrinterConfig>(defaultLabelPrinterConfig);
+  const [template, setTemplate] = useState<LabelTemplate | null>(null);
+  const [query, setQuery] = useState("");
+  const [hits, setHits] = useState<SaleProduct[] | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [entries, setEntries] = useState<LabelListEntry[]>([]);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [printing, setPrinting] = useState(false);
+  const [message, setMessage] = useState<PrintMessage | null>(null);
+  const printingRef = useRef(false);
+
+  useEffect(() => {
+    if (!isNativeRuntime()) return;
+    let live = true;
+    void loadLabelPrinterConfig(db)
+      .then((loaded) => live && setConfig(loaded))
+      .catch((failure: unknown) => log.error("could not read the label printer", { error: String(failure) }));
+    return () => {
+      live = false;
+    };
+  }, [db]);
+
+  useEffect(() => {
+    const text = query.trim();
+    if (!text) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      void (async () => {
+        const branchId = (await readSyncState(db, syncKeys.branchId)) ?? "";
+        const found = await searchSaleProducts(db, branchId, text);
+        if (live) setHits(found);
+      })().catch((failure: unknown) => log.warn("could not search the products", { error: String(failure) }));
+    }, 150);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [db, query]);
+
+  const shownHits = query.trim() ? hits : null;
+  const pageConfig = useMemo(() => ({ ...config, template: template ?? config.template }), [config, template]);
+
+  async function add(product: SaleProduct, unit: SaleUnit = product.baseUnit) {
+    const barcode = unit.id ? await labelBarcodeFor(db, product.id, unit.id) : null;
+    const item = labelItemFor(product, unit, barcode);
+    setEntries((current) => {
+      const next = addLabelEntry(current, item);
+      setChosen(next.key);
+      return next.entries;
+    });
+    setMessage(null);
+  }
+
+  async function scanned(scan: ScanEvent) {
+    const branchId = (await readSyncState(db, syncKeys.branchId)) ?? "";
+    const found = await resolveScannedCode(db, branchId, scan.code, { scale: scan.scale });
+    if (found.kind === "found" || found.kind === "weighed") {
+      setNotice(null);
+      setQuery("");
+      await add(found.product, found.unit);
+    } else if (found.kind === "not-sold") setNotice({ key: "labels.notSold", code: found.code });
+    else setNotice({ key: "labels.unknownCode", code: scan.code });
+  }
+
+  useScanner((scan) => {
+    void scanned(scan).catch((failure: unknown) =>
+      log.warn("could not read the scanned code", { error: String(failure) }),
+    );
+  });
+
+  const previewed = entries.find((e) => e.key === chosen) ?? entries[0] ?? null;
+  const preview = useMemo(() => {
+    if (!previewed || !hasOffscreenCanvas()) return null;
+    try {
+      return renderLabel(previewed.item, pageConfig);
+    } catch (failure) {
+      log.warn("could not draw the label", { error: String(failure) });
+      return null;
+    }
+  }, [previewed, pageConfig]);
+
+  const total = totalCopies(entries);
+  const noPrinter = pageConfig.target === null;
+
+  async function print() {
+    if (printingRef.current) return;
+    printingRef.current = true;
+    setPrinting(true);
+    setMessage(null);
+    try {
+      const count = await printLabels(pageConfig, entries);
+      setMessage({ tone: "ok", text: t("labels.printed", { count }) });
+    } catch (failure) {
+      log.error("could not print the labels", { error: String(failure) });
+      const code = failure instanceof LabelPrintError ? failure.code : "FAILED";
+      setMessage({ tone: "error", text: t(`labels.errors.${code}`) });
+    } finally {
+      printingRef.current = false;
+      setPrinting(false);
+    }
+  }
+
+  const setCopies = (key: string, text: string) =>
+    setEntries((current) => current.map((e) => (e.key === key ? { ...e, copies: copiesFromText(text) } : e)));
+  const remove = (key: string) => setEntries((current) => current.filter((e) => e.key !== key));
+
+  return (
+    <section className="page labels-page">
+      <h1>{t("labels.title")}</h1>
+      <div className="labels-columns">
+        <div className="labels-find" aria-labelledby="labels-find-title">
+          <h2 id="labels-find-title">{t("labels.find")}</h2>
+          <input
+            type="search"
+            className="labels-search"
+            aria-label={t("labels.search")}
+            placeholder={t("labels.search")}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
+          {notice && (
+            <p className="labels-notice" role="status">
+              {t(notice.key, { code: notice.code })}
+            </p>
+          )}
+          {shownHits === null ? (
+            <p className="labels-hint">{t("labels.hint")}</p>
+          ) : shownHits.length === 0 ? (
+            <p className="labels-hint">{t("labels.none")}</p>
+          ) : (
+            <ul className="labels-hits" aria-label={t("labels.results")}>
+              {shownHits.map((product) => (
+                <li key={product.id}>
+                  <button type="button" className="labels-hit" onClick={() => void add(product)}>
+                    <span className="labels-hit-name">{product.name}</span>
+                    <span className="labels-hit-unit">
+                      {product.baseUnit.name}
+                      {" · "}
+                      {money(product.baseUnit.price)}
+                    </span>
+                  </button>
+                  {product.units
+                    .filter((u) => u !== product.baseUnit)
+                    .map((unit) => (
+                      <button
+                        key={unit.id}
+                        type="button"
+                        className="labels-unit"
+                        onClick={() => void add(product, unit)}
+                      >
+                        {unit.name}
+                        {" · "}
+                        {money(unit.price)}
+                      </button>
+                    ))}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+
+        <div className="labels-queue">
+          <h2>{t("labels.queue")}</h2>
+          <div className="labels-templates" role="group" aria-label={t("labels.template")}>
+            {labelTemplates.map((kind) => (
+              <button
+                key={kind}
+                type="button"
+                aria-pressed={pageConfig.template === kind}
+                onClick={() => setTemplate(kind)}
+              >
+                {t(`hardware.labels.templates.${kind}`)}
+              </button>
+            ))}
+          </div>
+          <p className="labels-template-help">{t(`labels.templateHelp.${pageConfig.template}`)}</p>
+
+          {entries.length === 0 ? (
+            <p className="labels-hint">{t("labels.empty")}</p>
+          ) : (
+            <ul className="labels-entries">
+              {entries.map((entry) => (
+                <li
+                  key={entry.key}
+                  className={entry === previewed ? "labels-entry labels-entry-chosen" : "labels-entry"}
+                >
+                  <button type="button" className="labels-entry-main" onClick={() => setChosen(entry.key)}>
+                    <span className="labels-entry-name">{entry.item.name}</span>
+                    <span className="labels-entry-detail">
+                      {entry.item.unitName}
+                      {" · "}
+                      {money(entry.item.price)}
+                      {" · "}
+                      {entry.item.code ?? t("labels.noCode")}
+                    </span>
+                  </button>
+                  <label className="labels-copies">
+                    {t("labels.copies")}
+                    <input
+                      type="text"
+                      inputMode="numeric"
+                      aria-label={t("labels.copiesFor", { name: entry.item.name })}
+                      value={String(entry.copies)}
+                      onChange={(e) => setCopies(entry.key, e.target.value)}
+                      onFocus={(e) => e.target.select()}
+                    />
+                  </label>
+                  <button
+                    type="button"
+                    className="labels-remove"
+                    aria-label={t("labels.remove")}
+                    onClick={() => remove(entry.key)}
+                  >
+                    ✕
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+
+          {preview && (
+            <figure className="labels-preview">
+              <figcaption>
+                {t("labels.preview", { w: pageConfig.size.widthMm, h: pageConfig.size.heightMm })}
+              </figcaption>
+              <LabelPreview bitmap={preview.bitmap} label={t("labels.previewLabel")} />
+              {preview.warnings.map((warning) => (
+                <p key={warning} className="labels-warning" role="note">
+                  {t(`labels.warnings.${warning}`)}
+                </p>
+              ))}
+            </figure>
+          )}
+
+          {noPrinter && (
+            <p className="labels-no-printer">
+              {t("labels.noPrinter")} <Link to="/devices">{t("labels.setupPrinter")}</Link>
+            </p>
+          )}
+          <p className="labels-total">{t("labels.total", { count: total })}</p>
+          {message && (
+            <p
+              className={`labels-message labels-message-${message.tone}`}
+              role={message.tone === "error" ? "alert" : "status"}
+            >
+              {message.text}
+            </p>
+          )}
+          <div className="labels-actions">
+            <button
+              type="button"
+              disabled={entries.length === 0 || printing}
+              onClick={() => {
+                setEntries([]);
+                setChosen(null);
+              }}
+            >
+              {t("labels.clear")}
+            </button>
+            <button
+              type="button"
+              className="labels-print"
+              disabled={total === 0 || printing || noPrinter}
+              onClick={() => void print()}
+            >
+              {t("labels.print", { count: total })}
+            </button>
+          </div>
+        </div>
+      </div>
+    </section>
+  );
+}
