@@ -15,6 +15,8 @@ export class TestPrinter {
   /** The bytes of each print connection, in the order they closed. */
   readonly jobs: Uint8Array[] = [];
   status: readonly number[] = statusBytes.READY;
+  /** Status requests answered so far. */
+  probes = 0;
   readonly #server: Server;
   readonly #waiters: (() => void)[] = [];
 
@@ -64,6 +66,7 @@ export class TestPrinter {
       const head = Buffer.concat(chunks);
       if (!answered && head.length >= statusRequest.length && statusRequest.every((b, i) => head[i] === b)) {
         answered = true;
+        this.probes += 1;
         socket.write(Buffer.from(this.status));
       }
     });

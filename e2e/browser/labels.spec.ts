@@ -1,0 +1,120 @@
+// The shelf-label page in Chromium behind the real host: picking and scanning goods, copies,
+// templates, the preview, and printing the list to a capturing network suite.printer.
+import { expect, test } from "../support/fixtures";
+import { keys } from "./sale-support";
+import { devicesSuite, openDevicesHarness } from "./devices-support";
+import type { Sql } from "./devices-support";
+
+const suite = devicesSuite();
+
+const store: Sql[] = [
+  { sql: "INSERT INTO sync_state (key, value) VALUES ('device_id', 'dev-1'), ('branch_id', 'b1')" },
+  {
+    sql: `INSERT INTO store_products (id, display_name, selling_price, track_inventory, sold_by_weight, plu, search_text, is_active) VALUES
+      ('milk', 'Sữa tươi Đà Lạt 1 lít', 32000, 1, 0, '77', 'sua tuoi da lat 1 lit', 1),
+      ('pork', 'Thịt ba chỉ heo', 150000, 1, 1, '123', 'thit ba chi heo', 1),
+      ('noodle', 'Mì Hảo Hảo tôm chua cay', 4500, 1, 0, NULL, 'mi hao hao tom chua cay', 1)`,
+  },
+  {
+    sql: `INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) VALUES
+      ('milk', 'milk-box', 'Hộp', 1000, 1, 32000, 0), ('milk', 'milk-pack', 'Lốc 4', 4000, 0, 120000, 1),
+      ('pork', 'pork-kg', 'kg', 1000, 1, 150000, 0),
+      ('noodle', 'noodle-1', 'Gói', 1000, 1, 4500, 0), ('noodle', 'noodle-30', 'Thùng', 30000, 0, 125000, 1)`,
+  },
+  {
+    sql: `INSERT INTO store_product_barcodes (barcode, store_product_id, product_unit_id, is_primary, source) VALUES
+      ('8934563138165', 'milk', 'milk-box', 1, 'GLOBAL'), ('MILK-LOC4', 'milk', 'milk-pack', 0, 'STORE'),
+      ('8934563138172', 'noodle', NULL, 1, 'GLOBAL')`,
+  },
+];
+
+const labelPrinter = (): Sql => ({
+  sql: "INSERT INTO sync_state (key, value) VALUES ('label_printer_config', ?)",
+  params: [JSON.stringify({ target: suite.printer.target, language: "TSPL", size: { widthMm: 50, heightMm: 30 } })],
+});
+
+const text = (bytes: Uint8Array) => Buffer.from(bytes).toString("latin1");
+
+test("three entries in Vietnamese: scans add copies, units their own entry, and the list prints one job per entry", async ({
+  page,
+  host,
+}, testInfo) => {
+  await openDevicesHarness(page, host, suite.dir, "page=labels&lang=vi&perms=inventory.view", [
+    ...store,
+    labelPrinter(),
+  ]);
+  await expect(page.getByText("Quét mã hàng hoặc gõ vài chữ trong tên.")).toBeVisible();
+  const entries = page.locator(".labels-entry");
+
+  for (let i = 0; i < 3; i++) {
+    await keys(page, "8934563138165", 5, "Enter");
+    await expect(page.locator(".labels-total")).toHaveText(`Tổng cộng ${i + 1} tem`);
+  }
+  await expect(entries).toHaveCount(1);
+  await expect(entries.first().getByRole("textbox")).toHaveValue("3");
+
+  await page.getByPlaceholder("Gõ tên mặt hàng hoặc quét mã vạch").fill("sua");
+  await page.getByRole("button", { name: "Lốc 4 · 120.000 ₫" }).click();
+  await page.getByPlaceholder("Gõ tên mặt hàng hoặc quét mã vạch").fill("thit");
+  await page.getByRole("button", { name: /Thịt ba chỉ heo/ }).click();
+  await expect(entries).toHaveCount(3);
+  await expect(entries.nth(1)).toContainText("MILK-LOC4");
+  await expect(entries.nth(2)).toContainText("không có mã vạch");
+  await expect(entries.nth(2)).toHaveClass(/labels-entry-chosen/);
+
+  await page.getByRole("button", { name: "Giá theo kg" }).click();
+  await expect(page.getByText("Giá một kilôgam và mã PLU, không có mã vạch — cho hàng bán theo cân.")).toBeVisible();
+  await expect(page.getByRole("img", { name: "Bản xem trước của tem" })).toBeVisible();
+  await page.screenshot({ path: testInfo.outputPath("labels-vi.png"), fullPage: true });
+
+  const first = entries.first().getByRole("textbox");
+  await first.fill("1500");
+  await expect(first).toHaveValue("999");
+  await first.fill("chữ");
+  await expect(first).toHaveValue("0");
+  await first.fill("2");
+  await entries.nth(1).getByRole("textbox").fill("0");
+  await expect(page.locator(".labels-total")).toHaveText("Tổng cộng 3 tem");
+
+  const before = suite.printer.jobs.length;
+  await page.getByRole("button", { name: "In 3 tem" }).click();
+  await expect(page.getByText("Đã gửi 3 tem tới máy in.")).toBeVisible();
+  const jobs = (await suite.printer.waitForJobs(before + 2)).slice(before).map(text);
+  expect(jobs.map((job) => /PRINT (\d+),1\r\n$/.exec(job)?.[1])).toEqual(["2", "1"]);
+  for (const job of jobs) expect(job.startsWith("SIZE 50 mm,30 mm\r\n")).toBe(true);
+  await expect(entries).toHaveCount(3);
+});
+
+test("in English without a label printer: the preview of a shelf label, print held back and a link to set one up", async ({
+  page,
+  host,
+}, testInfo) => {
+  await openDevicesHarness(page, host, suite.dir, "page=labels&lang=en&perms=inventory.view", store);
+  const search = page.getByPlaceholder("Type a product name or scan a barcode");
+  await search.fill("mi hao");
+  await page.getByRole("button", { name: /Mì Hảo Hảo tôm chua cay/ }).click();
+  await page.getByRole("button", { name: "Thùng · 125.000 ₫" }).click();
+  await search.fill("sua");
+  await page.getByRole("button", { name: /Sữa tươi Đà Lạt/ }).click();
+  const entries = page.locator(".labels-entry");
+  await expect(entries).toHaveCount(3);
+  // The carton has no barcode of its own: it takes the product's barcode of no unit.
+  await expect(entries.nth(1)).toContainText("8934563138172");
+  await expect(page.getByText("Preview (50 × 30 mm)")).toBeVisible();
+  await expect(page.getByRole("img", { name: "Label preview" })).toBeVisible();
+  await expect(page.getByText("No label printer chosen.")).toBeVisible();
+  await expect(page.getByRole("link", { name: "Set up the label printer" })).toHaveAttribute("href", "/devices");
+  await expect(page.getByRole("button", { name: "Print 3 labels" })).toBeDisabled();
+  await page.screenshot({ path: testInfo.outputPath("labels-en.png"), fullPage: true });
+
+  await page.getByRole("button", { name: "Remove from the list" }).first().click();
+  await page.getByRole("button", { name: "Clear the list" }).click();
+  await expect(page.getByText("No labels yet. Scan or pick products on the left.")).toBeVisible();
+});
+
+test("a member without stock rights sees only the title and the no-permission text", async ({ page, host }) => {
+  await openDevicesHarness(page, host, suite.dir, "page=labels&lang=en&perms=sale.create");
+  await expect(page.locator("h1")).toHaveText("Print labels");
+  await expect(page.getByText("You may not print labels. Ask the owner or a manager.")).toBeVisible();
+  await expect(page.getByRole("searchbox")).toHaveCount(0);
+});
