@@ -21,7 +21,7 @@ async function lastCheck(host: HeadlessHost): Promise<{ state: string; at: strin
 const text = (bytes: Uint8Array) => Buffer.from(bytes).toString("latin1");
 
 async function sectionHeadings(page: Page): Promise<string[]> {
-  return page.locator(".device-section > h2").allTextContents();
+  return page.locator(".devices-page section > h2").allTextContents();
 }
 
 test("the owner's devices page in Vietnamese: the poll records a steady printer once and a change at the next poll", async ({
@@ -38,8 +38,11 @@ test("the owner's devices page in Vietnamese: the poll records a steady printer 
     "Máy in hóa đơn",
     "Két đựng tiền",
     "Máy quét mã vạch",
+    "Màn hình khách hàng",
+    "Cột hiển thị giá (VFD)",
     "Cân in tem",
     "Máy in tem",
+    "Phần mềm và khởi động",
   ]);
 
   await page.clock.runFor(399);

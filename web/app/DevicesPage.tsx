@@ -8,9 +8,11 @@ import {
   useReceiptPrinterSettings,
 } from "../devices";
 import type { DrawerSession } from "../devices";
+import { CustomerDisplaySettings, PoleDisplaySection } from "../display";
 import { isNativeRuntime } from "../shell";
 import { useSessionStore } from "../staff";
 import { useT } from "../strings";
+import { AppSettings, outboxSummarySources } from "../updates";
 import { useReceiptPrinterPoll } from "./printerPoll";
 import "./devices.css";
 
@@ -44,8 +46,11 @@ function DeviceSections({ session }: { session: DrawerSession | null }) {
       <ReceiptPrinterSection settings={settings} />
       <CashDrawerSection settings={settings} session={session} />
       <ScannerSection />
+      <CustomerDisplaySettings />
+      <PoleDisplaySection />
       <LabelScaleSection />
       <LabelPrinterSection ports={settings.ports} />
+      <AppSettings sources={outboxSummarySources} />
     </section>
   );
 }
