@@ -12,7 +12,7 @@ import { CustomerDisplaySettings, PoleDisplaySection } from "../display";
 import { isNativeRuntime } from "../shell";
 import { useSessionStore } from "../staff";
 import { useT } from "../strings";
-import { AppSettings, outboxSummarySources } from "../updates";
+import { AppSettings } from "../updates";
 import { useReceiptPrinterPoll } from "./printerPoll";
 import "./devices.css";
 
@@ -50,7 +50,7 @@ function DeviceSections({ session }: { session: DrawerSession | null }) {
       <PoleDisplaySection />
       <LabelScaleSection />
       <LabelPrinterSection ports={settings.ports} />
-      <AppSettings sources={outboxSummarySources} />
+      <AppSettings />
     </section>
   );
 }
