@@ -30,7 +30,9 @@ test("the owner's devices page in Vietnamese: the poll records a steady printer 
 }, testInfo) => {
   suite.printer.status = statusBytes.READY;
   const before = suite.printer.probes;
+  // The page's clock stands still unless the test moves it.
   await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1_000);
   await openDevicesHarness(page, host, suite.dir, "page=devices&lang=vi&owner=1", [receiptPrinter()]);
   const receiptHost = page.locator(".device-section").first().getByLabel("Địa chỉ IP");
   await expect(receiptHost).toHaveValue("127.0.0.1");
@@ -41,6 +43,7 @@ test("the owner's devices page in Vietnamese: the poll records a steady printer 
     "Màn hình khách hàng",
     "Cột hiển thị giá (VFD)",
     "Cân in tem",
+    "Cân điện tử tại quầy (cổng COM)",
     "Máy in tem",
     "Phần mềm và khởi động",
   ]);

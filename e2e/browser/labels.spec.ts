@@ -93,6 +93,9 @@ test("in English without a label printer: the preview of a shelf label, print he
   const search = page.getByPlaceholder("Type a product name or scan a barcode");
   await search.fill("mi hao");
   await page.getByRole("button", { name: /Mì Hảo Hảo tôm chua cay/ }).click();
+  // A pick empties the search box, as a scan would.
+  await expect(search).toHaveValue("");
+  await search.fill("mi hao");
   await page.getByRole("button", { name: "Thùng · 125.000 ₫" }).click();
   await search.fill("sua");
   await page.getByRole("button", { name: /Sữa tươi Đà Lạt/ }).click();

@@ -1,6 +1,7 @@
 import {
   canOpenDrawer,
   CashDrawerSection,
+  CounterScaleSection,
   LabelPrinterSection,
   LabelScaleSection,
   ReceiptPrinterSection,
@@ -49,6 +50,7 @@ function DeviceSections({ session }: { session: DrawerSession | null }) {
       <CustomerDisplaySettings />
       <PoleDisplaySection />
       <LabelScaleSection />
+      <CounterScaleSection />
       <LabelPrinterSection ports={settings.ports} />
       <AppSettings />
     </section>

@@ -147,8 +147,7 @@ describe("the status sources", () => {
 });
 
 describe("the staff area", () => {
-  // Loading the route tree transforms every page's modules the first time: slow on a busy machine.
-  it("reads and writes the frame's status store once the routes are loaded", { timeout: 30_000 }, async () => {
+  it("reads and writes the frame's status store once the routes are loaded", async () => {
     await import("./routes");
     const { statusStore } = await import("../staff");
     statusStore().getState().setStatus({ cashier: "Lan", branch: "Chi nhánh 1" });

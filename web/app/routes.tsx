@@ -2,9 +2,9 @@ import { useEffect } from "react";
 import { Route, Routes } from "react-router";
 import { DeviceTestPage, ReceiptPreviewPage, SearchBenchmarkPage } from "../spike";
 import { connectStatusStore, LoginScreen, PairingGate, SessionGuard } from "../staff";
+import { LabelsPage } from "../inventory";
 import { DevicesPage } from "./DevicesPage";
 import { HomePage } from "./HomePage";
-import { LabelsRoute } from "./LabelsRoute";
 import { MainLayout } from "./MainLayout";
 import {
   CashPage,
@@ -62,7 +62,7 @@ export function AppRoutes() {
         <Route path="/inventory/receive" element={<GoodsReceivingPage />} />
         <Route path="/inventory/adjust" element={<StockAdjustmentPage />} />
         <Route path="/inventory/stocktake" element={<StocktakePage />} />
-        <Route path="/inventory/labels" element={<LabelsRoute />} />
+        <Route path="/inventory/labels" element={<LabelsPage />} />
         <Route path="/orders" element={<OrdersPage />} />
         <Route path="/devices" element={<DevicesPage />} />
         <Route path="/sync" element={<SyncPage exportButton={(slot) => <DiagnosticsExportButton {...slot} />} />} />

@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Link } from "react-router";
 import { dbClient } from "../data";
-import type { Db } from "../data";
 import {
   defaultLabelPrinterConfig,
   hasOffscreenCanvas,
@@ -11,49 +10,39 @@ import {
   loadLabelPrinterConfig,
   printLabels,
   renderLabel,
-  resolveScannedCode,
-  searchSaleProducts,
-  useScanner,
 } from "../devices";
-import type { LabelPrinterConfig, LabelTemplate, SaleProduct, SaleUnit, ScanEvent } from "../devices";
+import type { LabelPrinterConfig, LabelTemplate, SaleProduct } from "../devices";
 import { isNativeRuntime, log } from "../shell";
-import { formatAmount, type StringKey, useT } from "../strings";
-import { readSyncState, syncKeys } from "../sync";
+import { formatAmount, useT } from "../strings";
 import { addLabelEntry, copiesFromText, labelBarcodeFor, labelItemFor, totalCopies } from "./labelEntries";
 import type { LabelListEntry } from "./labelEntries";
+import { StockPage } from "./pageSupport";
+import { useProductSearch } from "./useProductSearch";
 import "./labels.css";
 
-export interface LabelsPageProps {
-  /** The signed-in member's permission test; the frame passes it. */
-  hasPermission: (key: string) => boolean;
-  db?: Db;
-}
-
-type Notice = { key: StringKey; code: string };
 type PrintMessage = { tone: "ok" | "error"; text: string };
 
 const money = (amount: number) => `${formatAmount(amount)} ₫`;
 
 /** Shelf labels: pick or scan goods, set the copies, preview one and print them all. */
-export function LabelsPage({ hasPermission, db = dbClient }: LabelsPageProps) {
-  const t = useT();
-  if (isNativeRuntime() && !hasPermission("inventory.view"))
-    return (
-      <section className="page labels-page">
-        <h1>{t("labels.title")}</h1>
-        <p>{t("labels.noPermission")}</p>
-      </section>
-    );
-  return <LabelsWork db={db} />;
+export function LabelsPage() {
+  return (
+    <StockPage
+      permission="inventory.view"
+      titleKey="labels.title"
+      noPermissionKey="labels.noPermission"
+      className="labels-page"
+    >
+      <LabelsWork />
+    </StockPage>
+  );
 }
 
-function LabelsWork({ db }: { db: Db }) {
+function LabelsWork() {
   const t = useT();
+  const db = dbClient;
   const [config, setConfig] = useState<LabelPrinterConfig>(defaultLabelPrinterConfig);
   const [template, setTemplate] = useState<LabelTemplate | null>(null);
-  const [query, setQuery] = useState("");
-  const [hits, setHits] = useState<SaleProduct[] | null>(null);
-  const [notice, setNotice] = useState<Notice | null>(null);
   const [entries, setEntries] = useState<LabelListEntry[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
   const [printing, setPrinting] = useState(false);
@@ -71,27 +60,10 @@ function LabelsWork({ db }: { db: Db }) {
     };
   }, [db]);
 
-  useEffect(() => {
-    const text = query.trim();
-    if (!text) return;
-    let live = true;
-    const timer = setTimeout(() => {
-      void (async () => {
-        const branchId = (await readSyncState(db, syncKeys.branchId)) ?? "";
-        const found = await searchSaleProducts(db, branchId, text);
-        if (live) setHits(found);
-      })().catch((failure: unknown) => log.warn("could not search the products", { error: String(failure) }));
-    }, 150);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [db, query]);
-
-  const shownHits = query.trim() ? hits : null;
   const pageConfig = useMemo(() => ({ ...config, template: template ?? config.template }), [config, template]);
 
-  async function add(product: SaleProduct, unit: SaleUnit = product.baseUnit) {
+  async function add(product: SaleProduct, unitId: string | null) {
+    const unit = product.units.find((u) => u.id === unitId) ?? product.baseUnit;
     const barcode = unit.id ? await labelBarcodeFor(db, product.id, unit.id) : null;
     const item = labelItemFor(product, unit, barcode);
     setEntries((current) => {
@@ -102,22 +74,13 @@ function LabelsWork({ db }: { db: Db }) {
     setMessage(null);
   }
 
-  async function scanned(scan: ScanEvent) {
-    const branchId = (await readSyncState(db, syncKeys.branchId)) ?? "";
-    const found = await resolveScannedCode(db, branchId, scan.code, { scale: scan.scale });
-    if (found.kind === "found" || found.kind === "weighed") {
-      setNotice(null);
-      setQuery("");
-      await add(found.product, found.unit);
-    } else if (found.kind === "not-sold") setNotice({ key: "labels.notSold", code: found.code });
-    else setNotice({ key: "labels.unknownCode", code: scan.code });
-  }
-
-  useScanner((scan) => {
-    void scanned(scan).catch((failure: unknown) =>
-      log.warn("could not read the scanned code", { error: String(failure) }),
-    );
-  });
+  const { query, setQuery, hits, searched, notice, box, pick } = useProductSearch(
+    (product, unitId) =>
+      void add(product, unitId).catch((failure: unknown) =>
+        log.warn("could not add the label", { error: String(failure) }),
+      ),
+    { notSoldKey: "labels.notSold", unknownKey: "labels.unknownCode" },
+  );
 
   const previewed = entries.find((e) => e.key === chosen) ?? entries[0] ?? null;
   const preview = useMemo(() => {
@@ -166,23 +129,24 @@ function LabelsWork({ db }: { db: Db }) {
             className="labels-search"
             aria-label={t("labels.search")}
             placeholder={t("labels.search")}
+            ref={box}
             value={query}
             onChange={(e) => setQuery(e.target.value)}
           />
           {notice && (
             <p className="labels-notice" role="status">
-              {t(notice.key, { code: notice.code })}
+              {notice}
             </p>
           )}
-          {shownHits === null ? (
+          {query.trim() === "" ? (
             <p className="labels-hint">{t("labels.hint")}</p>
-          ) : shownHits.length === 0 ? (
+          ) : searched && hits.length === 0 ? (
             <p className="labels-hint">{t("labels.none")}</p>
           ) : (
             <ul className="labels-hits" aria-label={t("labels.results")}>
-              {shownHits.map((product) => (
+              {hits.map((product) => (
                 <li key={product.id}>
-                  <button type="button" className="labels-hit" onClick={() => void add(product)}>
+                  <button type="button" className="labels-hit" onClick={() => pick(product, null)}>
                     <span className="labels-hit-name">{product.name}</span>
                     <span className="labels-hit-unit">
                       {product.baseUnit.name}
@@ -197,7 +161,7 @@ function LabelsWork({ db }: { db: Db }) {
                         key={unit.id}
                         type="button"
                         className="labels-unit"
-                        onClick={() => void add(product, unit)}
+                        onClick={() => pick(product, unit.id)}
                       >
                         {unit.name}
                         {" · "}

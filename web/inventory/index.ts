@@ -73,6 +73,5 @@ export { GoodsReceivingPage } from "./GoodsReceivingPage";
 export { StockAdjustmentPage } from "./StockAdjustmentPage";
 export { StocktakePage } from "./StocktakePage";
 export { LabelsPage } from "./LabelsPage";
-export type { LabelsPageProps } from "./LabelsPage";
 export { addLabelEntry, copiesFromText, labelBarcodeFor, labelItemFor, totalCopies } from "./labelEntries";
 export type { LabelListEntry } from "./labelEntries";

@@ -5,9 +5,9 @@ import "../../../web/app/layout.css";
 import { createRoot } from "react-dom/client";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { DevicesPage } from "../../../web/app/DevicesPage";
-import { LabelsRoute } from "../../../web/app/LabelsRoute";
 import { dbClient, migrations, runMigrations } from "../../../web/data";
 import { scannerController } from "../../../web/devices";
+import { LabelsPage } from "../../../web/inventory";
 import { useSessionStore } from "../../../web/staff";
 import { setLanguage } from "../../../web/strings";
 
@@ -35,7 +35,7 @@ async function start() {
           <main className="page-area">
             <Routes>
               <Route path="/devices" element={<DevicesPage />} />
-              <Route path="/inventory/labels" element={<LabelsRoute />} />
+              <Route path="/inventory/labels" element={<LabelsPage />} />
             </Routes>
           </main>
         </MemoryRouter>,
