@@ -3,21 +3,9 @@
 import { CustomersPage as CustomersScreen } from "../customers";
 import { dbClient } from "../data";
 import { printDebtSlip } from "../selling";
-import { t, useT, type StringKey } from "../strings";
+import { t } from "../strings";
 
 export { FirstDownloadGate, SyncPage, SyncProvider } from "./syncWiring";
-
-function notYet(titleKey: StringKey) {
-  return function NotYetPage() {
-    const t = useT();
-    return (
-      <section className="page not-yet">
-        <h1>{t(titleKey)}</h1>
-        <p>{t("home.soon")}</p>
-      </section>
-    );
-  };
-}
 
 export { CashPage } from "../cash";
 // The customers page prints its payment slips through the sale area's slip.
