@@ -89,7 +89,7 @@ for (const language of ["vi", "en"] as const) {
       await expect(page.locator(".home-welcome")).toContainText(cashier.name);
       const nav = page.getByRole("navigation");
       await expect(nav.getByRole("button")).toHaveCount(8);
-      await expect(nav.locator('[aria-current="page"]')).toHaveText(s.home);
+      await expect(nav.locator('.nav-item[aria-current="page"]')).toHaveText(s.home);
       const status = page.getByRole("status");
       await expect(status).toContainText(s.online);
       await expect(status).toContainText(cashier.name);
@@ -104,7 +104,7 @@ for (const language of ["vi", "en"] as const) {
         history.pushState({}, "", "/inventory/receive");
         dispatchEvent(new PopStateEvent("popstate"));
       });
-      await expect(nav.locator('[aria-current="page"]')).toHaveText(s.stock);
+      await expect(nav.locator('.nav-item[aria-current="page"]')).toHaveText(s.stock);
       await page.screenshot({ path: info.outputPath(`layout-${language}.png`) });
     });
 
