@@ -1,5 +1,5 @@
 import type { HostBridge } from "../../web/shell/bridge";
-import { expect, test } from "../support/fixtures";
+import { expect, freshTill, test } from "../support/fixtures";
 
 type Ipc = { __QUILLMERE_IPC__: HostBridge };
 
@@ -13,7 +13,7 @@ function collectProblems(page: import("@playwright/test").Page): string[] {
   return problems;
 }
 
-test("the built page starts behind the real host and asks once to be shown", async ({ page, host }, testInfo) => {
+freshTill("the built page starts behind the real host and asks once to be shown", async ({ page, host }, testInfo) => {
   const problems = collectProblems(page);
   await page.goto("/");
   await expect(page).toHaveTitle("Quillmere POS");

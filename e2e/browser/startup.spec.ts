@@ -1,4 +1,4 @@
-import { expect, test } from "../support/fixtures";
+import { expect, freshTill, test } from "../support/fixtures";
 
 const inLanguage = (language: "vi" | "en") => () => {
   test.beforeEach(async ({ page }) => {
@@ -6,8 +6,8 @@ const inLanguage = (language: "vi" | "en") => () => {
   });
 };
 
-test.describe("a fresh till", () => {
-  test("is brought up to the latest schema behind a busy screen", async ({ page, host }, testInfo) => {
+freshTill.describe("a fresh till", () => {
+  freshTill("is brought up to the latest schema behind a busy screen", async ({ page, host }, testInfo) => {
     await page.goto("/");
     await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
     expect(await host.call("db_query", { sql: "PRAGMA user_version", params: [] })).toEqual([{ user_version: 23 }]);

@@ -1,6 +1,7 @@
 // Playwright fixtures: each test's page gets the bridge object backed by its
 // own headless host, as the native shell would provide it.
 import { test as base } from "@playwright/test";
+import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
 import type { HostBridge } from "../../web/shell/bridge";
 import { HeadlessHost, hostCarrier, pageMessage } from "./headless";
 import { defineHostBridge } from "./hostBridge";
@@ -49,5 +50,14 @@ export const test = base.extend<{ host: HeadlessHost; windowLabel: string; hostE
     );
     await use(page);
     stop();
+  },
+});
+
+/** A till that has never been paired: a keyring of its own, whatever other suites left in the session's. */
+export const freshTill = test.extend({
+  hostEnv: async ({}, use) => {
+    const keyring = await startPrivateKeyring();
+    await use(keyring.env);
+    await keyring.stop();
   },
 });
