@@ -1,4 +1,4 @@
-// The devices-and-labels harness, built once per spec file and served on the page's origin.
+// The devices-and-labels harness, built once per test file and served on the page's origin.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";

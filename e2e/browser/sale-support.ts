@@ -30,7 +30,7 @@ export const test = base.extend<{ server: StoreServer }>({
 // Each worker builds the page once, and the host and the browser share a busy machine with other suites.
 
 let harnessDir = "";
-/** Each spec file builds the page once, before its tests. */
+/** Each test file builds the page once, before its tests. */
 export function buildSaleHarness(): void {
   test.describe.configure({ timeout: 90_000 });
   test.beforeAll(async () => {

@@ -1,4 +1,4 @@
-// A test page built by Vite from a harness folder beside the spec, served to the browser from
+// A test page built by Vite from a harness folder beside the test file, served to the browser from
 // memory under /<name>/, so its styles and fonts load as the till's own do.
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -20,7 +20,7 @@ export interface ViteHarness {
   route(page: Page): Promise<void>;
 }
 
-/** Builds `folder` (a URL next to the spec) once. */
+/** Builds `folder` (a URL next to the test file) once. */
 export async function buildViteHarness(name: string, folder: URL): Promise<ViteHarness> {
   const outDir = mkdtempSync(join(tmpdir(), `qpos-${name}-`));
   await build({
