@@ -1,15 +1,17 @@
-// The pieces the receiving and adjustment pages share: picking goods at their average cost, and a line's parts.
+// The pieces the receiving and adjustment pages share: picking goods at their average cost, and the line editor.
+import type { ReactNode } from "react";
+import { MoneyInput } from "../cash";
 import type { SaleProduct, SaleUnit } from "../devices";
 import { dbClient } from "../data";
 import { useT, type StringKey } from "../strings";
 import { useTillBranch } from "./pageSupport";
-import type { DraftLine } from "./receipts";
+import type { DocumentProblem, DraftLine } from "./lines";
 import { averageUnitCost } from "./stock";
 import { useProductSearch, type ProductSearch } from "./useProductSearch";
 
 /** The search of a draft page: tracked goods go on the draft at the branch's average cost of the unit. */
 export function useDraftSearch(
-  group: "receive" | "adjust",
+  group: DraftGroup,
   add: (product: SaleProduct, unit: SaleUnit, cost: number) => void,
   onAdded: () => void,
 ): ProductSearch {
@@ -30,7 +32,95 @@ export function useDraftSearch(
   );
 }
 
-export function LineHead({ name, removeLabel, onRemove }: { name: string; removeLabel: string; onRemove(): void }) {
+type DraftGroup = "receive" | "adjust";
+
+/** A labelled field of a stock page. */
+export function StockField({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <label className="stock-field">
+      <span>{label}</span>
+      {children}
+    </label>
+  );
+}
+
+/** The fields every draft line has, for a page to place among its own. */
+export interface SharedFields {
+  quantity: ReactNode;
+  unit: ReactNode;
+  cost: ReactNode;
+}
+
+/**
+ * The draft's lines, each with its name, remove button, fields and problems; `fields` lays out a line's
+ * fields in the page's order and `below` adds what goes under them.
+ */
+export function DraftLines<L extends DraftLine>({
+  group,
+  draft: { lines, lastKey, update, remove },
+  problems,
+  fields,
+  below,
+}: {
+  group: DraftGroup;
+  draft: {
+    lines: readonly L[];
+    lastKey: string | null;
+    update(key: string, fields: Partial<DraftLine>): void;
+    remove(key: string): void;
+  };
+  problems: readonly DocumentProblem<string>[];
+  fields(line: L, shared: SharedFields): ReactNode;
+  below?(line: L): ReactNode;
+}) {
+  const t = useT();
+  return (
+    <ul className="stock-lines">
+      {lines.map((line) => {
+        const codes = [...new Set(problems.filter((p) => p.lineKey === line.key).map((p) => p.code))];
+        const classes = ["stock-line", codes.length > 0 && "has-problem", lastKey === line.key && "last"];
+        const shared: SharedFields = {
+          quantity: (
+            <StockField label={t(`inventory.${group}.quantity`)}>
+              <input
+                inputMode="decimal"
+                className="stock-qty"
+                value={line.quantity}
+                onChange={(e) => update(line.key, { quantity: e.target.value })}
+              />
+            </StockField>
+          ),
+          unit: (
+            <UnitSelect
+              line={line}
+              label={t(`inventory.${group}.unit`)}
+              onChange={(unitId) => update(line.key, { unitId })}
+            />
+          ),
+          cost: (
+            <StockField label={t(`inventory.${group}.cost`)}>
+              <MoneyInput
+                className="stock-cost"
+                value={line.cost}
+                onChange={(e) => update(line.key, { cost: e.target.value })}
+              />
+            </StockField>
+          ),
+        };
+        return (
+          <li key={line.key} className={classes.filter(Boolean).join(" ")}>
+            <LineHead name={line.name} removeLabel={t(`inventory.${group}.remove`)} onRemove={() => remove(line.key)} />
+            <div className="stock-line-fields">{fields(line, shared)}</div>
+            {below?.(line)}
+            <LineProblems group={group} codes={codes} />
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function LineHead({ name, removeLabel, onRemove }: { name: string; removeLabel: string; onRemove(): void }) {
   return (
     <div className="stock-line-head">
       <strong>{name}</strong>
@@ -41,18 +131,9 @@ export function LineHead({ name, removeLabel, onRemove }: { name: string; remove
   );
 }
 
-export function UnitSelect({
-  line,
-  label,
-  onChange,
-}: {
-  line: DraftLine;
-  label: string;
-  onChange(unitId: string): void;
-}) {
+function UnitSelect({ line, label, onChange }: { line: DraftLine; label: string; onChange(unitId: string): void }) {
   return (
-    <label className="stock-field">
-      <span>{label}</span>
+    <StockField label={label}>
       <select value={line.unitId} onChange={(e) => onChange(e.target.value)}>
         {!line.units.some((u) => u.id === line.unitId) && <option value={line.unitId}>—</option>}
         {line.units.map((u) => (
@@ -61,17 +142,98 @@ export function UnitSelect({
           </option>
         ))}
       </select>
-    </label>
+    </StockField>
   );
 }
 
 /** A line's problems, each once, in the group's words. */
-export function LineProblems({ group, codes }: { group: "receive" | "adjust"; codes: readonly string[] }) {
+function LineProblems({ group, codes }: { group: DraftGroup; codes: readonly string[] }) {
   const t = useT();
   if (codes.length === 0) return null;
   return (
     <p className="stock-problems">
       {codes.map((code) => t(`inventory.${group}.problems.${code}` as StringKey)).join(" · ")}
     </p>
+  );
+}
+
+/** Discarding the draft and saving it. */
+export function DraftActions({
+  group,
+  canDiscard,
+  canSave,
+  onDiscard,
+  onSave,
+}: {
+  group: DraftGroup;
+  canDiscard: boolean;
+  canSave: boolean;
+  onDiscard(): void;
+  onSave(): void;
+}) {
+  const t = useT();
+  return (
+    <div className="stock-actions">
+      <button type="button" className="stock-secondary" disabled={!canDiscard} onClick={onDiscard}>
+        {t(`inventory.${group}.discard`)}
+      </button>
+      <button type="button" className="stock-primary" disabled={!canSave} onClick={onSave}>
+        {t(`inventory.${group}.save`)}
+      </button>
+    </div>
+  );
+}
+
+interface RecentDocument {
+  id: string;
+  status: "COMPLETED" | "VOIDED";
+  voidReason: string | null;
+}
+
+/**
+ * The documents made on this till, newest first, each voidable while completed; `head` gives the number
+ * and what follows it, `total` what stands after the voided mark, `details` the lines under the head.
+ */
+export function RecentDocuments<D extends RecentDocument>({
+  group,
+  documents,
+  head,
+  total,
+  details,
+  onVoid,
+}: {
+  group: DraftGroup;
+  documents: readonly D[];
+  head(doc: D): ReactNode;
+  total?(doc: D): ReactNode;
+  details(doc: D): ReactNode;
+  onVoid(doc: D): void;
+}) {
+  const t = useT();
+  return (
+    <section className="stock-recent">
+      <h2>{t(`inventory.${group}.recent`)}</h2>
+      {documents.length === 0 && <p className="stock-hint">{t(`inventory.${group}.noneRecent`)}</p>}
+      <ul>
+        {documents.map((doc) => (
+          <li key={doc.id} className={doc.status === "VOIDED" ? "stock-doc voided" : "stock-doc"}>
+            <div className="stock-doc-head">
+              {head(doc)}
+              {doc.status === "VOIDED" && <span className="stock-voided">{t(`inventory.${group}.voided`)}</span>}
+              {total?.(doc)}
+              {doc.status === "COMPLETED" && (
+                <button type="button" className="stock-secondary" onClick={() => onVoid(doc)}>
+                  {t(`inventory.${group}.void.button`)}
+                </button>
+              )}
+            </div>
+            {details(doc)}
+            {doc.voidReason && (
+              <p className="stock-small">{t(`inventory.${group}.voidReason`, { reason: doc.voidReason })}</p>
+            )}
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }

@@ -16,7 +16,7 @@ import {
   type ReceiptSummary,
 } from "./receipts";
 import { SearchColumn } from "./SearchColumn";
-import { LineHead, LineProblems, UnitSelect, useDraftSearch } from "./DraftParts";
+import { DraftActions, DraftLines, RecentDocuments, StockField, useDraftSearch } from "./DraftParts";
 import { VoidDialog } from "./VoidDialog";
 
 export function GoodsReceivingPage() {
@@ -98,80 +98,46 @@ function Receiving() {
           </p>
         )}
         {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.receive.empty")}</p>}
-        <ul className="stock-lines">
-          {draft.lines.map((line) => {
+        <DraftLines
+          group="receive"
+          draft={draft}
+          problems={problems}
+          fields={(line, shared) => {
             const valid = lines.find((l) => l.key === line.key);
-            const lineProblems = [...new Set(problems.filter((p) => p.lineKey === line.key).map((p) => p.code))];
-            const classes = [
-              "stock-line",
-              lineProblems.length > 0 && "has-problem",
-              draft.lastKey === line.key && "last",
-            ];
             return (
-              <li key={line.key} className={classes.filter(Boolean).join(" ")}>
-                <LineHead
-                  name={line.name}
-                  removeLabel={t("inventory.receive.remove")}
-                  onRemove={() => draft.remove(line.key)}
-                />
-                <div className="stock-line-fields">
-                  <UnitSelect
-                    line={line}
-                    label={t("inventory.receive.unit")}
-                    onChange={(unitId) => draft.update(line.key, { unitId })}
+              <>
+                {shared.unit}
+                {shared.quantity}
+                {shared.cost}
+                <StockField label={t("inventory.receive.discount")}>
+                  <MoneyInput
+                    className="stock-discount"
+                    value={line.discount}
+                    onChange={(e) => draft.update(line.key, { discount: e.target.value })}
                   />
-                  <label className="stock-field">
-                    <span>{t("inventory.receive.quantity")}</span>
-                    <input
-                      inputMode="decimal"
-                      className="stock-qty"
-                      value={line.quantity}
-                      onChange={(e) => draft.update(line.key, { quantity: e.target.value })}
-                    />
-                  </label>
-                  <label className="stock-field">
-                    <span>{t("inventory.receive.cost")}</span>
-                    <MoneyInput
-                      className="stock-cost"
-                      value={line.cost}
-                      onChange={(e) => draft.update(line.key, { cost: e.target.value })}
-                    />
-                  </label>
-                  <label className="stock-field">
-                    <span>{t("inventory.receive.discount")}</span>
-                    <MoneyInput
-                      className="stock-discount"
-                      value={line.discount}
-                      onChange={(e) => draft.update(line.key, { discount: e.target.value })}
-                    />
-                  </label>
-                  <label className="stock-field">
-                    <span>{t("inventory.receive.lot")}</span>
-                    <input
-                      className="stock-lot"
-                      value={line.lotNumber}
-                      onChange={(e) => draft.update(line.key, { lotNumber: e.target.value })}
-                    />
-                  </label>
-                  <label className="stock-field">
-                    <span>{t("inventory.receive.expiry")}</span>
-                    <input
-                      type="date"
-                      className="stock-expiry"
-                      value={line.expiryDate}
-                      onChange={(e) => draft.update(line.key, { expiryDate: e.target.value })}
-                    />
-                  </label>
-                  <span className="stock-line-total">{valid ? money(valid.lineTotal) : "—"}</span>
-                </div>
-                <LineProblems group="receive" codes={lineProblems} />
-              </li>
+                </StockField>
+                <StockField label={t("inventory.receive.lot")}>
+                  <input
+                    className="stock-lot"
+                    value={line.lotNumber}
+                    onChange={(e) => draft.update(line.key, { lotNumber: e.target.value })}
+                  />
+                </StockField>
+                <StockField label={t("inventory.receive.expiry")}>
+                  <input
+                    type="date"
+                    className="stock-expiry"
+                    value={line.expiryDate}
+                    onChange={(e) => draft.update(line.key, { expiryDate: e.target.value })}
+                  />
+                </StockField>
+                <span className="stock-line-total">{valid ? money(valid.lineTotal) : "—"}</span>
+              </>
             );
-          })}
-        </ul>
+          }}
+        />
         <div className="stock-line-fields">
-          <label className="stock-field">
-            <span>{t("inventory.receive.supplier")}</span>
+          <StockField label={t("inventory.receive.supplier")}>
             <select
               className="stock-supplier"
               value={draft.supplierId}
@@ -184,66 +150,46 @@ function Receiving() {
                 </option>
               ))}
             </select>
-          </label>
-          <label className="stock-field">
-            <span>{t("inventory.receive.supplierName")}</span>
+          </StockField>
+          <StockField label={t("inventory.receive.supplierName")}>
             <input
               className="stock-supplier-name"
               disabled={draft.supplierId !== ""}
               value={draft.supplierName}
               onChange={(e) => draft.setSupplier("", e.target.value)}
             />
-          </label>
+          </StockField>
         </div>
-        <label className="stock-field">
-          <span>{t("inventory.receive.note")}</span>
+        <StockField label={t("inventory.receive.note")}>
           <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
-        </label>
+        </StockField>
         {save.error && <ErrorLine group="inventory.receive" code={save.error} />}
         <p className="stock-total">
           {t("inventory.receive.total")} <strong>{money(total)}</strong>
         </p>
-        <div className="stock-actions">
-          <button
-            type="button"
-            className="stock-secondary"
-            disabled={draft.lines.length === 0 || save.busy}
-            onClick={() => draft.clear()}
-          >
-            {t("inventory.receive.discard")}
-          </button>
-          <button type="button" className="stock-primary" disabled={problems.length > 0 || save.busy} onClick={onSave}>
-            {t("inventory.receive.save")}
-          </button>
-        </div>
+        <DraftActions
+          group="receive"
+          canDiscard={draft.lines.length > 0 && !save.busy}
+          canSave={problems.length === 0 && !save.busy}
+          onDiscard={() => draft.clear()}
+          onSave={onSave}
+        />
       </div>
-      <section className="stock-recent">
-        <h2>{t("inventory.receive.recent")}</h2>
-        {recent.length === 0 && <p className="stock-hint">{t("inventory.receive.noneRecent")}</p>}
-        <ul>
-          {recent.map((doc) => (
-            <li key={doc.id} className={doc.status === "VOIDED" ? "stock-doc voided" : "stock-doc"}>
-              <div className="stock-doc-head">
-                <strong>{doc.receiptNo}</strong>
-                {doc.status === "VOIDED" && <span className="stock-voided">{t("inventory.receive.voided")}</span>}
-                <span className="stock-doc-total">{money(doc.total)}</span>
-                {doc.status === "COMPLETED" && (
-                  <button type="button" className="stock-secondary" onClick={() => setVoiding(doc)}>
-                    {t("inventory.receive.void.button")}
-                  </button>
-                )}
-              </div>
-              <p className="stock-small">
-                {[time(doc.createdAt), doc.memberName, doc.supplierName].filter(Boolean).join(" · ")}
-              </p>
-              <p>{doc.lines.map((l) => `${l.productName} × ${quantity(l.quantityMilli, l.unitName)}`).join(", ")}</p>
-              {doc.voidReason && (
-                <p className="stock-small">{t("inventory.receive.voidReason", { reason: doc.voidReason })}</p>
-              )}
-            </li>
-          ))}
-        </ul>
-      </section>
+      <RecentDocuments
+        group="receive"
+        documents={recent}
+        head={(doc) => <strong>{doc.receiptNo}</strong>}
+        total={(doc) => <span className="stock-doc-total">{money(doc.total)}</span>}
+        details={(doc) => (
+          <>
+            <p className="stock-small">
+              {[time(doc.createdAt), doc.memberName, doc.supplierName].filter(Boolean).join(" · ")}
+            </p>
+            <p>{doc.lines.map((l) => `${l.productName} × ${quantity(l.quantityMilli, l.unitName)}`).join(", ")}</p>
+          </>
+        )}
+        onVoid={(doc) => setVoiding(doc)}
+      />
       {voiding && (
         <VoidDialog
           group="inventory.receive"

@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { MoneyInput } from "../cash";
 import { dbClient } from "../data";
 import { log } from "../shell";
 import { useT, type StringKey } from "../strings";
@@ -19,7 +18,7 @@ import { useAdjustmentDraft } from "./drafts";
 import { StockPage, useMember, useQuantity, useShortTime, useTillBranch } from "./pageSupport";
 import { SearchColumn } from "./SearchColumn";
 import { stockItem } from "./stock";
-import { LineHead, LineProblems, UnitSelect, useDraftSearch } from "./DraftParts";
+import { DraftActions, DraftLines, RecentDocuments, StockField, useDraftSearch } from "./DraftParts";
 import { VoidDialog } from "./VoidDialog";
 
 const quickReasons: Readonly<Record<AdjustmentKind, readonly string[]>> = {
@@ -132,70 +131,44 @@ function Adjustment() {
           </p>
         )}
         {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.adjust.empty")}</p>}
-        <ul className="stock-lines">
-          {draft.lines.map((line) => {
-            const adding = addsStock(draft.kind, line.direction);
+        <DraftLines
+          group="adjust"
+          draft={draft}
+          problems={problems}
+          fields={(line, shared) => (
+            <>
+              {draft.kind === "STOCK_ADJUSTMENT" ? (
+                <div className="stock-direction" role="group" aria-label={t("inventory.adjust.direction")}>
+                  {(["DOWN", "UP"] as const).map((d) => (
+                    <button
+                      key={d}
+                      type="button"
+                      aria-pressed={line.direction === d}
+                      className={line.direction === d ? `chosen dir-${d}` : ""}
+                      onClick={() => draft.update(line.key, { direction: d })}
+                    >
+                      {t(`inventory.adjust.directions.${d}`)}
+                    </button>
+                  ))}
+                </div>
+              ) : (
+                <span className="stock-direction-fixed">{t("inventory.adjust.directions.DOWN")}</span>
+              )}
+              {shared.quantity}
+              {shared.unit}
+              {addsStock(draft.kind, line.direction) && shared.cost}
+            </>
+          )}
+          below={(line) => {
             const valid = lines.some((l) => l.key === line.key);
-            const lineProblems = [...new Set(problems.filter((p) => p.lineKey === line.key).map((p) => p.code))];
             const base = line.units.find((u) => u.is_base) ?? line.units[0];
             const now = stockNow[line.storeProductId] ?? 0;
             const after = now + deltaOf(line.storeProductId);
-            const classes = [
-              "stock-line",
-              lineProblems.length > 0 && "has-problem",
-              draft.lastKey === line.key && "last",
-            ];
             return (
-              <li key={line.key} className={classes.filter(Boolean).join(" ")}>
-                <LineHead
-                  name={line.name}
-                  removeLabel={t("inventory.adjust.remove")}
-                  onRemove={() => draft.remove(line.key)}
-                />
-                <div className="stock-line-fields">
-                  {draft.kind === "STOCK_ADJUSTMENT" ? (
-                    <div className="stock-direction" role="group" aria-label={t("inventory.adjust.direction")}>
-                      {(["DOWN", "UP"] as const).map((d) => (
-                        <button
-                          key={d}
-                          type="button"
-                          aria-pressed={line.direction === d}
-                          className={line.direction === d ? `chosen dir-${d}` : ""}
-                          onClick={() => draft.update(line.key, { direction: d })}
-                        >
-                          {t(`inventory.adjust.directions.${d}`)}
-                        </button>
-                      ))}
-                    </div>
-                  ) : (
-                    <span className="stock-direction-fixed">{t("inventory.adjust.directions.DOWN")}</span>
-                  )}
-                  <label className="stock-field">
-                    <span>{t("inventory.adjust.quantity")}</span>
-                    <input
-                      inputMode="decimal"
-                      className="stock-qty"
-                      value={line.quantity}
-                      onChange={(e) => draft.update(line.key, { quantity: e.target.value })}
-                    />
-                  </label>
-                  <UnitSelect
-                    line={line}
-                    label={t("inventory.adjust.unit")}
-                    onChange={(unitId) => draft.update(line.key, { unitId })}
-                  />
-                  {adding && (
-                    <label className="stock-field">
-                      <span>{t("inventory.adjust.cost")}</span>
-                      <MoneyInput
-                        className="stock-cost"
-                        value={line.cost}
-                        onChange={(e) => draft.update(line.key, { cost: e.target.value })}
-                      />
-                    </label>
-                  )}
-                </div>
-                {adding && <p className="stock-small">{t("inventory.adjust.costHelp")}</p>}
+              <>
+                {addsStock(draft.kind, line.direction) && (
+                  <p className="stock-small">{t("inventory.adjust.costHelp")}</p>
+                )}
                 <p className="stock-after">
                   {t("inventory.adjust.stockNow", { now: quantity(now, base?.name) })}
                   {valid && <> → {t("inventory.adjust.stockAfter", { after: quantity(after, base?.name) })}</>}
@@ -203,15 +176,13 @@ function Adjustment() {
                     <span className="stock-warning"> — {t("inventory.adjust.negativeWarning")}</span>
                   )}
                 </p>
-                <LineProblems group="adjust" codes={lineProblems} />
-              </li>
+              </>
             );
-          })}
-        </ul>
-        <label className="stock-field">
-          <span>{t("inventory.adjust.reason")}</span>
+          }}
+        />
+        <StockField label={t("inventory.adjust.reason")}>
           <input maxLength={200} value={draft.reason} onChange={(e) => draft.setReason(e.target.value)} />
-        </label>
+        </StockField>
         <div className="stock-quick">
           {quickReasons[draft.kind].map((key) => (
             <button
@@ -223,55 +194,40 @@ function Adjustment() {
             </button>
           ))}
         </div>
-        <label className="stock-field">
-          <span>{t("inventory.adjust.note")}</span>
+        <StockField label={t("inventory.adjust.note")}>
           <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
-        </label>
+        </StockField>
         {save.error && <ErrorLine group="inventory.adjust" code={save.error} />}
-        <div className="stock-actions">
-          <button
-            type="button"
-            className="stock-secondary"
-            disabled={(draft.lines.length === 0 && draft.reason === "") || save.busy}
-            onClick={() => draft.clear()}
-          >
-            {t("inventory.adjust.discard")}
-          </button>
-          <button type="button" className="stock-primary" disabled={problems.length > 0 || save.busy} onClick={onSave}>
-            {t("inventory.adjust.save")}
-          </button>
-        </div>
+        <DraftActions
+          group="adjust"
+          canDiscard={(draft.lines.length > 0 || draft.reason !== "") && !save.busy}
+          canSave={problems.length === 0 && !save.busy}
+          onDiscard={() => draft.clear()}
+          onSave={onSave}
+        />
       </div>
-      <section className="stock-recent">
-        <h2>{t("inventory.adjust.recent")}</h2>
-        {recent.length === 0 && <p className="stock-hint">{t("inventory.adjust.noneRecent")}</p>}
-        <ul>
-          {recent.map((doc) => (
-            <li key={doc.id} className={doc.status === "VOIDED" ? "stock-doc voided" : "stock-doc"}>
-              <div className="stock-doc-head">
-                <strong>{doc.adjustmentNo}</strong> <span>{t(`inventory.adjust.kinds.${doc.kind}`)}</span>
-                {doc.status === "VOIDED" && <span className="stock-voided">{t("inventory.adjust.voided")}</span>}
-                {doc.status === "COMPLETED" && (
-                  <button type="button" className="stock-secondary" onClick={() => setVoiding(doc)}>
-                    {t("inventory.adjust.void.button")}
-                  </button>
-                )}
-              </div>
-              <p className="stock-small">{[time(doc.createdAt), doc.memberName, doc.reason].join(" · ")}</p>
-              <p>
-                {doc.lines
-                  .map(
-                    (l) => `${l.productName} ${l.quantityMilli > 0 ? "+" : ""}${quantity(l.quantityMilli, l.unitName)}`,
-                  )
-                  .join(", ")}
-              </p>
-              {doc.voidReason && (
-                <p className="stock-small">{t("inventory.adjust.voidReason", { reason: doc.voidReason })}</p>
-              )}
-            </li>
-          ))}
-        </ul>
-      </section>
+      <RecentDocuments
+        group="adjust"
+        documents={recent}
+        head={(doc) => (
+          <>
+            <strong>{doc.adjustmentNo}</strong> <span>{t(`inventory.adjust.kinds.${doc.kind}`)}</span>
+          </>
+        )}
+        details={(doc) => (
+          <>
+            <p className="stock-small">{[time(doc.createdAt), doc.memberName, doc.reason].join(" · ")}</p>
+            <p>
+              {doc.lines
+                .map(
+                  (l) => `${l.productName} ${l.quantityMilli > 0 ? "+" : ""}${quantity(l.quantityMilli, l.unitName)}`,
+                )
+                .join(", ")}
+            </p>
+          </>
+        )}
+        onVoid={(doc) => setVoiding(doc)}
+      />
       {voiding && (
         <VoidDialog
           group="inventory.adjust"

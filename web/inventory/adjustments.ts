@@ -5,8 +5,7 @@ import { buildOutboxEvent, newId } from "../sync";
 import { parseMoneyInput } from "../cash";
 import { documentHeader, readDocumentTill, writeDocument } from "../documents";
 import { CodedError } from "../shell";
-import { baseMilli, parseQuantity } from "./entry";
-import type { DocumentProblem, DraftLine } from "./receipts";
+import { validateLines, type DocumentProblem, type DraftLine } from "./lines";
 import { voidStockDocument, type StockDocumentErrorCode, type VoidInput } from "./voids";
 
 export type AdjustmentKind = "STOCK_ADJUSTMENT" | "DAMAGE" | "EXPIRED";
@@ -54,46 +53,29 @@ export function validateAdjustment(
   draft: readonly AdjustmentDraftLine[],
   reason: string,
 ): { lines: AdjustmentLine[]; problems: DocumentProblem<AdjustmentProblemCode>[] } {
-  const problems: DocumentProblem<AdjustmentProblemCode>[] = [];
-  const lines: AdjustmentLine[] = [];
-  if (draft.length === 0) problems.push({ code: "NO_LINES" });
-  if (reason.trim() === "") problems.push({ code: "REASON_REQUIRED" });
-  for (const line of draft) {
-    const problem = (code: AdjustmentProblemCode) => problems.push({ code, lineKey: line.key });
-    const unit = line.units.find((u) => u.id === line.unitId);
-    if (!unit) {
-      problem("NO_UNIT");
-      continue;
-    }
-    const quantity = parseQuantity(line.quantity);
-    const base = quantity === null ? 0 : baseMilli(quantity, unit.conversion_to_base_milli);
-    // A quantity too small to move a thousandth of the base unit is no valid line either.
-    if (quantity === null || base <= 0) {
-      problem("BAD_QUANTITY");
-      continue;
-    }
-    const adding = addsStock(kind, line.direction);
-    let unitCost: number | null = null;
-    if (adding && line.cost.trim() !== "") {
-      unitCost = parseMoneyInput(line.cost);
-      if (unitCost === null) {
-        problem("BAD_COST");
-        continue;
+  const first: AdjustmentProblemCode[] = reason.trim() === "" ? ["REASON_REQUIRED"] : [];
+  return validateLines<AdjustmentDraftLine, AdjustmentProblemCode, AdjustmentLine>(
+    draft,
+    first,
+    (line, { quantityMilli, baseMilli, ...read }, problem) => {
+      // A quantity too small to move a thousandth of the base unit is no valid line either.
+      if (quantityMilli === null || baseMilli <= 0) {
+        problem("BAD_QUANTITY");
+        return null;
       }
-    }
-    const sign = adding ? 1 : -1;
-    lines.push({
-      key: line.key,
-      storeProductId: line.storeProductId,
-      productName: line.name,
-      unitId: unit.id,
-      unitName: unit.name,
-      quantityMilli: sign * quantity,
-      baseDeltaMilli: sign * base,
-      unitCost,
-    });
-  }
-  return { lines, problems };
+      const adding = addsStock(kind, line.direction);
+      let unitCost: number | null = null;
+      if (adding && line.cost.trim() !== "") {
+        unitCost = parseMoneyInput(line.cost);
+        if (unitCost === null) {
+          problem("BAD_COST");
+          return null;
+        }
+      }
+      const sign = adding ? 1 : -1;
+      return { ...read, quantityMilli: sign * quantityMilli, baseDeltaMilli: sign * baseMilli, unitCost };
+    },
+  );
 }
 
 export interface AdjustmentInput {

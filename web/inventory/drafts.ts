@@ -4,7 +4,8 @@ import { parseMoneyInput } from "../cash";
 import type { SaleProduct, SaleUnit } from "../devices";
 import { newId } from "../sync";
 import type { AdjustmentDraftLine, AdjustmentKind } from "./adjustments";
-import type { DraftLine, ReceiptDraftLine } from "./receipts";
+import type { DraftLine } from "./lines";
+import type { ReceiptDraftLine } from "./receipts";
 
 /** One more of a typed quantity: a comma reads as the point; anything not above 0 starts again at 1. */
 export function oneMore(quantity: string): string {

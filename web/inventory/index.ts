@@ -8,10 +8,8 @@ export {
   validateReceipt,
   voidGoodsReceipt,
 } from "./receipts";
+export type { DocumentProblem, DraftLine, DraftUnit } from "./lines";
 export type {
-  DocumentProblem,
-  DraftLine,
-  DraftUnit,
   GoodsReceiptInput,
   GoodsReceiptResult,
   ReceiptDraftLine,

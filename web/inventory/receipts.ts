@@ -5,31 +5,13 @@ import { buildOutboxEvent, newId, type StockDelta } from "../sync";
 import { parseMoneyInput } from "../cash";
 import { documentHeader, readDocumentTill, writeDocument } from "../documents";
 import { CodedError } from "../shell";
-import { baseMilli, parseQuantity } from "./entry";
+import { validateLines, type DocumentProblem, type DraftLine } from "./lines";
 import { voidStockDocument, type StockDocumentErrorCode, type VoidInput } from "./voids";
 
 export type ReceiptErrorCode = StockDocumentErrorCode;
 
 export class ReceiptError extends CodedError<ReceiptErrorCode> {
   override readonly name = "ReceiptError";
-}
-
-export interface DraftUnit {
-  id: string;
-  name: string;
-  conversion_to_base_milli: number;
-  is_base?: boolean | number;
-}
-
-/** A line as a stock page holds it: the fields are the texts as typed. */
-export interface DraftLine {
-  key: string;
-  storeProductId: string;
-  name: string;
-  units: readonly DraftUnit[];
-  unitId: string;
-  quantity: string;
-  cost: string;
 }
 
 export interface ReceiptDraftLine extends DraftLine {
@@ -48,11 +30,6 @@ export type ReceiptProblemCode =
   | "BAD_EXPIRY"
   | "EXPIRY_NEEDS_LOT"
   | "LOT_TOO_LONG";
-
-export interface DocumentProblem<Code extends string> {
-  code: Code;
-  lineKey?: string;
-}
 
 export interface ReceiptLine {
   key: string;
@@ -84,51 +61,40 @@ export function validateReceipt(draft: readonly ReceiptDraftLine[]): {
   total: number;
   problems: DocumentProblem<ReceiptProblemCode>[];
 } {
-  const problems: DocumentProblem<ReceiptProblemCode>[] = [];
-  const lines: ReceiptLine[] = [];
-  if (draft.length === 0) problems.push({ code: "NO_LINES" });
-  for (const line of draft) {
-    const problem = (code: ReceiptProblemCode) => problems.push({ code, lineKey: line.key });
-    const unit = line.units.find((u) => u.id === line.unitId);
-    if (!unit) {
-      problem("NO_UNIT");
-      continue;
-    }
-    const quantityMilli = parseQuantity(line.quantity);
-    const cost = money(line.cost);
-    const discount = money(line.discount);
-    if (quantityMilli === null) problem("BAD_QUANTITY");
-    if (cost === null) problem("BAD_COST");
-    if (discount === null) problem("BAD_DISCOUNT");
-    const lot = line.lotNumber.trim();
-    const expiry = line.expiryDate.trim();
-    if (lot.length > 50) problem("LOT_TOO_LONG");
-    if (expiry !== "" && !realDate(expiry)) problem("BAD_EXPIRY");
-    else if (expiry !== "" && lot === "") problem("EXPIRY_NEEDS_LOT");
-    if (quantityMilli === null || cost === null || discount === null) continue;
-    const gross = Math.round((cost * quantityMilli) / 1000);
-    if (discount > gross) problem("DISCOUNT_TOO_LARGE");
-    const baseQuantityMilli = baseMilli(quantityMilli, unit.conversion_to_base_milli);
-    // Too little to move a thousandth of the base unit: a line the page can mark, not a failed write.
-    if (baseQuantityMilli <= 0) {
-      problem("BAD_QUANTITY");
-      continue;
-    }
-    lines.push({
-      key: line.key,
-      storeProductId: line.storeProductId,
-      productName: line.name,
-      unitId: unit.id,
-      unitName: unit.name,
-      quantityMilli,
-      baseQuantityMilli,
-      unitCost: cost,
-      discount,
-      lineTotal: gross - discount,
-      lotNumber: lot || null,
-      expiryDate: expiry || null,
-    });
-  }
+  const { lines, problems } = validateLines<ReceiptDraftLine, ReceiptProblemCode, ReceiptLine>(
+    draft,
+    [],
+    (line, { quantityMilli, baseMilli, ...read }, problem) => {
+      const cost = money(line.cost);
+      const discount = money(line.discount);
+      if (quantityMilli === null) problem("BAD_QUANTITY");
+      if (cost === null) problem("BAD_COST");
+      if (discount === null) problem("BAD_DISCOUNT");
+      const lot = line.lotNumber.trim();
+      const expiry = line.expiryDate.trim();
+      if (lot.length > 50) problem("LOT_TOO_LONG");
+      if (expiry !== "" && !realDate(expiry)) problem("BAD_EXPIRY");
+      else if (expiry !== "" && lot === "") problem("EXPIRY_NEEDS_LOT");
+      if (quantityMilli === null || cost === null || discount === null) return null;
+      const gross = Math.round((cost * quantityMilli) / 1000);
+      if (discount > gross) problem("DISCOUNT_TOO_LARGE");
+      // Too little to move a thousandth of the base unit: a line the page can mark, not a failed write.
+      if (baseMilli <= 0) {
+        problem("BAD_QUANTITY");
+        return null;
+      }
+      return {
+        ...read,
+        quantityMilli,
+        baseQuantityMilli: baseMilli,
+        unitCost: cost,
+        discount,
+        lineTotal: gross - discount,
+        lotNumber: lot || null,
+        expiryDate: expiry || null,
+      };
+    },
+  );
   return { lines, total: lines.reduce((sum, l) => sum + l.lineTotal, 0), problems };
 }
 
