@@ -29,3 +29,4 @@ export type { StoreProduct, StoreUnit, CatalogProductRow, CatalogUnitRow } from 
 // A generated catalogue for the search benchmarks.
 export { generateProducts } from "./bench/catalog";
 export { divideHalfUp, floorPoints, mulDivHalfUp, roundPoints } from "./money";
+export type { MonoImage, ReceiptData, ReceiptLabels, ReceiptLine } from "./receipt";

@@ -108,11 +108,4 @@ export {
   recentPrintJobs,
   runPrintJobs,
 } from "./printJobs";
-export type {
-  PrintJobDeps,
-  PrintJobPrinter,
-  PrintJobReceipt,
-  PrintJobReceipts,
-  PrintJobRun,
-  RecentPrintJob,
-} from "./printJobs";
+export type { PrintJobDeps, PrintJobPrinter, PrintJobReceipts, PrintJobRun, RecentPrintJob } from "./printJobs";

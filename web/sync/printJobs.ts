@@ -1,6 +1,6 @@
 // Receipts the store's website asks this till to print: picked up from `print_jobs`,
 // printed once, and answered to the server with a PRINT_JOB_ACKED event.
-import { parseAmount, parseMilli, type Db, type Statement } from "../data";
+import { parseAmount, parseMilli, type Db, type ReceiptData, type Statement } from "../data";
 import { CodedError, log } from "../shell";
 import { quantityText, stringTables, Translator, type StringKey } from "../strings";
 import { buildOutboxEvent } from "./outbox";
@@ -24,32 +24,11 @@ export interface PrintJobReceipts {
   parseTemplate(text: string | null | undefined): PrintJobTemplate;
 }
 
-/** A receipt as the till's receipt layout takes it. */
-export interface PrintJobReceipt {
-  storeName: string;
-  address?: string;
-  phone?: string;
-  title: string;
-  orderNumber: string;
-  dateTime: string;
-  cashier?: string;
-  lines: { name: string; quantity: string; unitPrice: number; total: number; discount?: number }[];
-  subtotal: number;
-  discount?: number;
-  total: number;
-  payments?: { label: string; amount: number }[];
-  paymentMethod?: string;
-  paid?: number;
-  change?: number;
-  customer?: { name: string };
-  footer?: string;
-}
-
 /** The receipt printer, as the devices lend it. */
 export interface PrintJobPrinter<Config = unknown> {
   loadConfig(db: Db): Promise<Config | null>;
   /** Reads the printer's state first; a problem state stops the print. Never opens the drawer. */
-  print(config: Config, receipt: PrintJobReceipt): Promise<void>;
+  print(config: Config, receipt: ReceiptData): Promise<void>;
   /** The text key of a print command's failure, or null for any other failure. */
   failureKey(error: unknown): string | null;
 }
@@ -146,7 +125,7 @@ export function printJobReceipt(
   shop: ReceiptShop,
   formatDateTime: PrintJobReceipts["formatDateTime"],
   now: Date,
-): PrintJobReceipt {
+): ReceiptData {
   const { template } = shop;
   const suffix = order.status === "CANCELLED" ? " — ĐƠN ĐÃ HỦY" : order.channel === "POS" ? " — BẢN SAO" : "";
   const taken = (order.payments ?? []).filter((p) => {
@@ -156,7 +135,7 @@ export function printJobReceipt(
   const change = amount(order.change_amount);
   const hasCash = taken.some((p) => p.method === "CASH");
   const label = (p: PrintJobPayment) => paymentLabels[String(p.method)] ?? String(p.method);
-  const model: PrintJobReceipt = {
+  const model: ReceiptData = {
     storeName: shop.name,
     title: `HÓA ĐƠN BÁN HÀNG${suffix}`,
     orderNumber: order.order_no,

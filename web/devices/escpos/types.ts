@@ -1,4 +1,8 @@
-// The receipt model every printed document of the till is built from.
+// The paper, blocks and options every printed document of the till is laid out with; the receipt
+// itself lives in data/, where the website's print jobs can reach it too.
+import type { MonoImage } from "../../data";
+
+export type { MonoImage, ReceiptData, ReceiptLabels, ReceiptLine } from "../../data";
 
 export type Paper = "58mm" | "80mm";
 
@@ -14,13 +18,6 @@ export const paperSpecs: Record<Paper, PaperSpec> = {
   "58mm": { dots: 384, columns: 32, margin: 8, baseFont: 22, qrModule: 5 },
   "80mm": { dots: 576, columns: 48, margin: 12, baseFont: 24, qrModule: 6 },
 };
-
-/** One byte per dot, row by row; 1 is black. */
-export interface MonoImage {
-  mono: Uint8Array;
-  width: number;
-  height: number;
-}
 
 export type TextSize = "xl" | "large" | "title" | "normal" | "caption" | "small";
 
@@ -41,65 +38,6 @@ export type ReceiptBlock =
   | { kind: "gap" }
   | { kind: "qr"; payload: string; caption?: string }
   | { kind: "barcode"; value: string; caption?: string };
-
-export interface ReceiptLabels {
-  phone: string;
-  number: string;
-  cashier: string;
-  discount: string;
-  subtotal: string;
-  total: string;
-  change: string;
-  debtThisOrder: string;
-  customer: string;
-  debt: string;
-  pointsEarned: string;
-  pointsRedeemed: string;
-  pointsBalance: string;
-  returned: string;
-  refundTotal: string;
-  netTotal: string;
-}
-
-export interface ReceiptLine {
-  name: string;
-  quantity: string;
-  unitPrice: number;
-  total: number;
-  discount?: number;
-}
-
-export interface ReceiptData {
-  labels?: ReceiptLabels;
-  logo?: MonoImage;
-  storeName: string;
-  address?: string;
-  phone?: string;
-  title: string;
-  orderNumber: string;
-  dateTime: string;
-  cashier?: string;
-  lines: ReceiptLine[];
-  subtotal: number;
-  discount?: number;
-  total: number;
-  payments?: { label: string; amount: number }[];
-  paymentMethod?: string;
-  paid?: number;
-  debtThisOrder?: number;
-  change?: number;
-  returns?: {
-    lines: { name: string; quantity: string; amount: number }[];
-    refundTotal: number;
-    netTotal: number;
-  };
-  points?: { earned?: number; redeemed?: number; balance?: number };
-  customer?: { name: string; phone?: string };
-  debtBalance?: number;
-  qr?: { payload: string; caption?: string };
-  footer?: string;
-  barcode?: string;
-}
 
 /** Options of a whole receipt's bytes. */
 export interface EncodeOptions {
