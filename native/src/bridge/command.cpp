@@ -14,8 +14,8 @@ public:
 
     bool operator()(int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-            case Json::parse_event_t::object_start: frames_.push_back({true, {}, {}}); break;
-            case Json::parse_event_t::array_start: frames_.push_back({false, {}, {}}); break;
+            case Json::parse_event_t::object_start: open(true); break;
+            case Json::parse_event_t::array_start: open(false); break;
             case Json::parse_event_t::object_end:
             case Json::parse_event_t::array_end:
                 if (!frames_.empty()) frames_.pop_back();
@@ -26,7 +26,17 @@ public:
         return true;
     }
 
+    bool too_deep() const { return too_deep_; }
+
 private:
+    // Deeper values are copied and printed recursively; no call needs them.
+    static constexpr std::size_t max_depth = 128;
+
+    void open(bool object) {
+        frames_.push_back({object, {}, {}});
+        if (frames_.size() > max_depth) too_deep_ = true;
+    }
+
     struct Frame {
         bool object;
         std::set<std::string, std::less<>> keys;
@@ -44,13 +54,16 @@ private:
 
     RepeatedKeys& repeated_;
     std::vector<Frame> frames_;
+    bool too_deep_ = false;
 };
 
 }  // namespace
 
 Json parse_call_message(std::string_view text, RepeatedKeys& repeated) {
     RepeatWatch watch(repeated);
-    return Json::parse(text.begin(), text.end(), std::ref(watch), false);
+    Json message = Json::parse(text.begin(), text.end(), std::ref(watch), false);
+    if (watch.too_deep()) return Json(Json::value_t::discarded);
+    return message;
 }
 
 std::string json_type_text(const Json& value) { return std::string(value.type_name()); }

@@ -101,7 +101,7 @@ struct Call {
 
 // One message of a carrier, {"cmd", "args", …}; a key given twice keeps its last
 // value, and where it sits in "args" is noted in `repeated`. Anything that is
-// not JSON is discarded (see nlohmann's is_discarded).
+// not JSON, or nests deeper than 128 levels, is discarded (see nlohmann's is_discarded).
 Json parse_call_message(std::string_view text, RepeatedKeys& repeated);
 
 // The bridge's wording for a value that does not fit.

@@ -145,6 +145,8 @@ Result<std::string> normalise_origin(std::string_view text) {
     if (!scheme || !host || host->empty() || path != "/" || extras) return fail(vault_origin_code, origin_message);
 
     std::string s = lower_ascii(*scheme), h = lower_ascii(*host);
+    // No name longer than DNS allows can be reached; none is stored.
+    if (h.size() > 253) return fail(vault_origin_code, origin_message);
     if (!(s == "https" || (s == "http" && is_local_host(h)))) return fail(vault_origin_code, origin_message);
 
     std::string origin = s + "://" + h;
