@@ -7,9 +7,15 @@ export { migrations, latestSchemaVersion } from "./schema/migrations";
 export { foldSearchText, searchTokens, prefixMatchQuery, likePattern } from "./fold";
 export { parseMilli, parseAmount } from "./decimal";
 export { guardStatement, isGuardFailure } from "./guard";
-export { storeProductUpsertStatements, catalogProductUpsertStatements } from "./products";
+export {
+  storeProductUpsertStatements,
+  storeProductsUpsertStatements,
+  catalogProductUpsertStatements,
+  catalogProductsUpsertStatements,
+} from "./products";
 export type {
   ServerStoreProduct,
+  StoreProductVersion,
   ServerUnit,
   ServerBarcode,
   CatalogProduct,

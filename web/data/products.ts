@@ -88,75 +88,120 @@ const STORE_COLUMNS = [
   "sync_seq",
 ];
 
-const placeholders = (n: number) => Array.from({ length: n }, (_, i) => `?${i + 1}`).join(", ");
+/** One item per id, the one that writing them in order would leave: the latest of the highest sequence. */
+function newestOf<T>(items: readonly T[], idOf: (item: T) => string, seqOf: (item: T) => number): T[] {
+  const kept = new Map<string, T>();
+  for (const item of items) {
+    const id = idOf(item);
+    const before = kept.get(id);
+    if (before !== undefined && seqOf(before) > seqOf(item)) continue;
+    kept.delete(id);
+    kept.set(id, item);
+  }
+  return kept.size === items.length ? [...items] : [...kept.values()];
+}
+
 const updates = (columns: readonly string[]) => columns.map((c) => `${c} = excluded.${c}`).join(", ");
+// A page of rows goes in as one JSON list bound to one parameter, so each
+// statement text is the same whatever the count and compiles once.
+const fields = (n: number, from = "value") => Array.from({ length: n }, (_, i) => `${from} ->> ${i}`).join(", ");
+const rowsParam = (rows: readonly (readonly SqlValue[])[]): SqlValue[] => [JSON.stringify(rows)];
 
 // Never INSERT OR REPLACE here: a replace changes `n` without the delete trigger and leaves a stale index entry.
 const STORE_UPSERT =
-  `INSERT INTO store_products (${STORE_COLUMNS.join(", ")}) VALUES (${placeholders(STORE_COLUMNS.length)}) ` +
+  `INSERT INTO store_products (${STORE_COLUMNS.join(", ")}) SELECT ${fields(STORE_COLUMNS.length)} FROM json_each(?1) WHERE true ` +
   `ON CONFLICT (id) DO UPDATE SET ${updates(STORE_COLUMNS.slice(1))} ` +
   "WHERE excluded.sync_seq >= store_products.sync_seq";
 
-const NOT_NEWER = "EXISTS (SELECT 1 FROM store_products WHERE id = ?1 AND sync_seq <= ?2)";
+// Each row's last item is its record's sequence; its first, the store product.
+const notNewer = (row: string, seqAt: number) =>
+  `EXISTS (SELECT 1 FROM store_products sp WHERE sp.id = ${row} ->> 0 AND sp.sync_seq <= ${row} ->> ${seqAt})`;
+const deleteSets = (table: string) =>
+  `DELETE FROM ${table} WHERE store_product_id IN (SELECT j.value ->> 0 FROM json_each(?1) j WHERE ${notNewer("j.value", 1)})`;
+const STORE_UNITS_INSERT =
+  "INSERT OR REPLACE INTO store_product_units " +
+  "(store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) " +
+  `SELECT ${fields(7, "u.value")} FROM json_each(?1) u WHERE ${notNewer("u.value", 7)}`;
+const STORE_BARCODES_INSERT =
+  "INSERT OR REPLACE INTO store_product_barcodes (store_product_id, barcode, product_unit_id, is_primary, source) " +
+  `SELECT ${fields(5, "b.value")} FROM json_each(?1) b WHERE ${notNewer("b.value", 5)}`;
+
+export interface StoreProductVersion {
+  record: ServerStoreProduct;
+  /** The server sequence of this version (0 for the first download). */
+  seq?: number;
+}
+
+/**
+ * Store products of distinct ids in five statements: the rows, then for each
+ * one not newer here its units and barcodes replaced.
+ */
+export function storeProductsUpsertStatements(
+  versions: readonly StoreProductVersion[],
+  options: { replaceSets?: boolean } = {},
+): Statement[] {
+  const rows: SqlValue[][] = [];
+  const sets: SqlValue[][] = [];
+  const units: SqlValue[][] = [];
+  const barcodes: SqlValue[][] = [];
+  for (const { record: r, seq = 0 } of newestOf(
+    versions,
+    (v) => v.record.id,
+    (v) => v.seq ?? 0,
+  )) {
+    const sellingPrice = parseAmount(r.selling_price);
+    const byWeight = Boolean(r.sold_by_weight);
+    const plu = byWeight && r.plu !== null && r.plu !== undefined && r.plu !== "" ? String(r.plu) : null;
+    rows.push([
+      r.id,
+      r.product_id ?? null,
+      r.display_name,
+      sellingPrice,
+      r.minimum_stock === null || r.minimum_stock === undefined ? 0 : parseMilli(r.minimum_stock),
+      flag(r.track_inventory !== false),
+      flag(byWeight),
+      plu,
+      flag(Boolean(r.allow_negative_stock)),
+      flag(r.is_active !== false),
+      r.store_category_id ?? null,
+      foldSearchText(r.display_name),
+      r.version ?? 0,
+      seq,
+    ]);
+    if (options.replaceSets === false) continue;
+    sets.push([r.id, seq]);
+    (r.units ?? []).forEach((u, k) => {
+      const conversion = parseMilli(u.conversion_to_base);
+      const price =
+        u.price === null || u.price === undefined ? unitPrice(sellingPrice, conversion) : parseAmount(u.price);
+      units.push([r.id, u.id, u.name, conversion, flag(Boolean(u.is_base)), price, k, seq]);
+    });
+    for (const b of r.barcodes ?? []) {
+      barcodes.push([r.id, b.barcode, b.product_unit_id ?? null, flag(Boolean(b.is_primary)), "GLOBAL", seq]);
+    }
+    for (const b of r.store_barcodes ?? []) {
+      barcodes.push([r.id, b.barcode, b.product_unit_id ?? null, 0, "STORE", seq]);
+    }
+  }
+  if (rows.length === 0) return [];
+  const list: Statement[] = [{ sql: STORE_UPSERT, params: rowsParam(rows) }];
+  if (sets.length > 0) {
+    list.push(
+      { sql: deleteSets("store_product_units"), params: rowsParam(sets) },
+      { sql: deleteSets("store_product_barcodes"), params: rowsParam(sets) },
+    );
+  }
+  if (units.length > 0) list.push({ sql: STORE_UNITS_INSERT, params: rowsParam(units) });
+  if (barcodes.length > 0) list.push({ sql: STORE_BARCODES_INSERT, params: rowsParam(barcodes) });
+  return list;
+}
 
 export function storeProductUpsertStatements(
   r: ServerStoreProduct,
   syncSeq = 0,
   options: { replaceSets?: boolean } = {},
 ): Statement[] {
-  const sellingPrice = parseAmount(r.selling_price);
-  const byWeight = Boolean(r.sold_by_weight);
-  const plu = byWeight && r.plu !== null && r.plu !== undefined && r.plu !== "" ? String(r.plu) : null;
-  const row: SqlValue[] = [
-    r.id,
-    r.product_id ?? null,
-    r.display_name,
-    sellingPrice,
-    r.minimum_stock === null || r.minimum_stock === undefined ? 0 : parseMilli(r.minimum_stock),
-    flag(r.track_inventory !== false),
-    flag(byWeight),
-    plu,
-    flag(Boolean(r.allow_negative_stock)),
-    flag(r.is_active !== false),
-    r.store_category_id ?? null,
-    foldSearchText(r.display_name),
-    r.version ?? 0,
-    syncSeq,
-  ];
-  const list: Statement[] = [{ sql: STORE_UPSERT, params: row }];
-  if (options.replaceSets === false) return list;
-
-  const guard: SqlValue[] = [r.id, syncSeq];
-  list.push(
-    { sql: `DELETE FROM store_product_units WHERE store_product_id = ?1 AND ${NOT_NEWER}`, params: guard },
-    { sql: `DELETE FROM store_product_barcodes WHERE store_product_id = ?1 AND ${NOT_NEWER}`, params: guard },
-  );
-  (r.units ?? []).forEach((u, k) => {
-    const conversion = parseMilli(u.conversion_to_base);
-    const price =
-      u.price === null || u.price === undefined ? unitPrice(sellingPrice, conversion) : parseAmount(u.price);
-    list.push({
-      sql:
-        "INSERT OR REPLACE INTO store_product_units " +
-        "(store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) " +
-        `SELECT ?1, ?3, ?4, ?5, ?6, ?7, ?8 WHERE ${NOT_NEWER}`,
-      params: [...guard, u.id, u.name, conversion, flag(Boolean(u.is_base)), price, k],
-    });
-  });
-  const barcodes = [
-    ...(r.barcodes ?? []).map((b) => ({ b, source: "GLOBAL", primary: Boolean(b.is_primary) })),
-    ...(r.store_barcodes ?? []).map((b) => ({ b, source: "STORE", primary: false })),
-  ];
-  for (const { b, source, primary } of barcodes) {
-    list.push({
-      sql:
-        "INSERT OR REPLACE INTO store_product_barcodes " +
-        "(barcode, store_product_id, product_unit_id, is_primary, source) " +
-        `SELECT ?3, ?1, ?4, ?5, ?6 WHERE ${NOT_NEWER}`,
-      params: [...guard, b.barcode, b.product_unit_id ?? null, flag(primary), source],
-    });
-  }
-  return list;
+  return storeProductsUpsertStatements([{ record: r, seq: syncSeq }], options);
 }
 
 const CATALOG_COLUMNS = [
@@ -172,52 +217,71 @@ const CATALOG_COLUMNS = [
 ];
 
 const CATALOG_UPSERT =
-  `INSERT INTO products (${CATALOG_COLUMNS.join(", ")}) VALUES (${placeholders(CATALOG_COLUMNS.length)}) ` +
+  `INSERT INTO products (${CATALOG_COLUMNS.join(", ")}) SELECT ${fields(CATALOG_COLUMNS.length)} FROM json_each(?1) WHERE true ` +
   `ON CONFLICT (id) DO UPDATE SET ${updates(CATALOG_COLUMNS.slice(1))}`;
+const catalogSetsDelete = (table: string) =>
+  `DELETE FROM ${table} WHERE product_id IN (SELECT value FROM json_each(?1))`;
+const CATALOG_UNITS_UPSERT =
+  "INSERT INTO product_units (id, product_id, name, conversion_to_base_milli, is_base) " +
+  `SELECT ${fields(5)} FROM json_each(?1) WHERE true ` +
+  "ON CONFLICT (id) DO UPDATE SET product_id = excluded.product_id, name = excluded.name, " +
+  "conversion_to_base_milli = excluded.conversion_to_base_milli, is_base = excluded.is_base";
+const CATALOG_BARCODES_UPSERT =
+  "INSERT INTO product_barcodes (barcode, product_id, product_unit_id, barcode_type) " +
+  `SELECT ${fields(4)} FROM json_each(?1) WHERE true ` +
+  "ON CONFLICT (barcode) DO UPDATE SET product_id = excluded.product_id, " +
+  "product_unit_id = excluded.product_unit_id, barcode_type = excluded.barcode_type";
 
-export function catalogProductUpsertStatements(r: CatalogProduct, options: { fresh?: boolean } = {}): Statement[] {
-  const searchText = foldSearchText(
-    [r.name, r.brand, r.package_size].filter((p): p is string => typeof p === "string" && p !== "").join(" "),
-  );
-  const list: Statement[] = [
-    {
-      sql: CATALOG_UPSERT,
-      params: [
-        r.id,
-        r.name,
-        r.brand ?? null,
-        r.package_size ?? null,
-        r.status,
-        r.merged_into_product_id ?? null,
-        r.thumbnail_url ?? null,
-        searchText,
-        r.seq === null || r.seq === undefined ? 0 : Number(r.seq),
-      ],
-    },
-  ];
+/**
+ * Catalogue products of distinct ids in at most four statements; a code or
+ * unit named by two of them ends with the later one, as when written one by one.
+ */
+export function catalogProductsUpsertStatements(
+  records: readonly CatalogProduct[],
+  options: { fresh?: boolean } = {},
+): Statement[] {
+  if (records.length === 0) return [];
+  const rows: SqlValue[][] = [];
+  const units: SqlValue[][] = [];
+  const barcodes: SqlValue[][] = [];
+  for (const r of newestOf(
+    records,
+    (p) => p.id,
+    () => 0,
+  )) {
+    const searchText = foldSearchText(
+      [r.name, r.brand, r.package_size].filter((p): p is string => typeof p === "string" && p !== "").join(" "),
+    );
+    rows.push([
+      r.id,
+      r.name,
+      r.brand ?? null,
+      r.package_size ?? null,
+      r.status,
+      r.merged_into_product_id ?? null,
+      r.thumbnail_url ?? null,
+      searchText,
+      r.seq === null || r.seq === undefined ? 0 : Number(r.seq),
+    ]);
+    for (const u of r.units ?? []) {
+      units.push([u.id, r.id, u.name, parseMilli(u.conversion_to_base), flag(Boolean(u.is_base))]);
+    }
+    for (const b of r.barcodes ?? [])
+      barcodes.push([b.barcode, r.id, b.product_unit_id ?? null, b.barcode_type ?? null]);
+  }
+  const list: Statement[] = [{ sql: CATALOG_UPSERT, params: rowsParam(rows) }];
   if (!options.fresh) {
+    const ids = JSON.stringify(rows.map((r) => r[0]));
     list.push(
-      { sql: "DELETE FROM product_units WHERE product_id = ?", params: [r.id] },
-      { sql: "DELETE FROM product_barcodes WHERE product_id = ?", params: [r.id] },
+      { sql: catalogSetsDelete("product_units"), params: [ids] },
+      { sql: catalogSetsDelete("product_barcodes"), params: [ids] },
     );
   }
-  for (const u of r.units ?? []) {
-    list.push({
-      sql:
-        "INSERT INTO product_units (id, product_id, name, conversion_to_base_milli, is_base) VALUES (?, ?, ?, ?, ?) " +
-        "ON CONFLICT (id) DO UPDATE SET product_id = excluded.product_id, name = excluded.name, " +
-        "conversion_to_base_milli = excluded.conversion_to_base_milli, is_base = excluded.is_base",
-      params: [u.id, r.id, u.name, parseMilli(u.conversion_to_base), flag(Boolean(u.is_base))],
-    });
-  }
-  for (const b of r.barcodes ?? []) {
-    list.push({
-      sql:
-        "INSERT INTO product_barcodes (barcode, product_id, product_unit_id, barcode_type) VALUES (?, ?, ?, ?) " +
-        "ON CONFLICT (barcode) DO UPDATE SET product_id = excluded.product_id, " +
-        "product_unit_id = excluded.product_unit_id, barcode_type = excluded.barcode_type",
-      params: [b.barcode, r.id, b.product_unit_id ?? null, b.barcode_type ?? null],
-    });
-  }
+  if (units.length > 0) list.push({ sql: CATALOG_UNITS_UPSERT, params: rowsParam(units) });
+  if (barcodes.length > 0) list.push({ sql: CATALOG_BARCODES_UPSERT, params: rowsParam(barcodes) });
   return list;
+}
+
+export function catalogProductUpsertStatements(r: CatalogProduct, options: { fresh?: boolean } = {}): Statement[] {
+  return catalogProductsUpsertStatements([r], options);
 }

@@ -1,8 +1,7 @@
 // The shared product catalogue: the streamed snapshot and the changes since.
-import { catalogProductUpsertStatements, type Db, type Statement } from "../data";
+import { catalogProductsUpsertStatements, type CatalogProduct, type Db, type Statement } from "../data";
 import type { RequestOptions } from "./api";
 import { ApiError, NetworkError } from "./apiErrors";
-import { mergeInserts } from "./batch";
 import { catalogProduct } from "./changes";
 import { readSyncState, syncKeys, syncStateStatement } from "./syncState";
 import type { LineHandler, StreamReply } from "./transport";
@@ -60,7 +59,7 @@ async function snapshotAttempt(db: Db, api: CatalogApi, options: SnapshotOptions
   let endCount: number | null = null as number | null;
   let received = 0;
   await api.stream("/catalog/snapshot", {}, async (lines) => {
-    const statements: Statement[] = [];
+    const products: CatalogProduct[] = [];
     for (const line of lines) {
       if (line.trim() === "") continue;
       let record: Record<string, unknown>;
@@ -75,14 +74,13 @@ async function snapshotAttempt(db: Db, api: CatalogApi, options: SnapshotOptions
           record.catalog_after === undefined || record.catalog_after === null ? "0" : String(record.catalog_after);
         if (typeof record.catalog_scope === "string") seen.scope = record.catalog_scope;
       } else if (record.type === "product") {
-        statements.push(...catalogProductUpsertStatements(catalogProduct(record), { fresh: !merge }));
+        products.push(catalogProduct(record));
         received += 1;
       } else if (record.type === "end") {
         endCount = countOf(record.count);
       }
     }
-    // A fresh snapshot's products are new rows each: they go in as few statements as possible.
-    if (statements.length > 0) await db.transaction(merge ? statements : mergeInserts(statements));
+    if (products.length > 0) await db.transaction(catalogProductsUpsertStatements(products, { fresh: !merge }));
     options.onProgress?.({ received, expected: seen.expected, retrying: false });
   });
   const cursor = seen.cursor;
@@ -138,8 +136,15 @@ export async function syncCatalog(db: Db, api: CatalogApi, start?: string | null
   let after = start ?? (await readSyncState(db, syncKeys.catalogAfter)) ?? "0";
   let scope = await readSyncState(db, syncKeys.catalogScope);
   let products = 0;
+  const fetchPage = (from: string) => {
+    const asked = api.get("/catalog/sync", { query: { after: from, limit } });
+    // A page asked for ahead and then dropped must not surface as an unhandled failure.
+    asked.catch(() => undefined);
+    return asked;
+  };
+  let ahead = fetchPage(after);
   for (;;) {
-    const page = recordOf(await api.get("/catalog/sync", { query: { after, limit } }));
+    const page = recordOf(await ahead);
     const next = page.next_after === undefined || page.next_after === null ? after : String(page.next_after);
     const statements: Statement[] = [];
     if (typeof page.catalog_scope === "string") {
@@ -150,12 +155,14 @@ export async function syncCatalog(db: Db, api: CatalogApi, start?: string | null
       }
     }
     const list = listOf(page.products);
-    for (const p of list) statements.push(...catalogProductUpsertStatements(catalogProduct(p)));
+    statements.push(...catalogProductsUpsertStatements(list.map((p) => catalogProduct(p))));
     statements.push(syncStateStatement(syncKeys.catalogAfter, next));
+    const more = page.has_more === true && next !== after;
+    // The next page travels while this one is written.
+    if (more) ahead = fetchPage(next);
     await db.transaction(statements);
     products += list.length;
-    const moved = next !== after;
     after = next;
-    if (page.has_more !== true || !moved) return { after, products, rescope: false };
+    if (!more) return { after, products, rescope: false };
   }
 }

@@ -1,6 +1,12 @@
 // The store's data, downloaded once after pairing, page by page, so a cut
 // download goes on where it stopped.
-import { storeProductUpsertStatements, type Db, type ServerStoreProduct, type SqlValue, type Statement } from "../data";
+import {
+  storeProductsUpsertStatements,
+  type Db,
+  type ServerStoreProduct,
+  type SqlValue,
+  type Statement,
+} from "../data";
 import { ApiError, NetworkError } from "./apiErrors";
 import { mergeInserts } from "./batch";
 import { downloadSnapshot, DownloadDataError, syncCatalog, type CatalogApi } from "./catalogSync";
@@ -144,33 +150,42 @@ function plainRowStatement(table: string, spec: TableSpec, row: Record<string, u
   };
 }
 
+const needId = (table: string, ...candidates: unknown[]) => {
+  for (const c of candidates) if (idOf(c) !== null) return idOf(c)!;
+  throw new DownloadDataError(`a ${table} row without a key`);
+};
+
+function storeProductRow(row: Record<string, unknown>): ServerStoreProduct {
+  const name = [row.display_name, row.custom_name].find((n) => typeof n === "string" && n.trim() !== "");
+  return {
+    ...row,
+    id: needId("store_products", row.id),
+    display_name: String(name ?? "").trim(),
+    selling_price: row.selling_price ?? 0,
+  } as unknown as ServerStoreProduct;
+}
+
 function rowStatements(table: StoreTable, row: Record<string, unknown>): Statement[] {
-  const need = (...candidates: unknown[]) => {
-    for (const c of candidates) if (idOf(c) !== null) return idOf(c)!;
-    throw new DownloadDataError(`a ${table} row without a key`);
-  };
   switch (table) {
-    case "store_products": {
-      const name = [row.display_name, row.custom_name].find((n) => typeof n === "string" && n.trim() !== "");
-      const product = {
-        ...row,
-        id: need(row.id),
-        display_name: String(name ?? "").trim(),
-        selling_price: row.selling_price ?? 0,
-      };
-      return storeProductUpsertStatements(product as unknown as ServerStoreProduct, 0);
-    }
     case "stock_balances":
       return [stockBalanceStatement(row, 0, false)];
     case "store_product_group_prices":
-      return groupPriceStatements(need(row.store_product_id, row.id), row.groups);
+      return groupPriceStatements(needId(table, row.store_product_id, row.id), row.groups);
     case "customer_group_discount_rules":
-      return discountRuleStatements(need(row.price_group_id, row.id), row.rules);
+      return discountRuleStatements(needId(table, row.price_group_id, row.id), row.rules);
     case "sales_orders":
       return orderStatements(row, 0);
     default:
       return [plainRowStatement(table, plainTables[table]!, row)];
   }
+}
+
+/** A page's rows are distinct rows: they go in as few statements as possible. */
+function pageStatements(table: StoreTable, rows: Record<string, unknown>[]): Statement[] {
+  if (table === "store_products") {
+    return storeProductsUpsertStatements(rows.map((row) => ({ record: storeProductRow(row), seq: 0 })));
+  }
+  return mergeInserts(rows.flatMap((row) => rowStatements(table, row)));
 }
 
 // All branches' rows of the page's last product are asked for again, so no branch of it is cut off.
@@ -194,9 +209,18 @@ async function loadStoreTables(db: Db, api: CatalogApi, load: TableLoad): Promis
   const state = await readDownloadState(db);
   let cursor = load.fromStart ? null : state.cursor;
   let tablesDone = load.fromStart ? 0 : storeTables.filter((t) => state.tables[t]!.done).length;
+  const fetchPage = (table: StoreTable, pageToken: string | null) => {
+    const asked = api.get("/sync/bootstrap", {
+      query: { table, limit: load.limit, page_token: pageToken ?? undefined },
+    });
+    // A page asked for ahead and then dropped must not surface as an unhandled failure.
+    asked.catch(() => undefined);
+    return asked;
+  };
   for (const table of storeTables) {
     let progress = load.fromStart ? notStarted() : state.tables[table]!;
     if (progress.done) continue;
+    let next = fetchPage(table, progress.pageToken);
     while (!progress.done) {
       load.onProgress?.({
         phase: "store",
@@ -207,11 +231,7 @@ async function loadStoreTables(db: Db, api: CatalogApi, load: TableLoad): Promis
         tablesTotal,
         retrying: false,
       });
-      const page = recordOf(
-        await api.get("/sync/bootstrap", {
-          query: { table, limit: load.limit, page_token: progress.pageToken ?? undefined },
-        }),
-      );
+      const page = recordOf(await next);
       if (page.table !== table) {
         throw new DownloadDataError(`the server answered table ${String(page.table)} for ${table}`);
       }
@@ -223,8 +243,7 @@ async function loadStoreTables(db: Db, api: CatalogApi, load: TableLoad): Promis
           statements.push(syncStateStatement(syncKeys.serverEpoch, String(page.server_epoch)));
       }
       const rows = listOf(page.rows);
-      // A page's rows are distinct rows: they go in as few statements as possible.
-      statements.push(...mergeInserts(rows.flatMap((row) => rowStatements(table, row))));
+      statements.push(...pageStatements(table, rows));
       const serverToken = blank(page.next_page_token) ? null : String(page.next_page_token);
       progress = {
         done: serverToken === null,
@@ -232,6 +251,8 @@ async function loadStoreTables(db: Db, api: CatalogApi, load: TableLoad): Promis
         rows: progress.rows + rows.length,
       };
       statements.push(syncStateStatement(`${syncKeys.bootstrapPrefix}${table}`, JSON.stringify(progress)));
+      // The next page travels while this one is written; a failed write drops it.
+      if (!progress.done) next = fetchPage(table, progress.pageToken);
       await db.transaction(statements);
     }
     tablesDone += 1;
