@@ -55,6 +55,8 @@ type Named = {
 export interface ReadAhead {
   customers: Map<string, Named>;
   storeProducts: Map<string, { display_name: string; selling_price: number }>;
+  /** Events of this till's outbox among those asked about that are not settled yet. */
+  unsettled: Set<string>;
 }
 
 type Rec = Record<string, unknown>;
@@ -67,16 +69,21 @@ export function seqOf(record: { seq?: unknown }): number {
   return Number.isFinite(n) ? Math.trunc(n) : 0;
 }
 
-async function readIn<T extends Rec>(db: Db, sql: string, ids: readonly string[]): Promise<T[]> {
-  const rows: T[] = [];
-  for (let i = 0; i < ids.length; i += 500) {
-    const part = ids.slice(i, i + 500);
-    rows.push(...(await db.query<T>(sql.replace("(?)", `(${marks(part.length)})`), part)));
-  }
-  return rows;
-}
+// One look for everything a list of records merges with, and for which of the
+// page's events are this till's own and still open.
+const READ_AHEAD =
+  "SELECT 'c' AS kind, id, name, phone, code, NULL AS selling_price FROM customers " +
+  "WHERE id IN (SELECT value FROM json_each(?1)) " +
+  "UNION ALL SELECT 's', id, display_name, NULL, NULL, selling_price FROM store_products " +
+  "WHERE id IN (SELECT value FROM json_each(?2)) " +
+  "UNION ALL SELECT 'o', event_id, NULL, NULL, NULL, NULL FROM sync_outbox " +
+  "WHERE status IN ('PENDING', 'SENDING', 'FAILED') AND event_id IN (SELECT value FROM json_each(?3))";
 
-export async function readAhead(db: Db, changes: readonly ChangeRecord[]): Promise<ReadAhead> {
+export async function readAhead(
+  db: Db,
+  changes: readonly ChangeRecord[],
+  eventIds: readonly string[] = [],
+): Promise<ReadAhead> {
   const customerIds = new Set<string>();
   const productIds = new Set<string>();
   for (const change of changes) {
@@ -88,24 +95,28 @@ export async function readAhead(db: Db, changes: readonly ChangeRecord[]): Promi
     if (change.table === "store_products") productIds.add(id);
   }
   const customers = new Map<string, Named>();
-  if (customerIds.size > 0) {
-    const rows = await readIn<Named & { id: string }>(
-      db,
-      "SELECT id, name, phone, code FROM customers WHERE id IN (?)",
-      [...customerIds],
-    );
-    for (const r of rows) customers.set(r.id, { name: r.name, phone: r.phone, code: r.code });
-  }
   const storeProducts = new Map<string, { display_name: string; selling_price: number }>();
-  if (productIds.size > 0) {
-    const rows = await readIn<{ id: string; display_name: string; selling_price: number }>(
-      db,
-      "SELECT id, display_name, selling_price FROM store_products WHERE id IN (?)",
-      [...productIds],
-    );
-    for (const r of rows) storeProducts.set(r.id, r);
+  const unsettled = new Set<string>();
+  if (customerIds.size + productIds.size + eventIds.length === 0) return { customers, storeProducts, unsettled };
+  type Found = {
+    kind: string;
+    id: string;
+    name: string;
+    phone: string | null;
+    code: string | null;
+    selling_price: number;
+  };
+  const rows = await db.query<Found>(READ_AHEAD, [
+    JSON.stringify([...customerIds]),
+    JSON.stringify([...productIds]),
+    JSON.stringify(eventIds),
+  ]);
+  for (const r of rows) {
+    if (r.kind === "c") customers.set(r.id, { name: r.name, phone: r.phone, code: r.code });
+    else if (r.kind === "s") storeProducts.set(r.id, { display_name: r.name, selling_price: r.selling_price });
+    else unsettled.add(r.id);
   }
-  return { customers, storeProducts };
+  return { customers, storeProducts, unsettled };
 }
 
 /** The folded join of a customer's non-empty name, phone and code. */

@@ -79,8 +79,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   let lastCatalogSync = 0;
   let pageFailure: { mark: string; count: number } | null = null;
 
-  async function applyWithMend(page: PullPage, cursor: string): Promise<AppliedPage> {
-    const own = await deps.ownDeviceId();
+  async function applyWithMend(page: PullPage, cursor: string, own: string | null): Promise<AppliedPage> {
     const mark = `${cursor}:${String(page.events?.[0]?.server_sequence ?? "")}`;
     try {
       const applied = await applyPullPage(db, page, own);
@@ -96,17 +95,31 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     }
   }
 
+  const askPage = (cursor: string) => {
+    const asked = api.get<PullPage>("/sync/pull", { query: { cursor, limit: pageSize } });
+    // A page asked for ahead and then dropped must not surface as an unhandled failure.
+    asked.catch(() => undefined);
+    return { cursor, asked };
+  };
+
   /** False when a restore recovery stopped the pages. */
   async function readPages(report: PullReport): Promise<boolean> {
+    const own = await deps.ownDeviceId();
+    let next = askPage((await readSyncState(db, syncKeys.tenantCursor)) ?? "0");
     for (;;) {
-      const cursor = (await readSyncState(db, syncKeys.tenantCursor)) ?? "0";
-      const page = await api.get<PullPage>("/sync/pull", { query: { cursor, limit: pageSize } });
+      const { cursor } = next;
+      const page = await next.asked;
       if (page?.server_epoch !== undefined && deps.restore && (await deps.restore.detect(page))) return false;
-      const applied = await applyWithMend(page, cursor);
+      // A server that answers the same position again would otherwise be asked without end.
+      const more = Boolean(page.has_more) && Number(page.next_cursor) > Number(cursor);
+      // The next page travels while this one is applied; it is asked again if the cursor lands elsewhere.
+      const ahead = more ? askPage(String(Number(page.next_cursor))) : null;
+      const applied = await applyWithMend(page, cursor, own);
       deps.onEffects?.(applied.effects);
       report.events += applied.events;
-      // A server that answers the same position again would otherwise be asked without end.
-      if (!page.has_more || !(Number(page.next_cursor) > Number(cursor))) return true;
+      if (!ahead) return true;
+      const stored = (await readSyncState(db, syncKeys.tenantCursor)) ?? "0";
+      next = stored === ahead.cursor ? ahead : askPage(stored);
     }
   }
 

@@ -113,42 +113,30 @@ function cursorStatement(next: unknown): Statement[] {
   ];
 }
 
-const marks = (n: number) => Array.from({ length: n }, () => "?").join(", ");
-
 async function pageUnits(db: Db, page: PullPage, own: string | null, effects: PullEffects, skipped: Set<string>) {
   const events = listOf(page.events) as unknown as PulledEvent[];
   const changesOf = events.map((e) => listOf(e.changes).map(asRecord));
   const ids = events.map((e) => String(e.event_id));
   // One look for the whole page: the stored rows its records merge with, and which events are this till's own.
-  const ahead = await readAhead(db, changesOf.flat());
-  const unsettled = new Set<string>();
-  for (let i = 0; i < ids.length; i += 500) {
-    const part = ids.slice(i, i + 500);
-    const rows = await db.query<{ event_id: string }>(
-      `SELECT event_id FROM sync_outbox WHERE status IN ('PENDING', 'SENDING', 'FAILED') AND event_id IN (${marks(part.length)})`,
-      part,
-    );
-    for (const r of rows) unsettled.add(r.event_id);
-  }
+  const ahead = await readAhead(db, changesOf.flat(), ids);
+  const unsettled = ahead.unsettled;
   const sequences = events.map((e) => Number(e.server_sequence));
   const units: Unit[] = [];
-  for (let i = 0; i < events.length; i += 200) {
-    const part = events.slice(i, i + 200);
-    units.push({
-      serverSequence: 0,
-      statements: [
-        {
-          sql: `INSERT OR IGNORE INTO sync_inbox (server_sequence, event_id, event_type, changes) VALUES ${part.map(() => "(?, ?, ?, ?)").join(", ")}`,
-          params: part.flatMap((e, k) => [
-            sequences[i + k]!,
-            ids[i + k]!,
-            String(e.event_type),
-            JSON.stringify(changesOf[i + k]),
-          ]),
-        },
-      ],
-    });
-  }
+  units.push({
+    serverSequence: 0,
+    statements: [
+      {
+        sql:
+          "INSERT OR IGNORE INTO sync_inbox (server_sequence, event_id, event_type, changes) " +
+          "SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3 FROM json_each(?)",
+        params: [
+          JSON.stringify(
+            events.map((e, i) => [sequences[i]!, ids[i]!, String(e.event_type), JSON.stringify(changesOf[i])]),
+          ),
+        ],
+      },
+    ],
+  });
   for (const [i, event] of events.entries()) {
     const sequence = sequences[i]!;
     if (unsettled.has(ids[i]!)) {
@@ -170,15 +158,13 @@ async function pageUnits(db: Db, page: PullPage, own: string | null, effects: Pu
     const sideEffects = effectStatements(event, own, effects);
     if (sideEffects.length > 0) units.push({ serverSequence: sequence, statements: sideEffects });
   }
-  const applied: Statement[] = [];
-  for (let i = 0; i < sequences.length; i += 500) {
-    const part = sequences.slice(i, i + 500);
-    applied.push({
-      sql: `UPDATE sync_inbox SET applied_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE server_sequence IN (${marks(part.length)})`,
-      params: part,
-    });
-  }
-  units.push({ serverSequence: 0, statements: [...applied, ...cursorStatement(page.next_cursor)] });
+  const applied: Statement = {
+    sql:
+      "UPDATE sync_inbox SET applied_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') " +
+      "WHERE server_sequence IN (SELECT value FROM json_each(?))",
+    params: [JSON.stringify(sequences)],
+  };
+  units.push({ serverSequence: 0, statements: [applied, ...cursorStatement(page.next_cursor)] });
   return { units, events: events.length };
 }
 
