@@ -58,7 +58,14 @@ async function snapshotAttempt(db: Db, api: CatalogApi, options: SnapshotOptions
   const seen = { expected: null as number | null, cursor: null as string | null, scope: null as string | null };
   let endCount: number | null = null as number | null;
   let received = 0;
-  await api.stream("/catalog/snapshot", {}, async (lines) => {
+  // A batch is written while the next one is read: at most one write is under way,
+  // so the writes keep their order and the stream is held back by them.
+  let writing: Promise<void> = Promise.resolve();
+  const write = async (products: CatalogProduct[], count: number) => {
+    if (products.length > 0) await db.transaction(catalogProductsUpsertStatements(products, { fresh: !merge }));
+    options.onProgress?.({ received: count, expected: seen.expected, retrying: false });
+  };
+  const streamed = api.stream("/catalog/snapshot", {}, async (lines) => {
     const products: CatalogProduct[] = [];
     for (const line of lines) {
       if (line.trim() === "") continue;
@@ -80,9 +87,17 @@ async function snapshotAttempt(db: Db, api: CatalogApi, options: SnapshotOptions
         endCount = countOf(record.count);
       }
     }
-    if (products.length > 0) await db.transaction(catalogProductsUpsertStatements(products, { fresh: !merge }));
-    options.onProgress?.({ received, expected: seen.expected, retrying: false });
+    await writing;
+    writing = write(products, received);
+    writing.catch(() => undefined);
   });
+  try {
+    await streamed;
+  } finally {
+    // Nothing of this attempt may still be writing when the next one starts.
+    await writing.catch(() => undefined);
+  }
+  await writing;
   const cursor = seen.cursor;
   if (endCount === null || cursor === null) throw new DownloadDataError("the snapshot has no end line", true);
   if (endCount !== received || seen.expected !== received) {
