@@ -1,17 +1,19 @@
 // Sync benchmarks through the real host against the fake store server: the
 // first download of a large store, and the pull apply rate with a sale's wait.
-// Runs only when QPOS_BENCH is set (scripts/bench.d/pull.sh); figures go to standard output.
+// Runs only when QPOS_BENCH is set (scripts/bench.d/sync.sh); figures go to standard output.
+// Beside each figure, the plain approach on the same database in the same run.
 import { performance } from "node:perf_hooks";
 import { describe, expect, it } from "vitest";
 import { fillStore } from "../../fixtures/store-server/storeData";
 import { startPairedTill } from "../../fixtures/store-server/till";
 import type { ServerChange } from "../../fixtures/store-server/store";
-import { dbClient } from "../data";
+import { dbClient, storeProductsUpsertStatements, type ServerStoreProduct, type Statement } from "../data";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { reloadCatalog, syncCatalog } from "./catalogSync";
 import { rebootstrap, runFirstDownload } from "./firstDownload";
 import { pullLoop } from "./pull";
+import { applyPullPage, type PulledEvent } from "./pullPage";
 import { readSyncState } from "./syncState";
 import { httpTransport } from "./transport";
 
@@ -21,6 +23,7 @@ const CATALOG = Math.round(100_000 * scale);
 const STORE_PRODUCTS = Math.round(100_000 * scale);
 const CUSTOMERS = Math.round(5_000 * scale);
 const EVENTS = Math.round(10_000 * scale);
+const PLAIN_EVENTS = Math.round(1_000 * scale);
 
 const newApi = () =>
   new ApiClient({
@@ -82,6 +85,66 @@ function mixedChange(i: number, seq: number): ServerChange {
         seq,
       };
   }
+}
+
+const STORE_COLUMNS =
+  "id, product_id, display_name, selling_price, minimum_stock_milli, track_inventory, sold_by_weight, plu, " +
+  "allow_negative_stock, is_active, store_category_id, search_text, version, sync_seq";
+const notNewer = "EXISTS (SELECT 1 FROM store_products WHERE id = ?1 AND sync_seq <= ?2)";
+
+// The plain writer: one statement per row, units and barcodes deleted product by product.
+function plainStoreProductStatements(p: ServerStoreProduct): Statement[] {
+  const guard = [p.id, 0];
+  const unit = p.units![0]!;
+  const code = p.barcodes![0]!;
+  return [
+    {
+      sql:
+        `INSERT INTO store_products (${STORE_COLUMNS}) VALUES (?, ?, ?, ?, 0, 1, 0, NULL, 0, 1, NULL, ?, 0, 0) ` +
+        "ON CONFLICT (id) DO UPDATE SET display_name = excluded.display_name, selling_price = excluded.selling_price, " +
+        "search_text = excluded.search_text, sync_seq = excluded.sync_seq WHERE excluded.sync_seq >= store_products.sync_seq",
+      params: [p.id, p.product_id ?? null, p.display_name, Number(p.selling_price), p.display_name.toLowerCase()],
+    },
+    { sql: `DELETE FROM store_product_units WHERE store_product_id = ?1 AND ${notNewer}`, params: guard },
+    { sql: `DELETE FROM store_product_barcodes WHERE store_product_id = ?1 AND ${notNewer}`, params: guard },
+    {
+      sql:
+        "INSERT OR REPLACE INTO store_product_units (store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) " +
+        `SELECT ?1, ?3, ?4, 1000, 1, ?5, 0 WHERE ${notNewer}`,
+      params: [...guard, unit.id, unit.name, Number(p.selling_price)],
+    },
+    {
+      sql:
+        "INSERT OR REPLACE INTO store_product_barcodes (barcode, store_product_id, product_unit_id, is_primary, source) " +
+        `SELECT ?3, ?1, ?4, 1, 'GLOBAL' WHERE ${notNewer}`,
+      params: [...guard, code.barcode, code.product_unit_id ?? null],
+    },
+  ];
+}
+
+function benchProduct(prefix: string, i: number): ServerStoreProduct {
+  const id = `${prefix}${String(i).padStart(6, "0")}`;
+  return {
+    id,
+    display_name: `Hàng thử ${i}`,
+    selling_price: String(1000 + (i % 500) * 100),
+    units: [{ id: `u-${id}`, name: "Cái", conversion_to_base: "1", is_base: true }],
+    barcodes: [{ barcode: `9${id}`, product_unit_id: `u-${id}`, is_primary: true }],
+  };
+}
+
+/** Rows a second, writing `count` products in pages of 500, one transaction a page. */
+async function storeWriteRate(
+  count: number,
+  statementsOf: (page: ServerStoreProduct[]) => Statement[],
+  prefix: string,
+) {
+  const start = performance.now();
+  for (let i = 0; i < count; i += 500) {
+    const page = Array.from({ length: Math.min(500, count - i) }, (_, k) => benchProduct(prefix, i + k));
+    await dbClient.transaction(statementsOf(page));
+  }
+  return Math.round(count / ((performance.now() - start) / 1000));
 }
 
 describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
@@ -161,6 +224,39 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       );
       print(
         `a sale's database wait during the pull: median ${p(0.5)} ms, p99 ${p(0.99)} ms, max ${p(1)} ms over ${waits.length} writes (goal ≤ 50 ms)`,
+      );
+
+      // The same kind of feed applied one event to a transaction, as a plain client would.
+      const plainEvents: PulledEvent[] = Array.from({ length: PLAIN_EVENTS }, (_, i) => {
+        const seq = till.server.store.headSequence + 1 + i;
+        return {
+          server_sequence: seq,
+          event_id: `plain-${i}`,
+          event_type: "SYNC",
+          status: "APPLIED",
+          changes: [mixedChange(i + EVENTS, seq)] as unknown as PulledEvent["changes"],
+          payload: {},
+          device_id: "dev-other",
+        };
+      });
+      const own = await readSyncState(dbClient, "device_id");
+      const plainStart = performance.now();
+      for (const event of plainEvents) {
+        await applyPullPage(dbClient, { events: [event], has_more: false, next_cursor: event.server_sequence }, own);
+      }
+      const plainRate = Math.round(PLAIN_EVENTS / ((performance.now() - plainStart) / 1000));
+      print(`  plain: one event a transaction: ${plainRate} changes/s`);
+
+      const writes = Math.round(20_000 * Math.min(1, scale * 2));
+      const ours = await storeWriteRate(
+        writes,
+        (page) => storeProductsUpsertStatements(page.map((record) => ({ record }))),
+        "bs",
+      );
+      const plain = await storeWriteRate(writes, (page) => page.flatMap(plainStoreProductStatements), "bp");
+      print(
+        `store products written in pages of 500 over ${STORE_PRODUCTS} stored: set-based ${ours} rows/s, ` +
+          `plain (one statement per row, units and barcodes deleted per product) ${plain} rows/s`,
       );
     } finally {
       await till.stop();
