@@ -1,4 +1,4 @@
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -16,5 +16,9 @@ test:
 bench: build
 	bash scripts/bench.sh
 
+# Each native fuzz target for FUZZ_SECONDS (300) in a build of its own.
+fuzz: deps
+	bash native/fuzz/run.sh
+
 clean:
-	rm -rf build build-asan dist node_modules/.vite
+	rm -rf build build-asan build-fuzz dist node_modules/.vite

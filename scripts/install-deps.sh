@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xserver-utils x11-utils xdotool weston socat cups-daemon cups-client cups-filters gnome-keyring dbus dbus-daemon
   chromium fonts-noto-core minisign nodejs ca-certificates zbar-tools
+  libclang-rt-14-dev
 )
 BACKPORT_PKG=libsqlcipher-dev
 

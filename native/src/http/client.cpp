@@ -252,7 +252,11 @@ std::unique_ptr<HttpClient::Handles> HttpClient::acquire() {
         if (!idle_.empty()) {
             auto h = std::move(idle_.back());
             idle_.pop_back();
-            curl_easy_reset(h->easy.get());
+            // A fresh transfer handle: a reset one still points at the last answer's
+            // freed headers, which a folded first header line of the next answer
+            // reads (libcurl 7.88). The idle connections stay with the multi handle.
+            h->easy.reset(curl_easy_init());
+            if (!h->easy) return nullptr;
             return h;
         }
     }
