@@ -93,17 +93,24 @@ if(QPOS_TEST_BUILD)
 
   # The real executable under a private X server (see e2e/smoke/).
   find_program(QPOS_NODE node REQUIRED)
+  # Each run keeps what it stores (the database key, a pairing) in a keyring of its own, removed afterwards.
+  set(qpos_private_keyring bash ${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh)
   foreach(scenario start guard windows channels close)
     add_test(NAME shell.smoke.${scenario}
-      COMMAND ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/smoke.mjs ${scenario} $<TARGET_FILE:quillmere-pos>
+      COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/smoke.mjs ${scenario} $<TARGET_FILE:quillmere-pos>
               ${CMAKE_BINARY_DIR}/test-results/smoke)
     set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120 ENVIRONMENT QPOS_WEB_BUNDLE=${QPOS_WEB_BUNDLE})
   endforeach()
   # Two screens under weston: the customer display at sign-in, the cart, the QR and the thanks.
   add_test(NAME shell.smoke.display
-    COMMAND ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/display-run.mjs $<TARGET_FILE:quillmere-pos>
-            ${CMAKE_BINARY_DIR}/test-results/smoke/display)
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/display-run.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/display)
   set_tests_properties(shell.smoke.display PROPERTIES TIMEOUT 300)
+  # A sale by real key presses: sign-in, a shift, two scans, cash, the receipt at a network printer.
+  add_test(NAME shell.smoke.sale
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/sale-road.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/sale)
+  set_tests_properties(shell.smoke.sale PROPERTIES TIMEOUT 300)
   # It times the start against the 3-second fallback: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

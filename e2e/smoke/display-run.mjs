@@ -11,9 +11,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-import { deflateSync } from "node:zlib";
-import { check, same, sleep, Till } from "./lib.mjs";
+import { check, encodePng, pairTill, post, same, sleep, startBundled, Till, waitFor } from "./lib.mjs";
 
 const [exe, outDir, flag, countText] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -22,7 +20,6 @@ if (!exe || !outDir) {
 }
 const benchRuns = flag === "--bench" ? Number(countText ?? 100) : 0;
 mkdirSync(outDir, { recursive: true });
-const repo = fileURLToPath(new URL("../..", import.meta.url));
 
 /** A child whose first standard-output line is awaited; ended with SIGTERM. */
 function child(argv, env, firstLine) {
@@ -78,31 +75,6 @@ async function startCompositor(outputs) {
   };
 }
 
-/** The demo store, bundled from the fixtures, on a free port. */
-async function startStore() {
-  const dir = mkdtempSync(join(tmpdir(), "qpos-display-store-"));
-  const out = join(dir, "display-store.mjs");
-  const bundler = spawn(
-    "npx",
-    [
-      "--no-install",
-      "rolldown",
-      join(repo, "e2e/smoke/display-store.ts"),
-      "--platform",
-      "node",
-      "-f",
-      "esm",
-      "-o",
-      out,
-    ],
-    { cwd: repo, stdio: "ignore" },
-  );
-  same(await new Promise((r) => bundler.on("exit", r)), 0, "the demo store bundles");
-  const store = child(["node", out], {}, true);
-  const info = JSON.parse(await store.line);
-  return { ...info, stop: () => (store.stop(), rmSync(dir, { recursive: true, force: true })) };
-}
-
 /** A PNG of noise: about `bytes` long, as a data address. */
 function noisePng(bytes) {
   const side = Math.ceil(Math.sqrt(bytes / 3));
@@ -110,51 +82,11 @@ function noisePng(bytes) {
   let seed = 7;
   for (let i = 0; i < rows.length; i++)
     rows[i] = i % (side * 3 + 1) === 0 ? 0 : (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (b) => {
-    let c = 0xffffffff;
-    for (const v of b) c = crcTable[(c ^ v) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, "ascii");
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(side, 0);
-  ihdr.writeUInt32BE(side, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const png = Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk("IHDR", ihdr),
-    chunk("IDAT", deflateSync(rows, { level: 0 })),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
+  const png = encodePng(side, side, rows, { level: 0 });
   return { size: png.length, url: `data:image/png;base64,${png.toString("base64")}` };
 }
 
-const post = (cmd, args) =>
-  `try { return { ok: await window.__QUILLMERE_IPC__.post(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) }; }
-   catch (e) { return { err: String(e?.code ?? e) }; }`;
-
-async function waitFor(till, window, expression, what, timeoutMs = 60_000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await till.eval(`return !!(${expression});`, window).catch(() => null);
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`never: ${what}`);
-    await sleep(100);
-  }
-}
+const waitOn = (window, expression, what, timeoutMs) => waitFor(till, expression, what, { window, timeoutMs });
 
 /** Types a code into the sale screen's search box and presses Enter, as a scanner's burst ends. */
 async function scan(code) {
@@ -176,49 +108,17 @@ const compositor = await startCompositor([
   { name: "screen0", width: 1280, height: 800 },
   { name: "screen1", width: 1024, height: 768 },
 ]);
-const store = await startStore();
+const store = await startBundled("display-store.ts");
 const till = new Till(exe, "", compositor.env);
 let failed = false;
 try {
   await till.waitEvent((e) => e.event === "shown" && e.window === "main", 30_000);
   await till.pageLoaded();
-  await waitFor(till, "main", "document.querySelector('.pairing-page') !== null", "the pairing page");
+  await waitOn("main", "document.querySelector('.pairing-page') !== null", "the pairing page");
 
   // Paired as the pairing page leaves a till, with the customer screen switched on.
-  const paired = await till.eval(
-    post("secret_store_pairing", {
-      pairing: {
-        origin: store.origin,
-        deviceId: store.device.id,
-        deviceKey: store.device.key,
-        deviceToken: store.device.token,
-      },
-    }),
-  );
-  same(paired, { ok: null }, "the pairing is kept");
-  const keys = {
-    device_id: store.device.id,
-    device_code: store.device.code,
-    device_name: store.device.name,
-    branch_id: store.branch.id,
-    branch_code: store.branch.code,
-    branch_name: store.branch.name,
-    store_slug: store.slug,
-    paired_at: new Date().toISOString(),
-    next_device_seq: "1",
-    require_open_shift: "0",
-    customer_display_config: JSON.stringify({ enabled: true, monitor: "" }),
-  };
-  const statements = Object.entries(keys).map(([key, value]) => ({
-    sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)",
-    params: [key, value],
-  }));
-  check(!(await till.eval(post("db_transaction", { statements }))).err, "the register keys are written");
-  await till.eval("location.reload(); return true;");
-  await sleep(500);
-  await till.pageLoaded();
-  await waitFor(
-    till,
+  await pairTill(till, store, { customer_display_config: JSON.stringify({ enabled: true, monitor: "" }) });
+  await waitOn(
     "main",
     `[...document.querySelectorAll("button")].some((b) => b.innerText.includes(${JSON.stringify(store.cashier.name)}))`,
     "the login screen after the first download",
@@ -247,7 +147,7 @@ try {
      }
      return true;`,
   );
-  await waitFor(till, "main", "document.querySelector('.main-layout nav') !== null", "the layout after signing in");
+  await waitOn("main", "document.querySelector('.main-layout nav') !== null", "the layout after signing in");
 
   // Signing in opens the display full screen on the second output.
   let display;
@@ -257,14 +157,12 @@ try {
     check(Date.now() < until, `the customer window fills the second output: ${JSON.stringify(display)}`);
   }
   await till.pageLoaded("customer-display");
-  await waitFor(
-    till,
+  await waitOn(
     "customer-display",
     `document.querySelector("main.customer-display[data-listening='true']")`,
     "the display listens",
   );
-  await waitFor(
-    till,
+  await waitOn(
     "customer-display",
     `document.querySelector("main[data-mode='idle']") && document.body.innerText.includes("Xin chào quý khách")`,
     "the welcome screen",
@@ -273,7 +171,7 @@ try {
 
   // A scan on the sale screen shows the cart there, without the logo that cannot travel.
   await till.eval(`history.pushState({}, "", "/sale"); dispatchEvent(new PopStateEvent("popstate")); return true;`);
-  await waitFor(till, "main", "document.querySelector('#sale-search') !== null", "the sale screen");
+  await waitOn("main", "document.querySelector('#sale-search') !== null", "the sale screen");
   const found = await till.eval(
     post("db_query", {
       sql: "SELECT b.barcode, p.display_name AS name FROM product_barcodes b JOIN store_products p ON p.product_id = b.product_id AND b.product_unit_id LIKE '%-u1' WHERE p.is_active = 1 ORDER BY b.barcode LIMIT 1",
@@ -283,14 +181,12 @@ try {
   const product = found.ok?.[0];
   check(product, "the first download brought products with barcodes");
   await scan(product.barcode);
-  await waitFor(
-    till,
+  await waitOn(
     "main",
     "document.querySelectorAll('.cart-line').length === 1",
     "the scanned product in the cart",
   );
-  await waitFor(
-    till,
+  await waitOn(
     "customer-display",
     `document.querySelector("main[data-mode='cart']") && document.querySelectorAll(".cd-line").length === 1`,
     "the cart on the customer screen",
@@ -308,17 +204,16 @@ try {
   const key = (k) =>
     `window.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(k)}, bubbles: true })); return true;`;
   await till.eval(key("F5"));
-  await waitFor(till, "main", `document.querySelector("dialog.payment-dialog[open]")`, "the payment dialog");
+  await waitOn("main", `document.querySelector("dialog.payment-dialog[open]")`, "the payment dialog");
   await till.eval(`document.querySelectorAll(".pay-methods button")[1].click(); return true;`);
-  await waitFor(
-    till,
+  await waitOn(
     "customer-display",
     `document.querySelector("main[data-mode='payment'] svg.cd-qr")`,
     "the transfer QR on the customer screen",
   );
   await till.request({ snapshot: join(outDir, "customer-3-payment.png"), window: "customer-display" });
   await till.eval(`document.querySelectorAll(".pay-methods button")[0].click(); return true;`);
-  await waitFor(till, "main", `document.querySelector(".pay-quick button.note")`, "the cash notes");
+  await waitOn("main", `document.querySelector(".pay-quick button.note")`, "the cash notes");
   await till.eval(
     `[...document.querySelectorAll(".pay-quick button.note")].find((b) => b.innerText.replace(/\\D/g, "") === "10000").click();
      await new Promise((r) => setTimeout(r, 100));
@@ -329,8 +224,7 @@ try {
   );
   const change = 10_000 - Number(total.replace(/\D/g, ""));
   const changeText = `${change.toLocaleString("vi-VN")} ₫`;
-  await waitFor(
-    till,
+  await waitOn(
     "customer-display",
     `document.querySelector("main[data-mode='thanks'] .cd-change") && document.body.innerText.includes(${JSON.stringify(changeText)})`,
     "the thank-you with the change",
@@ -344,8 +238,7 @@ try {
   });
   const thanksAt = Date.now();
   await till.request({ snapshot: join(outDir, "customer-4-thanks.png"), window: "customer-display" });
-  await waitFor(
-    till,
+  await waitOn(
     "customer-display",
     `document.querySelector("main[data-mode='idle']")`,
     "the welcome after the thanks",
@@ -361,7 +254,7 @@ try {
 
   if (benchRuns > 0) {
     await scan(product.barcode);
-    await waitFor(till, "customer-display", `document.querySelector("main[data-mode='cart']")`, "the cart again");
+    await waitOn("customer-display", `document.querySelector("main[data-mode='cart']")`, "the cart again");
     const state = (mode, extra) => ({
       mode,
       storeName: "Tạp hóa Minh An",

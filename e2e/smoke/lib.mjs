@@ -2,6 +2,7 @@
 // probe the test build reads on standard input (QPOS_TEST_PROBE=1).
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync, inflateSync } from "node:zlib";
@@ -315,10 +316,11 @@ export function screenshotX(fbdir, out) {
       raw[o + 2] = v & 255;
     }
   }
-  writeFileSync(out, encodeRgbPng(width, height, raw));
+  writeFileSync(out, encodePng(width, height, raw));
 }
 
-function encodeRgbPng(width, height, filteredRows) {
+/** A PNG of 8-bit rows already carrying their filter byte; colour type 2 is RGB. */
+export function encodePng(width, height, filteredRows, { colourType = 2, level } = {}) {
   const table = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -341,11 +343,101 @@ function encodeRgbPng(width, height, filteredRows) {
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
   ihdr[8] = 8;
-  ihdr[9] = 2;
+  ihdr[9] = colourType;
   return Buffer.concat([
     Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
     chunk("IHDR", ihdr),
-    chunk("IDAT", deflateSync(filteredRows)),
+    chunk("IDAT", deflateSync(filteredRows, level === undefined ? {} : { level })),
     chunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+/** The page code that sends one command and answers `{ ok }` or `{ err }` with the failure's code. */
+export const post = (cmd, args = {}) =>
+  `try { return { ok: await window.__QUILLMERE_IPC__.post(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) }; }
+   catch (e) { return { err: String(e?.code ?? e) }; }`;
+
+/** Polls a page expression of a window until it is truthy (an element counts as true) and returns it. */
+export async function waitFor(till, expression, what, { window = "main", timeoutMs = 60_000 } = {}) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await till
+      .eval(`const v = (${expression}); return v instanceof Element ? true : v || null;`, window)
+      .catch(() => null);
+    if (value) return value;
+    if (Date.now() > until)
+      throw new Error(`never: ${what}\n${await till.eval("return document.body.innerText", window).catch(() => "")}`);
+    await sleep(100);
+  }
+}
+
+/**
+ * A store fixture written in TypeScript (under e2e/smoke/), bundled and run with Node; the first
+ * line it prints is JSON describing it. Ended with SIGTERM.
+ */
+export async function startBundled(name, args = []) {
+  const repo = fileURLToPath(new URL("../..", import.meta.url));
+  const dir = mkdtempSync(join(tmpdir(), "qpos-fixture-"));
+  const out = join(dir, name.replace(/\.ts$/, ".mjs"));
+  const bundler = spawn(
+    "npx",
+    ["--no-install", "rolldown", join(repo, "e2e/smoke", name), "--platform", "node", "-f", "esm", "-o", out],
+    { cwd: repo, stdio: "ignore" },
+  );
+  same(await new Promise((r) => bundler.on("exit", r)), 0, `${name} bundles`);
+  const proc = spawn("node", [out, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once("line", resolve);
+    proc.on("exit", (code) => reject(new Error(`${name} ended (${code}): ${stderr}`)));
+    setTimeout(() => reject(new Error(`${name} said nothing: ${stderr}`)), 60_000);
+  });
+  return {
+    ...JSON.parse(line),
+    stop() {
+      if (proc.exitCode === null) proc.kill("SIGTERM");
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Leaves the till as the pairing page does: the pairing in the keyring, the register keys in
+ * `sync_state` (with `keys` added), then the page loaded again.
+ */
+export async function pairTill(till, store, keys = {}) {
+  const paired = await till.eval(
+    post("secret_store_pairing", {
+      pairing: {
+        origin: store.origin,
+        deviceId: store.device.id,
+        deviceKey: store.device.key,
+        deviceToken: store.device.token,
+      },
+    }),
+  );
+  same(paired, { ok: null }, "the pairing is kept");
+  const all = {
+    device_id: store.device.id,
+    device_code: store.device.code,
+    device_name: store.device.name,
+    branch_id: store.branch.id,
+    branch_code: store.branch.code,
+    branch_name: store.branch.name,
+    store_slug: store.slug,
+    paired_at: new Date().toISOString(),
+    next_device_seq: "1",
+    require_open_shift: "0",
+    ...keys,
+  };
+  const statements = Object.entries(all).map(([key, value]) => ({
+    sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)",
+    params: [key, value],
+  }));
+  const written = await till.eval(post("db_transaction", { statements }));
+  check(!written.err, `the register keys are written: ${written.err}`);
+  await till.eval("location.reload(); return true;");
+  await sleep(500);
+  await till.pageLoaded();
 }

@@ -1,0 +1,38 @@
+// The demo store and a network receipt printer for the real till's main road, on free loopback
+// ports; prints what the run needs, and keeps what they received in a JSON file the run reads.
+//   (bundled) node sale-road-store.mjs <report file>
+import { writeFileSync } from "node:fs";
+import { TestPrinter } from "../browser/receipt-printer";
+import { demo, demoStore } from "../../fixtures/store-server/demo";
+import { StoreServer } from "../../fixtures/store-server/server";
+
+const report = process.argv[2]!;
+const server = await StoreServer.start({ store: demoStore(), lifetimeMs: 900_000 });
+const printer = await TestPrinter.start();
+const device = server.store.addDevice(demo.deviceCode);
+const write = () =>
+  writeFileSync(
+    report,
+    JSON.stringify({
+      jobs: printer.jobs.map((job) => Buffer.from(job).toString("base64")),
+      pushed: [...server.store.pushed.values()].map(({ event }) => {
+        const e = event as { event_type?: unknown; device_seq?: unknown };
+        return { event_type: e.event_type, device_seq: e.device_seq };
+      }),
+    }),
+  );
+write();
+setInterval(write, 100);
+console.log(
+  JSON.stringify({
+    origin: server.origin,
+    printer: printer.target,
+    device: { id: device.id, key: device.key, token: device.token, code: device.code, name: device.name },
+    branch: { id: device.branch.id, code: device.branch.code, name: device.branch.name },
+    slug: server.store.slug,
+    cashier: demo.staff[1],
+  }),
+);
+const stop = () => void server.close().then(() => process.exit(0));
+process.on("SIGTERM", stop);
+process.on("SIGINT", stop);
