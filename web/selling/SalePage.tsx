@@ -78,10 +78,16 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   });
 
   const focusScanBox = useCallback(() => {
-    const box = searchBox.current;
-    if (!box) return;
-    box.focus();
-    box.select();
+    // Behind a modal dialog that is still closing the box cannot take the focus: try again once
+    // it has gone, for a few frames (a dialog opening next keeps the box inert, so nothing is stolen).
+    const attempt = (left: number) => {
+      const box = searchBox.current;
+      if (!box) return;
+      box.focus();
+      box.select();
+      if (box.ownerDocument.activeElement !== box && left > 0) requestAnimationFrame(() => attempt(left - 1));
+    };
+    attempt(10);
   }, []);
 
   const showFeedback = useCallback((next: Shown | null) => {
@@ -245,7 +251,14 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     [addProduct, say, emptySearch, focusScanBox],
   );
 
-  useScanner((scan) => void handleScan(scan.code), native);
+  useScanner((scan) => {
+    // A dialog over the cart (paying, a discount, a manager's PIN) has the cashier's attention.
+    if (searchBox.current?.ownerDocument.querySelector("dialog[open]")) {
+      log.debug("a scan arrived while a dialog is open", { source: scan.source });
+      return;
+    }
+    void handleScan(scan.code);
+  }, native);
 
   function pay() {
     if (priced.blockers.length > 0) {
@@ -388,7 +401,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         {noShift && (
           <div className="sale-banner" role="alert">
             <span>{t("cash.banner.noShift")}</span>
-            <button type="button" onClick={() => void navigate("/cash")}>
+            <button type="button" className="button" onClick={() => void navigate("/cash")}>
               {t("cash.banner.open")}
             </button>
           </div>

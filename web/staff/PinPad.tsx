@@ -54,7 +54,8 @@ export function PinPad({ pin, onChange, onSubmit, onBack, busy, submitLabel }: P
   };
 
   return (
-    <div className="pin-pad">
+    // The keyboard scanner leaves the keys alone while a PIN is typed here.
+    <div className="pin-pad" data-keyboard-entry="">
       <div className="pin-dots" role="img" aria-label={`${t("login.pinLabel")}: ${pin.length}/${pinLength}`}>
         {Array.from({ length: pinLength }, (_, i) => (
           <span key={i} className={i < pin.length ? "pin-dot filled" : "pin-dot"} />

@@ -153,6 +153,37 @@ describe("attachKeyboardScanner", () => {
     expect(scans).toEqual(["5678"]);
   });
 
+  it("stands down for a field of an open dialog and for a PIN keypad: what is typed there stays", () => {
+    const { scans } = setup();
+    document.body.insertAdjacentHTML(
+      "beforeend",
+      '<dialog id="d" open><input id="pin"><button id="ok">OK</button></dialog><dialog id="shut"><input id="x"></dialog>',
+    );
+    const pin = document.getElementById("pin") as HTMLInputElement;
+    const typed = ["1", "2", "3", "4", "5", "6", "Enter"].map((k, i) => press(pin, k, 1000 + i * 10));
+    expect(typed).toEqual([true, true, true, true, true, true, true]);
+    expect(pin.value).toBe("123456");
+    expect(scans).toEqual([]);
+
+    // A burst at a button of the dialog is still a scan: its Enter does not press the button.
+    const ok = document.getElementById("ok") as unknown as HTMLInputElement;
+    const atButton = ["7", "8", "9", "0", "Enter"].map((k, i) => press(ok, k, 2000 + i * 10));
+    expect(atButton.at(-1)).toBe(false);
+    expect(scans).toEqual(["7890"]);
+
+    // A dialog that is not open does not count.
+    const shut = document.getElementById("x") as HTMLInputElement;
+    ["4", "3", "2", "1", "Enter"].forEach((k, i) => press(shut, k, 3000 + i * 10));
+    expect(scans).toEqual(["7890", "4321"]);
+    expect(shut.value).toBe("");
+
+    // A PIN keypad on screen takes every key as typed, wherever the focus is.
+    document.body.insertAdjacentHTML("beforeend", '<div data-keyboard-entry=""></div>');
+    const onKeypad = ["1", "1", "1", "1", "1", "1", "Enter"].map((k, i) => press(ok, k, 4000 + i * 10));
+    expect(onKeypad).toEqual([true, true, true, true, true, true, true]);
+    expect(scans).toEqual(["7890", "4321"]);
+  });
+
   it("keeps a function key inside a burst from any later listener", () => {
     const { field, scans } = setup();
     const seen: string[] = [];

@@ -76,6 +76,16 @@ function textFieldOf(target: EventTarget | null): TextField | null {
   return node?.tagName === "INPUT" || node?.tagName === "TEXTAREA" ? (target as TextField) : null;
 }
 
+/**
+ * The person's own typing even at a scanner's speed: a text field inside an open dialog (an
+ * amount, a name), or any key while a PIN keypad (marked `data-keyboard-entry`) is on screen.
+ * The screen behind a dialog must not get a PIN typed fast as a scan.
+ */
+function personTyping(event: KeyboardEvent, doc: Document): boolean {
+  if (textFieldOf(event.target)?.closest("dialog[open]")) return true;
+  return doc.querySelector("[data-keyboard-entry]") !== null;
+}
+
 /** Sets the value the way typing does, so a controlled field's framework sees it. */
 export function setFieldValue(field: TextField, value: string): void {
   const view = field.ownerDocument.defaultView;
@@ -89,7 +99,8 @@ export function setFieldValue(field: TextField, value: string): void {
 /**
  * Listens to every key of the window before any field does. A scan's first
  * characters reach the focused field for a moment and are taken out again
- * when the scan completes; typing at a person's speed is never touched.
+ * when the scan completes; typing at a person's speed is never touched, nor
+ * anything typed into a field of an open dialog.
  */
 export function attachKeyboardScanner(
   target: Window,
@@ -107,6 +118,11 @@ export function attachKeyboardScanner(
       return;
     }
     if (event.key === "Shift" || event.key === "CapsLock") return;
+    if (personTyping(event, target.document)) {
+      detector.reset();
+      remembered = null;
+      return;
+    }
     const midBurst = detector.length > leakedChars;
     const answer = detector.push(event.key, event.timeStamp);
     if (answer.kind === "pass") {
