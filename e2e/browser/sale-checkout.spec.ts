@@ -4,7 +4,7 @@ import type { Page } from "@playwright/test";
 import { roles, staffStatements } from "../../fixtures/store-server/staff";
 import { vietQrPayload } from "../../web/devices/vietqr";
 import type { HeadlessHost } from "../support/headless";
-import { buildSaleHarness, exec, expect, goOffline, keys, lines, openSale, query, scan, test } from "./sale-support";
+import { buildSaleHarness, exec, expect, goOffline, keys, lines, openSale, query, scan, type Sql, test } from "./sale-support";
 
 buildSaleHarness();
 
@@ -42,10 +42,11 @@ for (const lang of ["vi", "en"] as const) {
     await expect(approval).toContainText(lang === "vi" ? "Giảm giá cho đơn này" : "Give a discount on this sale");
     // The one manager who may approve is already chosen.
     await expect(approval).toContainText("Phạm Thu Hà");
-    // At a person's pace: a burst would be a scanner's.
-    await keys(page, "111111", 150, "Enter");
+    // At a person's pace, and in Vietnamese at a scanner's: the keypad's keys are the manager's either way.
+    await keys(page, "111111", lang === "vi" ? 5 : 150, "Enter");
     const discount = page.locator("dialog.discount-dialog");
     await expect(discount).toBeVisible();
+    await expect(lines(page)).toHaveCount(2);
     await discount.getByRole("button", { name: "%" }).click();
     await discount.locator(".discount-value").fill("100.01");
     await discount.locator(".discount-value").press("Enter");
@@ -232,3 +233,70 @@ test("a credit sale over the limit for a customer chosen from the picker in the 
   expect(rows.orders).toMatchObject([{ total: 32_000, paid_total: 10_000, customer_id: "c1" }]);
   expect(rows.events).toHaveLength(1);
 });
+
+const loyalCustomer: Sql[] = [
+  { sql: "UPDATE tenant_settings SET loyalty_enabled = 1, loyalty_redeem_value = 1000, loyalty_min_redeem = 0, loyalty_earn_per_amount = 10000" },
+  {
+    sql: `INSERT INTO customers (id, code, name, phone, credit_limit, debt_balance, points_balance, search_text)
+          VALUES ('c1', 'KH001', 'Cô Lan', '0903111222', 50000, 20000, 40, 'co lan 0903111222 kh001')`,
+  },
+];
+
+for (const lang of ["vi", "en"] as const) {
+  test(`a customer picked for the cart spends points and pays the rest by transfer, in ${lang}`, async ({ page, host }, info) => {
+    const say = (vi: string, en: string) => (lang === "vi" ? vi : en);
+    await openSale(page, host, { lang, query: "areas", before: [...staff, accounts, ...loyalCustomer] });
+    await scan(page, "8934563138165");
+    await expect(lines(page)).toHaveCount(1);
+    await page.keyboard.press("Control+k");
+    const picker = page.locator("dialog.customer-picker");
+    await expect(picker.getByRole("searchbox")).toBeFocused();
+    await picker.getByRole("searchbox").fill("lan");
+    await expect(picker.locator(".picker-list li")).toHaveCount(1);
+    await expect(picker.locator(".picker-list li")).toContainText(say("Đang nợ 20.000 ₫", "Owes 20,000 ₫"));
+    await page.screenshot({ path: info.outputPath(`customer-picker-${lang}.png`) });
+    // A scan while the picker is open does not reach the cart behind it.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await scan(page, "8934563138172");
+    await expect(lines(page)).toHaveCount(1);
+    await expect(picker.getByRole("searchbox")).toHaveValue("lan");
+    await picker.getByRole("searchbox").press("Enter");
+    await expect(picker).toHaveCount(0);
+
+    await page.getByRole("button", { name: say("Dùng điểm", "Use points") }).click();
+    const points = page.locator("dialog.points-dialog");
+    await expect(points).toContainText(say("Khách có 40 điểm", "The customer has 40 points"));
+    await points.locator("input").fill("10");
+    await expect(points.locator(".points-worth")).toContainText(say("10.000", "10,000"));
+    await points.locator("input").press("Enter");
+    await expect(points).toHaveCount(0);
+    // 32,000 less 10 points of 1,000.
+    await expect(page.locator(".cart-due-amount")).toHaveText(say("22.000", "22,000"));
+    await page.screenshot({ path: info.outputPath(`sale-points-${lang}.png`) });
+
+    await page.keyboard.press("F5");
+    await dialog(page).getByRole("button", { name: say("Chuyển khoản", "Transfer"), exact: true }).click();
+    const qr = dialog(page).locator("svg.qr-code");
+    await expect(qr).toHaveAttribute(
+      "data-payload",
+      vietQrPayload({ bin: "970436", accountNumber: "0011001234567", amount: 22_000 }),
+    );
+    await page.screenshot({ path: info.outputPath(`payment-transfer-${lang}.png`) });
+    await dialog(page).locator(".pay-add").click();
+    await dialog(page).locator(".pay-finish").click();
+    await expect(dialog(page)).toHaveCount(0);
+    await expect(page.locator(".sale-feedback")).toContainText("HD-Q01-");
+
+    const rows = await soldRows(host);
+    expect(rows.orders).toMatchObject([{ total: 22_000, paid_total: 22_000, customer_id: "c1" }]);
+    expect(rows.payments).toEqual([{ method: "BANK_TRANSFER", amount: 22_000, reference: null }]);
+    expect(rows.events).toHaveLength(1);
+    const [event] = await query(host, "SELECT payload FROM sync_outbox");
+    expect(JSON.parse(String(event!.payload)).order).toMatchObject({
+      customer_id: "c1",
+      redeem_points: 10,
+      discount_total: "10000.00",
+      total: "22000.00",
+    });
+  });
+}

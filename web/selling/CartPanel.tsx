@@ -188,7 +188,7 @@ export function CartPanel(props: CartPanelProps) {
           </button>
         )}
         <div className="cart-buttons">
-          <button type="button" disabled={empty} onClick={props.onOrderDiscount}>
+          <button type="button" className="button" disabled={empty} onClick={props.onOrderDiscount}>
             {t(props.orderDiscountSet ? "sale.cart.orderDiscountChange" : "sale.cart.orderDiscount")}
           </button>
           {props.pointsButton}

@@ -161,14 +161,14 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
           )}
           <div className="dialog-actions">
             {current && (
-              <button type="button" onClick={() => onPick(null)}>
+              <button type="button" className="button" onClick={() => onPick(null)}>
                 {t("customer.picker.walkIn")}
               </button>
             )}
-            <button type="button" onClick={startCreate}>
+            <button type="button" className="button" onClick={startCreate}>
               + {t("customer.picker.add")}
             </button>
-            <button type="button" onClick={onClose}>
+            <button type="button" className="button" onClick={onClose}>
               {t("customer.picker.close")}
             </button>
           </div>
@@ -190,7 +190,7 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
             </p>
           )}
           <div className="dialog-actions">
-            <button type="button" onClick={() => setMode("search")}>
+            <button type="button" className="button" onClick={() => setMode("search")}>
               {t("customer.picker.back")}
             </button>
             <button type="button" className="primary" disabled={create.busy} onClick={() => void submit()}>

@@ -81,7 +81,7 @@ export function DiscountDialog({ target, current, onApply, onClose }: DiscountDi
         <p className="muted">{t("sale.discount.emptyClears")}</p>
       )}
       <div className="dialog-actions">
-        <button type="button" onClick={onClose}>
+        <button type="button" className="button" onClick={onClose}>
           {t("sale.discount.cancel")}
         </button>
         <button type="button" className="primary" onClick={apply}>

@@ -60,7 +60,7 @@ export function DrawerDialog({ session, approver, onClose }: DrawerDialogProps) 
       <p className="muted">{t("hardware.drawer.help")}</p>
       <div className="pay-quick" role="group">
         {quickReasons.map((q) => (
-          <button key={q} type="button" onClick={() => setReason(t(`hardware.drawer.quick.${q}`))}>
+          <button key={q} type="button" className="button" onClick={() => setReason(t(`hardware.drawer.quick.${q}`))}>
             {t(`hardware.drawer.quick.${q}`)}
           </button>
         ))}
@@ -75,7 +75,7 @@ export function DrawerDialog({ session, approver, onClose }: DrawerDialogProps) 
         </p>
       )}
       <div className="dialog-actions">
-        <button type="button" onClick={close} disabled={open.busy}>
+        <button type="button" className="button" onClick={close} disabled={open.busy}>
           {t("hardware.drawer.cancel")}
         </button>
         <button type="button" className="primary" disabled={open.busy} onClick={() => void confirm()}>

@@ -47,7 +47,7 @@ export function HeldCartsDialog({ carts, cartOnScreen, onResume, onDiscard, onCl
         </ul>
       )}
       <div className="dialog-actions">
-        <button type="button" onClick={onClose} data-autofocus={carts.length === 0 ? "" : undefined}>
+        <button type="button" className="button" onClick={onClose} data-autofocus={carts.length === 0 ? "" : undefined}>
           {t("sale.held.close")}
         </button>
       </div>

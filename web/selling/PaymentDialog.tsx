@@ -235,7 +235,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
           {!customer ? (
             <div className="pay-warn">
               <p>{t("sale.pay.underpaidBlocked")}</p>
-              <button type="button" onClick={props.onPickCustomer}>
+              <button type="button" className="button" onClick={props.onPickCustomer}>
                 {t("customer.debt.pickToOwe")}
               </button>
             </div>
@@ -255,7 +255,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
         <section className="pay-form">
           <div className="pay-methods" role="group" aria-label={t("sale.pay.methods")}>
             {methods.map((m) => (
-              <button key={m} type="button" className={m === method ? "chosen" : undefined} aria-pressed={m === method} onClick={() => setMethod(m)}>
+              <button key={m} type="button" className={m === method ? "button chosen" : "button"} aria-pressed={m === method} onClick={() => setMethod(m)}>
                 {t(`sale.pay.method.${m}`)}
               </button>
             ))}
@@ -279,13 +279,13 @@ export function PaymentDialog(props: PaymentDialogProps) {
                 <>
                   <div className="pay-quick" role="group" aria-label={t("sale.pay.quick")}>
                     {quick.map((q) => (
-                      <button key={`q${q}`} type="button" onClick={() => setAmountText(String(q))}>
+                      <button key={`q${q}`} type="button" className="button" onClick={() => setAmountText(String(q))}>
                         {q === remaining ? t("sale.pay.exact") : money(q)}
                       </button>
                     ))}
                     <span className="notes-break" />
                     {quickCashNotes.map((note) => (
-                      <button key={`n${note}`} type="button" className="note" onClick={() => setAmountText(String(note))}>
+                      <button key={`n${note}`} type="button" className="button note" onClick={() => setAmountText(String(note))}>
                         {money(note)}
                       </button>
                     ))}
@@ -341,7 +341,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
               )}
               <button
                 type="button"
-                className="pay-add"
+                className="button pay-add"
                 disabled={method === "BANK_TRANSFER" && (!account || amount === null)}
                 onClick={add}
               >
@@ -356,7 +356,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
 
       <footer className="dialog-actions pay-foot">
         {!summary.complete && <p className="muted">{t("sale.pay.finishHint", { amount: money(remaining) })}</p>}
-        <button type="button" onClick={props.onClose}>
+        <button type="button" className="button" onClick={props.onClose}>
           {t("sale.pay.back")} <kbd>Esc</kbd>
         </button>
         <button ref={finishButton} type="button" className="primary pay-finish" disabled={!summary.complete || props.busy} onClick={finish}>

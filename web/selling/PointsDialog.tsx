@@ -67,7 +67,7 @@ export function PointsDialog({ balance, current, payable, loyalty, onApply, onCl
         </p>
       )}
       <div className="dialog-actions">
-        <button type="button" onClick={onClose}>
+        <button type="button" className="button" onClick={onClose}>
           {t("customer.points.cancel")}
         </button>
         <button type="button" className="primary" onClick={apply}>

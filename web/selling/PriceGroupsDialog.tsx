@@ -29,7 +29,7 @@ export function PriceGroupsDialog({ customerName, groupNames, allOff, onSwitch, 
       )}
       <p className={allOff ? "pay-warn" : "muted"}>{t(allOff ? "customer.groupsOffNote" : "customer.groups.rule")}</p>
       <div className="dialog-actions">
-        <button type="button" onClick={() => onSwitch(!allOff)}>
+        <button type="button" className="button" onClick={() => onSwitch(!allOff)}>
           {t(allOff ? "customer.useGroupAll" : "customer.noGroupAll")}
         </button>
         <button type="button" className="primary" data-autofocus="" onClick={onClose}>

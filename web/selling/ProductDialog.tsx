@@ -187,7 +187,7 @@ export function ProductDialog({ request, branchId, member, mayRecordStock, onClo
           </p>
         )}
         <div className="dialog-actions">
-          <button type="button" onClick={onClose}>
+          <button type="button" className="button" onClick={onClose}>
             {t("sale.newProduct.cancel")}
           </button>
           <button type="submit" className="primary" disabled={saving}>

@@ -169,7 +169,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
             </button>
           )}
           {customers && (
-            <button type="button" onClick={() => flow({ customerOpen: true })}>
+            <button type="button" className="button" onClick={() => flow({ customerOpen: true })}>
               {t(customer ? "customer.cart.change" : "customer.cart.choose")} <kbd>Ctrl+K</kbd>
             </button>
           )}
@@ -185,6 +185,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
       return (
         <button
           type="button"
+          className="button"
           disabled={disabled}
           title={context.mayDiscount ? undefined : t("approval.needsManager")}
           onClick={() => context.actions.withDiscountPermission(() => flow({ pointsOpen: true }))}
@@ -243,7 +244,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
                   : t("sale.checkout.printFailed", { reason: t(printErrorKey(result.code)) })}
               </span>
               {mayDrawer ? (
-                <button type="button" onClick={() => void navigate("/devices")}>
+                <button type="button" className="button" onClick={() => void navigate("/devices")}>
                   {t("sale.checkout.setupPrinter")}
                 </button>
               ) : (
@@ -260,21 +261,21 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
                   : ""}
             </span>
             {hasLines && (
-              <button type="button" onClick={() => void hold(session, context)}>
+              <button type="button" className="button" onClick={() => void hold(session, context)}>
                 {t("sale.held.hold")} <kbd>F7</kbd>
               </button>
             )}
             {(!hasLines || context.heldCount > 0) && (
-              <button type="button" onClick={() => void openHeldList(context)}>
+              <button type="button" className="button" onClick={() => void openHeldList(context)}>
                 {t("sale.held.listButton", { count: context.heldCount })}
               </button>
             )}
             {native && (
-              <button type="button" onClick={openDrawer}>
+              <button type="button" className="button" onClick={openDrawer}>
                 {t("hardware.drawer.button")}
               </button>
             )}
-            <button type="button" disabled={printing} onClick={() => void printOrReprint(context)}>
+            <button type="button" className="button" disabled={printing} onClick={() => void printOrReprint(context)}>
               {t(lastSale && !lastSale.printed ? "sale.checkout.print" : "sale.checkout.reprint")}
             </button>
           </div>

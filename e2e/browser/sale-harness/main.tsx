@@ -1,5 +1,6 @@
 // The sale page alone behind the real host, as the main layout would show it once a cashier is signed in.
 import "../../../web/app/styles.css";
+import "../../../web/app/layout.css";
 import { createRoot } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { dbClient, migrations, runMigrations } from "../../../web/data";
