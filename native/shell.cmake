@@ -93,11 +93,16 @@ if(QPOS_TEST_BUILD)
 
   # The real executable under a private X server (see e2e/smoke/).
   find_program(QPOS_NODE node REQUIRED)
-  # Each run keeps what it stores (the database key, a pairing) in a keyring of its own, removed afterwards.
+  # Each run keeps what it stores (the database key, a pairing) in a keyring of its own, removed
+  # afterwards; but the timed start, whose own session bus would start inside the measured time.
   set(qpos_private_keyring bash ${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh)
   foreach(scenario start guard windows channels close)
+    set(qpos_keyring ${qpos_private_keyring})
+    if(scenario STREQUAL "start")
+      set(qpos_keyring "")
+    endif()
     add_test(NAME shell.smoke.${scenario}
-      COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/smoke.mjs ${scenario} $<TARGET_FILE:quillmere-pos>
+      COMMAND ${qpos_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/smoke.mjs ${scenario} $<TARGET_FILE:quillmere-pos>
               ${CMAKE_BINARY_DIR}/test-results/smoke)
     set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120 ENVIRONMENT QPOS_WEB_BUNDLE=${QPOS_WEB_BUNDLE})
   endforeach()
