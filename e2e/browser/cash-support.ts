@@ -1,33 +1,12 @@
 // The cash and customers pages alone in Chromium behind the real host: the harness build and the page's set-up.
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import react from "@vitejs/plugin-react";
-import { build } from "vite";
 import type { HeadlessHost } from "../support/headless";
+import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 
-let cashHarnessDir = "";
+let harness: ViteHarness;
 export async function buildCashHarness(): Promise<void> {
-  cashHarnessDir = mkdtempSync(join(tmpdir(), "qpos-cash-harness-"));
-  await build({
-    configFile: false,
-    logLevel: "warn",
-    root: fileURLToPath(new URL("./cash-harness", import.meta.url)),
-    base: "/cash-harness/",
-    plugins: [react()],
-    define: { "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false" },
-    build: { outDir: cashHarnessDir, emptyOutDir: true },
-  });
+  harness = await buildViteHarness("cash-harness", new URL("./cash-harness", import.meta.url));
 }
-
-const types: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".woff2": "font/woff2",
-};
 
 export type Sql = { sql: string; params?: (string | number | null)[] };
 export const exec = (host: HeadlessHost, ...statements: Sql[]) =>
@@ -51,12 +30,8 @@ export async function openPage(
   options: { lang?: "vi" | "en"; permissions?: string[]; before?: Sql[] } = {},
 ) {
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.route("**/cash-harness/**", (route) => {
-    const path = new URL(route.request().url()).pathname.slice("/cash-harness/".length) || "index.html";
-    const file = join(cashHarnessDir, path.split("?")[0]!);
-    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
-  });
-  await page.goto(`/cash-harness/index.html?lang=${options.lang ?? "vi"}`);
+  await harness.route(page);
+  await page.goto(harness.url(`lang=${options.lang ?? "vi"}`));
   await page.waitForFunction(() => "cashHarness" in window, undefined, { timeout: 15_000 });
   await exec(host, ...store, ...(options.before ?? []));
   await page.evaluate(

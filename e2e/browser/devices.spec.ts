@@ -33,7 +33,7 @@ test("the owner's devices page in Vietnamese: the poll records a steady printer 
   // The page's clock stands still unless the test moves it.
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 1_000);
-  await openDevicesHarness(page, host, suite.dir, "page=devices&lang=vi&owner=1", [receiptPrinter()]);
+  await openDevicesHarness(page, host, suite.harness, "page=devices&lang=vi&owner=1", [receiptPrinter()]);
   const receiptHost = page.locator(".device-section").first().getByLabel("Địa chỉ IP");
   await expect(receiptHost).toHaveValue("127.0.0.1");
   expect(await sectionHeadings(page)).toEqual([
@@ -86,7 +86,7 @@ test("the label printer section sends a TSPL and a ZPL test label to a network p
   page,
   host,
 }, testInfo) => {
-  await openDevicesHarness(page, host, suite.dir, "page=devices&lang=en&perms=cash.session.manage");
+  await openDevicesHarness(page, host, suite.harness, "page=devices&lang=en&perms=cash.session.manage");
   const section = page.locator(".label-printer-section");
   await expect(section.getByRole("heading", { name: "Label printer" })).toBeVisible();
   await expect(section.getByRole("img", { name: "Preview" })).toBeVisible();
@@ -135,7 +135,7 @@ test("a cashier without the two permissions sees only the title and the no-permi
   page,
   host,
 }, testInfo) => {
-  await openDevicesHarness(page, host, suite.dir, "page=devices&lang=en&perms=sale.create,inventory.view");
+  await openDevicesHarness(page, host, suite.harness, "page=devices&lang=en&perms=sale.create,inventory.view");
   await expect(page.locator("h1")).toHaveText("Devices at this counter");
   await expect(page.getByText("Only the owner or a manager can set up devices. Ask them to sign in.")).toBeVisible();
   expect(await sectionHeadings(page)).toEqual([]);

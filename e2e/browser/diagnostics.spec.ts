@@ -3,11 +3,9 @@
 // (the full summary, with a long token redacted).
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { demo, demoStore } from "../../fixtures/store-server/demo";
-import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
-import { StoreServer } from "../../fixtures/store-server/server";
+import { demo } from "../../fixtures/store-server/demo";
 import type { HeadlessHost } from "../support/headless";
-import { expect, test } from "../support/fixtures";
+import { expect, pairAndRegister, pairedTill, test } from "../support/fixtures";
 import { buildUpdateHarness, type BuiltHarness } from "./update-harness";
 
 const words = {
@@ -103,36 +101,8 @@ test.describe("a working till", () => {
   });
 });
 
-/** Pairs the till as the pairing page leaves it: the vault and the device's register keys. */
-async function pairThroughVault(host: HeadlessHost, server: StoreServer): Promise<void> {
-  const device = server.store.addDevice(demo.deviceCode);
-  await host.call("secret_store_pairing", {
-    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
-  });
-  await host.call("db_transaction", {
-    statements: [
-      ["device_id", device.id],
-      ["device_code", device.code],
-      ["branch_id", device.branch.id],
-      ["store_slug", server.store.slug],
-      ["paired_at", new Date().toISOString()],
-    ].map((params) => ({ sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)", params })),
-  });
-}
-
-// A paired till of the demo store, on a keyring of its own.
-const pairedTest = test.extend<{ server: StoreServer }>({
-  hostEnv: async ({}, use) => {
-    const keyring = await startPrivateKeyring();
-    await use(keyring.env);
-    await keyring.stop();
-  },
-  server: async ({}, use) => {
-    const server = await StoreServer.start({ store: demoStore() });
-    await use(server);
-    await server.close();
-  },
-});
+// A till of the demo store, on a keyring of its own.
+const pairedTest = pairedTill.extend({ demoStore: true });
 
 for (const language of ["vi", "en"] as const) {
   pairedTest(`the login screen offers the export, in ${language}`, async ({ page, host, server }, info) => {
@@ -140,7 +110,7 @@ for (const language of ["vi", "en"] as const) {
     await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
     await page.goto("/");
     await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
-    await pairThroughVault(host, server);
+    await pairAndRegister(host, server, demo.deviceCode);
     await page.reload();
     await expect(page.getByRole("heading", { name: words[language].who })).toBeVisible({ timeout: 30_000 });
     const footer = page.locator(".login-screen footer");
@@ -161,7 +131,7 @@ pairedTest("the sync page writes the full summary", async ({ page, host, server 
   await page.addInitScript(() => localStorage.setItem("quillmere.pos.language", "en"));
   await page.goto("/");
   await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
-  await pairThroughVault(host, server);
+  await pairAndRegister(host, server, demo.deviceCode);
   await page.reload();
   const cashier = demo.staff[1]!;
   await page.getByRole("button", { name: cashier.name }).click({ timeout: 30_000 });

@@ -2,21 +2,9 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import { StoreServer } from "../../fixtures/store-server/server";
 import { fillStore } from "../../fixtures/store-server/storeData";
-import type { HeadlessHost } from "../support/headless";
-import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
 import { bundleForPage } from "../support/bundle";
-import { expect, test as base } from "../support/fixtures";
-
-// Each test pairs its own host, so each gets a keyring of its own.
-const test = base.extend({
-  hostEnv: async ({}, use) => {
-    const keyring = await startPrivateKeyring();
-    await use(keyring.env);
-    await keyring.stop();
-  },
-});
+import { expect, pairedTill as test } from "../support/fixtures";
 
 let harnessCode = "";
 const styles = ["../../web/app/styles.css", "../../web/sync/firstDownload.css"]
@@ -30,21 +18,9 @@ test.beforeAll(async () => {
 // One worker for these: each migrates a fresh till and downloads a store, which weighs on the tests beside them.
 test.describe.configure({ mode: "default" });
 
-let server: StoreServer;
-
-test.beforeEach(async () => {
-  server = await StoreServer.start();
-});
-
-test.afterEach(async () => {
-  await server.close();
-});
-
-async function pairAndOpen(page: Page, host: HeadlessHost, language: "vi" | "en"): Promise<void> {
-  const device = server.store.addDevice("Q01");
-  await host.call("secret_store_pairing", {
-    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
-  });
+// Each test pairs its own host with a store of its own.
+async function pairAndOpen(page: Page, pair: () => Promise<unknown>, language: "vi" | "en"): Promise<void> {
+  await pair();
   await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
   await page.route("**/first-download-harness.js", (route) =>
     route.fulfill({ body: harnessCode, contentType: "text/javascript; charset=utf-8" }),
@@ -79,12 +55,16 @@ const text = {
 
 for (const language of ["vi", "en"] as const) {
   test.describe(`in ${language}`, () => {
-    test("shows the catalogue count, then the store tables, then the application", async ({ page, host }, testInfo) => {
+    test("shows the catalogue count, then the store tables, then the application", async ({
+      page,
+      server,
+      pair,
+    }, testInfo) => {
       test.setTimeout(60_000);
       fillStore(server.store, { catalog: 3000, storeProducts: 40, customers: 30 });
       server.faults.next("catalog-snapshot", { chunk: { lines: 500, pauseMs: 700 } });
       server.faults.next("bootstrap", { delayMs: 0 }, 4).next("bootstrap", { delayMs: 2500 });
-      await pairAndOpen(page, host, language);
+      await pairAndOpen(page, pair, language);
       // The start-up gate's migrations come first.
       await expect(page.getByRole("heading", { name: text[language].title })).toBeVisible({ timeout: 20_000 });
       await expect(page.locator(".first-download-count")).toContainText(text[language].products, { timeout: 15_000 });
@@ -96,12 +76,13 @@ for (const language of ["vi", "en"] as const) {
 
     test("retries a miscounted snapshot, shows the data failure, and goes on after Try again", async ({
       page,
-      host,
+      server,
+      pair,
     }, testInfo) => {
       test.setTimeout(90_000);
       fillStore(server.store, { catalog: 200, storeProducts: 40, customers: 30 });
       server.faults.next("catalog-snapshot", { endCount: 199 }, 4);
-      await pairAndOpen(page, host, language);
+      await pairAndOpen(page, pair, language);
       const alert = page.getByRole("alert");
       await expect(alert).toContainText(text[language].data, { timeout: 50_000 });
       expect(server.requests("catalog-snapshot")).toHaveLength(4);

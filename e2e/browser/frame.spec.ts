@@ -2,26 +2,13 @@
 // serving the demo store: the pairing page, the login screen, the layout with
 // its navigation, status bar, shortcut bar and help list, in both languages.
 import type { Page } from "@playwright/test";
-import { demo, demoStore } from "../../fixtures/store-server/demo";
-import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
-import { StoreServer } from "../../fixtures/store-server/server";
+import { demo } from "../../fixtures/store-server/demo";
+import type { StoreServer } from "../../fixtures/store-server/server";
 import type { HeadlessHost } from "../support/headless";
-import { expect, test as base } from "../support/fixtures";
+import { expect, pairAndRegister, pairedTill as test } from "../support/fixtures";
 
-// Each test pairs its own host, so each gets a keyring of its own.
-const test = base.extend<{ server: StoreServer }>({
-  hostEnv: async ({}, use) => {
-    const keyring = await startPrivateKeyring();
-    await use(keyring.env);
-    await keyring.stop();
-  },
-  server: async ({}, use) => {
-    const server = await StoreServer.start({ store: demoStore() });
-    await use(server);
-    await server.close();
-  },
-});
-
+// Each test pairs its own host with a demo store of its own.
+test.use({ demoStore: true });
 test.describe.configure({ timeout: 90_000 });
 
 const texts = {
@@ -35,26 +22,7 @@ const slow = { timeout: 20_000 };
 async function pairThroughVault(page: Page, host: HeadlessHost, server: StoreServer): Promise<void> {
   await page.goto("/");
   await expect(page.locator(".pairing-page")).toBeVisible(slow);
-  const device = server.store.addDevice(demo.deviceCode);
-  await host.call("secret_store_pairing", {
-    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
-  });
-  const keys: Record<string, string> = {
-    device_id: device.id,
-    device_code: device.code,
-    device_name: device.name,
-    branch_id: device.branch.id,
-    branch_code: device.branch.code,
-    branch_name: device.branch.name,
-    store_slug: server.store.slug,
-    paired_at: new Date().toISOString(),
-  };
-  await host.call("db_transaction", {
-    statements: Object.entries(keys).map(([key, value]) => ({
-      sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)",
-      params: [key, value],
-    })),
-  });
+  await pairAndRegister(host, server, demo.deviceCode);
   await page.reload();
 }
 

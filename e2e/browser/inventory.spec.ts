@@ -1,36 +1,16 @@
 // The stock pages in Chromium behind the real host: the stock list, receiving, adjustments and stocktakes.
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import react from "@vitejs/plugin-react";
-import { build } from "vite";
 import type { HeadlessHost } from "../support/headless";
 import { expect, test } from "../support/fixtures";
+import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 
 test.describe.configure({ timeout: 90_000 });
 
-let harnessDir = "";
+let harness: ViteHarness;
 test.beforeAll(async () => {
-  harnessDir = mkdtempSync(join(tmpdir(), "qpos-inventory-harness-"));
-  await build({
-    configFile: false,
-    logLevel: "warn",
-    root: fileURLToPath(new URL("./inventory-harness", import.meta.url)),
-    base: "/inventory-harness/",
-    plugins: [react()],
-    define: { "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false" },
-    build: { outDir: harnessDir, emptyOutDir: true },
-  });
+  harness = await buildViteHarness("inventory-harness", new URL("./inventory-harness", import.meta.url));
 });
-
-const types: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".woff2": "font/woff2",
-};
+test.afterAll(() => harness?.remove());
 
 type Sql = { sql: string; params?: (string | number | null)[] };
 const exec = (host: HeadlessHost, ...statements: Sql[]) =>
@@ -77,14 +57,8 @@ const store: Sql[] = [
 
 async function open(page: Page, host: HeadlessHost, path: string, options: { lang?: "vi" | "en"; deny?: string } = {}) {
   await page.setViewportSize({ width: 1280, height: 900 });
-  await page.route("**/inventory-harness/**", (route) => {
-    const file = join(
-      harnessDir,
-      new URL(route.request().url()).pathname.slice("/inventory-harness/".length).split("?")[0] || "index.html",
-    );
-    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
-  });
-  await page.goto(`/inventory-harness/index.html?lang=${options.lang ?? "vi"}&deny=${options.deny ?? ""}`);
+  await harness.route(page);
+  await page.goto(harness.url(`lang=${options.lang ?? "vi"}&deny=${options.deny ?? ""}`));
   await page.waitForFunction(() => "inventoryHarness" in window, undefined, { timeout: 15_000 });
   await exec(host, ...store);
   await page.evaluate(

@@ -39,7 +39,7 @@ test("three entries in Vietnamese: scans add copies, units their own entry, and 
   page,
   host,
 }, testInfo) => {
-  await openDevicesHarness(page, host, suite.dir, "page=labels&lang=vi&perms=inventory.view", [
+  await openDevicesHarness(page, host, suite.harness, "page=labels&lang=vi&perms=inventory.view", [
     ...store,
     labelPrinter(),
   ]);
@@ -89,7 +89,7 @@ test("in English without a label printer: the preview of a shelf label, print he
   page,
   host,
 }, testInfo) => {
-  await openDevicesHarness(page, host, suite.dir, "page=labels&lang=en&perms=inventory.view", store);
+  await openDevicesHarness(page, host, suite.harness, "page=labels&lang=en&perms=inventory.view", store);
   const search = page.getByPlaceholder("Type a product name or scan a barcode");
   await search.fill("mi hao");
   await page.getByRole("button", { name: /Mì Hảo Hảo tôm chua cay/ }).click();
@@ -116,7 +116,7 @@ test("in English without a label printer: the preview of a shelf label, print he
 });
 
 test("a member without stock rights sees only the title and the no-permission text", async ({ page, host }) => {
-  await openDevicesHarness(page, host, suite.dir, "page=labels&lang=en&perms=sale.create");
+  await openDevicesHarness(page, host, suite.harness, "page=labels&lang=en&perms=sale.create");
   await expect(page.locator("h1")).toHaveText("Print labels");
   await expect(page.getByText("You may not print labels. Ask the owner or a manager.")).toBeVisible();
   await expect(page.getByRole("searchbox")).toHaveCount(0);

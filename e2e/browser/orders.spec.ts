@@ -1,62 +1,23 @@
 // The orders page in Chromium behind the real host and the fake store server: the list, a sale found by
 // scanning its receipt, the reprint, a void and a return with a manager's PIN, in both languages.
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Page } from "@playwright/test";
-import { build } from "vite";
-import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
-import { StoreServer } from "../../fixtures/store-server/server";
+import type { StoreServer } from "../../fixtures/store-server/server";
 import { roles, staffStatements } from "../../fixtures/store-server/staff";
 import type { Statement } from "../../web/data";
 import { testOrder } from "../../web/orders/testOrders";
 import { pairedStore } from "../support/testStore";
 import type { HeadlessHost } from "../support/headless";
-import { repoRoot } from "../support/headless";
-import { contentTypes, pagePolicy } from "../support/serve";
-import { expect, test as base } from "../support/fixtures";
+import { expect, pairedTill as test, pairWith } from "../support/fixtures";
+import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 import { TestPrinter, receiptTextLines } from "./receipt-printer";
-
-const test = base.extend({
-  hostEnv: async ({}, use) => {
-    const keyring = await startPrivateKeyring();
-    await use(keyring.env);
-    await keyring.stop();
-  },
-});
 
 test.describe.configure({ timeout: 120_000 });
 
-let outDir = "";
-let server: StoreServer;
+let harness: ViteHarness;
 let printer: TestPrinter;
 
 test.beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "qpos-orders-harness-"));
-  await build({
-    configFile: false,
-    root: join(repoRoot, "e2e/browser/orders-harness"),
-    base: "/orders-harness/",
-    logLevel: "warn",
-    plugins: [react()],
-    define: {
-      "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false",
-      "import.meta.env.QPOS_SERVER_ORIGIN": '""',
-      "import.meta.env.QPOS_STORE_DOMAIN": '""',
-    },
-    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022", reportCompressedSize: false },
-  });
-  server = await StoreServer.start();
-  server.store.members.push({
-    member_id: "mgr",
-    display_name: "Phạm Thu Hà",
-    role: { code: roles.manager.code, name: roles.manager.name },
-    avatar_url: null,
-    pin: "111111",
-    permissions: roles.manager.permissions,
-    is_owner: false,
-  });
+  harness = await buildViteHarness("orders-harness", new URL("./orders-harness", import.meta.url));
   printer = await TestPrinter.start();
 });
 
@@ -65,9 +26,8 @@ test.afterEach(async ({ page }) => {
 });
 
 test.afterAll(async () => {
-  await server?.close();
   await printer?.close();
-  rmSync(outDir, { recursive: true, force: true });
+  harness?.remove();
 });
 
 const kick = [27, 112, 0, 25, 250];
@@ -183,28 +143,20 @@ const texts = {
   },
 } as const;
 
-async function open(page: Page, host: HeadlessHost, language: "vi" | "en"): Promise<void> {
-  await page.route("**/orders-harness/**", (route) => {
-    const path = new URL(route.request().url()).pathname.slice("/orders-harness/".length) || "index.html";
-    const file = join(outDir, path);
-    try {
-      route.fulfill({
-        body: readFileSync(file),
-        headers: {
-          "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream",
-          "Content-Security-Policy": pagePolicy,
-        },
-      });
-    } catch {
-      route.fulfill({ status: 404 });
-    }
-  });
-  await page.goto(`/orders-harness/index.html?lang=${language}`);
+async function open(page: Page, host: HeadlessHost, server: StoreServer, language: "vi" | "en"): Promise<void> {
+  await harness.route(page);
+  await page.goto(harness.url(`lang=${language}`));
   await page.waitForFunction(() => "ordersHarness" in window, undefined, { timeout: 30_000 });
-  const device = server.store.addDevice("Q01");
-  await host.call("secret_store_pairing", {
-    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
+  server.store.members.push({
+    member_id: "mgr",
+    display_name: "Phạm Thu Hà",
+    role: { code: roles.manager.code, name: roles.manager.name },
+    avatar_url: null,
+    pin: "111111",
+    permissions: roles.manager.permissions,
+    is_owner: false,
   });
+  await pairWith(host, server);
   await host.call("db_transaction", { statements: store().map((s) => ({ sql: s.sql, params: s.params ?? [] })) });
   await page.evaluate(() =>
     (window as unknown as { ordersHarness: { mount(session: unknown): Promise<void> } }).ordersHarness.mount({
@@ -256,9 +208,10 @@ for (const language of ["vi", "en"] as const) {
   test(`orders page in ${language}: list, scan, reprint, a void and a return behind a manager's PIN`, async ({
     page,
     host,
+    server,
   }, info) => {
     printer.jobs.length = 0;
-    await open(page, host, language);
+    await open(page, host, server, language);
     const rows = page.locator(".orders-row");
 
     // Today's two sales, newest first; the older cancelled one shows over 7 days.

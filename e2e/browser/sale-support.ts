@@ -1,58 +1,26 @@
 // The sale screen's harness in Chromium behind the real host, shared by the sale screen's browser tests.
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import react from "@vitejs/plugin-react";
-import { build } from "vite";
-import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
-import { StoreServer } from "../../fixtures/store-server/server";
+import type { StoreServer } from "../../fixtures/store-server/server";
 import type { HeadlessHost } from "../support/headless";
-import { expect, test as base } from "../support/fixtures";
+import { expect, pairedTill, pairWith } from "../support/fixtures";
+import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 
 export { expect };
 
-export const test = base.extend<{ server: StoreServer }>({
-  // A private keyring per test, so the till can be paired with its own fake store.
-  hostEnv: async ({}, use) => {
-    const keyring = await startPrivateKeyring();
-    await use(keyring.env);
-    await keyring.stop();
-  },
-  server: async ({}, use) => {
-    const server = await StoreServer.start();
-    await use(server);
-    await server.close();
-  },
-});
+/** A till on a keyring of its own, so it can be paired with its own fake store. */
+export const test = pairedTill;
 
 // Each worker builds the page once, and the host and the browser share a busy machine with other suites.
 
-let harnessDir = "";
+let harness: ViteHarness;
 /** Each test file builds the page once, before its tests. */
 export function buildSaleHarness(): void {
   test.describe.configure({ timeout: 90_000 });
   test.beforeAll(async () => {
-    harnessDir = mkdtempSync(join(tmpdir(), "qpos-sale-harness-"));
-    await build({
-      configFile: false,
-      logLevel: "warn",
-      root: fileURLToPath(new URL("./sale-harness", import.meta.url)),
-      base: "/sale-harness/",
-      plugins: [react()],
-      define: { "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false" },
-      build: { outDir: harnessDir, emptyOutDir: true },
-    });
+    harness = await buildViteHarness("sale-harness", new URL("./sale-harness", import.meta.url));
   });
+  test.afterAll(() => harness?.remove());
 }
-
-const types: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".woff2": "font/woff2",
-};
 
 export type Sql = { sql: string; params?: readonly (string | number | boolean | null)[] | null };
 export const exec = (host: HeadlessHost, ...statements: Sql[]) =>
@@ -94,25 +62,11 @@ export async function openSale(
   host: HeadlessHost,
   options: { lang?: "vi" | "en"; pairWith?: StoreServer; query?: string; before?: Sql[] } = {},
 ) {
-  await page.route("**/sale-harness/**", (route) => {
-    const path = new URL(route.request().url()).pathname.slice("/sale-harness/".length) || "index.html";
-    const file = join(harnessDir, path.split("?")[0]!);
-    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
-  });
-  await page.goto(`/sale-harness/index.html?lang=${options.lang ?? "vi"}${options.query ? `&${options.query}` : ""}`);
+  await harness.route(page);
+  await page.goto(harness.url(`lang=${options.lang ?? "vi"}${options.query ? `&${options.query}` : ""}`));
   await page.waitForFunction(() => "saleHarness" in window, undefined, { timeout: 15_000 });
   await exec(host, ...store, ...(options.before ?? []));
-  if (options.pairWith) {
-    const device = options.pairWith.store.addDevice("Q01");
-    await host.call("secret_store_pairing", {
-      pairing: {
-        origin: options.pairWith.origin,
-        deviceId: device.id,
-        deviceKey: device.key,
-        deviceToken: device.token,
-      },
-    });
-  }
+  if (options.pairWith) await pairWith(host, options.pairWith);
   await page.evaluate(() => (window as unknown as { saleHarness: { mount(): Promise<void> } }).saleHarness.mount());
   await expect(page.locator("#sale-search")).toBeFocused();
 }

@@ -1,50 +1,18 @@
 // The staff screens in Chromium against the real host and the fake store server:
 // pairing, the login screen, manager approval and unpairing, in both languages.
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Page } from "@playwright/test";
-import { build } from "vite";
-import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
-import { StoreServer } from "../../fixtures/store-server/server";
 import { roles, staffStatements } from "../../fixtures/store-server/staff";
 import type { HeadlessHost } from "../support/headless";
-import { repoRoot } from "../support/headless";
-import { contentTypes, pagePolicy } from "../support/serve";
-import { expect, test as base } from "../support/fixtures";
-
-// Each test's host gets a keyring of its own, so pairings never meet across tests.
-const test = base.extend({
-  hostEnv: async ({}, use) => {
-    const keyring = await startPrivateKeyring();
-    await use(keyring.env);
-    await keyring.stop();
-  },
-});
+import { expect, pairedTill as test } from "../support/fixtures";
+import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 
 // Each test starts a keyring, a host and a page, and pairs: on a loaded machine that takes a while.
 test.describe.configure({ timeout: 90_000 });
 
-let outDir = "";
-let server: StoreServer;
+let harness: ViteHarness;
 
 test.beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "qpos-staff-harness-"));
-  await build({
-    configFile: false,
-    root: join(repoRoot, "e2e/browser/staff-harness"),
-    base: "/staff-harness/",
-    logLevel: "warn",
-    plugins: [react()],
-    define: {
-      "import.meta.env.QPOS_DEVELOPMENT_BUILD": "false",
-      "import.meta.env.QPOS_SERVER_ORIGIN": '""',
-      "import.meta.env.QPOS_STORE_DOMAIN": '""',
-    },
-    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022", reportCompressedSize: false },
-  });
-  server = await StoreServer.start();
+  harness = await buildViteHarness("staff-harness", new URL("./staff-harness", import.meta.url));
 });
 
 // Closed before its host stops, so no late call of the page meets a stopped host.
@@ -52,35 +20,17 @@ test.afterEach(async ({ page }) => {
   await page.close();
 });
 
-test.afterAll(async () => {
-  await server?.close();
-  rmSync(outDir, { recursive: true, force: true });
-});
-
+test.afterAll(() => harness?.remove());
 
 async function open(page: Page, language: "vi" | "en", query: string): Promise<void> {
   await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
-  await page.route("**/staff-harness/**", (route) => {
-    const path = new URL(route.request().url()).pathname.slice("/staff-harness/".length) || "index.html";
-    const file = join(outDir, path.startsWith("?") || path === "" ? "index.html" : path);
-    try {
-      route.fulfill({
-        body: readFileSync(file),
-        headers: { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": pagePolicy },
-      });
-    } catch {
-      route.fulfill({ status: 404 });
-    }
-  });
-  await page.goto(`/staff-harness/index.html?${query}`);
+  await harness.route(page);
+  await page.goto(harness.url(query));
 }
 
 /** A till paired with the fake server, with the store's staff on it. */
-async function pairedTill(host: HeadlessHost): Promise<void> {
-  const device = server.store.addDevice(`Q${Math.floor(Math.random() * 900 + 100)}`);
-  await host.call("secret_store_pairing", {
-    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
-  });
+async function staffedTill(host: HeadlessHost, pair: () => Promise<unknown>): Promise<void> {
+  await pair();
   // The page migrates first; wait for it before writing rows.
   await expect
     .poll(async () => host.call("db_query", { sql: "PRAGMA user_version", params: [] }), { timeout: 30_000 })
@@ -89,7 +39,12 @@ async function pairedTill(host: HeadlessHost): Promise<void> {
     { sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('branch_id', 'b1')", params: [] },
     ...staffStatements([
       { id: "m1", name: "Nguyễn Thị Lan", pin: "123456" },
-      { id: "m2", name: "Trần Văn Bình", pin: "654321", leaseExpiresAt: new Date(Date.now() - 86_400_000).toISOString() },
+      {
+        id: "m2",
+        name: "Trần Văn Bình",
+        pin: "654321",
+        leaseExpiresAt: new Date(Date.now() - 86_400_000).toISOString(),
+      },
       { id: "mgr", name: "Phạm Thu Hà", role: roles.manager, pin: "111111" },
       { id: "own", name: "Lê Minh Tâm", role: roles.owner, owner: true, pin: "222222" },
     ]),
@@ -126,6 +81,7 @@ for (const language of ["vi", "en"] as const) {
     test("the pairing page refuses a wrong code, then pairs, keeping only the slug in local storage", async ({
       page,
       host,
+      server,
     }, info) => {
       server.store.pairingCodes.set("246810", "Q10");
       await open(page, language, `view=pairing&origin=${encodeURIComponent(server.origin)}`);
@@ -159,9 +115,14 @@ for (const language of ["vi", "en"] as const) {
       for (const secret of ["246810", device.key, device.token]) expect(JSON.stringify(stored)).not.toContain(secret);
     });
 
-    test("the login screen lists the staff, counts a wrong PIN and signs in", async ({ page, host }, info) => {
+    test("the login screen lists the staff, counts a wrong PIN and signs in", async ({
+      page,
+      host,
+      server,
+      pair,
+    }, info) => {
       await open(page, language, "view=login");
-      await pairedTill(host);
+      await staffedTill(host, pair);
       server.store.members = [];
       // The server says nothing useful: the till's own list is shown.
       server.faults.next("pin-members", { status: 500 }, 5);
@@ -184,9 +145,14 @@ for (const language of ["vi", "en"] as const) {
       await expect(page.locator("#result")).toHaveText("Nguyễn Thị Lan");
     });
 
-    test("the approval dialog leaves the cashier out and approves by a manager's PIN", async ({ page, host }, info) => {
+    test("the approval dialog leaves the cashier out and approves by a manager's PIN", async ({
+      page,
+      host,
+      server,
+      pair,
+    }, info) => {
       await open(page, language, "view=approval");
-      await pairedTill(host);
+      await staffedTill(host, pair);
       await page.reload();
       const dialog = page.getByRole("dialog", { name: w.approval });
       await expect(dialog).toBeVisible({ timeout: 30_000 });
@@ -205,9 +171,9 @@ for (const language of ["vi", "en"] as const) {
       await expect(page.locator("#result")).toHaveText("approved by mgr");
     });
 
-    test("the unpair dialog asks for the owner's PIN and unpairs", async ({ page, host }, info) => {
+    test("the unpair dialog asks for the owner's PIN and unpairs", async ({ page, host, pair }, info) => {
       await open(page, language, "view=unpair");
-      await pairedTill(host);
+      await staffedTill(host, pair);
       await page.reload();
       const dialog = page.getByRole("dialog");
       const pin = dialog.locator('input[type="password"]');

@@ -1,23 +1,8 @@
 // The sync page in Chromium behind the real host, and the provider's loops against the fake store server.
 import type { Page } from "@playwright/test";
-import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
-import { StoreServer } from "../../fixtures/store-server/server";
 import type { HeadlessHost } from "../support/headless";
-import { expect, test as base } from "../support/fixtures";
+import { expect, pairedTill as test } from "../support/fixtures";
 import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
-
-const test = base.extend<{ server: StoreServer }>({
-  hostEnv: async ({}, use) => {
-    const keyring = await startPrivateKeyring();
-    await use(keyring.env);
-    await keyring.stop();
-  },
-  server: async ({}, use) => {
-    const server = await StoreServer.start();
-    await use(server);
-    await server.close();
-  },
-});
 
 test.describe.configure({ timeout: 90_000 });
 
@@ -223,11 +208,9 @@ test("the provider reconnects everything at once when the network comes back, an
   page,
   host,
   server,
+  pair,
 }) => {
-  const device = server.store.addDevice("Q01");
-  await host.call("secret_store_pairing", {
-    pairing: { origin: server.origin, deviceId: device.id, deviceKey: device.key, deviceToken: device.token },
-  });
+  const device = await pair();
   await openPage(page, "en");
   await exec(
     host,
