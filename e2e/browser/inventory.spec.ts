@@ -2,6 +2,7 @@
 import type { Page } from "@playwright/test";
 import type { HeadlessHost } from "../support/headless";
 import { expect, test } from "../support/fixtures";
+import { scan } from "../support/keys";
 import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 
 test.describe.configure({ timeout: 90_000 });
@@ -65,21 +66,6 @@ async function open(page: Page, host: HeadlessHost, path: string, options: { lan
     (p) => (window as unknown as { inventoryHarness: { mount(p: string): Promise<void> } }).inventoryHarness.mount(p),
     path,
   );
-}
-
-/** A scanner: characters 5 ms apart and Enter, time-stamped through the browser's own input pipeline. */
-async function scan(page: Page, code: string) {
-  const cdp = await page.context().newCDPSession(page);
-  let at = Date.now() / 1000;
-  const press = async (key: string, code: string, keyCode: number, text: string) => {
-    const common = { key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode, timestamp: at };
-    await cdp.send("Input.dispatchKeyEvent", { type: "keyDown", ...common, text });
-    await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...common });
-    at += 0.005;
-  };
-  for (const ch of code) await press(ch, `Digit${ch}`, ch.charCodeAt(0), ch);
-  await press("Enter", "Enter", 13, "\r");
-  await cdp.detach();
 }
 
 const shot = (page: Page, name: string) =>

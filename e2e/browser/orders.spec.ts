@@ -8,6 +8,7 @@ import { testOrder } from "../../web/orders/testOrders";
 import { pairedStore } from "../support/testStore";
 import type { HeadlessHost } from "../support/headless";
 import { expect, pairedTill as test, pairWith } from "../support/fixtures";
+import { scan } from "../support/keys";
 import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 import { TestPrinter, receiptTextLines } from "./receipt-printer";
 
@@ -170,23 +171,6 @@ async function open(page: Page, host: HeadlessHost, server: StoreServer, languag
       mode: "online",
     }),
   );
-}
-
-/** A scanner: characters 5 ms apart, then Enter, with the times the page reads. */
-async function scan(page: Page, code: string) {
-  const cdp = await page.context().newCDPSession(page);
-  let at = Date.now() / 1000;
-  const press = async (key: string, code: string, keyCode: number, text: string) => {
-    const common = { key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode, timestamp: at };
-    await cdp.send("Input.dispatchKeyEvent", { type: "keyDown", ...common, text });
-    await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...common });
-    at += 0.005;
-  };
-  for (const ch of code) {
-    await press(ch, /\d/.test(ch) ? `Digit${ch}` : `Key${ch.toUpperCase()}`, ch.toUpperCase().charCodeAt(0), ch);
-  }
-  await press("Enter", "Enter", 13, "\r");
-  await cdp.detach();
 }
 
 const query = (host: HeadlessHost, sql: string) =>
