@@ -53,6 +53,18 @@ describe("pushFailureStep", () => {
     ["a refused batch", api(422, "sync.invalid-event"), 3, { step: "oneByOne" }],
     ["a refused lone event", api(400, "http.bad-request"), 1, { step: "park", errorKey: "http.bad-request" }],
     [
+      "a batch after events the server lost",
+      api(422, "sync.device-seq-gap"),
+      3,
+      { step: "retry", leastWaitMs: null, reason: "sync.device-seq-gap" },
+    ],
+    [
+      "a lone event after events the server lost",
+      api(422, "sync.device-seq-gap"),
+      1,
+      { step: "retry", leastWaitMs: null, reason: "sync.device-seq-gap" },
+    ],
+    [
       "a busy server with a wait",
       api(429, "http.rate-limited", { retryAfterSec: 7 }),
       3,

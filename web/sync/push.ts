@@ -53,6 +53,9 @@ export type PushFailureStep =
   | { step: "raise" };
 
 const isRefusal = (e: ApiError) => e.httpStatus === 400 || e.httpStatus === 422;
+// The server lacks this till's earlier events (it was restored from an older backup and the till
+// has not noticed yet): the events are sound and wait until the earlier ones are sent again.
+const missesEarlierEvents = (e: ApiError) => e.errorKey === "sync.device-seq-gap";
 
 export function pushFailureStep(error: unknown, batchLength: number): PushFailureStep {
   if (error instanceof ApiError) {
@@ -61,7 +64,8 @@ export function pushFailureStep(error: unknown, batchLength: number): PushFailur
       return { step: "shrink", batchSize: Math.max(1, Math.floor(batchLength / 2)) };
     }
     // A lone event refused is refused on its own account.
-    if (isRefusal(error)) return batchLength === 1 ? { step: "park", errorKey: error.errorKey } : { step: "oneByOne" };
+    if (isRefusal(error) && !missesEarlierEvents(error))
+      return batchLength === 1 ? { step: "park", errorKey: error.errorKey } : { step: "oneByOne" };
     if (error.local) return { step: "block" };
     const leastWaitMs = error.retryAfterSec !== null ? error.retryAfterSec * 1000 : null;
     return { step: "retry", leastWaitMs, reason: error.errorKey };
