@@ -239,8 +239,13 @@ async function loadStoreTables(db: Db, api: CatalogApi, load: TableLoad): Promis
       if (cursor === null && !blank(page.cursor)) {
         cursor = String(page.cursor);
         statements.push(syncStateStatement(syncKeys.bootstrapCursor, cursor));
+        // Only a till without an epoch adopts one here: a different one means a restore that
+        // the restore detection must see, or the events the restored server lost are never sent again.
         if (!blank(page.server_epoch))
-          statements.push(syncStateStatement(syncKeys.serverEpoch, String(page.server_epoch)));
+          statements.push({
+            sql: "INSERT INTO sync_state (key, value) VALUES (?, ?) ON CONFLICT (key) DO NOTHING",
+            params: [syncKeys.serverEpoch, String(page.server_epoch)],
+          });
       }
       const rows = listOf(page.rows);
       statements.push(...pageStatements(table, rows));
