@@ -141,10 +141,10 @@ describe("noticing a server restore", () => {
 });
 
 describe("recovering from a restore of the fake store server", () => {
-  it("resends until the server holds each event once, holding the pull back, then reloads the store's tables", async () => {
-    const store = till.server.store;
-    const push = pushLoop({ db: dbClient, api, isOnline: () => true, setTimer: () => null });
-    const pull = pullLoop({
+  /** The push and pull loops as the sync provider wires them, without timers. */
+  const syncLoops = () => ({
+    push: pushLoop({ db: dbClient, api, isOnline: () => true, random: () => 0, setTimer: () => null }),
+    pull: pullLoop({
       db: dbClient,
       api,
       isOnline: () => true,
@@ -154,7 +154,12 @@ describe("recovering from a restore of the fake store server", () => {
       ownDeviceId: async () => till.device.id,
       restore: restoreWatch(dbClient),
       setTimer: () => null,
-    });
+    }),
+  });
+
+  it("resends until the server holds each event once, holding the pull back, then reloads the store's tables", async () => {
+    const store = till.server.store;
+    const { push, pull } = syncLoops();
     store.serverEpoch = "epoch-1";
     till.device.lastDeviceSeq = 0;
     for (let n = 1; n <= 5; n++) await dbClient.transaction(event(n));
@@ -194,5 +199,51 @@ describe("recovering from a restore of the fake store server", () => {
     expect(till.server.requests("bootstrap").length).toBeGreaterThan(0);
     expect(await restoreRecoveryState(dbClient)).toEqual({ active: false, remaining: 0 });
     expect(await readSyncState(dbClient, "needs_rebootstrap")).toBeNull();
+  });
+
+  it("keeps new events waiting, not refused, when the server lost earlier ones before the till noticed", async () => {
+    const store = till.server.store;
+    const { push, pull } = syncLoops();
+    await dbClient.transaction([syncStateStatement("server_epoch", store.serverEpoch)]);
+    till.device.lastDeviceSeq = 0;
+    store.pushed.clear();
+    for (let n = 1; n <= 4; n++) await dbClient.transaction(event(n));
+    await push.run();
+    const sequences = (await statuses()).map((r) => r.server_sequence!);
+
+    // Restored from a backup that held the first event only; the till sells on before it notices.
+    store.restore(sequences[0]!);
+    for (let n = 5; n <= 6; n++) await dbClient.transaction(event(n));
+    expect((await push.run()).outcome).toBe("backoff");
+    // They wait to be sent again: not parked as refused.
+    expect((await statuses()).filter((r) => r.device_seq > 4).map((r) => r.status)).toEqual(["SENDING", "SENDING"]);
+
+    expect((await pull.run()).outcome).toBe("recovering");
+    await push.force();
+    const held = [...store.pushed.values()].map((p) => p.event.device_seq).sort((a, b) => a - b);
+    expect(held).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(new Set((await statuses()).map((r) => r.status))).toEqual(new Set(["ACKNOWLEDGED"]));
+    expect((await pull.run()).outcome).toBe("rebootstrapped");
+  });
+
+  it("leaves a restore that a reload of the store tables meets to the detection, which sends the lost events again", async () => {
+    const store = till.server.store;
+    const { push, pull } = syncLoops();
+    await dbClient.transaction([syncStateStatement("server_epoch", store.serverEpoch)]);
+    const before = store.serverEpoch;
+    till.device.lastDeviceSeq = 0;
+    store.pushed.clear();
+    for (let n = 1; n <= 3; n++) await dbClient.transaction(event(n));
+    await push.run();
+    const sequences = (await statuses()).map((r) => r.server_sequence!);
+
+    store.restore(sequences[0]!);
+    await rebootstrap(dbClient, api);
+    expect(await readSyncState(dbClient, "server_epoch")).toBe(before);
+
+    expect((await pull.run()).outcome).toBe("recovering");
+    expect(await readSyncState(dbClient, "server_epoch")).toBe(store.serverEpoch);
+    await push.run();
+    expect([...store.pushed.values()].map((p) => p.event.device_seq).sort()).toEqual([1, 2, 3]);
   });
 });
