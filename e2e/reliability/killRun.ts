@@ -12,6 +12,7 @@ import { closeShift, openShift } from "../../web/cash";
 import { cancelOrder } from "../../web/orders";
 import { createAdjustment } from "../../web/inventory";
 import { cashPayment, completeSale, priceCart, type Cart } from "../../web/selling";
+import { seededRandom } from "./random";
 
 export type KillPoint = "transaction" | "backup" | "migration" | "anywhere";
 
@@ -28,17 +29,6 @@ export interface KillReport {
 
 const actor = { memberId: "m1", name: "Minh" };
 const q = (sql: string, params: (string | number)[] = []) => dbClient.query(sql, params);
-
-/** A small seeded generator, so a failing run can be replayed from its seed. */
-function random(seed: number): () => number {
-  let s = seed >>> 0 || 1;
-  return () => {
-    s ^= s << 13;
-    s ^= s >>> 17;
-    s ^= s << 5;
-    return (s >>> 0) / 2 ** 32;
-  };
-}
 
 function saleCart(n: number): Cart {
   return {
@@ -175,29 +165,33 @@ export function completeTestSale(n: number) {
   });
 }
 
-class Till {
+/** The real host behind the page's bridge, on one data folder, that can be killed and started again. */
+export class Till {
   host: HeadlessHost;
   #remove: () => void;
-  #watch: ((cmd: string) => void) | null = null;
+  #watch: ((cmd: string, args: unknown) => void) | null = null;
 
-  constructor(readonly dataHome: string) {
+  constructor(
+    readonly dataHome: string,
+    readonly env: Record<string, string> = {},
+  ) {
     this.host = this.#start();
     this.#remove = installNodeBridge(this.host);
   }
 
   #start(): HeadlessHost {
-    const host = HeadlessHost.start({ dataHome: this.dataHome });
+    const host = HeadlessHost.start({ dataHome: this.dataHome, env: this.env });
     const call = host.call.bind(host);
     host.call = (cmd, args, window) => {
       const result = call(cmd, args, window);
-      this.#watch?.(cmd);
+      this.#watch?.(cmd, args);
       return result;
     };
     return host;
   }
 
-  /** Calls `hook` with each command name the page sends, until `unwatch`. */
-  watch(hook: (cmd: string) => void): void {
+  /** Calls `hook` with each command the page sends, until the next kill. */
+  watch(hook: (cmd: string, args: unknown) => void): void {
     this.#watch = hook;
   }
 
@@ -221,7 +215,7 @@ class Till {
 /** Runs until `kills` SIGKILLs (at least) and `operations` acknowledged sales have happened. */
 export async function killRun(options: { kills: number; sales: number; seed?: number }): Promise<KillReport> {
   const seed = options.seed ?? Date.now();
-  const rand = random(seed);
+  const rand = seededRandom(seed);
   const dataHome = mkdtempSync(join(tmpdir(), "qpos-kills-"));
   const report: KillReport = {
     kills: { transaction: 0, backup: 0, migration: 0, anywhere: 0 },
