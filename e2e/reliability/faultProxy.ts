@@ -130,7 +130,9 @@ export class FaultProxy {
       case "error-before":
         return reply(res, 500 + Math.floor(random() * 4), envelope("http.server-error", "the server failed"));
       case "rate-limited": {
-        res.writeHead(429, { "content-type": "application/json", "retry-after": "1" });
+        // As seconds or as an HTTP date, both of which a server may send.
+        const retryAfter = random() < 0.5 ? "1" : new Date(Date.now() + 2000).toUTCString();
+        res.writeHead(429, { "content-type": "application/json", "retry-after": retryAfter });
         res.end(envelope("http.rate-limited", "slow down"));
         return;
       }
