@@ -33,9 +33,12 @@ export function crc16CcittFalse(text: string): number {
   return crc;
 }
 
+// The longest amount the field holds; past it a number would print as 1e+21.
+const maxQrAmount = 9_999_999_999_999;
+
 export function vietQrPayload({ bin, accountNumber, amount, note }: VietQrInput): string {
   const whole = amount !== undefined && Number.isFinite(amount) ? Math.trunc(amount) : 0;
-  const dynamic = amount !== undefined && amount > 0 && whole > 0;
+  const dynamic = amount !== undefined && amount > 0 && whole > 0 && whole <= maxQrAmount;
   const beneficiary = field("00", bin) + field("01", accountNumber);
   const merchant = field("00", "A000000727") + field("01", beneficiary) + field("02", "QRIBFTTA");
   const cleaned = note === undefined ? "" : cleanTransferNote(note);
