@@ -137,3 +137,33 @@ test("every text line keeps its marks and descenders inside its own line", async
   });
   expect(spills).toEqual([]);
 });
+
+test("reading back only each run's ink gives the dots of reading back every text row", async ({ page }) => {
+  await openHarness(page);
+  const differing = await page.evaluate(() => {
+    const h = (window as unknown as Window).receiptHarness;
+    const letters = [
+      ..."aăâbdđeêghikloôơpqtuưyAĂĐÔƠƯàảãạằẵặầẫậèẽẹềễệìĩịòõọồỗộờỡợùũụừữựỳỹỵỔỘẪẴỴjgWAV0189.,-—×₫%()/'\"!?@&*+=:;€✓★😀中文ไทย ",
+    ];
+    let seed = 7;
+    const random = (n: number) => (seed = (seed * 48271) % 2147483647) % n;
+    const word = () => Array.from({ length: 1 + random(9) }, () => letters[random(letters.length)]).join("");
+    const sizes = ["xl", "large", "title", "normal", "caption", "small"] as const;
+    const found: number[] = [];
+    for (let run = 0; run < 60; run++) {
+      const blocks = Array.from({ length: 14 }, () => {
+        const text = Array.from({ length: 1 + random(12) }, word).join(" ");
+        const style = { size: sizes[random(6)], bold: random(2) === 0 };
+        return random(3) === 0
+          ? { kind: "center" as const, text, ...style }
+          : { kind: "pair" as const, left: text, right: random(2) ? word() : "", ...style };
+      });
+      const paper = run % 2 ? "58mm" : "80mm";
+      const ink = h.renderReceiptBlocks(blocks, paper, h.receiptCanvas, "ink").mono;
+      const rows = h.renderReceiptBlocks(blocks, paper, h.receiptCanvas, "rows").mono;
+      if (ink.length !== rows.length || ink.some((dot, i) => dot !== rows[i])) found.push(run);
+    }
+    return found;
+  });
+  expect(differing).toEqual([]);
+});

@@ -79,6 +79,63 @@ describe("wrapWords", () => {
     expect(wrapWords("aWb", 10, wide)).toEqual(["a", "W", "b"]);
   });
 
+  it("breaks where joining word after word would, with fewer measures", () => {
+    // One word at a time, as a reader would wrap them.
+    const plain = (text: string, width: number, measure: (text: string) => number) => {
+      const lines: string[] = [];
+      let line = "";
+      for (const word of text.split(/\s+/).filter(Boolean)) {
+        const joined = line ? `${line} ${word}` : word;
+        if (measure(joined) <= width) line = joined;
+        else if (measure(word) <= width) {
+          if (line) lines.push(line);
+          line = word;
+        } else {
+          if (line) lines.push(line);
+          line = "";
+          for (const character of word) {
+            if (line && measure(line + character) > width) {
+              lines.push(line);
+              line = "";
+            }
+            line += character;
+          }
+        }
+      }
+      lines.push(line);
+      return lines;
+    };
+    // Letters of uneven widths, a narrow space and a pair that kerns: still wider with every word.
+    const measure = (text: string) =>
+      [...text].reduce((sum, c) => sum + (c === " " ? 3 : c === "W" ? 19 : 5 + (c.charCodeAt(0) % 7)), 0) -
+      2 * (text.match(/AV/g)?.length ?? 0);
+    let seed = 11;
+    const random = (n: number) => (seed = (seed * 48271) % 2147483647) % n;
+    let calls = 0;
+    let plainCalls = 0;
+    const counted = (into: "ours" | "plain") => (part: string) => {
+      if (into === "ours") calls++;
+      else plainCalls++;
+      return measure(part);
+    };
+    for (let run = 0; run < 400; run++) {
+      const words = Array.from({ length: 1 + random(14) }, () =>
+        Array.from({ length: 1 + random(9) }, () => "aAVWiđữ"[random(7)]).join(""),
+      );
+      const text = words.join(random(5) === 0 ? "  " : " ");
+      const width = 20 + random(380);
+      expect(wrapWords(text, width, counted("ours")), `${text} in ${width}`).toEqual(
+        plain(text, width, counted("plain")),
+      );
+    }
+    expect(calls).toBeLessThan(plainCalls * 1.3);
+    // A product name over two lines of a receipt, the common case.
+    calls = plainCalls = 0;
+    const name = "Mặt hàng số 12 — Sữa tươi Đà Lạt hộp 180ml loại có đường";
+    expect(wrapWords(name, 250, counted("ours"))).toEqual(plain(name, 250, counted("plain")));
+    expect(calls).toBeLessThanOrEqual(plainCalls / 2);
+  });
+
   it("never splits a letter from its accent", () => {
     const decomposed = "Việt".normalize("NFD");
     const lines = wrapWords(decomposed, 1, (text) => [...new Intl.Segmenter().segment(text)].length);

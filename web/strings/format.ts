@@ -78,19 +78,46 @@ function characters(word: string): string[] {
 
 /** Lines of at most `maxWidth` as `measure` sees them; an empty text is one empty line. */
 export function wrapWords(text: string, maxWidth: number, measure: (text: string) => number): string[] {
+  const words = text.split(/\s+/).filter(Boolean);
   const lines: string[] = [];
   let line = "";
-  for (const word of text.split(/\s+/).filter(Boolean)) {
-    const joined = line ? `${line} ${word}` : word;
-    if (measure(joined) <= maxWidth) {
-      line = joined;
+  let next = 0;
+  // Words join the line while the joined text fits. A joined text only grows with each word, so
+  // the longest run that fits is guessed from how much of the whole rest fits and confirmed by
+  // measuring around the guess: about three measures a line instead of one a word, same lines.
+  const joined = (count: number) => [line, ...words.slice(next, next + count)].filter(Boolean).join(" ");
+  const fits = (count: number) => measure(joined(count)) <= maxWidth;
+  const fittingRun = () => {
+    const rest = words.length - next;
+    const whole = joined(rest);
+    const wholeWidth = measure(whole);
+    if (wholeWidth <= maxWidth) return rest;
+    if (rest === 1) return 0;
+    const share = (whole.length * maxWidth) / wholeWidth;
+    let count = 1;
+    while (count < rest - 1 && joined(count + 1).length <= share) count++;
+    if (fits(count)) {
+      while (count + 1 < rest && fits(count + 1)) count++;
+      return count;
+    }
+    while (--count > 0) if (fits(count)) return count;
+    return 0;
+  };
+  while (next < words.length) {
+    const count = fittingRun();
+    if (count > 0) {
+      line = joined(count);
+      next += count;
       continue;
     }
-    if (line) lines.push(line);
-    line = "";
-    if (measure(word) <= maxWidth) {
-      line = word;
-      continue;
+    const word = words[next++]!;
+    if (line) {
+      lines.push(line);
+      line = "";
+      if (measure(word) <= maxWidth) {
+        line = word;
+        continue;
+      }
     }
     for (const character of characters(word)) {
       // A character wider than the line still gets a line of its own.

@@ -37,6 +37,10 @@ export function rasterBands(mono: Uint8Array, width: number, height: number, row
   const rowBytes = Math.ceil(width / 8);
   const bands = Math.ceil(height / rowsPerBand);
   const out = new Uint8Array(bands * 8 + rowBytes * height);
+  const words =
+    width % 8 === 0 && mono.byteOffset % 4 === 0 && mono.length >= width * height
+      ? new Uint32Array(mono.buffer, mono.byteOffset, (width * height) >> 2)
+      : undefined;
   let at = 0;
   for (let top = 0; top < height; top += rowsPerBand) {
     const rows = Math.min(rowsPerBand, height - top);
@@ -44,7 +48,15 @@ export function rasterBands(mono: Uint8Array, width: number, height: number, row
     at += 8;
     for (let y = top; y < top + rows; y++) {
       const row = y * width;
-      for (let x = 0; x < width; x++) if (mono[row + x]) out[at + (x >> 3)]! |= 0x80 >> (x & 7);
+      // Most of a receipt is blank: eight blank dots at a time are one test.
+      if (words) {
+        for (let word = row >> 2, end = (row + width) >> 2, byte = at; word < end; word += 2, byte++) {
+          if ((words[word]! | words[word + 1]!) === 0) continue;
+          let bits = 0;
+          for (let x = (word << 2) - row, bit = 0x80; bit; x++, bit >>= 1) if (mono[row + x]) bits |= bit;
+          out[byte] = bits;
+        }
+      } else for (let x = 0; x < width; x++) if (mono[row + x]) out[at + (x >> 3)]! |= 0x80 >> (x & 7);
       at += rowBytes;
     }
   }

@@ -26,19 +26,57 @@ function isDark(red: number, green: number, blue: number, alpha: number, thresho
   return (0.299 * red + 0.587 * green + 0.114 * blue) * a + 255 * (1 - a) < threshold;
 }
 
-/** Sets the dark pixels of `rgba` in `mono` from `offset` on; fully transparent pixels, most of a receipt, cost one test. */
-function markDark(rgba: Uint8ClampedArray, mono: Uint8Array, offset: number, threshold: number): void {
+/** Sets the dark pixels of a `width`-wide read at (`left`, `top`) in the `stride`-wide `mono`; transparent pixels cost one test. */
+function markDark(
+  rgba: Uint8ClampedArray,
+  width: number,
+  mono: Uint8Array,
+  stride: number,
+  left: number,
+  top: number,
+  threshold: number,
+): void {
   const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.byteLength >> 2);
-  for (let i = 0; i < words.length; i++) {
-    if (words[i] === 0) continue;
-    const p = i * 4;
-    if (isDark(rgba[p]!, rgba[p + 1]!, rgba[p + 2]!, rgba[p + 3]!, threshold)) mono[offset + i] = 1;
+  const black = blackByAlpha(threshold);
+  const rows = words.length / width;
+  for (let row = 0; row < rows; row++) {
+    const from = row * width;
+    const to = (top + row) * stride + left - from;
+    for (let i = from; i < from + width; i++) {
+      const word = words[i]!;
+      if (word === 0) continue;
+      // Text is drawn in black: its pixels differ only by coverage.
+      if ((rgba[i * 4]! | rgba[i * 4 + 1]! | rgba[i * 4 + 2]!) === 0) {
+        if (black[rgba[i * 4 + 3]!]) mono[to + i] = 1;
+        continue;
+      }
+      const p = i * 4;
+      if (isDark(rgba[p]!, rgba[p + 1]!, rgba[p + 2]!, rgba[p + 3]!, threshold)) mono[to + i] = 1;
+    }
   }
+}
+
+const blackTables = new Map<number, Uint8Array>();
+
+/** Which coverage of a black pixel reads as dark at `threshold`, by the same rule as every pixel. */
+function blackByAlpha(threshold: number): Uint8Array {
+  let table = blackTables.get(threshold);
+  if (!table) {
+    table = Uint8Array.from({ length: 256 }, (_, alpha) => (isDark(0, 0, 0, alpha, threshold) ? 1 : 0));
+    blackTables.set(threshold, table);
+  }
+  return table;
 }
 
 // Text is drawn and read back this many rows at a time: one canvas of a
 // whole receipt costs more to make and to read than everything drawn on it.
 const bandRows = 512;
+
+// Anti-aliasing reaches a little past a run's measured ink.
+const inkPad = 2;
+
+/** How the drawn text comes back: only each run's ink box, or every row of the band that holds text. */
+export type ReadBack = "ink" | "rows";
 
 type Item =
   | { kind: "rule" | "gap" }
@@ -72,7 +110,12 @@ function itemHeight(item: Item): number {
   }
 }
 
-export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Paper, canvas: CanvasFactory): MonoImage {
+export function renderReceiptBlocks(
+  blocks: readonly ReceiptBlock[],
+  paper: Paper,
+  canvas: CanvasFactory,
+  readBack: ReadBack = "ink",
+): MonoImage {
   const spec = paperSpecs[paper];
   const W = spec.dots;
   const M = spec.margin;
@@ -87,17 +130,19 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
   const setMeasuringFont = (font: string) => {
     if (font !== measuringFont) measuring.font = measuringFont = font;
   };
-  const widths = new Map<string, number>();
-  const measureWith = (font: string) => (text: string) => {
+  // Wrapping measures each finished line already, so its ink box comes free.
+  const metrics = new Map<string, TextMetrics>();
+  const metricsOf = (font: string, text: string) => {
     const key = `${font}\n${text}`;
-    let width = widths.get(key);
-    if (width === undefined) {
+    let found = metrics.get(key);
+    if (found === undefined) {
       setMeasuringFont(font);
-      width = measuring.measureText(text).width;
-      widths.set(key, width);
+      found = measuring.measureText(text);
+      metrics.set(key, found);
     }
-    return width;
+    return found;
   };
+  const measureWith = (font: string) => (text: string) => metricsOf(font, text).width;
   // Stacked Vietnamese marks and descenders together are taller than 1.3 em
   // in common faces: a line grows to hold both, so it never touches its neighbours.
   const lineBoxes = new Map<string, { height: number; baseline: number }>();
@@ -226,6 +271,26 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
     y += itemHeight(item);
   }
 
+  // A run's ink box in receipt dots, `x` being where a left-aligned run of it would start.
+  type Box = { left: number; right: number; top: number; bottom: number };
+  const inkBox = (font: string, text: string, x: number, baselineY: number): Box => {
+    const m = metricsOf(font, text);
+    return {
+      left: Math.max(0, Math.floor(x - m.actualBoundingBoxLeft) - inkPad),
+      right: Math.min(W, Math.ceil(x + m.actualBoundingBoxRight) + inkPad),
+      top: Math.floor(baselineY - m.actualBoundingBoxAscent) - inkPad,
+      bottom: Math.ceil(baselineY + m.actualBoundingBoxDescent) + inkPad,
+    };
+  };
+  const runBoxes = ({ item, y: itemTop }: (typeof texts)[number]): Box[] => {
+    const baselineY = itemTop + item.baseline;
+    const x = item.align === "center" ? W / 2 - metricsOf(item.font, item.text).width / 2 : M;
+    const boxes = [inkBox(item.font, item.text, x, baselineY)];
+    if (item.right)
+      boxes.push(inkBox(item.font, item.right, W - M - metricsOf(item.font, item.right).width, baselineY));
+    return boxes;
+  };
+
   const band = Math.min(H, bandRows);
   const ctx = canvas(W, band);
   ctx.fillStyle = "#000";
@@ -246,14 +311,33 @@ export function renderReceiptBlocks(blocks: readonly ReceiptBlock[], paper: Pape
         ctx.fillText(item.right, W - M, itemTop - top + item.baseline);
       }
     }
-    // Only the rows that hold text are read back.
-    const first = Math.max(0, Math.min(...inBand.map((text) => text.y)) - top);
-    const last = Math.min(rows, Math.max(...inBand.map((text) => text.y + text.item.height)) - top);
-    markDark(ctx.getImageData(0, first, W, last - first).data, mono, (top + first) * W, 160);
+    const read = (left: number, right: number, from: number, to: number) => {
+      const first = Math.max(0, from - top);
+      const last = Math.min(rows, to - top);
+      if (right <= left || last <= first) return;
+      markDark(
+        ctx.getImageData(left, first, right - left, last - first).data,
+        right - left,
+        mono,
+        W,
+        left,
+        top + first,
+        160,
+      );
+    };
+    // Reading pixels back costs by the pixel, and most of a text row is blank.
+    if (readBack === "ink") for (const box of inBand.flatMap(runBoxes)) read(box.left, box.right, box.top, box.bottom);
+    else
+      read(
+        0,
+        W,
+        Math.min(...inBand.map((text) => text.y)),
+        Math.max(...inBand.map((text) => text.y + text.item.height)),
+      );
   }
   return { mono, width: W, height: H };
 }
 
-export function renderReceipt(data: ReceiptData, paper: Paper, canvas: CanvasFactory): MonoImage {
-  return renderReceiptBlocks(buildReceiptBlocks(data), paper, canvas);
+export function renderReceipt(data: ReceiptData, paper: Paper, canvas: CanvasFactory, readBack?: ReadBack): MonoImage {
+  return renderReceiptBlocks(buildReceiptBlocks(data), paper, canvas, readBack);
 }
