@@ -26,16 +26,43 @@ async function roundTrips(till, n) {
   return { pageMean: pageMs / n, gaps };
 }
 
+// The host's steps and the page's own timings of one start, on one clock from exec.
+async function startSteps(till, shown) {
+  const execToMain = shown.at - shown.ms;
+  await till.pageLoaded();
+  const host = await till.request({ trace: true });
+  const page = await till.eval(
+    `const nav = performance.getEntriesByType("navigation")[0];
+     const steps = [];
+     if (nav) for (const key of ["requestStart", "responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"])
+       if (nav[key] > 0) steps.push(["page " + key, nav[key]]);
+     for (const e of performance.getEntriesByType("resource"))
+       steps.push([\`page fetched \${new URL(e.name).pathname} (\${Math.round(e.decodedBodySize / 1024)} KB)\`, e.responseEnd]);
+     for (const e of performance.getEntriesByType("paint")) steps.push(["page " + e.name, e.startTime]);
+     return JSON.stringify({ origin: performance.timeOrigin, steps });`,
+  );
+  const { origin, steps } = JSON.parse(page);
+  const all = [
+    { step: "exec to main()", at: execToMain },
+    ...host.steps.map((s) => ({ step: s.step, at: execToMain + s.ms })),
+    ...steps.map(([step, t]) => ({ step, at: execToMain + origin + t - host.epoch_ms })),
+    { step: "main window shown", at: shown.at },
+  ];
+  return all.sort((a, b) => a.at - b.at);
+}
+
 const x = await startX();
 let failed = false;
 try {
   // Cold start: exec to the main window shown by window_ready, fresh data folder each time.
   const starts = [];
+  const traces = [];
   for (let i = 0; i < 5; i++) {
     const till = new Till(exe, x.display);
     try {
       const shown = await till.waitEvent((e) => e.event === "shown" && e.window === "main", 30000);
       starts.push(shown.at);
+      traces.push({ at: shown.at, steps: await startSteps(till, shown) });
     } finally {
       await till.stop();
     }
@@ -44,6 +71,13 @@ try {
   console.log(
     `cold start to window_ready (5 runs): median ${ms(quantile(starts, 0.5))}, best ${ms(starts[0])}, worst ${ms(starts.at(-1))} (goal <= 1000 ms)`,
   );
+  const median = traces.sort((a, b) => a.at - b.at)[Math.floor(traces.length / 2)];
+  console.log(`  where the median start went (ms from exec; each step's share since the one before):`);
+  let before = 0;
+  for (const { step, at } of median.steps) {
+    console.log(`    ${at.toFixed(1).padStart(8)}  +${(at - before).toFixed(1).padStart(7)}  ${step}`);
+    before = at;
+  }
 
   const till = new Till(exe, x.display);
   try {
@@ -62,29 +96,26 @@ try {
       `app_info round trip, 2000 sequential calls: mean ${ms(pageMean)} (page clock), ${ms(hostMean)} (host clock); p50 ${ms(quantile(gaps, 0.5))}, p99 ${ms(quantile(gaps, 0.99))} (goal <= 0.35 ms)`,
     );
 
-    // Heaps settle during the first thousands of calls; growth shows as a rise
-    // between the last two readings.
+    // Heaps settle during the first thousands of calls, and collected heaps
+    // (the page's, and the one the host's side of the bridge keeps for the
+    // messages) rise and fall: growth is a rise that does not come down again,
+    // so there are four readings, not two.
     const readings = [];
-    for (let round = 1; round <= 2; round++) {
+    for (let round = 1; round <= 4; round++) {
       await roundTrips(till, 10000);
       await sleep(3000); // let the page's collector run
       readings.push(till.pssKb());
     }
     const sign = (kb) => (kb >= 0 ? "+" : "") + mb(kb);
+    const steps = (kbOf) =>
+      readings.map((r, i) => sign(kbOf(r) - (i ? kbOf(readings[i - 1]) : kbOf(first)))).join(", ");
     console.log(
-      `memory after 10,000 calls: ${mb(readings[0].total)} PSS (${sign(readings[0].total - first.total)} since the first screen); ` +
-        `after 10,000 more: ${mb(readings[1].total)} (${sign(readings[1].total - readings[0].total)}) (goal: no growth)`,
+      `memory after each 10,000 calls: ${readings.map((r) => mb(r.total)).join(", ")} PSS; changes ${steps((r) => r.total)}; ` +
+        `last against the first reading after warm-up: ${sign(readings.at(-1).total - readings[0].total)} (goal: no growth)`,
     );
     // Which process grows, reading by reading.
-    const kbOf = (reading, pid) => reading.parts.find((p) => p.pid === pid)?.kb ?? 0;
-    console.log(
-      `  by process: ${first.parts
-        .map(
-          (p) =>
-            `${p.comm} ${sign(kbOf(readings[0], p.pid) - p.kb)} then ${sign(kbOf(readings[1], p.pid) - kbOf(readings[0], p.pid))}`,
-        )
-        .join(", ")}`,
-    );
+    const kbOf = (pid) => (reading) => reading.parts.find((p) => p.pid === pid)?.kb ?? 0;
+    console.log(`  by process: ${first.parts.map((p) => `${p.comm} ${steps(kbOf(p.pid))}`).join("; ")}`);
   } finally {
     await till.stop();
   }

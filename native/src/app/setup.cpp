@@ -10,6 +10,7 @@
 
 #include "app/crash.hpp"
 #include "app/logger.hpp"
+#include "bridge/pools.hpp"
 #include "db/database.hpp"
 #include "platform/files.hpp"
 
@@ -38,7 +39,9 @@ std::expected<std::filesystem::path, std::string> private_data_folder(const AppC
     return path;
 }
 
-void setup_app(App& app) {
+namespace {
+
+void setup_before_database(App& app) {
     // 1. crash hook
     install_crash_hook();
 
@@ -65,9 +68,27 @@ void setup_app(App& app) {
     // 5. start line
     if (logger) (void)logger->write_log_line("info", app.config.product_name + " " + app.config.version + " starting");
 
-    // 6-7. the database; its area logs the outcome through this logger
+    // 6-7. the database follows; its area logs the outcome through this logger
     if (logger) app.manage(logger);
+}
+
+}  // namespace
+
+void setup_app(App& app) {
+    setup_before_database(app);
     open_database(app);
+}
+
+void setup_app_then(App& app, std::function<void()> opened) {
+    setup_before_database(app);
+    // The credential store blocks on D-Bus, which the main thread must not do.
+    blocking_pool().post([&app, opened = std::move(opened)]() mutable {
+        auto database = open_database_at_start(app);
+        app.shell.run_on_main([&app, database = std::move(database), opened = std::move(opened)]() mutable {
+            keep_opened_database(app, std::move(database));
+            opened();
+        });
+    });
 }
 
 AppConfig build_config_on_large_stack() {

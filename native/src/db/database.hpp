@@ -90,6 +90,12 @@ Result<std::shared_ptr<DbState>> database_state(const App& app);
 // its one outcome line in the log.
 void open_database(App& app);
 
+// The two halves of open_database, for a start that goes on while the key is
+// read and the file opened: the first blocks (D-Bus, disk) and must not run on
+// the main thread; the second runs there with what the first gave.
+Result<std::shared_ptr<DbState>> open_database_at_start(App& app);
+void keep_opened_database(App& app, Result<std::shared_ptr<DbState>> opened);
+
 // Folds the whole write-ahead log into the database file and empties it.
 // DB_BACKUP_IO when another connection keeps frames from being folded.
 Result<void> checkpoint_database(DbState::Lock& lock);

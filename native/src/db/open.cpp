@@ -183,9 +183,14 @@ Result<std::shared_ptr<DbState>> open_at_start(App& app) {
 
 }  // namespace
 
+Result<std::shared_ptr<DbState>> open_database_at_start(App& app) { return open_at_start(app); }
+
 void open_database(App& app) {
     // The credential store blocks on D-Bus, which the main thread must not do.
-    auto opened = blocking_pool().run([&app] { return open_at_start(app); });
+    keep_opened_database(app, blocking_pool().run([&app] { return open_at_start(app); }));
+}
+
+void keep_opened_database(App& app, Result<std::shared_ptr<DbState>> opened) {
     if (opened) {
         app.manage(*opened);
         app.log("info", "database opened");

@@ -9,6 +9,7 @@
 #include "shell/assets.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_transport.hpp"
+#include "shell/test_probe.hpp"
 #include "shell/window_icons.hpp"
 
 namespace qpos::shell {
@@ -377,6 +378,7 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     GBytes* body = g_bytes_new_take(data, asset->original_size);
     finish_with(request, 200, content_type_for(asset->path), body, csp);
     g_bytes_unref(body);
+    QPOS_TRACE_STEP("served " + std::string(asset->path));
 }
 
 std::shared_ptr<WebWindow> GtkShell::find(std::string_view label) {
@@ -536,6 +538,9 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
     auto page_call = read_page_message(text.get(), key_);
     if (!page_call) return refuse(page_call.error());
 
+#ifdef QPOS_TEST_BUILD
+    if (page_call->command == "window_ready") QPOS_TRACE_STEP("window_ready call arrives");
+#endif
     Call call;
     call.command = std::move(page_call->command);
     call.args = std::move(page_call->args);

@@ -9,9 +9,7 @@
 #include "app/setup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_transport.hpp"
-#ifdef QPOS_TEST_BUILD
 #include "shell/test_probe.hpp"
-#endif
 
 int main(int argc, char** argv) {
 #ifdef QPOS_TEST_BUILD
@@ -24,8 +22,10 @@ int main(int argc, char** argv) {
         std::abort();
     }
 
+    QPOS_TRACE_STEP("main");
     qpos::install_app_config(qpos::build_config_on_large_stack());
     const auto& config = qpos::app_config();
+    QPOS_TRACE_STEP("configuration built");
 
     g_set_prgname(config.identifier.c_str());
     g_set_application_name(config.product_name.c_str());
@@ -33,18 +33,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error while running Quillmere POS: cannot open the display\n");
         return 1;
     }
+    QPOS_TRACE_STEP("GTK initialised");
 
     qpos::shell::GtkShell shell(config, std::move(*key));
+    QPOS_TRACE_STEP("web context made");
     qpos::App app(config, shell);
     qpos::register_all_commands(app);
     shell.attach(app);
 
     for (const auto& window : config.windows) shell.create_configured_window(window);
+    QPOS_TRACE_STEP("windows and web views made, page requested");
 
-    // Set-up runs first on the loop; calls that the page makes meanwhile wait for it.
+    // Set-up runs first on the loop; calls that the page makes meanwhile wait
+    // for it, while the page itself loads as the database opens.
     shell.run_on_main([&] {
-        qpos::setup_app(app);
-        shell.open_for_calls();
+        QPOS_TRACE_STEP("set-up begins");
+        qpos::setup_app_then(app, [&] {
+            QPOS_TRACE_STEP("database open, calls answered");
+            shell.open_for_calls();
+        });
     });
 #ifdef QPOS_TEST_BUILD
     qpos::shell::start_test_probe(app, shell, started);

@@ -22,6 +22,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Trace {
+    std::mutex mutex;
+    Clock::time_point started = Clock::now();
+    // When main() began on the wall clock, so the page's own timings line up.
+    double started_epoch_ms = 0;
+    Json steps = Json::array();
+};
+
+Trace& trace() {
+    static Trace t;
+    return t;
+}
+
 class Probe {
 public:
     Probe(App& app, GtkShell& shell, Clock::time_point started) : app_(app), shell_(shell), start_(started) {}
@@ -83,6 +96,10 @@ private:
         if (req.contains("eval")) return eval(id, label, req["eval"].get<std::string>());
         if (req.contains("snapshot")) return snapshot(id, label, req["snapshot"].get<std::string>());
         if (req.contains("state")) return answer(id, state(label));
+        if (req.contains("trace")) {
+            std::lock_guard lock(trace().mutex);
+            return answer(id, {{"epoch_ms", trace().started_epoch_ms}, {"steps", trace().steps}});
+        }
         if (req.contains("monitors")) {
             Json list = Json::array();
             for (auto& m : shell_.monitors())
@@ -212,7 +229,25 @@ private:
 
 }  // namespace
 
+void trace_step(std::string_view step) {
+    auto& t = trace();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t.started).count();
+    std::lock_guard lock(t.mutex);
+    if (t.steps.size() < 200) t.steps.push_back({{"step", step}, {"ms", ms}});
+}
+
 void start_test_probe(App& app, GtkShell& shell, std::chrono::steady_clock::time_point started) {
+    {
+        auto& t = trace();
+        std::lock_guard lock(t.mutex);
+        auto since = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        t.started_epoch_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() - since;
+        // Steps noted before the probe started were timed from its first use: move them onto main()'s clock.
+        double shift = std::chrono::duration<double, std::milli>(t.started - started).count();
+        for (auto& s : t.steps) s["ms"] = s["ms"].get<double>() + shift;
+        t.started = started;
+    }
     const char* flag = std::getenv("QPOS_TEST_PROBE");
     if (!flag || std::strcmp(flag, "1") != 0) return;
     static Probe probe(app, shell, started);

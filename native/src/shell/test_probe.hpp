@@ -6,6 +6,7 @@
 #ifdef QPOS_TEST_BUILD
 
 #include <chrono>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "shell/gtk_shell.hpp"
@@ -15,6 +16,13 @@ namespace qpos::shell {
 // `started`: when main() began; shown windows report the milliseconds since.
 void start_test_probe(App& app, GtkShell& shell, std::chrono::steady_clock::time_point started);
 
+// A step of the start, with its time since main() began; the probe's `trace`
+// request answers the steps so far, so a benchmark can show where a start goes.
+void trace_step(std::string_view step);
+
 }  // namespace qpos::shell
 
+#define QPOS_TRACE_STEP(step) ::qpos::shell::trace_step(step)
+#else
+#define QPOS_TRACE_STEP(step) ((void)0)
 #endif
