@@ -1,4 +1,5 @@
 // Shell figures through the real WebKitGTK shell: node bench.mjs <quillmere-pos>
+import { readFileSync } from "node:fs";
 import { sleep, startX, Till } from "./lib.mjs";
 
 const exe = process.argv[2];
@@ -51,6 +52,21 @@ async function startSteps(till, shown) {
   return all.sort((a, b) => a.at - b.at);
 }
 
+// PSS of the till's processes, with each one's anonymous memory beside it.
+function memory(till) {
+  const reading = till.pssKb();
+  reading.anon = new Map();
+  for (const { pid } of reading.parts) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      reading.anon.set(pid, Number(/^Anonymous:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return reading;
+}
+
 const x = await startX();
 let failed = false;
 try {
@@ -84,7 +100,7 @@ try {
     await till.waitEvent((e) => e.event === "shown" && e.window === "main", 30000);
     await till.pageLoaded();
     await sleep(1500);
-    const first = till.pssKb();
+    const first = memory(till);
     console.log(
       `memory after the first screen: ${mb(first.total)} PSS (${first.parts.map((p) => `${p.comm} ${mb(p.kb)}`).join(", ")}) (goal <= 260 MB)`,
     );
@@ -104,7 +120,7 @@ try {
     for (let round = 1; round <= 4; round++) {
       await roundTrips(till, 10000);
       await sleep(3000); // let the page's collector run
-      readings.push(till.pssKb());
+      readings.push(memory(till));
     }
     const sign = (kb) => (kb >= 0 ? "+" : "") + mb(kb);
     const steps = (kbOf) =>
@@ -113,9 +129,16 @@ try {
       `memory after each 10,000 calls: ${readings.map((r) => mb(r.total)).join(", ")} PSS; changes ${steps((r) => r.total)}; ` +
         `last against the first reading after warm-up: ${sign(readings.at(-1).total - readings[0].total)} (goal: no growth)`,
     );
-    // Which process grows, reading by reading.
+    // Which process grows, reading by reading. PSS shares libraries with every
+    // other WebKit process on the machine; a process's anonymous memory is its own.
     const kbOf = (pid) => (reading) => reading.parts.find((p) => p.pid === pid)?.kb ?? 0;
     console.log(`  by process: ${first.parts.map((p) => `${p.comm} ${steps(kbOf(p.pid))}`).join("; ")}`);
+    const anonOf = (pid) => (reading) => reading.anon.get(pid) ?? 0;
+    console.log(
+      `  anonymous memory by process: ${first.parts
+        .map((p) => `${p.comm} ${mb(anonOf(p.pid)(first))} then ${steps(anonOf(p.pid))}`)
+        .join("; ")}`,
+    );
   } finally {
     await till.stop();
   }
