@@ -26,9 +26,14 @@ const version = async () => Number((await dbClient.query("PRAGMA user_version"))
 const schema = () =>
   dbClient.query("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
 
+// The list grows with every release; the tests name versions relative to its end.
+const latest = migrations.length;
+const probe = latest + 1;
+const beforeLast = latest - 2;
+
 const extra = (...sql: string[]): Migration[] => [
   ...migrations,
-  { version: 24, name: "probe", statements: sql.map((s) => ({ sql: s })) },
+  { version: probe, name: "probe", statements: sql.map((s) => ({ sql: s })) },
 ];
 
 async function failure(promise: Promise<unknown>): Promise<MigrationError> {
@@ -45,12 +50,12 @@ let wholeList: unknown[] = [];
 describe("a fresh database", () => {
   freshHost();
 
-  it("is migrated from 0 to 23 without a backup", async () => {
+  it("is migrated from 0 to the latest version without a backup", async () => {
     const labels: string[] = [];
     const result = await runMigrations(dbClient, migrations, { backup: async (l) => void labels.push(l) });
-    expect(result).toEqual({ from: 0, to: 23, applied: migrations.map((m) => m.name) });
+    expect(result).toEqual({ from: 0, to: latest, applied: migrations.map((m) => m.name) });
     expect(labels).toEqual([]);
-    expect(await version()).toBe(23);
+    expect(await version()).toBe(latest);
     expect(await dbClient.query("SELECT name FROM sqlite_temp_master")).toEqual([]);
     wholeList = await schema();
   });
@@ -58,7 +63,7 @@ describe("a fresh database", () => {
   it("runs nothing the second time", async () => {
     const labels: string[] = [];
     const result = await runMigrations(dbClient, migrations, { backup: async (l) => void labels.push(l) });
-    expect(result).toEqual({ from: 23, to: 23, applied: [] });
+    expect(result).toEqual({ from: latest, to: latest, applied: [] });
     expect(labels).toEqual([]);
   });
 });
@@ -76,11 +81,11 @@ describe("a database built one release at a time", () => {
   });
 });
 
-describe("an existing database at version 21", () => {
+describe("an existing database two versions behind", () => {
   const state = freshHost();
 
-  it("is backed up as migration-v22 and then migration-v23, each right before its migration", async () => {
-    await runMigrations(dbClient, migrations.slice(0, 21));
+  it("is backed up before each of the two migrations, right before it", async () => {
+    await runMigrations(dbClient, migrations.slice(0, beforeLast));
     const seen: [string, number][] = [];
     const result = await runMigrations(dbClient, migrations, {
       backup: async (label) => {
@@ -88,14 +93,17 @@ describe("an existing database at version 21", () => {
         await dbBackup(label);
       },
     });
-    expect(result).toEqual({ from: 21, to: 23, applied: ["member-avatar", "outbox-dismissed"] });
+    expect(result).toEqual({ from: beforeLast, to: latest, applied: migrations.slice(beforeLast).map((m) => m.name) });
     expect(seen).toEqual([
-      ["migration-v22", 21],
-      ["migration-v23", 22],
+      [`migration-v${beforeLast + 1}`, beforeLast],
+      [`migration-v${latest}`, beforeLast + 1],
     ]);
     const folder = join(state.host.dataHome, "com.quillmere.pos", "backups");
     const files = readdirSync(folder).sort((a, b) => a.slice(-23).localeCompare(b.slice(-23)));
-    expect(files.map((f) => f.replace(/-\d{8}T\d{9}Z\.db$/, ""))).toEqual(["pos-migration-v22", "pos-migration-v23"]);
+    expect(files.map((f) => f.replace(/-\d{8}T\d{9}Z\.db$/, ""))).toEqual([
+      `pos-migration-v${beforeLast + 1}`,
+      `pos-migration-v${latest}`,
+    ]);
   });
 
   it("stops with BACKUP_FAILED and runs nothing when the backup fails", async () => {
@@ -105,22 +113,22 @@ describe("an existing database at version 21", () => {
     );
     expect(e.code).toBe("BACKUP_FAILED");
     expect(e.message).toBe(
-      "BACKUP_FAILED: could not back up the database before migration 24: DB_BACKUP_IO: disk full",
+      `BACKUP_FAILED: could not back up the database before migration ${probe}: DB_BACKUP_IO: disk full`,
     );
-    expect(await version()).toBe(23);
+    expect(await version()).toBe(latest);
     expect(await dbClient.query("SELECT name FROM sqlite_master WHERE name = 'migration_probe'")).toEqual([]);
   });
 
   it("refuses a database newer than the list with DB_TOO_NEW and changes nothing", async () => {
     await runMigrations(dbClient, extra("CREATE TABLE migration_probe (x)"));
-    expect(await version()).toBe(24);
+    expect(await version()).toBe(probe);
     const before = await schema();
     const e = await failure(runMigrations(dbClient, migrations));
     expect(e.code).toBe("DB_TOO_NEW");
     expect(e.message).toBe(
-      "DB_TOO_NEW: the database is at schema 24 but this app only knows up to 23: update the app, do not edit the database",
+      `DB_TOO_NEW: the database is at schema ${probe} but this app only knows up to ${latest}: update the app, do not edit the database`,
     );
-    expect(await version()).toBe(24);
+    expect(await version()).toBe(probe);
     expect(await schema()).toEqual(before);
   });
 });
@@ -146,7 +154,7 @@ describe("the guards around a migration", () => {
   });
 
   const unchanged = async () => {
-    expect(await version()).toBe(23);
+    expect(await version()).toBe(latest);
     const rows = await dbClient.query("SELECT event_id, status FROM sync_outbox ORDER BY event_id");
     expect(rows.map((r) => r["status"])).toEqual(["PENDING", "FAILED", "ACKNOWLEDGED"]);
     expect(await dbClient.query("SELECT value FROM sync_state WHERE key = 'next_device_seq'")).toEqual([
@@ -192,22 +200,24 @@ describe("the guards around a migration", () => {
     const e = await failure(runMigrations(dbClient, extra(...sql)));
     expect(e.code).toBe(code);
     const lead = code === "MIGRATION_LOST_OUTBOX" ? "was stopped" : "failed and was rolled back";
-    expect(e.message.startsWith(`${code}: migration 24 (probe) ${lead}: DB_SQL: `)).toBe(true);
+    expect(e.message.startsWith(`${code}: migration ${probe} (probe) ${lead}: DB_SQL: `)).toBe(true);
     expect(e.message).toContain(inside);
     await unchanged();
   });
 
   it("reports MIGRATION_CONFLICT when another process moved the version in between", async () => {
-    // Reads the header as it was before another process migrated to 23.
+    // Reads the header as it was before another process ran the last migration.
     const stale: Db = {
       query: async <T extends Row>(sql: string, params?: readonly SqlValue[]) =>
-        sql === "PRAGMA user_version" ? ([{ user_version: 22 }] as unknown as T[]) : dbClient.query<T>(sql, params),
+        sql === "PRAGMA user_version"
+          ? ([{ user_version: latest - 1 }] as unknown as T[])
+          : dbClient.query<T>(sql, params),
       transaction: (statements) => dbClient.transaction(statements),
     };
     const e = await failure(runMigrations(stale, migrations));
     expect(e.code).toBe("MIGRATION_CONFLICT");
     expect(e.message).toBe(
-      "MIGRATION_CONFLICT: migration 23: DB_SQL: GUARD stale-version: another process changed the schema version",
+      `MIGRATION_CONFLICT: migration ${latest}: DB_SQL: GUARD stale-version: another process changed the schema version`,
     );
     expect(await dbClient.query("SELECT count(*) AS n FROM pragma_table_info('sync_outbox')")).toEqual([{ n: 20 }]);
     await unchanged();
@@ -222,6 +232,6 @@ describe("the guards around a migration", () => {
         "UPDATE sync_state SET value = '9' WHERE key = 'next_device_seq'",
       ),
     );
-    expect(result).toEqual({ from: 23, to: 24, applied: ["probe"] });
+    expect(result).toEqual({ from: latest, to: probe, applied: ["probe"] });
   });
 });

@@ -190,9 +190,10 @@ export interface AppliedResults extends AppliedCounts {
 /** How many events one push request carries at most. */
 export const fullBatch = 100;
 const unsettled = "('PENDING', 'SENDING')";
+// The head of the queue in device order straight from its partial index, not a sort of every unsent row.
+const queueHead = `FROM sync_outbox INDEXED BY sync_outbox_unsettled_idx WHERE status IN ${unsettled} ORDER BY device_seq`;
 
 const iso = (ms: number) => new Date(ms).toISOString();
-const marks = (n: number) => Array.from({ length: n }, () => "?").join(", ");
 
 type OutboxRow = Omit<PushEvent, "approved_by_member_id" | "payload"> & {
   approved_by_member_id: string | null;
@@ -222,7 +223,7 @@ export async function readPushBatch(db: Db, limit = fullBatch, now: number = Dat
   const rows = await db.query<OutboxRow & Record<string, unknown>>(
     "SELECT event_id, device_seq, event_type, schema_version, entity_type, entity_id, actor_member_id, " +
       "approved_by_member_id, branch_id, occurred_at, payload, retry_count, next_attempt_at " +
-      `FROM sync_outbox WHERE status IN ${unsettled} ORDER BY device_seq LIMIT ?`,
+      `${queueHead} LIMIT ?`,
     [limit],
   );
   const nowText = iso(now);
@@ -234,22 +235,26 @@ export async function readPushBatch(db: Db, limit = fullBatch, now: number = Dat
   return due;
 }
 
+// One statement per event finds each row by its key; with a long list of ids in one statement the
+// planner walks the status index instead, every unsettled row, on every batch.
+const eachEvent = (eventIds: readonly string[], sql: string, lead: readonly SqlValue[]): Statement[] =>
+  eventIds.map((id) => ({ sql, params: [...lead, id] }));
+
 /** Rows already SENDING were left by an attempt that got no answer; they go out again as they are. */
 export async function markSending(db: Db, eventIds: readonly string[], now: number = Date.now()): Promise<void> {
   if (eventIds.length === 0) return;
-  await db.transaction([
-    {
-      sql: `UPDATE sync_outbox SET status = 'SENDING', last_attempt_at = ? WHERE status = 'PENDING' AND event_id IN (${marks(eventIds.length)})`,
-      params: [iso(now), ...eventIds],
-    },
-  ]);
+  await db.transaction(
+    eachEvent(
+      eventIds,
+      "UPDATE sync_outbox SET status = 'SENDING', last_attempt_at = ? WHERE status = 'PENDING' AND event_id = ?",
+      [iso(now)],
+    ),
+  );
 }
 
 /** When the head of the queue becomes due, if it waits at all. */
 export async function headWaitsUntil(db: Db, now: number): Promise<number | null> {
-  const rows = await db.query<{ next_attempt_at: string | null }>(
-    `SELECT next_attempt_at FROM sync_outbox WHERE status IN ${unsettled} ORDER BY device_seq LIMIT 1`,
-  );
+  const rows = await db.query<{ next_attempt_at: string | null }>(`SELECT next_attempt_at ${queueHead} LIMIT 1`);
   const at = rows[0]?.next_attempt_at;
   const ms = at ? Date.parse(at) : NaN;
   return Number.isFinite(ms) && ms > now ? ms : null;
@@ -421,14 +426,14 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
 
 /** Puts the events off until `at`, counting the failed attempt. */
 export async function deferEvents(db: Db, eventIds: readonly string[], at: number): Promise<void> {
-  await db.transaction([
-    {
-      sql:
-        "UPDATE sync_outbox SET retry_count = retry_count + 1, next_attempt_at = ? " +
-        `WHERE status IN ${unsettled} AND event_id IN (${marks(eventIds.length)})`,
-      params: [iso(at), ...eventIds] as SqlValue[],
-    },
-  ]);
+  if (eventIds.length === 0) return;
+  await db.transaction(
+    eachEvent(
+      eventIds,
+      `UPDATE sync_outbox SET retry_count = retry_count + 1, next_attempt_at = ? WHERE status IN ${unsettled} AND event_id = ?`,
+      [iso(at)],
+    ),
+  );
 }
 
 /** Takes an event the server refuses out of the queue, keeping the server's key. */

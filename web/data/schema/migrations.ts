@@ -488,6 +488,14 @@ export const migrations: readonly Migration[] = [
     name: "outbox-dismissed",
     statements: statements([`ALTER TABLE sync_outbox ADD COLUMN dismissed_at TEXT`]),
   },
+  {
+    version: 24,
+    name: "outbox-unsettled-queue",
+    // The push reads the head of the unsettled queue; without this it sorts every unsettled row per batch.
+    statements: statements([
+      `CREATE INDEX sync_outbox_unsettled_idx ON sync_outbox (device_seq) WHERE status IN ('PENDING', 'SENDING')`,
+    ]),
+  },
 ];
 
 export const latestSchemaVersion: number = migrations[migrations.length - 1]!.version;
