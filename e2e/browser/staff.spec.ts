@@ -5,6 +5,7 @@ import { roles, staffStatements } from "../../fixtures/store-server/staff";
 import type { HeadlessHost } from "../support/headless";
 import { expect, pairedTill as test } from "../support/fixtures";
 import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
+import { latestSchemaVersion } from "../../web/data/schema/migrations";
 
 // Each test starts a keyring, a host and a page, and pairs: on a loaded machine that takes a while.
 test.describe.configure({ timeout: 90_000 });
@@ -34,7 +35,7 @@ async function staffedTill(host: HeadlessHost, pair: () => Promise<unknown>): Pr
   // The page migrates first; wait for it before writing rows.
   await expect
     .poll(async () => host.call("db_query", { sql: "PRAGMA user_version", params: [] }), { timeout: 30_000 })
-    .toEqual([{ user_version: 23 }]);
+    .toEqual([{ user_version: latestSchemaVersion }]);
   const statements = [
     { sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('branch_id', 'b1')", params: [] },
     ...staffStatements([

@@ -1,4 +1,5 @@
 import { expect, freshTill, test } from "../support/fixtures";
+import { latestSchemaVersion } from "../../web/data/schema/migrations";
 
 const inLanguage = (language: "vi" | "en") => () => {
   test.beforeEach(async ({ page }) => {
@@ -10,7 +11,7 @@ freshTill.describe("a fresh till", () => {
   freshTill("is brought up to the latest schema behind a busy screen", async ({ page, host }, testInfo) => {
     await page.goto("/");
     await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
-    expect(await host.call("db_query", { sql: "PRAGMA user_version", params: [] })).toEqual([{ user_version: 23 }]);
+    expect(await host.call("db_query", { sql: "PRAGMA user_version", params: [] })).toEqual([{ user_version: latestSchemaVersion }]);
     // A fresh database has nothing to protect: no backup before its migrations.
     expect(await host.call("db_query", { sql: "SELECT count(*) AS n FROM sync_outbox", params: [] })).toEqual([
       { n: 0 },

@@ -45,6 +45,14 @@ async function failure(promise: Promise<unknown>): Promise<MigrationError> {
   return e as MigrationError;
 }
 
+const outboxEvent = (id: string, seq: number, status: string) => ({
+  sql:
+    "INSERT INTO sync_outbox (event_id, device_seq, event_type, entity_type, entity_id, actor_member_id, " +
+    "branch_id, occurred_at, payload, status) VALUES (?, ?, 'SALE_COMPLETED', 'ORDER', 'o', 'm', 'b1', " +
+    "'2026-01-01T00:00:00.000Z', '{}', ?)",
+  params: [id, seq, status],
+});
+
 let wholeList: unknown[] = [];
 
 describe("a fresh database", () => {
@@ -138,17 +146,10 @@ describe("the guards around a migration", () => {
 
   beforeAll(async () => {
     await runMigrations(dbClient, migrations);
-    const event = (id: string, seq: number, status: string) => ({
-      sql:
-        "INSERT INTO sync_outbox (event_id, device_seq, event_type, entity_type, entity_id, actor_member_id, " +
-        "branch_id, occurred_at, payload, status) VALUES (?, ?, 'SALE_COMPLETED', 'ORDER', 'o', 'm', 'b', " +
-        "'2026-01-01T00:00:00.000Z', '{}', ?)",
-      params: [id, seq, status],
-    });
     await dbClient.transaction([
-      event("e1", 1, "PENDING"),
-      event("e2", 2, "FAILED"),
-      event("e3", 3, "ACKNOWLEDGED"),
+      outboxEvent("e1", 1, "PENDING"),
+      outboxEvent("e2", 2, "FAILED"),
+      outboxEvent("e3", 3, "ACKNOWLEDGED"),
       { sql: "INSERT INTO sync_state (key, value) VALUES ('next_device_seq', '4')" },
     ]);
   });
@@ -233,5 +234,59 @@ describe("the guards around a migration", () => {
       ),
     );
     expect(result).toEqual({ from: latest, to: probe, applied: ["probe"] });
+  });
+});
+
+describe("a till upgraded to kept stock levels", () => {
+  freshHost();
+
+  it("fills the kept levels of an upgraded till with the view's sums and every product of every branch", async () => {
+    const before = migrations.findIndex((m) => m.name === "stock-levels");
+    await runMigrations(dbClient, migrations.slice(0, before));
+    const statuses = ["PENDING", "SENDING", "FAILED", "ACKNOWLEDGED", "NEEDS_REVIEW"];
+    await dbClient.transaction([
+      {
+        sql:
+          "INSERT INTO store_products (id, display_name, track_inventory, minimum_stock_milli, is_active, search_text) VALUES " +
+          "('milk', 'Sữa', 1, 5000, 1, 'sua'), ('tea', 'Trà', 1, 0, 1, 'tra'), ('bag', 'Túi', 0, 0, 1, 'tui'), ('old', 'Cũ', 1, 0, 0, 'cu')",
+      },
+      { sql: "INSERT INTO branches (id, code, name) VALUES ('b1', 'CN1', 'Một'), ('b3', 'CN3', 'Ba')" },
+      {
+        sql:
+          "INSERT INTO stock_balances (branch_id, store_product_id, quantity_milli) VALUES " +
+          "('b1', 'milk', 9000), ('b2', 'milk', 4000), ('b1', 'gone', 2000)",
+      },
+      ...statuses.map((status, i) => outboxEvent(`e${i}`, i + 1, status)),
+      ...statuses.map((_, i) => ({
+        sql: "INSERT INTO sync_pending_stock (event_id, branch_id, store_product_id, quantity_delta_milli) VALUES (?, 'b1', ?, ?)",
+        params: [`e${i}`, i % 2 === 0 ? "milk" : "tea", -1000 * (i + 1)],
+      })),
+    ]);
+    await runMigrations(dbClient, migrations);
+
+    const drift = await dbClient.query(`
+      SELECT v.branch_id, v.store_product_id FROM pos_stock v
+      LEFT JOIN stock_levels l ON l.branch_id = v.branch_id AND l.store_product_id = v.store_product_id
+      WHERE l.quantity_milli IS NOT v.quantity_milli`);
+    expect(drift).toEqual([]);
+    const levels = await dbClient.query(
+      "SELECT branch_id, store_product_id, quantity_milli, listed, level_rank FROM stock_levels ORDER BY branch_id, store_product_id",
+    );
+    // Milk: 9 less the pending 1 (PENDING) and 3 (FAILED); the acknowledged and reviewed moves no longer count.
+    expect(levels).toEqual([
+      { branch_id: "b1", store_product_id: "bag", quantity_milli: 0, listed: 1, level_rank: 2 },
+      { branch_id: "b1", store_product_id: "gone", quantity_milli: 2000, listed: 0, level_rank: 2 },
+      { branch_id: "b1", store_product_id: "milk", quantity_milli: 5000, listed: 1, level_rank: 1 },
+      { branch_id: "b1", store_product_id: "old", quantity_milli: 0, listed: 0, level_rank: 0 },
+      { branch_id: "b1", store_product_id: "tea", quantity_milli: -2000, listed: 1, level_rank: 0 },
+      { branch_id: "b2", store_product_id: "bag", quantity_milli: 0, listed: 1, level_rank: 2 },
+      { branch_id: "b2", store_product_id: "milk", quantity_milli: 4000, listed: 1, level_rank: 1 },
+      { branch_id: "b2", store_product_id: "old", quantity_milli: 0, listed: 0, level_rank: 0 },
+      { branch_id: "b2", store_product_id: "tea", quantity_milli: 0, listed: 1, level_rank: 0 },
+      { branch_id: "b3", store_product_id: "bag", quantity_milli: 0, listed: 1, level_rank: 2 },
+      { branch_id: "b3", store_product_id: "milk", quantity_milli: 0, listed: 1, level_rank: 0 },
+      { branch_id: "b3", store_product_id: "old", quantity_milli: 0, listed: 0, level_rank: 0 },
+      { branch_id: "b3", store_product_id: "tea", quantity_milli: 0, listed: 1, level_rank: 0 },
+    ]);
   });
 });

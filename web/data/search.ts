@@ -359,7 +359,8 @@ export async function listStoreProductUnits(db: Db, storeProductId: string): Pro
 
 /** Stock on hand in thousandths: the server's balance plus the deltas of unsettled local events. */
 export async function stockOnHandMilli(db: Db, branchId: string, storeProductId: string): Promise<number> {
-  const rows = await db.query("SELECT quantity_milli FROM pos_stock WHERE branch_id = ? AND store_product_id = ?", [
+  // The kept level: the same sum as pos_stock without summing the outbox's unsent rows.
+  const rows = await db.query("SELECT quantity_milli FROM stock_levels WHERE branch_id = ? AND store_product_id = ?", [
     branchId,
     storeProductId,
   ]);

@@ -36,29 +36,30 @@ export function stockLevel(tracked: boolean, stockMilli: number, minimumMilli: n
   return "OK";
 }
 
-// The same sum as the pos_stock view, taken per product: the view groups every balance of every branch
-// before a join can narrow it, and the list reads the whole catalogue. The pending moves are few.
-const stockSource = `
-  WITH pending (store_product_id, delta) AS (
-    SELECT p.store_product_id, SUM(p.quantity_delta_milli) FROM sync_pending_stock p
-    JOIN sync_outbox o ON o.event_id = p.event_id
-    WHERE p.branch_id = ?1 AND o.status IN ('PENDING', 'SENDING', 'FAILED')
-    GROUP BY p.store_product_id
-  ),
-  stock AS (
-    SELECT sp.id, sp.display_name, sp.track_inventory, sp.minimum_stock_milli,
-      COALESCE(b.quantity_milli, 0) + COALESCE(pd.delta, 0) AS stock_milli
-    FROM store_products sp
-    LEFT JOIN stock_balances b ON b.branch_id = ?1 AND b.store_product_id = sp.id
-    LEFT JOIN pending pd ON pd.store_product_id = sp.id
-    WHERE sp.is_active = 1 /*only*/
-  )`;
-
-const isOut = "(track_inventory = 1 AND stock_milli <= 0)";
-const isLow =
-  "(track_inventory = 1 AND stock_milli > 0 AND minimum_stock_milli > 0 AND stock_milli <= minimum_stock_milli)";
+// The stock_levels rows hold the same sum as the pos_stock view, kept current as stock moves, with the
+// level and the folded name in an index: the list reads its first rows in order instead of summing all.
 const baseUnitName =
-  "(SELECT name FROM store_product_units u WHERE u.store_product_id = s.id ORDER BY u.is_base DESC, u.sort_order, u.id LIMIT 1)";
+  "(SELECT name FROM store_product_units u WHERE u.store_product_id = sp.id ORDER BY u.is_base DESC, u.sort_order, u.id LIMIT 1)";
+const rowColumns = `sp.id, sp.display_name, sp.track_inventory, sp.minimum_stock_milli,
+  COALESCE(sl.quantity_milli, 0) AS stock_milli, ${baseUnitName} AS base_unit`;
+const rank: Record<StockFilter, string> = { ALL: "", LOW: "AND sl.level_rank = 1", OUT: "AND sl.level_rank = 0" };
+
+// Rows cover every product only in the branches listed for it. Each read says whether its branch is
+// listed; a branch read for the first time is listed (its rows made) and read again.
+const covered = "(SELECT count(*) FROM stock_level_branches WHERE branch_id = ?1) AS covered";
+
+async function coverBranch(db: Db, branchId: string): Promise<boolean> {
+  const [done] = await db.transaction([
+    { sql: "INSERT INTO stock_level_branches (branch_id) VALUES (?) ON CONFLICT DO NOTHING", params: [branchId] },
+  ]);
+  return (done?.changes ?? 0) > 0;
+}
+
+async function readCovered<T extends Row>(db: Db, branchId: string, read: () => Promise<T[]>): Promise<T[]> {
+  const rows = await read();
+  if (rows.length > 0 && Number(rows[0]!["covered"]) > 0) return rows;
+  return (await coverBranch(db, branchId)) ? read() : rows;
+}
 
 interface StockQueryRow extends Row {
   id: string;
@@ -84,31 +85,34 @@ function stockRowOf(r: StockQueryRow): StockRow {
   };
 }
 
-/** Out of stock first, then running low, then the rest, each by name; a query narrows by the catalogue search. */
+/** Out of stock first, then running low, then the rest, each by folded name; a query narrows by the catalogue search. */
 export async function stockList(
   db: Db,
   branchId: string,
   options: { query?: string; filter?: StockFilter; limit?: number } = {},
 ): Promise<StockRow[]> {
   const { query = "", filter = "ALL", limit = 200 } = options;
-  let only = "";
-  const params: (string | number)[] = [branchId];
+  const order = "ORDER BY sl.level_rank, sl.name_key, sl.name, sl.store_product_id";
+  let ids = "";
+  const params: (string | number)[] = [branchId, limit];
   if (query.trim() !== "") {
     const hits = await searchStoreProducts(db, query, 200);
     if (hits.length === 0) return [];
-    only = "AND sp.id IN (SELECT value FROM json_each(?2))";
+    ids = "AND sl.store_product_id IN (SELECT value FROM json_each(?3))";
     params.push(JSON.stringify(hits.map((h) => h.id)));
   }
-  const where = filter === "OUT" ? `WHERE ${isOut}` : filter === "LOW" ? `WHERE ${isLow}` : "";
-  params.push(limit);
-  const rows = await db.query<StockQueryRow>(
-    `${stockSource.replace("/*only*/", only)}
-     SELECT s.id, s.display_name, s.track_inventory, s.minimum_stock_milli, s.stock_milli, ${baseUnitName} AS base_unit
-     FROM (SELECT * FROM stock ${where}
-           ORDER BY CASE WHEN ${isOut} THEN 0 WHEN ${isLow} THEN 1 ELSE 2 END, lower(display_name), id
-           LIMIT ?${params.length}) s
-     ORDER BY CASE WHEN ${isOut} THEN 0 WHEN ${isLow} THEN 1 ELSE 2 END, lower(s.display_name), s.id`,
-    params,
+  // The first rows in the list index's order, then their product details; a search's few hits are
+  // looked up by key instead of walking the index.
+  const rows = await readCovered(db, branchId, () =>
+    db.query<StockQueryRow>(
+      `SELECT ${rowColumns}, ${covered}
+       FROM (SELECT sl.store_product_id, sl.quantity_milli, sl.level_rank, sl.name_key, sl.name
+             FROM stock_levels sl ${ids ? "" : "INDEXED BY stock_levels_list_idx"}
+             WHERE sl.branch_id = ?1 AND sl.listed = 1 ${rank[filter]} ${ids} ${order} LIMIT ?2) sl
+       CROSS JOIN store_products sp ON sp.id = sl.store_product_id
+       ${order}`,
+      params,
+    ),
   );
   return rows.map(stockRowOf);
 }
@@ -116,31 +120,36 @@ export async function stockList(
 /** One active product's row, or null. */
 export async function stockItem(db: Db, branchId: string, storeProductId: string): Promise<StockRow | null> {
   const rows = await db.query<StockQueryRow>(
-    `${stockSource.replace("/*only*/", "AND sp.id = ?2")}
-     SELECT s.id, s.display_name, s.track_inventory, s.minimum_stock_milli, s.stock_milli, ${baseUnitName} AS base_unit
-     FROM stock s`,
+    `SELECT ${rowColumns} FROM store_products sp
+     LEFT JOIN stock_levels sl ON sl.branch_id = ?1 AND sl.store_product_id = sp.id
+     WHERE sp.id = ?2 AND sp.is_active = 1`,
     [branchId, storeProductId],
   );
   return rows[0] ? stockRowOf(rows[0]) : null;
 }
 
 export async function stockCounts(db: Db, branchId: string): Promise<StockCounts> {
-  const rows = await db.query<{ tracked: number; low: number; out: number }>(
-    `${stockSource.replace("/*only*/", "")}
-     SELECT COALESCE(SUM(track_inventory = 1), 0) AS tracked, COALESCE(SUM(${isLow}), 0) AS low,
-       COALESCE(SUM(${isOut}), 0) AS out
-     FROM stock`,
-    [branchId],
+  // Out and low rows are tracked ones; each count is a range of the covering counts index.
+  const ranked = (rank: number, more = "") =>
+    `(SELECT count(*) FROM stock_levels INDEXED BY stock_levels_counts_idx
+      WHERE branch_id = ?1 AND listed = 1 AND level_rank = ${rank} ${more})`;
+  const rows = await readCovered(db, branchId, () =>
+    db.query<{ ok: number; low: number; out: number; covered: number }>(
+      `SELECT ${ranked(2, "AND tracked = 1")} AS ok, ${ranked(1)} AS low, ${ranked(0)} AS out, ${covered}`,
+      [branchId],
+    ),
   );
   const r = rows[0];
-  return { tracked: Number(r?.tracked ?? 0), low: Number(r?.low ?? 0), out: Number(r?.out ?? 0) };
+  const low = Number(r?.low ?? 0);
+  const out = Number(r?.out ?? 0);
+  return { tracked: Number(r?.ok ?? 0) + low + out, low, out };
 }
 
 /** Every active branch and this one whatever its status, this one first, then by name. */
 export async function stockByBranch(db: Db, thisBranchId: string, storeProductId: string): Promise<BranchStock[]> {
   const rows = await db.query<{ id: string; code: string; name: string; quantity_milli: number } & Row>(
     `SELECT b.id, b.code, b.name, COALESCE(s.quantity_milli, 0) AS quantity_milli
-     FROM branches b LEFT JOIN pos_stock s ON s.branch_id = b.id AND s.store_product_id = ?2
+     FROM branches b LEFT JOIN stock_levels s ON s.branch_id = b.id AND s.store_product_id = ?2
      WHERE b.status = 'ACTIVE' OR b.id = ?1
      ORDER BY b.id <> ?1, lower(b.name), b.id`,
     [thisBranchId, storeProductId],

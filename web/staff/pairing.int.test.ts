@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { staffStatements } from "../../fixtures/store-server/staff";
 import { startUnpairedTill, type FreshTill } from "../../fixtures/store-server/till";
-import { catalogProductUpsertStatements, dbClient } from "../data";
+import { catalogProductUpsertStatements, dbClient, latestSchemaVersion } from "../data";
 import { api, buildOutboxEvent, readAllSyncState, secrets } from "../sync";
 import { pairDevice, pairingErrorKey, PairingError } from "./pairing";
 import { statusStore } from "./status";
@@ -76,7 +76,9 @@ describe("pairing against the fake store server through the real host", () => {
     const [request] = till.server.requests("pair");
     expect(request!.headers["x-store-slug"]).toBe(till.server.store.slug);
     expect(request!.headers["x-device-id"]).toBeUndefined();
-    expect(request!.body).toBe('{"code":"123456","app_version":"1.0.5","db_schema_version":23,"sync_protocol_version":1}');
+    expect(request!.body).toBe(
+      `{"code":"123456","app_version":"1.0.5","db_schema_version":${latestSchemaVersion},"sync_protocol_version":1}`,
+    );
 
     expect(await register()).toMatchObject({
       device_id: device.id,
@@ -164,12 +166,16 @@ describe("pairing against the fake store server through the real host", () => {
         "sync_protocol_version",
       ].sort(),
     );
-    expect(await dbClient.query("PRAGMA user_version")).toEqual([{ user_version: 23 }]);
+    expect(await dbClient.query("PRAGMA user_version")).toEqual([{ user_version: latestSchemaVersion }]);
     expect((await register()).next_device_seq).toBe("1");
   });
 
   it.each([
-    ["a reply that is not a pairing", { rawBody: JSON.stringify({ status: "success", metadata: { device: { id: " " } } }) }, "BAD_RESPONSE"],
+    [
+      "a reply that is not a pairing",
+      { rawBody: JSON.stringify({ status: "success", metadata: { device: { id: " " } } }) },
+      "BAD_RESPONSE",
+    ],
     ["a wrong code", null, "device.pairing-invalid"],
     ["a store that does not exist", "no-such-store", "tenant.not-found"],
   ] as const)("fails on %s and leaves the pairing as it was", async (_name, fault, expected) => {

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { roles, staffStatements } from "../../fixtures/store-server/staff";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
-import { dbClient } from "../data";
+import { dbClient, latestSchemaVersion } from "../data";
 import {
   ApiClient,
   buildOutboxEvent,
@@ -100,17 +100,27 @@ describe("unpairing through the real host", () => {
     const locked = (await failureOf(unpairDevice("999999", deps()))) as UnpairError;
     expect(locked).toMatchObject({ code: "LOCKED" });
     expect(locked.extra).toEqual({ retryAfterSec: 300 });
-    expect(await dbClient.query("SELECT value FROM sync_state WHERE key = 'unpair_failures'")).toEqual([{ value: "0" }]);
+    expect(await dbClient.query("SELECT value FROM sync_state WHERE key = 'unpair_failures'")).toEqual([
+      { value: "0" },
+    ]);
     await till.waitForLog('unpair: wrong owner PIN {"failures":5,"locked":true}');
 
     // Ten minutes forward: the server's answers show the skew, and the lock still runs.
     const forward = () => Date.now() + 600_000;
     const sampler = new ClockSkewSampler();
-    const client = new ApiClient({ transport: httpTransport, secrets, reachability: new Reachability(true), clockSkewSampler: sampler, now: forward });
+    const client = new ApiClient({
+      transport: httpTransport,
+      secrets,
+      reachability: new Reachability(true),
+      clockSkewSampler: sampler,
+      now: forward,
+    });
     await client.post("/devices/heartbeat", { app_version: "1.0.5", db_schema_version: 23, sync_protocol_version: 1 });
     expect(sampler.skewMs).toBeLessThan(-595_000);
     const verify = vi.fn(pinVerify);
-    const still = (await failureOf(unpairDevice("111111", { ...deps(forward, sampler), pinVerify: verify }))) as UnpairError;
+    const still = (await failureOf(
+      unpairDevice("111111", { ...deps(forward, sampler), pinVerify: verify }),
+    )) as UnpairError;
     expect(still).toMatchObject({ code: "LOCKED" });
     expect(still.extra.retryAfterSec).toBeGreaterThan(290);
     expect(verify).not.toHaveBeenCalled();
@@ -129,7 +139,7 @@ describe("unpairing through the real host", () => {
     expect(await dbClient.query("SELECT count(*) AS n FROM sync_state")).toEqual([{ n: 0 }]);
     expect(await dbClient.query("SELECT count(*) AS n FROM tenant_members")).toEqual([{ n: 0 }]);
     expect(await dbClient.query("SELECT count(*) AS n FROM sync_outbox")).toEqual([{ n: 0 }]);
-    expect(await dbClient.query("PRAGMA user_version")).toEqual([{ user_version: 23 }]);
+    expect(await dbClient.query("PRAGMA user_version")).toEqual([{ user_version: latestSchemaVersion }]);
     expect(statusStore().getState()).toMatchObject({
       deviceCode: null,
       cashier: null,

@@ -1,6 +1,7 @@
 import type { Statement } from "../client";
 import type { Migration } from "../migrate";
 import { initialSchema } from "./initial";
+import { stockLevelsSchema } from "./stockLevels";
 
 // Upgraded tills that finished their first download fetch the store again to fill new columns.
 const reloadRequest = `
@@ -496,6 +497,7 @@ export const migrations: readonly Migration[] = [
       `CREATE INDEX sync_outbox_unsettled_idx ON sync_outbox (device_seq) WHERE status IN ('PENDING', 'SENDING')`,
     ]),
   },
+  { version: 25, name: "stock-levels", statements: statements(stockLevelsSchema) },
 ];
 
 export const latestSchemaVersion: number = migrations[migrations.length - 1]!.version;
