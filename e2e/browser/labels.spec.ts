@@ -115,6 +115,28 @@ test("in English without a label printer: the preview of a shelf label, print he
   await expect(page.getByText("No labels yet. Scan or pick products on the left.")).toBeVisible();
 });
 
+test("a scale's weighed label adds its product by PLU; a PLU nobody sells is not found", async ({
+  page,
+  host,
+}, testInfo) => {
+  await openDevicesHarness(page, host, suite.harness, "page=labels&lang=en&perms=inventory.view", [
+    ...store,
+    {
+      sql: "INSERT INTO tenant_settings (tenant_id, order_prefix, scale_barcode) VALUES ('t1', 'HD', '{\"enabled\": true}')",
+    },
+  ]);
+  const entries = page.locator(".labels-entry");
+  // PLU 123 at 425 g, then PLU 999 that no product carries.
+  await keys(page, "2000123004259", 5, "Enter");
+  await expect(entries).toHaveCount(1);
+  await expect(entries.first()).toContainText("Thịt ba chỉ heo");
+  await expect(entries.first()).toContainText("kg");
+  await keys(page, "2000999004254", 5, "Enter");
+  await expect(page.getByText("Code 2000999004254 was not found.")).toBeVisible();
+  await expect(entries).toHaveCount(1);
+  await page.screenshot({ path: testInfo.outputPath("labels-weighed-en.png"), fullPage: true });
+});
+
 test("a member without stock rights sees only the title and the no-permission text", async ({ page, host }) => {
   await openDevicesHarness(page, host, suite.harness, "page=labels&lang=en&perms=sale.create");
   await expect(page.locator("h1")).toHaveText("Print labels");
