@@ -7,6 +7,7 @@ import { demo } from "../../fixtures/store-server/demo";
 import type { HeadlessHost } from "../support/headless";
 import { expect, pairAndRegister, pairedTill, test } from "../support/fixtures";
 import { buildUpdateHarness, type BuiltHarness } from "./update-harness";
+import { latestSchemaVersion } from "../../web/data/schema/migrations";
 
 const words = {
   vi: {
@@ -92,7 +93,7 @@ test.describe("a working till", () => {
     const summary = JSON.parse(text);
     expect(summary).toMatchObject({
       app_version: "1.0.5",
-      schema_version: 23,
+      schema_version: latestSchemaVersion,
       state: { device_code: "Q07", catalog_snapshot: "[redacted]" },
       outbox: { counts: { PENDING: 0, SENDING: 0, ACKNOWLEDGED: 0, NEEDS_REVIEW: 0, FAILED: 0 }, oldest_unsent: null },
       events_needing_attention: [],
@@ -119,7 +120,7 @@ for (const language of ["vi", "en"] as const) {
     const { folder } = exported(host);
     const summary = JSON.parse(readFileSync(join(folder, "summary.json"), "utf8"));
     expect(summary).toMatchObject({
-      schema_version: 23,
+      schema_version: latestSchemaVersion,
       state: { device_code: demo.deviceCode, store_slug: server.store.slug },
     });
     await page.screenshot({ path: info.outputPath(`login-exported-${language}.png`) });
@@ -145,7 +146,7 @@ pairedTest("the sync page writes the full summary", async ({ page, host, server 
   const { folder } = exported(host);
   const summary = JSON.parse(readFileSync(join(folder, "summary.json"), "utf8"));
   expect(summary).toMatchObject({
-    schema_version: 23,
+    schema_version: latestSchemaVersion,
     state: { device_code: demo.deviceCode },
     outbox: { counts: { PENDING: expect.any(Number), FAILED: 0 } },
     events_needing_attention: [],
