@@ -7,7 +7,7 @@
 // customer window's repaint.
 //   node display-run.mjs <quillmere-pos> <output folder> [--bench N]
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -264,37 +264,64 @@ try {
       ...extra,
     });
     const payLines = [{ name: product.name, quantity: "1", total: 54_000, unitPrice: 54_000 }];
-    // The display window notes when an arriving state has been laid out and its frame handed on; the
-    // run waits on that note instead of asking again and again, which would load the host's main thread.
+    // The display window notes when a state arrives, when React has changed the page for it, when the
+    // next frame starts and when that frame's rendering update is over (a timer set in the frame
+    // runs right after it). It waits on those notes instead of asking again and again, which would
+    // load the host's main thread. A message port would not do for the last step: in this web view
+    // its messages pass through the host process and add their own delay.
     await till.eval(
       `const ipc = window.__QUILLMERE_IPC__;
        const receive = ipc.receive;
-       window.__arrived = 0;
-       ipc.receive = (m) => { if ("event" in m) window.__arrived = performance.timeOrigin + performance.now(); return receive(m); };
-       new MutationObserver(() => requestAnimationFrame(() => {
-         const { port1, port2 } = new MessageChannel();
-         port1.onmessage = () => window.__painted?.([window.__arrived, performance.timeOrigin + performance.now()]);
-         port2.postMessage(0);
-       })).observe(document.body, { subtree: true, childList: true, characterData: true });
+       const now = () => performance.timeOrigin + performance.now();
+       window.__times = null;
+       ipc.receive = (m) => { if ("event" in m && window.__times) window.__times.arrived = now(); return receive(m); };
+       new MutationObserver(() => {
+         const times = window.__times;
+         if (!times || times.committed) return;
+         times.committed = now();
+         requestAnimationFrame(() => {
+           times.frame = now();
+           setTimeout(() => { times.painted = now(); window.__painted?.(times); }, 0);
+         });
+       }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
        return true;`,
       "customer-display",
     );
+    await till.eval(
+      `new MutationObserver(() => { if (window.__changed === 0) window.__changed = performance.timeOrigin + performance.now(); })
+         .observe(document.body, { subtree: true, childList: true, characterData: true });
+       return true;`,
+    );
     const more = `document.querySelector(".cart-qty-cell button:last-of-type")`;
-    const arrivals = [];
     const measure = async (change) => {
       const painted = till.eval(
-        "return await new Promise((resolve) => (window.__painted = (times) => { window.__painted = null; resolve(times); }))",
+        `return await new Promise((resolve) => {
+           window.__times = {};
+           window.__painted = (times) => { window.__painted = null; window.__times = null; resolve(times); };
+         })`,
         "customer-display",
       );
       await sleep(20);
-      const t0 = await till.eval(change);
-      const [arrived, paint] = await painted;
-      arrivals.push(arrived - t0);
-      return paint - t0;
+      const t0 = await till.eval(`window.__changed = 0; ${change}`);
+      const times = await painted;
+      const changed = await till.eval("return window.__changed");
+      return { ...times, t0, changed: changed || t0 };
     };
+    // CPU time of the customer window's web process (the newest one), which the other work on the
+    // machine does not stretch as it stretches the wall clock.
+    const displayProcess = till
+      .processTree()
+      .filter((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces"))
+      .at(-1);
+    const cpuMs = () => {
+      const fields = readFileSync(`/proc/${displayProcess}/stat`, "utf8").split(") ")[1].split(" ");
+      return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+    };
+    const cpuBefore = cpuMs();
     const sale = [];
     for (let i = 0; i < benchRuns; i++)
       sale.push(await measure(`const t = performance.timeOrigin + performance.now(); ${more}.click(); return t;`));
+    const cpuPerChange = (cpuMs() - cpuBefore) / benchRuns;
     const direct = [];
     for (let i = 0; i < benchRuns; i++) {
       const payload = JSON.stringify(state("cart", { lines: payLines, total: 1000 + i }));
@@ -304,17 +331,30 @@ try {
         ),
       );
     }
-    const saleArrivals = arrivals.splice(0, benchRuns).sort((a, b) => a - b);
-    sale.sort((a, b) => a - b);
-    direct.sort((a, b) => a - b);
+    const figures = (runs, pick) => runs.map(pick).sort((a, b) => a - b);
+    const spread = (values) => `median ${ms(quantile(values, 0.5))}, p95 ${ms(quantile(values, 0.95))}`;
+    const total = (r) => r.painted - r.t0;
+    const saleTotals = figures(sale, total);
+    const directTotals = figures(direct, total);
     console.log(
-      `cart change on the sale screen to the customer window's repaint (${benchRuns} changes): median ${ms(quantile(sale, 0.5))}, ` +
-        `p95 ${ms(quantile(sale, 0.95))}, worst ${ms(sale.at(-1))} (goal <= 30 ms p95); ` +
-        `the state reaches the window after median ${ms(quantile(saleArrivals, 0.5))}, p95 ${ms(quantile(saleArrivals, 0.95))}`,
+      `cart change on the sale screen to the customer window's repaint (${benchRuns} changes): ${spread(saleTotals)}, ` +
+        `worst ${ms(saleTotals.at(-1))} (goal <= 30 ms p95)`,
     );
+    const steps = (runs) =>
+      [
+        ["the main window changes", (r) => r.changed - r.t0],
+        ["the state reaches the window", (r) => r.arrived - r.changed],
+        ["the page changes", (r) => r.committed - r.arrived],
+        ["its frame starts", (r) => r.frame - r.committed],
+        ["the frame is drawn", (r) => r.painted - r.frame],
+      ]
+        .map(([name, pick]) => `${name} ${ms(quantile(figures(runs, pick), 0.5))}`)
+        .join(", ");
+    console.log(`  its steps (medians): ${steps(sale)}; the customer window's CPU time ${ms(cpuPerChange)} a change`);
     console.log(
-      `a bare display_push from the main window to the repaint, the floor under it: median ${ms(quantile(direct, 0.5))}, p95 ${ms(quantile(direct, 0.95))}`,
+      `a bare display_push from the main window to the repaint, the floor under it: ${spread(directTotals)}, worst ${ms(directTotals.at(-1))}`,
     );
+    console.log(`  its steps (medians): ${steps(direct).replace(/^the main window changes [^,]*, /, "")}`);
   }
 } catch (error) {
   failed = true;
