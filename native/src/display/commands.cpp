@@ -84,11 +84,13 @@ Outcome display_push(App& app, const Call& call) {
     auto payload = TRY(Args(call).text("payload"));
     if (payload.size() > payload_limit)
         return fail(err_payload, "too large for a customer display");
-    bool open = on_main(app.shell, [&] { return app.shell.window(window_label) != nullptr; });
-    if (!open) return fail(err_closed, "the customer display is not open");
-    if (auto sent = app.emit(window_label, update_event, Json(std::move(payload))); !sent)
-        return fail(err_push, sent.error());
-    return Json(nullptr);
+    // One visit to the main thread: the window is looked up and handed the state there and then.
+    return on_main(app.shell, [&]() -> Outcome {
+        if (!app.shell.window(window_label)) return fail(err_closed, "the customer display is not open");
+        if (auto sent = app.emit(window_label, update_event, Json(std::move(payload))); !sent)
+            return fail(err_push, sent.error());
+        return Json(nullptr);
+    });
 }
 
 Outcome display_close(App& app, const Call&) {

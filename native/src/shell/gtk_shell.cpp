@@ -503,7 +503,13 @@ std::optional<Monitor> GtkShell::monitor_of(std::string_view label) {
 }
 
 std::expected<void, std::string> GtkShell::emit(std::string_view label, std::string_view event, const Json& payload) {
-    run_on_main([this, label = std::string(label), script = deliver_script(event_message(event, payload))] {
+    std::string script = deliver_script(event_message(event, payload));
+    // From the main thread the page gets it at once rather than on the loop's next turn.
+    if (on_main_thread()) {
+        if (auto w = find(label)) w->evaluate(script);
+        return {};
+    }
+    run_on_main([this, label = std::string(label), script = std::move(script)] {
         if (auto w = find(label)) w->evaluate(script);
     });
     return {};
