@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { encode as encodeQr } from "uqr";
 import { markUrl } from "../assets";
 import { isNativeRuntime, log } from "../shell";
@@ -159,7 +160,9 @@ export function CustomerDisplayPage() {
     if (!isNativeRuntime()) return;
     let live = true;
     let stop: (() => Promise<void>) | null = null;
-    onDisplayUpdate((next) => live && setState(next)).then(
+    // Changed at once: React's own scheduling would wait on a message port, which in this web view
+    // goes through the host process and adds a delay the customer sees.
+    onDisplayUpdate((next) => live && flushSync(() => setState(next))).then(
       (unlisten) => {
         if (live) {
           stop = unlisten;

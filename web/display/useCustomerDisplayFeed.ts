@@ -1,5 +1,5 @@
 // The sale screen's feed of the customer display and the pole display.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState } from "react";
 import { summarizePayments, type Payment } from "../selling";
 import { isNativeRuntime } from "../shell";
 import { useLanguage } from "../strings";
@@ -94,7 +94,8 @@ export function useCustomerDisplayFeed(
 
   const state = chooseDisplayState(store, input, saleId !== null && (over === saleId || thanksOverFor === saleId));
   const text = JSON.stringify(state);
-  useEffect(() => {
+  // In the commit itself: a passive effect may wait for React's next scheduled task.
+  useLayoutEffect(() => {
     if (!enabled) return;
     const shown = JSON.parse(text) as CustomerDisplayState;
     for (const target of targets) void Promise.resolve(target.show(shown)).catch(() => undefined);
