@@ -98,7 +98,7 @@ export async function stockList(
   if (query.trim() !== "") {
     const hits = await searchStoreProducts(db, query, 200);
     if (hits.length === 0) return [];
-    ids = "AND sl.store_product_id IN (SELECT value FROM json_each(?3))";
+    ids = "json_each(?3) h CROSS JOIN";
     params.push(JSON.stringify(hits.map((h) => h.id)));
   }
   // The first rows in the list index's order, then their product details; a search's few hits are
@@ -107,8 +107,9 @@ export async function stockList(
     db.query<StockQueryRow>(
       `SELECT ${rowColumns}, ${covered}
        FROM (SELECT sl.store_product_id, sl.quantity_milli, sl.level_rank, sl.name_key, sl.name
-             FROM stock_levels sl ${ids ? "" : "INDEXED BY stock_levels_list_idx"}
-             WHERE sl.branch_id = ?1 AND sl.listed = 1 ${rank[filter]} ${ids} ${order} LIMIT ?2) sl
+             FROM ${ids ? `${ids} stock_levels sl` : "stock_levels sl INDEXED BY stock_levels_list_idx"}
+             WHERE sl.branch_id = ?1 ${ids ? "AND sl.store_product_id = h.value" : ""} AND sl.listed = 1 ${rank[filter]}
+             ${order} LIMIT ?2) sl
        CROSS JOIN store_products sp ON sp.id = sl.store_product_id
        ${order}`,
       params,
