@@ -1,4 +1,4 @@
-// Drives sales, voids, stock adjustments, shift closes and backups through the real
+// Drives sales, voids, returns, goods receipts, stock adjustments, shift closes and backups through the real
 // headless host, SIGKILLs it at random moments and checks the database after every restart.
 import { randomUUID } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -9,8 +9,8 @@ import { HeadlessHost, installNodeBridge } from "../support/headless";
 import { pairedStore, testBranch } from "../support/testStore";
 import { dbBackup, dbClient, dbInfo, migrations, runMigrations } from "../../web/data";
 import { closeShift, openShift } from "../../web/cash";
-import { cancelOrder } from "../../web/orders";
-import { createAdjustment } from "../../web/inventory";
+import { cancelOrder, createReturn, planReturn } from "../../web/orders";
+import { createAdjustment, createGoodsReceipt } from "../../web/inventory";
 import { cashPayment, completeSale, priceCart, type Cart } from "../../web/selling";
 import { seededRandom } from "./random";
 
@@ -19,7 +19,15 @@ export type KillPoint = "transaction" | "backup" | "migration" | "anywhere";
 export interface KillReport {
   kills: Record<KillPoint, number>;
   restarts: number;
-  acknowledged: { sales: number; voids: number; adjustments: number; closes: number; backups: number };
+  acknowledged: {
+    sales: number;
+    voids: number;
+    returns: number;
+    receipts: number;
+    adjustments: number;
+    closes: number;
+    backups: number;
+  };
   inFlightAtKill: number;
   /** From the restart until the migrations answered, per kill. */
   restartMs: number[];
@@ -63,6 +71,8 @@ const milkUnits = [{ id: "box", name: "hộp", conversion_to_base_milli: 1000, i
 interface Ledger {
   sales: Map<string, string>;
   voids: Set<string>;
+  returns: Map<string, string>;
+  receipts: Map<string, string>;
   adjustments: Map<string, string>;
   closes: Set<string>;
   backups: number;
@@ -96,13 +106,36 @@ export async function checkDatabase(ledger: Ledger): Promise<string[]> {
     "event without its document",
     `SELECT e.event_id, e.event_type FROM sync_outbox e WHERE
        (e.event_type IN ('SALE_CREATED', 'SALE_CANCELLED') AND NOT EXISTS (SELECT 1 FROM sales_orders o WHERE o.id = e.entity_id))
-       OR (e.event_type IN ('CASH_SESSION_OPENED', 'CASH_SESSION_CLOSED') AND NOT EXISTS (SELECT 1 FROM cash_sessions s WHERE s.id = e.entity_id))`,
+       OR (e.event_type IN ('CASH_SESSION_OPENED', 'CASH_SESSION_CLOSED') AND NOT EXISTS (SELECT 1 FROM cash_sessions s WHERE s.id = e.entity_id))
+       OR (e.event_type = 'SALE_RETURN_CREATED' AND NOT EXISTS (SELECT 1 FROM sales_returns r WHERE r.id = e.entity_id))
+       OR (e.event_type = 'PURCHASE_RECEIVED' AND NOT EXISTS (SELECT 1 FROM goods_receipts g WHERE g.id = e.entity_id))`,
   );
   await expectNone(
     "adjustment without items or its one event",
     `SELECT a.id FROM stock_adjustments a WHERE
        NOT EXISTS (SELECT 1 FROM stock_adjustment_items i WHERE i.adjustment_id = a.id)
        OR (SELECT COUNT(*) FROM sync_outbox e WHERE e.entity_id = a.id) != 1`,
+  );
+  await expectNone(
+    "return without items, refunds or its one event",
+    `SELECT r.id FROM sales_returns r WHERE
+       NOT EXISTS (SELECT 1 FROM sales_return_items i WHERE i.return_id = r.id)
+       OR (r.refund_total > r.debt_applied AND NOT EXISTS (SELECT 1 FROM return_refunds f WHERE f.return_id = r.id))
+       OR (SELECT COUNT(*) FROM sync_outbox e WHERE e.event_type = 'SALE_RETURN_CREATED' AND e.entity_id = r.id) != 1
+       OR NOT EXISTS (SELECT 1 FROM sync_outbox e WHERE e.event_id = r.event_id)`,
+  );
+  await expectNone(
+    "line returned beyond what it sold, or a cancelled sale that kept a return",
+    `SELECT i.id FROM sales_order_items i JOIN sales_orders o ON o.id = i.order_id
+       WHERE (SELECT COALESCE(SUM(ri.quantity_milli), 0) FROM sales_return_items ri WHERE ri.order_item_id = i.id) > i.quantity_milli
+          OR (o.status = 'CANCELLED' AND EXISTS (SELECT 1 FROM sales_returns r WHERE r.order_id = o.id))`,
+  );
+  await expectNone(
+    "goods receipt without items or its one event",
+    `SELECT g.id FROM goods_receipts g WHERE
+       NOT EXISTS (SELECT 1 FROM goods_receipt_items i WHERE i.receipt_id = g.id)
+       OR (SELECT COUNT(*) FROM sync_outbox e WHERE e.event_type = 'PURCHASE_RECEIVED' AND e.entity_id = g.id) != 1
+       OR NOT EXISTS (SELECT 1 FROM sync_outbox e WHERE e.event_id = g.event_id)`,
   );
   await expectNone(
     "closed shift without its one close event",
@@ -121,6 +154,8 @@ export async function checkDatabase(ledger: Ledger): Promise<string[]> {
   for (const [kind, table, column] of [
     ["SALE", "sales_orders", "order_no"],
     ["ADJUSTMENT", "stock_adjustments", "adjustment_no"],
+    ["RETURN", "sales_returns", "return_no"],
+    ["RECEIPT", "goods_receipts", "receipt_no"],
   ] as const) {
     await expectNone(
       `${kind} counter out of step with its documents`,
@@ -146,12 +181,26 @@ export async function checkDatabase(ledger: Ledger): Promise<string[]> {
   for (const id of ledger.voids) {
     if (orders.get(id)?.status !== "CANCELLED") problems.push(`acknowledged void of ${id} lost`);
   }
+  const returns = new Set((await q("SELECT id FROM sales_returns")).map((r) => r.id as string));
+  for (const [id, no] of ledger.returns) if (!returns.has(id)) problems.push(`acknowledged return ${no} lost`);
+  const receipts = new Set((await q("SELECT id FROM goods_receipts")).map((r) => r.id as string));
+  for (const [id, no] of ledger.receipts) if (!receipts.has(id)) problems.push(`acknowledged goods receipt ${no} lost`);
   const adjustments = new Set((await q("SELECT id FROM stock_adjustments")).map((r) => r.id as string));
   for (const [id, no] of ledger.adjustments)
     if (!adjustments.has(id)) problems.push(`acknowledged adjustment ${no} lost`);
   const closed = new Set((await q("SELECT id FROM cash_sessions WHERE status = 'CLOSED'")).map((r) => r.id as string));
   for (const id of ledger.closes) if (!closed.has(id)) problems.push(`acknowledged close of shift ${id} lost`);
   return problems;
+}
+
+/** An acknowledged sale still completed and never returned: one a void or a return may take. */
+async function untouchedSale(ledger: Ledger, rand: () => number): Promise<string | undefined> {
+  const rows = await q(
+    `SELECT o.id FROM sales_orders o WHERE o.status = 'COMPLETED'
+       AND NOT EXISTS (SELECT 1 FROM sales_returns r WHERE r.order_id = o.id)`,
+  );
+  const ids = rows.map((r) => r.id as string).filter((id) => ledger.sales.has(id));
+  return ids[Math.floor(rand() * ids.length)];
 }
 
 /** A small cash sale, its payment named afresh each time. */
@@ -220,13 +269,21 @@ export async function killRun(options: { kills: number; sales: number; seed?: nu
   const report: KillReport = {
     kills: { transaction: 0, backup: 0, migration: 0, anywhere: 0 },
     restarts: 0,
-    acknowledged: { sales: 0, voids: 0, adjustments: 0, closes: 0, backups: 0 },
+    acknowledged: { sales: 0, voids: 0, returns: 0, receipts: 0, adjustments: 0, closes: 0, backups: 0 },
     inFlightAtKill: 0,
     restartMs: [],
     orders: 0,
     problems: [],
   };
-  const ledger: Ledger = { sales: new Map(), voids: new Set(), adjustments: new Map(), closes: new Set(), backups: 0 };
+  const ledger: Ledger = {
+    sales: new Map(),
+    voids: new Set(),
+    returns: new Map(),
+    receipts: new Map(),
+    adjustments: new Map(),
+    closes: new Set(),
+    backups: 0,
+  };
   const till = new Till(dataHome);
   const fail = (where: string, problems: string[]) =>
     report.problems.push(...problems.map((p) => `seed ${seed}, ${where}: ${p}`));
@@ -284,16 +341,49 @@ export async function killRun(options: { kills: number; sales: number; seed?: nu
           if (roll < 0.08 || (point === "backup" && done >= armAfter)) {
             await dbBackup(`kill-${n}`);
             ledger.backups++;
-          } else if (roll < 0.16 && ledger.sales.size > 0) {
-            // A void whose reply a kill took may already have happened: ask the database.
-            const completed = await q("SELECT id FROM sales_orders WHERE status = 'COMPLETED'");
-            const open = completed.map((r) => r.id as string).filter((id) => ledger.sales.has(id));
-            const orderId = open[Math.floor(rand() * open.length)];
+          } else if (roll < 0.14 && ledger.sales.size > 0) {
+            // A void or return whose reply a kill took may already have happened: ask the database.
+            const orderId = await untouchedSale(ledger, rand);
             if (orderId) {
               await cancelOrder(dbClient, { orderId, reason: "Khách đổi ý", actor });
               ledger.voids.add(orderId);
             }
-          } else if (roll < 0.24) {
+          } else if (roll < 0.2 && ledger.sales.size > 0) {
+            const orderId = await untouchedSale(ledger, rand);
+            if (orderId) {
+              const [item] = await q("SELECT id FROM sales_order_items WHERE order_id = ? ORDER BY id LIMIT 1", [orderId]);
+              const selections = [{ itemId: item!.id as string, quantityMilli: 1000 }];
+              const plan = await planReturn(dbClient, orderId, selections);
+              const result = await createReturn(dbClient, {
+                orderId,
+                selections,
+                refunds: [{ method: "CASH", amount: plan.due }],
+                reason: "Hàng lỗi",
+                actor,
+              });
+              ledger.returns.set(result.returnId, result.returnNo);
+            }
+          } else if (roll < 0.25) {
+            const result = await createGoodsReceipt(dbClient, {
+              draft: [
+                {
+                  key: "r1",
+                  storeProductId: "milk",
+                  name: "Sữa tươi",
+                  units: milkUnits,
+                  unitId: "box",
+                  quantity: String(1 + (n % 4)),
+                  cost: "9000",
+                  discount: "",
+                  lotNumber: "",
+                  expiryDate: "",
+                },
+              ],
+              supplier: { name: "Nhà phân phối An Phát" },
+              actor,
+            });
+            ledger.receipts.set(result.receiptId, result.receiptNo);
+          } else if (roll < 0.31) {
             const result = await createAdjustment(dbClient, {
               kind: "STOCK_ADJUSTMENT",
               draft: [
@@ -312,7 +402,7 @@ export async function killRun(options: { kills: number; sales: number; seed?: nu
               actor,
             });
             ledger.adjustments.set(result.adjustmentId, result.adjustmentNo);
-          } else if (roll < 0.27) {
+          } else if (roll < 0.34) {
             const closed = await closeShift(dbClient, {
               countedCash: 0,
               memberId: "m1",
@@ -351,6 +441,8 @@ export async function killRun(options: { kills: number; sales: number; seed?: nu
     report.acknowledged = {
       sales: ledger.sales.size,
       voids: ledger.voids.size,
+      returns: ledger.returns.size,
+      receipts: ledger.receipts.size,
       adjustments: ledger.adjustments.size,
       closes: ledger.closes.size,
       backups: ledger.backups,
