@@ -64,7 +64,9 @@ std::string ParsedUrl::origin() const {
     return out;
 }
 
-std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+namespace {
+
+std::expected<ParsedUrl, std::string> parse_once(std::string_view text) {
     std::string address = strip_address(text);
     CurlUrlPtr url(curl_url());
     if (!url) return std::unexpected(std::string("out of memory"));
@@ -93,6 +95,21 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     auto whole = get_part(url.get(), CURLUPART_URL);
     if (!whole) return std::unexpected(std::string("the address could not be written back"));
     out.text = std::move(*whole);
+    return out;
+}
+
+}  // namespace
+
+std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+    auto out = parse_once(text);
+    // A host the parser decodes ("%34") is read again when the text is sent
+    // ("4" is 0.0.0.4): the checked host is the one the written text names.
+    for (int i = 0; out && i < 3; ++i) {
+        auto again = parse_once(out->text);
+        if (!again || again->host == out->host) return out;
+        out = std::move(again);
+    }
+    if (out) return std::unexpected(std::string("the host does not settle"));
     return out;
 }
 
