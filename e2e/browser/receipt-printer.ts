@@ -14,6 +14,8 @@ export const statusBytes = {
 export class TestPrinter {
   /** The bytes of each print connection, in the order they closed. */
   readonly jobs: Uint8Array[] = [];
+  /** When the last byte of each job arrived (ms since the epoch), beside `jobs`. */
+  readonly lastByteAt: number[] = [];
   status: readonly number[] = statusBytes.READY;
   /** Status requests answered so far. */
   probes = 0;
@@ -61,7 +63,9 @@ export class TestPrinter {
   #serve(socket: Socket): void {
     const chunks: Buffer[] = [];
     let answered = false;
+    let lastAt = 0;
     socket.on("data", (chunk) => {
+      lastAt = Date.now();
       chunks.push(chunk);
       const head = Buffer.concat(chunks);
       if (!answered && head.length >= statusRequest.length && statusRequest.every((b, i) => head[i] === b)) {
@@ -74,6 +78,7 @@ export class TestPrinter {
     socket.on("close", () => {
       if (answered) return;
       this.jobs.push(new Uint8Array(Buffer.concat(chunks)));
+      this.lastByteAt.push(lastAt);
       for (const wake of this.#waiters.splice(0)) wake();
     });
   }

@@ -3,7 +3,10 @@
 // products scanned by a keyboard-wedge burst, cash with change; then the receipt's bytes (with the
 // drawer pulse) at a capturing network printer, the sale's event at the store with its device_seq (after the shift's),
 // and the sale screen ready for the next sale.
-//   node sale-road.mjs <quillmere-pos> <output folder>
+// With --bench N it then sells N more sales in a row on the same screen and prints figures: scan to
+// the cart line painted, Finish to the sale durable, Finish to the receipt's last byte at the printer
+// (text, then bitmap), and the memory of the till's processes after 100 sales and after N.
+//   node sale-road.mjs <quillmere-pos> <output folder> [--bench N]
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,11 +24,12 @@ import {
   xdotool,
 } from "./lib.mjs";
 
-const [exe, outDir] = process.argv.slice(2);
+const [exe, outDir, flag, countText] = process.argv.slice(2);
 if (!exe || !outDir) {
-  console.error("usage: node sale-road.mjs <quillmere-pos> <output folder>");
+  console.error("usage: node sale-road.mjs <quillmere-pos> <output folder> [--bench N]");
   process.exit(2);
 }
+const benchRuns = flag === "--bench" ? Number(countText ?? 1000) : 0;
 mkdirSync(outDir, { recursive: true });
 
 async function waitUntil(condition, what, timeoutMs = 30_000) {
@@ -58,6 +62,114 @@ async function click(till, display, text) {
  * end), and `type` sends a newline as Linefeed, which is no Enter.
  */
 const scanKeys = (display, code) => xdotool(display, "key", "--delay", "5", ...code, "Return");
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+const figures = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const f = (q) => `${quantile(sorted, q).toFixed(1)} ms`;
+  return `median ${f(0.5)}, p95 ${f(0.95)}, p99 ${f(0.99)}, worst ${f(1)}`;
+};
+const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
+
+// One sale driven inside the page: the code as a scanner's keys into the search box, F5, Enter on
+// the amount (the exact sum in cash), then Finish. Paints are taken after the next frame is made.
+const oneSale = (code) => `
+  const until = (test) => new Promise((resolve) => {
+    if (test()) return resolve();
+    const watch = new MutationObserver(() => { if (test()) { watch.disconnect(); resolve(); } });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => {
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => resolve(performance.now());
+    port2.postMessage(0);
+  }));
+  const key = (target, key) => target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  const box = document.querySelector("#sale-search");
+  await until(() => document.activeElement === box && !document.querySelector("dialog[open]"));
+  for (const ch of ${JSON.stringify(code)}) key(box, ch);
+  const scanAt = performance.now();
+  key(box, "Enter");
+  await until(() => document.querySelectorAll(".cart-line").length === 1);
+  const scanPainted = await painted();
+  key(window, "F5");
+  await until(() => document.activeElement?.classList.contains("pay-amount"));
+  key(document.activeElement, "Enter");
+  const finish = () => document.querySelector(".pay-finish");
+  await until(() => finish() && !finish().disabled && document.activeElement === finish());
+  const finishAt = performance.now();
+  finish().click();
+  // The probe's scripts run beside the page's, not in them: the cart emptied, which the page does
+  // right after the reply to the sale's transaction, marks the sale durable (an upper bound).
+  await until(() => document.querySelectorAll(".cart-line").length === 0);
+  const durable = performance.now() - finishAt;
+  await until(() => !document.querySelector("dialog[open]"));
+  return [scanPainted - scanAt, durable, performance.timeOrigin + finishAt];`;
+
+async function bench(code) {
+  const setPrinter = async (mode) => {
+    const config = JSON.stringify({ target: store.printer, paper: "80", mode });
+    const done = await till.eval(
+      post("db_transaction", {
+        statements: [
+          { sql: "UPDATE sync_state SET value = ?1 WHERE key = 'printer_config'", params: [config] },
+          { sql: "UPDATE stock_balances SET quantity_milli = 1000000000", params: [] },
+        ],
+      }),
+    );
+    check(!done.err, `the printer set to ${mode}: ${done.err}`);
+  };
+  const printed = () => report().lastByteAt.length;
+  const sell = async (count) => {
+    const out = [];
+    for (let i = 0; i < count; i++) {
+      const jobsBefore = printed();
+      const [scan, durable, finishAt] = await till.eval(oneSale(code), "main", 20_000);
+      // The receipt is printed after the sale is written; wait for its last byte before the next.
+      await waitUntil(() => printed() > jobsBefore, "the receipt of a benchmark sale", 30_000);
+      out.push({ scan, durable, receipt: report().lastByteAt[jobsBefore] - finishAt });
+    }
+    return out;
+  };
+  await setPrinter("text");
+  await sell(5);
+  const text = await sell(Math.min(100, benchRuns));
+  const afterFirst = till.pssKb().total;
+  await setPrinter("bitmap");
+  const bitmap = await sell(Math.min(100, benchRuns));
+  const bitmapSize = report().sizes.at(-1);
+  await setPrinter("text");
+  const rest = await sell(Math.max(0, benchRuns - 2 * Math.min(100, benchRuns)));
+  const afterAll = till.pssKb().total;
+  // The floor under the durable figure: a bare query's round trip from the window to the host.
+  const bare = await till.eval(
+    `const times = [];
+     for (let i = 0; i < 200; i++) {
+       const t = performance.now();
+       await window.__QUILLMERE_IPC__.post("db_query", { sql: "SELECT 1", params: [] });
+       times.push(performance.now() - t);
+     }
+     return times;`,
+  );
+  const all = [...text, ...bitmap, ...rest];
+  const textAll = [...text, ...rest];
+  console.log(`# ${all.length + 5} sales in a row in the real till, each a scan, cash and a printed receipt`);
+  console.log(`scan (the burst's Enter) to the cart line painted: ${figures(all.map((s) => s.scan))} (goal p95 <= 20 ms)`);
+  console.log(
+    `Finish to the sale durable (the cart emptied on its commit's reply): ${figures(all.map((s) => s.durable))} (goal p99 <= 10 ms)`,
+  );
+  console.log(`  the floor under it, a bare query's round trip from the window to the host: ${figures(bare)}`);
+  console.log(
+    `Finish to the receipt's last byte at a network printer, text (${report().sizes[2]} bytes): ${figures(textAll.map((s) => s.receipt))} (goal median <= 60 ms)`,
+  );
+  console.log(
+    `Finish to the receipt's last byte at a network printer, bitmap (${bitmapSize} bytes): ${figures(bitmap.map((s) => s.receipt))} (goal median <= 150 ms)`,
+  );
+  console.log(
+    `memory of the till's processes (PSS): ${mb(afterFirst)} after the first ${text.length + 5} sales, ${mb(afterAll)} after ${all.length + 5}: ` +
+      `${afterAll >= afterFirst ? "+" : ""}${mb(afterAll - afterFirst)} (goal: no growth beyond 10 MB)`,
+  );
+}
 
 const dir = mkdtempSync(join(tmpdir(), "qpos-sale-road-"));
 const fbdir = join(dir, "fb");
@@ -175,6 +287,7 @@ try {
   console.log(
     "ok - a sale on the main road: login, shift, two scans, cash with change, receipt and drawer, event at the store",
   );
+  if (benchRuns > 0) await bench(codes[0]);
 } catch (error) {
   console.log(
     `not ok - the sale's main road\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,

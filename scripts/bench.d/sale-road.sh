@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The real till selling 1,000 sales in a row on a private X server with a private keyring: scan to
+# the cart line painted, Finish to the sale durable (beside a bare round trip to the host), Finish
+# to the receipt's last byte at a network printer in text and bitmap mode, and the memory of the
+# till's processes after the first 100 sales and after all of them.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+exe=$PWD/build/quillmere-pos
+[ -x "$exe" ] || { echo "build/quillmere-pos is missing: run make build"; exit 1; }
+out=$(mktemp -d /tmp/qpos-sale-bench-XXXXXX)
+trap 'rm -rf "$out"' EXIT
+bash scripts/with-keyring.sh node e2e/smoke/sale-road.mjs "$exe" "$out" --bench "${QPOS_SALES:-1000}" 2>/dev/null | grep -v '^ok - '
