@@ -124,7 +124,12 @@ async function bench(code) {
     const out = [];
     for (let i = 0; i < count; i++) {
       const jobsBefore = printed();
-      const [scan, durable, finishAt] = await till.eval(oneSale(code), "main", 20_000);
+      const [scan, durable, finishAt] = await till.eval(oneSale(code), "main", 60_000).catch(async (error) => {
+        const seen = await till.eval(
+          "return [document.activeElement?.outerHTML.slice(0, 120), document.querySelector('dialog[open]')?.className, document.querySelectorAll('.cart-line').length]",
+        );
+        throw new Error(`sale ${out.length + 1} of the bench stalled (focus, dialog, lines: ${JSON.stringify(seen)}): ${error.message}`);
+      });
       // The receipt is printed after the sale is written; wait for its last byte before the next.
       await waitUntil(() => printed() > jobsBefore, "the receipt of a benchmark sale", 30_000);
       out.push({ scan, durable, receipt: report().lastByteAt[jobsBefore] - finishAt });

@@ -36,6 +36,8 @@ export interface SalePageProps {
 type Shown = { tone: "ok" | "warn" | "error"; text: string };
 
 export const searchQuietMs = 120;
+/** How long the search box keeps trying to take the focus back from a closing dialog. */
+const focusRetryMs = 1_000;
 const feedbackMs = { ok: 2_500, warn: 6_000, error: 6_000 } as const;
 const noResults: SaleProduct[] = [];
 const disabledLoyalty: LoyaltySettings = { enabled: false, redeemValue: 0, minRedeem: 0, earnPerAmount: 0 };
@@ -78,16 +80,18 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   });
 
   const focusScanBox = useCallback(() => {
-    // Behind a modal dialog that is still closing the box cannot take the focus: try again once
-    // it has gone, for a few frames (a dialog opening next keeps the box inert, so nothing is stolen).
-    const attempt = (left: number) => {
+    // Behind a modal dialog that is still closing the box cannot take the focus: try again each
+    // frame for a moment, until it has gone (a dialog opening next keeps the box inert, so
+    // nothing is stolen from it).
+    const until = performance.now() + focusRetryMs;
+    const attempt = () => {
       const box = searchBox.current;
       if (!box) return;
       box.focus();
       box.select();
-      if (box.ownerDocument.activeElement !== box && left > 0) requestAnimationFrame(() => attempt(left - 1));
+      if (box.ownerDocument.activeElement !== box && performance.now() < until) requestAnimationFrame(attempt);
     };
-    attempt(10);
+    attempt();
   }, []);
 
   const showFeedback = useCallback((next: Shown | null) => {
