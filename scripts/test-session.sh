@@ -17,7 +17,7 @@ export POS_HEADLESS=$root/build/pos-headless POS_TILL=$root/build/quillmere-pos
 cleanup() { pkill -P $$ 2>/dev/null; rm -rf "$session"; }
 trap cleanup EXIT
 
-passed=0; failed=0
+passed=0; failed=0; plain_failed=
 add() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
 run_ctest() {  # name, build dir
@@ -56,7 +56,7 @@ run_npm() {  # name, kind (vitest|playwright|plain), npm script
   local rc=$?
   tail -n 40 "$results/$name.txt"
   if [ "$kind" = plain ]; then
-    if [ $rc = 0 ]; then add 1 0; else add 0 1; fi
+    if [ $rc = 0 ]; then add 1 0; else add 0 1; plain_failed+=" $name"; fi
   else
     read -r p f < <(count_json "$json" "$kind")
     add "$p" "$f"
@@ -70,7 +70,7 @@ run_plain() {  # name, command…: one result, passed when the command exits 0
   "$@" >"$results/$name.txt" 2>&1
   local rc=$?
   tail -n 40 "$results/$name.txt"
-  if [ $rc = 0 ]; then add 1 0; else add 0 1; fi
+  if [ $rc = 0 ]; then add 1 0; else add 0 1; plain_failed+=" $name"; fi
 }
 
 echo "== native tests"
@@ -85,6 +85,32 @@ if [ -f package.json ]; then
   run_npm unit vitest test:unit
   run_npm integration vitest test:integration
   run_npm browser playwright test:e2e
+fi
+
+# The run's output is read from its end: name every failed test there.
+if [ "$failed" != 0 ]; then
+  echo "== failed"
+  for f in "$results"/native.txt "$results"/native-asan.txt; do
+    [ -f "$f" ] && sed -n '/The following tests FAILED:/,/^Errors while running/p' "$f" |
+      grep -E '^\s+[0-9]+ - ' | sed "s|^|$(basename "$f" .txt): |"
+  done
+  node -e '
+    const fs = require("fs");
+    for (const file of process.argv.slice(1)) {
+      let r; try { r = JSON.parse(fs.readFileSync(file, "utf8")); } catch { continue; }
+      const name = require("path").basename(file, ".json");
+      for (const t of r.testResults || [])
+        for (const a of t.assertionResults || [])
+          if (a.status === "failed") console.log(`${name}: ${t.name.replace(process.cwd() + "/", "")} › ${a.fullName}`);
+      const walk = (s) => {
+        for (const spec of s.specs || [])
+          if (!spec.ok) console.log(`${name}: ${spec.file}:${spec.line} › ${spec.title}`);
+        (s.suites || []).forEach(walk);
+      };
+      (r.suites || []).forEach(walk);
+      for (const e of r.errors || []) console.log(`${name}: ${String(e.message || e).split("\n")[0]}`);
+    }' "$results"/unit.json "$results"/integration.json "$results"/browser.json
+  for n in $plain_failed; do echo "$n"; done
 fi
 
 echo "$passed passed, $failed failed"
