@@ -98,7 +98,7 @@ export async function loadSaleProducts(db: Db, branchId: string, rows: readonly 
     tracked === "[]"
       ? Promise.resolve([])
       : db.query<{ store_product_id: string; quantity_milli: number } & Row>(
-          "SELECT store_product_id, quantity_milli FROM pos_stock WHERE branch_id = ? " +
+          "SELECT store_product_id, quantity_milli FROM stock_levels WHERE branch_id = ? " +
             "AND store_product_id IN (SELECT value FROM json_each(?))",
           [branchId, tracked],
         ),

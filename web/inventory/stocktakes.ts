@@ -190,7 +190,7 @@ interface LineRow extends Row {
 
 const lineColumns = `i.id, i.store_product_id, i.product_name, i.unit_id, i.unit_name, i.unit_conversion_milli,
   i.base_unit_id, i.base_unit_name, i.counted_base_milli, i.system_base_milli, i.counted_at, i.difference_base_milli,
-  COALESCE((SELECT quantity_milli FROM pos_stock p WHERE p.branch_id = s.branch_id
+  COALESCE((SELECT quantity_milli FROM stock_levels p WHERE p.branch_id = s.branch_id
     AND p.store_product_id = i.store_product_id), 0) AS stock_now`;
 
 /** Newest count first; an open line's difference is against the stock now. */

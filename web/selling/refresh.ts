@@ -30,7 +30,7 @@ export function cartCustomer(record: CustomerRecord): CartCustomer {
 
 async function stockOf(db: Db, branchId: string, storeProductId: string): Promise<number> {
   const rows = await db.query<{ quantity_milli: number }>(
-    "SELECT quantity_milli FROM pos_stock WHERE branch_id = ? AND store_product_id = ?",
+    "SELECT quantity_milli FROM stock_levels WHERE branch_id = ? AND store_product_id = ?",
     [branchId, storeProductId],
   );
   return Number(rows[0]?.quantity_milli ?? 0);
