@@ -4,6 +4,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 for b in scripts/bench.d/*.sh; do
   [ -f "$b" ] || continue
+  # Sourced by the benches, not one itself.
+  [ "$(basename "$b")" = lib.sh ] && continue
   echo "== $(basename "$b" .sh)"
   bash "$b"
 done

@@ -3,43 +3,22 @@
 # Chromium (goal 15 ms), and a page of 100 labels drawn, encoded and sent through
 # the headless host to a TCP listener (goal 2 s).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-root=$PWD
+. "$(dirname "$0")/lib.sh"
 host=${POS_HEADLESS:-$root/build/pos-headless}
 [ -x "$host" ] || { echo "labels: $host is missing; build first"; exit 1; }
-[ -d node_modules ] || npm ci --silent
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-npx rolldown e2e/browser/labels-harness.ts --platform browser --format iife --module-types .css:empty --file "$out/harness.js" >/dev/null
+bench_harness e2e/browser/labels-harness.ts
 cat >"$out/bench.mjs" <<'JS'
-import { readFileSync } from "node:fs";
 import { createServer } from "node:net";
-const [harness, playwright, hostPath, hostLines] = process.argv.slice(2);
-const { chromium } = await import(playwright);
+const [pageHelper, harness, playwright, hostPath, hostLines] = process.argv.slice(2);
+const { harnessPage } = await import(pageHelper);
 const { startHost } = await import(hostLines);
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-});
-const page = await browser.newPage();
-await page.setContent("<!doctype html><html><body></body></html>");
-await page.addScriptTag({ content: readFileSync(harness, "utf8") });
+const { browser, page } = await harnessPage(harness, playwright);
 const result = await page.evaluate(() => {
   const h = window.labelsHarness;
   const config = { ...h.defaultLabelPrinterConfig, size: { widthMm: 50, heightMm: 30 } };
   const item = { name: "Nước ngọt Coca-Cola lon 330ml", unitName: "Lon", price: 9000, code: "8934563138165" };
-  const median = (work, runs) => {
-    for (let i = 0; i < 3; i++) work();
-    const times = [];
-    for (let i = 0; i < runs; i++) {
-      const start = performance.now();
-      work();
-      times.push(performance.now() - start);
-    }
-    times.sort((a, b) => a - b);
-    return times[Math.floor(runs / 2)];
-  };
+  const median = (work, runs) => window.benchMedian(work, runs, 3);
   let bitmap;
   const tspl = median(() => h.encodeLabel((bitmap = h.renderLabel(item, config, h.receiptCanvas).bitmap), config, 1), 51);
   const zpl = median(() => h.zplLabel(h.renderLabel(item, config, h.receiptCanvas).bitmap, config, 1), 51);
@@ -86,4 +65,4 @@ console.log(
     `${total.toFixed(0)} ms in all (goal ≤ 2000 ms), ${received} bytes received`,
 );
 JS
-node "$out/bench.mjs" "$out/harness.js" "$PWD/node_modules/playwright-core/index.mjs" "$host" "$root/native/tests/support/host_lines.mjs"
+bench_chromium "$out/bench.mjs" "$host" "$root/native/tests/support/host_lines.mjs"

@@ -3,22 +3,12 @@
 # as a bitmap (goal 35 ms) and as text (goal 2 ms), medians of repeated runs; beside
 # the bitmap, the plain read-back of every text row in the same run.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-[ -d node_modules ] || npm ci --silent
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-npx rolldown e2e/browser/receipt-harness.ts --platform browser --format iife --module-types .css:empty --file "$out/harness.js" >/dev/null
+. "$(dirname "$0")/lib.sh"
+bench_harness e2e/browser/receipt-harness.ts
 cat >"$out/bench.mjs" <<'JS'
-import { readFileSync } from "node:fs";
-const { chromium } = await import(process.argv[3]);
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-});
-const page = await browser.newPage();
-await page.setContent("<!doctype html><html><body></body></html>");
-await page.addScriptTag({ content: readFileSync(process.argv[2], "utf8") });
+const [pageHelper, harness, playwright] = process.argv.slice(2);
+const { harnessPage } = await import(pageHelper);
+const { browser, page } = await harnessPage(harness, playwright);
 const result = await page.evaluate(() => {
   const h = window.receiptHarness;
   const lines = Array.from({ length: 20 }, (_, i) => ({
@@ -30,17 +20,7 @@ const result = await page.evaluate(() => {
   const total = lines.reduce((sum, line) => sum + line.total, 0);
   const payload = h.vietQrPayload({ bin: "970400", accountNumber: "0987654321", amount: total, note: "HD-Q01-260102-000001" });
   const data = { ...h.sampleReceipt, lines, subtotal: total, discount: 0, total, paid: total, change: 0, qr: { payload, caption: "Quét mã để thanh toán" } };
-  const median = (work, runs) => {
-    for (let i = 0; i < 10; i++) work();
-    const times = [];
-    for (let i = 0; i < runs; i++) {
-      const start = performance.now();
-      work();
-      times.push(performance.now() - start);
-    }
-    times.sort((a, b) => a - b);
-    return times[Math.floor(runs / 2)];
-  };
+  const median = (work, runs) => window.benchMedian(work, runs, 10);
   const options = { openDrawer: true };
   let bytes = 0;
   const bitmap = median(() => (bytes = h.bitmapReceiptBytes(data, "80mm", h.receiptCanvas, options).length), 31);
@@ -61,4 +41,4 @@ console.log(`  of which drawing ${result.render.toFixed(2)} ms, raster bytes ${r
 console.log(`  plain, every text row read back: ${result.plain.toFixed(2)} ms (load average ${loadavg()[0].toFixed(2)})`);
 row("text receipt, 80 mm, 20 lines, QR", result.text, 2, result.textBytes);
 JS
-node "$out/bench.mjs" "$out/harness.js" "$PWD/node_modules/playwright-core/index.mjs"
+bench_chromium "$out/bench.mjs"

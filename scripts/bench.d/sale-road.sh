@@ -4,9 +4,6 @@
 # to the receipt's last byte at a network printer in text and bitmap mode, and the memory of the
 # till's processes after the first 100 sales and after all of them.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
-exe=$PWD/build/quillmere-pos
-[ -x "$exe" ] || { echo "build/quillmere-pos is missing: run make build"; exit 1; }
-out=$(mktemp -d /tmp/qpos-sale-bench-XXXXXX)
-trap 'rm -rf "$out"' EXIT
+. "$(dirname "$0")/lib.sh"
+real_till_bench sale
 bash scripts/with-keyring.sh node e2e/smoke/sale-road.mjs "$exe" "$out" --bench "${QPOS_SALES:-1000}" 2>/dev/null | grep -v '^ok - '
