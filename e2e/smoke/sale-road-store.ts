@@ -3,13 +3,11 @@
 //   (bundled) node sale-road-store.mjs <report file>
 import { renameSync, writeFileSync } from "node:fs";
 import { TestPrinter } from "../browser/receipt-printer";
-import { demo, demoStore } from "../../fixtures/store-server/demo";
-import { StoreServer } from "../../fixtures/store-server/server";
+import { startTillStore } from "./till-store";
 
 const report = process.argv[2]!;
-const server = await StoreServer.start({ store: demoStore(), lifetimeMs: 900_000 });
+const { server, announce } = await startTillStore();
 const printer = await TestPrinter.start();
-const device = server.store.addDevice(demo.deviceCode);
 // Written beside and moved in place, so the run never reads half a file.
 const write = () => {
   writeFileSync(
@@ -29,16 +27,4 @@ const write = () => {
 };
 write();
 setInterval(write, 25);
-console.log(
-  JSON.stringify({
-    origin: server.origin,
-    printer: printer.target,
-    device: { id: device.id, key: device.key, token: device.token, code: device.code, name: device.name },
-    branch: { id: device.branch.id, code: device.branch.code, name: device.branch.name },
-    slug: server.store.slug,
-    cashier: demo.staff[1],
-  }),
-);
-const stop = () => void server.close().then(() => process.exit(0));
-process.on("SIGTERM", stop);
-process.on("SIGINT", stop);
+announce({ printer: printer.target });
