@@ -65,6 +65,18 @@ describe("pushFailureStep", () => {
       { step: "retry", leastWaitMs: null, reason: "sync.device-seq-gap" },
     ],
     [
+      "events the server lost, with a wait",
+      api(422, "sync.device-seq-gap", { retryAfterSec: 3 }),
+      2,
+      { step: "retry", leastWaitMs: 3000, reason: "sync.device-seq-gap" },
+    ],
+    [
+      "a refusal keyed like an object's own name",
+      api(422, "constructor"),
+      1,
+      { step: "park", errorKey: "constructor" },
+    ],
+    [
       "a busy server with a wait",
       api(429, "http.rate-limited", { retryAfterSec: 7 }),
       3,

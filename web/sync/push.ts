@@ -52,23 +52,47 @@ export type PushFailureStep =
   /** Not a failure of the request: the cycle fails. */
   | { step: "raise" };
 
-const isRefusal = (e: ApiError) => e.httpStatus === 400 || e.httpStatus === 422;
-// The server lacks this till's earlier events (it was restored from an older backup and the till
-// has not noticed yet): the events are sound and wait until the earlier ones are sent again.
-const missesEarlierEvents = (e: ApiError) => e.errorKey === "sync.device-seq-gap";
+type FailureRule = (error: ApiError, batchLength: number) => PushFailureStep;
+
+/** A passing failure, or one of the till's own that stops it sending. */
+const otherFailure: FailureRule = (error) =>
+  error.local
+    ? { step: "block" }
+    : {
+        step: "retry",
+        leastWaitMs: error.retryAfterSec !== null ? error.retryAfterSec * 1000 : null,
+        reason: error.errorKey,
+      };
+
+// A lone event refused is refused on its own account.
+const refused: FailureRule = (error, batchLength) =>
+  batchLength === 1 ? { step: "park", errorKey: error.errorKey } : { step: "oneByOne" };
+
+/** Answers known by the server's error key, whatever their status. */
+const byErrorKey: ReadonlyMap<string, FailureRule> = new Map([
+  ["sync.device-revoked", () => ({ step: "block" })],
+  // The server lacks this till's earlier events (it was restored from an older backup and the till
+  // has not noticed yet): the events are sound and wait until the earlier ones are sent again.
+  ["sync.device-seq-gap", otherFailure],
+]);
+
+/** The other answers by their status. */
+const byStatus: ReadonlyMap<number, FailureRule> = new Map([
+  [
+    413,
+    (error, batchLength) =>
+      batchLength > 1
+        ? { step: "shrink", batchSize: Math.max(1, Math.floor(batchLength / 2)) }
+        : otherFailure(error, 1),
+  ],
+  [400, refused],
+  [422, refused],
+]);
 
 export function pushFailureStep(error: unknown, batchLength: number): PushFailureStep {
   if (error instanceof ApiError) {
-    if (error.errorKey === "sync.device-revoked") return { step: "block" };
-    if (error.httpStatus === 413 && batchLength > 1) {
-      return { step: "shrink", batchSize: Math.max(1, Math.floor(batchLength / 2)) };
-    }
-    // A lone event refused is refused on its own account.
-    if (isRefusal(error) && !missesEarlierEvents(error))
-      return batchLength === 1 ? { step: "park", errorKey: error.errorKey } : { step: "oneByOne" };
-    if (error.local) return { step: "block" };
-    const leastWaitMs = error.retryAfterSec !== null ? error.retryAfterSec * 1000 : null;
-    return { step: "retry", leastWaitMs, reason: error.errorKey };
+    const rule = byErrorKey.get(error.errorKey) ?? byStatus.get(error.httpStatus) ?? otherFailure;
+    return rule(error, batchLength);
   }
   if (error instanceof NetworkError) return { step: "retry", leastWaitMs: null, reason: error.reason };
   return { step: "raise" };
