@@ -103,6 +103,29 @@ TEST(HttpRequestCommand, RedirectIsReturnedNotFollowed) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Each transfer has a handle of its own; the connection stays open between them.
+TEST(HttpRequestCommand, RequestsInARowShareOneConnection) {
+    for (bool server_closes : {false, true}) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (server_closes) headers.emplace_back("Connection", "close");
+        ScriptedServer server([&](const SeenRequest&, Connection& c) {
+            c.send(http_response(200, headers, "ok\n"));
+            if (server_closes) c.close();
+        });
+        Harness s;
+        RecordingChannel channel;
+        for (int i = 0; i < 4; ++i) {
+            auto got = s.request(get(server.url("/get")));
+            ASSERT_TRUE(got) << got.error().message;
+            Json post = {{"method", "POST"}, {"url", server.url("/post")}, {"body", "{}"}};
+            ASSERT_TRUE(s.request(post));
+            ASSERT_TRUE(s.stream(get(server.url("/lines")), channel));
+        }
+        EXPECT_EQ(server.requests().size(), 12u);
+        EXPECT_EQ(server.connections(), server_closes ? 12 : 1) << server_closes;
+    }
+}
+
 TEST(HttpRequestCommand, SendsOnlyTheHeadersTheTillMeansTo) {
     auto server = answering(http_response(200, {}, "ok"));
     Harness s;

@@ -19,6 +19,8 @@ const server = http.createServer((req, res) => {
     res.end(body);
   });
 });
+let accepted = 0;
+server.on('connection', () => (accepted += 1));
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const url = `http://127.0.0.1:${server.address().port}/api/v1/heartbeat`;
 
@@ -57,6 +59,7 @@ try {
       elapsed.push(reply.ok.elapsed_ms);
     }
   }
+  const hostConnections = accepted;
   const plain = [];
   for (let i = 0; i < warmup + rounds; i++) {
     const t = now();
@@ -67,6 +70,7 @@ try {
   const plainMs = median(plain);
   console.log(`http_request round trip through the headless host: median ${hostMs.toFixed(3)} ms (${rounds} calls)`);
   console.log(`same request made directly from Node: median ${plainMs.toFixed(3)} ms`);
+  console.log(`connections the server accepted for the host's ${warmup + rounds} calls: ${hostConnections}`);
   console.log(`http_request overhead: median ${(hostMs - plainMs).toFixed(3)} ms; host-reported elapsed_ms median ${median(elapsed)}`);
 } finally {
   await stop();
