@@ -7,4 +7,5 @@ if [ ! -x "$host" ]; then
   echo "http: $host is missing; build first"
   exit 1
 fi
-exec node native/tests/http/http_bench.mjs "$host"
+# A keyring of its own, for the figure with the device credentials.
+exec bash scripts/with-keyring.sh node native/tests/http/http_bench.mjs "$host"

@@ -34,6 +34,14 @@ public:
         }
         return values;
     }
+
+protected:
+    // A read for stores whose read_many is their one way to read.
+    std::expected<std::optional<std::string>, std::string> read_as_many(std::string_view name) {
+        auto values = read_many(std::span(&name, 1));
+        if (!values) return std::unexpected(std::move(values.error()));
+        return std::move(values->front());
+    }
 };
 
 // The session's Secret Service, entries under the schema named `service`.

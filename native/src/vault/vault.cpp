@@ -1,6 +1,7 @@
 #include "vault/vault.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 #include <curl/curl.h>
@@ -116,7 +117,15 @@ Result<void> write_entry(SecretStore& store, std::string_view name, std::string_
 
 SecretStore& secret_store(App& app) {
     if (auto store = app.state<SecretStore>()) return *store;
-    app.manage<SecretStore>(make_system_secret_store(app.config.identifier));
+    auto system = make_system_secret_store(app.config.identifier);
+#ifdef QPOS_TEST_BUILD
+    // Benches set it to measure beside ours the vault read of every request.
+    if (std::getenv("QPOS_TEST_VAULT_UNREMEMBERED")) {
+        app.manage<SecretStore>(std::move(system));
+        return *app.state<SecretStore>();
+    }
+#endif
+    app.manage<SecretStore>(remembering_pairing(std::move(system)));
     return *app.state<SecretStore>();
 }
 

@@ -19,9 +19,15 @@ inline constexpr std::string_view vault_not_paired_code = "VAULT_NOT_PAIRED";
 inline constexpr std::string_view vault_name_code = "VAULT_NAME";
 inline constexpr std::string_view vault_store_code = "VAULT_STORE";
 
-// The application's credential store (the session's Secret Service), made on
-// first use. Blocking: call it off the main thread.
+// The application's credential store (the session's Secret Service, behind
+// remembering_pairing), made on first use. Blocking: call it off the main thread.
 SecretStore& secret_store(App& app);
+
+// `store` with the entries every request and socket run reads (server_origin,
+// device_id, device_token) kept in this process's memory only: filled by the
+// first read, replaced by this store's own writes, dropped by its deletes and
+// by any failure of the store. Other names always go to the store.
+std::shared_ptr<SecretStore> remembering_pairing(std::shared_ptr<SecretStore> store);
 
 struct Pairing {
     std::string origin;

@@ -72,6 +72,42 @@ try {
   console.log(`same request made directly from Node: median ${plainMs.toFixed(3)} ms`);
   console.log(`connections the server accepted for the host's ${warmup + rounds} calls: ${hostConnections}`);
   console.log(`http_request overhead: median ${(hostMs - plainMs).toFixed(3)} ms; host-reported elapsed_ms median ${median(elapsed)}`);
+
+  // With the device credentials: the host holds the pairing it read; beside it
+  // a host that reads the vault for every request.
+  const paired = await call('secret_store_pairing', {
+    pairing: { origin: new URL(url).origin, deviceId: 'bench-till', deviceKey: 'bench-key', deviceToken: 'bench-token' },
+  });
+  if (!('ok' in paired)) {
+    console.log(`http_request with device credentials: skipped, no pairing could be stored (${JSON.stringify(paired.err)})`);
+  } else {
+    const authRequest = { ...request, auth: 'device' };
+    const timed = async (send) => {
+      const times = [];
+      for (let i = 0; i < warmup + rounds; i++) {
+        const t = now();
+        const reply = await send('http_request', { request: authRequest });
+        if (!reply.ok || reply.ok.status !== 200) throw new Error(`http_request failed: ${JSON.stringify(reply)}`);
+        if (i >= warmup) times.push(now() - t);
+      }
+      return median(times);
+    };
+    const ours = await timed(call);
+    const plainData = mkdtempSync(join(tmpdir(), 'qpos-http-bench-'));
+    const unremembered = startHost(hostPath, {
+      env: { ...process.env, XDG_DATA_HOME: plainData, QPOS_TEST_VAULT_UNREMEMBERED: '1' },
+    });
+    try {
+      const everyTime = await timed(unremembered.send);
+      console.log(
+        `http_request with device credentials: median ${ours.toFixed(3)} ms; ` +
+          `plain, the vault read for every request: ${everyTime.toFixed(3)} ms`,
+      );
+    } finally {
+      await unremembered.stop();
+      rmSync(plainData, { recursive: true, force: true });
+    }
+  }
 } finally {
   await stop();
   agent.destroy();

@@ -1,6 +1,7 @@
 // Sync socket figures through the real headless host against the real
-// socket.io server on 127.0.0.1: sync_socket_run to `connected`, and a server
-// sync:changed to the `changed` message. Usage: node socket_bench.mjs <pos-headless>
+// socket.io server on 127.0.0.1: sync_socket_run to `connected` (the host holds
+// the pairing it has read; beside it a host that reads the vault on every run),
+// and a server sync:changed to the `changed` message. Usage: node socket_bench.mjs <pos-headless>
 import { createServer } from 'node:http';
 import { Server } from 'socket.io';
 
@@ -21,8 +22,23 @@ const now = () => Number(process.hrtime.bigint()) / 1e6;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const channels = new Map();
-const { send, stop } = startHost(hostPath, { onChannel: (channel, message) => channels.get(channel)?.(message) });
 const nextMessage = (channel) => new Promise((resolve) => channels.set(channel, resolve));
+const onChannel = (channel, message) => channels.get(channel)?.(message);
+const { send, stop } = startHost(hostPath, { onChannel });
+
+// One run to `connected` and its stop; answers the time to `connected`.
+async function connectOnce(call, channel) {
+  const message = nextMessage(channel);
+  const started = now();
+  const run = call('sync_socket_run', { onEvent: { __channel: channel } });
+  const first = await message;
+  const took = now() - started;
+  if (first.kind !== 'connected') throw new Error(`run ended early: ${JSON.stringify(await run)}`);
+  await call('sync_socket_stop');
+  const end = await run;
+  if (end.ok?.reason !== 'stopped') throw new Error(`unexpected end: ${JSON.stringify(end)}`);
+  return took;
+}
 
 const paired = await send('secret_store_pairing', {
   pairing: {
@@ -56,6 +72,15 @@ for (let round = 0; round < rounds + warmup; round++) {
   if (end.ok?.reason !== 'stopped') throw new Error(`unexpected end: ${JSON.stringify(end)}`);
 }
 
+// The plain approach beside it: a host that reads the vault on every run.
+const plain = startHost(hostPath, { onChannel, env: { ...process.env, QPOS_TEST_VAULT_UNREMEMBERED: '1' } });
+const plainRuns = [];
+for (let round = 0; round < rounds + warmup; round++) {
+  const took = await connectOnce(plain.send, 5000 + round);
+  if (round >= warmup) plainRuns.push(took);
+}
+await plain.stop();
+
 // The vault's share: secret_status reads four entries of the same store at once.
 const statusTimes = [];
 for (let i = 0; i < 30; i++) {
@@ -69,5 +94,8 @@ io.close();
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
 console.log(`socket: sync_socket_run to connected, median of ${toConnected.length}: ${fmt(median(toConnected))} (goal <= 5 ms)`);
 console.log(`socket: sync:changed to changed message, median of ${toChanged.length}: ${fmt(median(toChanged))} (goal <= 5 ms)`);
+console.log(
+  `socket: plain, the vault read by every run, median of ${plainRuns.length}: ${fmt(median(plainRuns))}`,
+);
 console.log(`socket: for scale, secret_status (four entries in one vault read; the run reads three), median: ${fmt(median(statusTimes))}`);
 process.exit(0);

@@ -100,5 +100,67 @@ TEST(SyncSocketBridge, ALaterRunJoinsWhereverThePairingNowPoints) {
     EXPECT_EQ(host.finish(), 0);
 }
 
+TEST(SyncSocketBridge, WhatTheHostKeepsOfAPairingNeverLeadsToTheServerBefore) {
+    PrivateSecretService keyring;
+    SocketIoPeer first, second;
+    HeadlessHost host(keyring.env());
+    auto origin = [](SocketIoPeer& server) { return "http://127.0.0.1:" + std::to_string(server.port()); };
+    auto request = [&](SocketIoPeer& server) {
+        return host.call("http_request", {{"request",
+                                           {{"method", "GET"},
+                                            {"url", origin(server) + "/socket.io/?EIO=4&transport=polling"},
+                                            {"auth", "device"},
+                                            {"timeout_ms", 10000}}}});
+    };
+    auto run_once = [&](int channel) {
+        auto run = host.send("sync_socket_run", {{"onEvent", {{"__channel", channel}}}});
+        EXPECT_EQ(channel_message(host, channel), Json({{"kind", "connected"}}));
+        EXPECT_EQ(ok(host.call("sync_socket_stop")), nullptr);
+        EXPECT_EQ(host.reply(run)["ok"]["reason"], "stopped");
+    };
+    auto reached = [](SocketIoPeer& server) {
+        return server.wait_for([](const Json& l) { return l.contains("tcp") || l.contains("upgrade"); },
+                               std::chrono::milliseconds(300));
+    };
+    auto drain = [&](SocketIoPeer& server) {
+        while (reached(server)) {
+        }
+    };
+
+    // Requests and runs against the first server: the host now holds its pairing.
+    // (Any answer will do: the socket server refuses polling.)
+    pair_with(host, first);
+    EXPECT_TRUE(request(first).contains("ok"));
+    run_once(1);
+    EXPECT_TRUE(request(first).contains("ok"));
+    run_once(2);
+    drain(first);
+
+    pair_with(host, second);
+    EXPECT_EQ(request(first)["err"].dump(),
+              R"({"code":"HTTP_NO_CREDENTIALS","message":"this machine is not paired with that server"})");
+    run_once(3);
+    EXPECT_TRUE(request(second).contains("ok"));
+    EXPECT_FALSE(reached(first));
+    drain(second);
+
+    // A refreshed token is the one the next run joins with.
+    EXPECT_EQ(ok(host.call("secret_set_token", {{"token", "refreshed-token"}})), nullptr);
+    EXPECT_EQ(host.call("sync_socket_run", {{"onEvent", {{"__channel", 4}}}})["ok"],
+              Json({{"reason", "rejected"}, {"detail", "the device token was refused"}}));
+    EXPECT_TRUE(second.wait_for(
+        [](const SocketJson& l) { return l.contains("joining") && l["joining"]["device_token"] == "refreshed-token"; }));
+    drain(second);
+
+    EXPECT_EQ(ok(host.call("secret_clear_pairing")), nullptr);
+    EXPECT_EQ(request(second)["err"].dump(),
+              R"({"code":"HTTP_NO_CREDENTIALS","message":"this machine is not paired with that server"})");
+    EXPECT_EQ(host.call("sync_socket_run", {{"onEvent", {{"__channel", 5}}}})["err"].dump(),
+              R"({"code":"SOCKET_NO_CREDENTIALS","message":"this machine is not paired"})");
+    EXPECT_FALSE(reached(first));
+    EXPECT_FALSE(reached(second));
+    EXPECT_EQ(host.finish(), 0);
+}
+
 }  // namespace
 }  // namespace qpos::test

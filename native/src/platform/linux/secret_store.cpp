@@ -78,9 +78,7 @@ public:
     }
 
     std::expected<std::optional<std::string>, std::string> read(std::string_view name) override {
-        auto values = read_many(std::span(&name, 1));
-        if (!values) return std::unexpected(std::move(values.error()));
-        return std::move(values->front());
+        return read_as_many(name);
     }
 
     // All searches go out at once, then one GetSecrets carries just the
