@@ -96,7 +96,7 @@ if(QPOS_TEST_BUILD)
   # Each run keeps what it stores (the database key, a pairing) in a keyring of its own, removed
   # afterwards; but the timed start, whose own session bus would start inside the measured time.
   set(qpos_private_keyring bash ${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh)
-  foreach(scenario start guard windows channels close)
+  foreach(scenario start fallback guard windows channels close)
     set(qpos_keyring ${qpos_private_keyring})
     if(scenario STREQUAL "start")
       set(qpos_keyring "")
@@ -116,6 +116,6 @@ if(QPOS_TEST_BUILD)
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/sale-road.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/sale)
   set_tests_properties(shell.smoke.sale PROPERTIES TIMEOUT 300)
-  # It times the start against the 3-second fallback: keep the machine to itself.
+  # It prints how long the start took: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

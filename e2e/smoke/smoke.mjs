@@ -6,7 +6,7 @@ import { check, mappedWindows, readPng, same, sleep, withTill, xdotool, xWindowS
 
 const [scenario, exe, outDir] = process.argv.slice(2);
 if (!scenario || !exe || !outDir) {
-  console.error("usage: node smoke.mjs <start|guard|windows|close> <quillmere-pos> <output folder>");
+  console.error("usage: node smoke.mjs <start|fallback|guard|windows|channels|close> <quillmere-pos> <output folder>");
   process.exit(2);
 }
 mkdirSync(outDir, { recursive: true });
@@ -33,9 +33,22 @@ async function listener() {
 }
 
 const scenarios = {
-  async start(till, x) {
+  // With no wait the fallback shows the window before the page has even loaded; the page's own
+  // window_ready then finds it visible and shows nothing again.
+  async fallback(till) {
     const shown = await till.waitEvent((e) => e.event === "shown" && e.window === "main");
-    check(shown.ms < 3000, `main window shown by window_ready before the 3 s fallback (${shown.ms} ms)`);
+    await till.pageLoaded();
+    const loaded = performance.now() - till.spawnedAt;
+    check(shown.at < loaded, `shown (${Math.round(shown.at)} ms) before the page loaded (${Math.round(loaded)} ms)`);
+    same(await till.eval(post("window_ready")), { ok: null }, "window_ready after the fallback");
+    await sleep(300);
+    same(till.events.filter((e) => e.event === "shown").length, 1, "shown exactly once");
+    same((await till.state()).visible, true, "the window stays visible");
+  },
+
+  async start(till, x) {
+    // The fallback is moved to a minute (see `env` below), so whatever showed the window was window_ready.
+    const shown = await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60000);
     console.log(`# shown ${Math.round(shown.ms)} ms after main(), ${Math.round(shown.at)} ms after exec`);
     let mapped = "";
     for (let i = 0; i < 40 && mapped !== "IsViewable"; i++, await sleep(50))
@@ -404,4 +417,8 @@ if (!scenarios[scenario]) {
   console.error(`unknown scenario ${scenario}`);
   process.exit(2);
 }
-await withTill(exe, `shell ${scenario}`, scenarios[scenario]);
+// When the 3 s fallback fires, so a loaded machine cannot make the start look like the fallback's.
+const fallbackMs = { start: "60000", fallback: "0" };
+await withTill(exe, `shell ${scenario}`, scenarios[scenario], {
+  env: scenario in fallbackMs ? { QPOS_TEST_SHOW_FALLBACK_MS: fallbackMs[scenario] } : {},
+});

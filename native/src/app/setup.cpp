@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -41,6 +42,19 @@ std::expected<std::filesystem::path, std::string> private_data_folder(const AppC
 
 namespace {
 
+// A test run may move the fallback, so it can tell which of the two showed the window whatever the
+// machine's speed.
+std::chrono::milliseconds fallback_show_delay() {
+#ifdef QPOS_TEST_BUILD
+    if (const char* text = std::getenv("QPOS_TEST_SHOW_FALLBACK_MS")) {
+        char* end = nullptr;
+        const long ms = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+    }
+#endif
+    return std::chrono::seconds(3);
+}
+
 void setup_before_database(App& app) {
     // 1. crash hook
     install_crash_hook();
@@ -48,8 +62,8 @@ void setup_before_database(App& app) {
     // 2. fallback show: the thread only sleeps, the window work runs on the main thread
     if (auto main = app.shell.window("main")) {
         try {
-            std::thread([&app, main] {
-                std::this_thread::sleep_for(std::chrono::seconds(3));
+            std::thread([&app, main, delay = fallback_show_delay()] {
+                std::this_thread::sleep_for(delay);
                 app.shell.run_on_main([main] { show_main_window(*main); });
             }).detach();
         } catch (const std::system_error&) {
