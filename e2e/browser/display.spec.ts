@@ -21,6 +21,19 @@ const pushFromMain = async (host: HeadlessHost, state: CustomerDisplayState | st
 const tinyPng =
   "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
+/** The footer's rows that reach outside it, which it would cut off. */
+const footerOverflow = (page: Page) =>
+  page.locator(".cd-footer").evaluate((footer) => {
+    const box = footer.getBoundingClientRect();
+    const bottom = box.bottom - parseFloat(getComputedStyle(footer).paddingBottom) + 0.5;
+    return [...footer.children]
+      .filter((row) => {
+        const r = row.getBoundingClientRect();
+        return r.top < box.top || r.bottom > bottom || row.scrollHeight > row.clientHeight;
+      })
+      .map((row) => row.textContent);
+  });
+
 function states(language: "vi" | "en"): Record<string, CustomerDisplayState> {
   const base = { storeName: "Tạp hóa Minh An", language, logoUrl: tinyPng };
   const lines = [
@@ -114,6 +127,7 @@ test.describe("the customer display page", () => {
       await expect(page.locator(".cd-line-group").first()).toContainText(text.group);
       await expect(page.locator(".cd-line-group s")).toHaveText(language === "vi" ? "35.000 ₫" : "35,000 ₫");
       await expect(page.locator(".cd-line-discount")).toHaveText(language === "vi" ? "-4.500 ₫" : "-4,500 ₫");
+      expect(await footerOverflow(page)).toEqual([]);
       await expect(root).toContainText(
         language === "vi" ? "Điểm tích lũy đã dùng (12,5)" : "Loyalty points used (12.5)",
       );
@@ -131,6 +145,12 @@ test.describe("the customer display page", () => {
       const [order, pay] = [await page.locator(".cd-order").boundingBox(), await page.locator(".cd-pay").boundingBox()];
       expect(Math.round((order!.width / pay!.width) * 10) / 10).toBe(1.5);
       await page.screenshot({ path: testInfo.outputPath(`display-payment-${language}.png`) });
+
+      // Paid in full: the footer's height follows its rows, and every row stays inside it.
+      await pushFromMain(host, { ...all.payment!, payment: { paid: 156_250, remaining: 0 } });
+      await expect(page.locator(".cd-paid-in-full")).toHaveText(language === "vi" ? "Đã trả đủ" : "Paid in full");
+      await expect(page.locator(".cd-pay-amount")).toHaveText(text.total);
+      expect(await footerOverflow(page)).toEqual([]);
 
       await pushFromMain(host, all.thanks!);
       await expect(root).toHaveAttribute("data-mode", "thanks");
@@ -175,6 +195,7 @@ test.describe("the customer display page", () => {
     await expect(page.locator(".cd-line")).toHaveCount(30);
     await expect(page.locator(".cd-line").last()).toBeInViewport();
     await expect(page.locator(".cd-total")).toBeInViewport();
+    expect(await footerOverflow(page)).toEqual([]);
     await page.screenshot({ path: testInfo.outputPath("display-small-window.png") });
   });
 });
