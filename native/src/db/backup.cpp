@@ -55,6 +55,8 @@ std::string backup_stamp(std::int64_t unix_ms) {
 }
 
 Result<void> checkpoint_database(DbState::Lock& lock) {
+    // A background fold would hold the log's checkpoint lock; it ends first.
+    auto paused = lock.database().pause_background_checkpoints();
     auto busy = TRY(lock.database().host_value("PRAGMA wal_checkpoint(TRUNCATE)"));
     // A reader elsewhere can keep frames from being folded; a copy then would
     // lack committed sales.

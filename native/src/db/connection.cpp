@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "db/checkpoints.hpp"
 #include "db/database.hpp"
 
 namespace qpos {
@@ -184,6 +185,19 @@ Database::Database(ConnectionOwner connection) : connection_(std::move(connectio
     sqlite3_set_authorizer(handle(), &Database::authorize, this);
 }
 
+Database::~Database() = default;
+
+void Database::checkpoint_in_background(std::unique_ptr<Database> folder, const CheckpointLimits& limits) {
+    checkpoints_.reset();
+    checkpoints_ = std::make_unique<BackgroundCheckpoints>(handle(), std::move(folder), limits);
+}
+
+std::unique_lock<std::mutex> Database::pause_background_checkpoints() {
+    return checkpoints_ ? checkpoints_->pause() : std::unique_lock<std::mutex>();
+}
+
+std::uint64_t Database::background_checkpoints() const { return checkpoints_ ? checkpoints_->folds() : 0; }
+
 // Page SQL may not leave this database or change how it is kept: no other
 // files, no key or cipher changes, no journal, sync or temporary-store
 // changes (temporary data stays in memory, never decrypted on disk), no schema
@@ -213,7 +227,7 @@ int Database::authorize(void* self_ptr, int action, const char* a, const char* b
         std::string name = lower_ascii(a ? a : "");
         if (is_cipher_pragma(name)) return refuse("PRAGMA " + name + " is not allowed");
         if (b && (name == "journal_mode" || name == "synchronous" || name == "writable_schema" || name == "temp_store" ||
-                  name == "temp_store_directory"))
+                  name == "temp_store_directory" || name == "wal_autocheckpoint"))
             return refuse("changing PRAGMA " + name + " is not allowed");
         return SQLITE_OK;
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,12 +44,16 @@ struct PageStatement {
     Json params = Json::array();
 };
 
+class BackgroundCheckpoints;  // db/checkpoints.hpp
+struct CheckpointLimits;
+
 // Who is compiling or running SQL right now, for the guard.
 enum class SqlSource { host, page_prepare, page_step };
 
 class Database {
 public:
     explicit Database(ConnectionOwner connection);
+    ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -64,6 +69,14 @@ public:
     Result<std::optional<Json>> host_value(std::string_view sql);
     // The host's own statements, run as a batch.
     Result<void> host_execute(const char* sql);
+
+    // From now on the log is folded into the file by `folder`, a second keyed
+    // connection to the same file, on a thread of its own.
+    void checkpoint_in_background(std::unique_ptr<Database> folder, const CheckpointLimits& limits);
+    // While held, no background fold runs (nothing to hold without one).
+    std::unique_lock<std::mutex> pause_background_checkpoints();
+    // Background folds so far.
+    std::uint64_t background_checkpoints() const;
 
 private:
     friend class SourceScope;
@@ -85,10 +98,14 @@ private:
     std::string refusal_;  // why the guard refused page SQL
     std::list<Cached> cache_;  // most recently used first
     StatementOwner begin_, commit_, rollback_;
+    std::unique_ptr<BackgroundCheckpoints> checkpoints_;  // ended before the connection closes
 };
 
 // Opens (creating when absent) and keys the database file; `key_hex` is the
-// stored key text. Fails with the open procedure's codes.
+// stored key text. Fails with the open procedure's codes. A second connection
+// with the same key folds the log in the background, when it can be opened.
 Result<std::unique_ptr<Database>> open_keyed_database(const std::filesystem::path& path, std::string key_hex);
+Result<std::unique_ptr<Database>> open_keyed_database(const std::filesystem::path& path, std::string key_hex,
+                                                      const CheckpointLimits& limits);
 
 }  // namespace qpos

@@ -4,6 +4,7 @@
 
 #include "app/setup.hpp"
 #include "bridge/pools.hpp"
+#include "db/checkpoints.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"
 #include "platform/files.hpp"
@@ -127,8 +128,9 @@ Result<std::shared_ptr<DbState>> database_state(const App& app) {
     return state;
 }
 
-Result<std::unique_ptr<Database>> open_keyed_database(const std::filesystem::path& path, std::string key_hex) {
-    Wiped key{std::move(key_hex)};
+namespace {
+
+Result<std::unique_ptr<Database>> open_keyed(const std::filesystem::path& path, const Wiped& key) {
     if (!is_key_text(key.text))
         return fail(db_key_rejected_code, "the database key in the Credential Manager is not 64 hexadecimal digits");
     const std::string name = path.string();
@@ -163,6 +165,25 @@ Result<std::unique_ptr<Database>> open_keyed_database(const std::filesystem::pat
     TRY(db->host_execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
                          "PRAGMA busy_timeout = 5000; PRAGMA temp_store = MEMORY;"));
     return db;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> open_keyed_database(const std::filesystem::path& path, std::string key_hex,
+                                                      const CheckpointLimits& limits) {
+    Wiped key{std::move(key_hex)};
+    auto db = TRY(open_keyed(path, key));
+#ifdef QPOS_TEST_BUILD
+    // Benches set it to measure beside ours the engine's folds inside the commits.
+    if (std::getenv("QPOS_TEST_DB_FOLDS_IN_COMMITS")) return db;
+#endif
+    // Without the second connection the engine folds the log in the commits, as before.
+    if (auto folder = open_keyed(path, key)) db->checkpoint_in_background(std::move(*folder), limits);
+    return db;
+}
+
+Result<std::unique_ptr<Database>> open_keyed_database(const std::filesystem::path& path, std::string key_hex) {
+    return open_keyed_database(path, std::move(key_hex), CheckpointLimits{});
 }
 
 namespace {
