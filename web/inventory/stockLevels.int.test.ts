@@ -6,7 +6,7 @@ import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore"
 import { openShift } from "../cash";
 import { dbClient, foldSearchText, storeProductUpsertStatements, type Row, type SqlValue } from "../data";
 import { cancelOrder, createReturn, planReturn } from "../orders";
-import { cashPayment, completeSale, priceCart, type Cart } from "../selling";
+import { sellTestCart, testCart, testLine, type Cart } from "../selling";
 import { applyPullPage, applyPushResults, detectRestore } from "../sync";
 import {
   createAdjustment,
@@ -90,41 +90,24 @@ async function expectKeptLevels(step: string): Promise<void> {
 }
 
 function cartOf(lines: { id: string; unit: string; name: string; quantityMilli: number }[]): Cart {
-  return {
-    lines: lines.map((l) => ({
-      key: `${l.id}:${l.unit}`,
-      storeProductId: l.id,
-      productUnitId: l.unit,
-      name: l.name,
-      unitName: l.unit,
-      conversionMilli: 1000,
-      quantityMilli: l.quantityMilli,
-      unitPrice: 10_000,
-      listPrice: 10_000,
-      discount: null,
-      trackInventory: true,
-      allowNegativeStock: true,
-      archived: false,
-      stockMilli: 1_000_000,
-    })),
-    orderDiscount: null,
-    customer: null,
-    redeemPoints: 0,
-    noGroupPrices: false,
-  };
+  return testCart(
+    lines.map((l) =>
+      testLine({
+        storeProductId: l.id,
+        productUnitId: l.unit,
+        name: l.name,
+        unitName: l.unit,
+        quantityMilli: l.quantityMilli,
+        trackInventory: true,
+        allowNegativeStock: true,
+        stockMilli: 1_000_000,
+      }),
+    ),
+  );
 }
 
-let paid = 0;
-async function sell(cart: Cart) {
-  const priced = priceCart(cart, { storeAllowsNegativeStock: true, canDiscount: true, redeemValue: 0 });
-  paid += 1;
-  return completeSale(dbClient, {
-    priced,
-    payments: [cashPayment(`pay-${paid}`, priced.total, priced.total)!],
-    customer: null,
-    cashier: actor,
-  });
-}
+const sell = (cart: Cart) =>
+  sellTestCart(dbClient, cart, { storeAllowsNegativeStock: true, redeemValue: 0, cashier: actor });
 
 const colaUnits = [
   { id: "can", name: "lon", conversion_to_base_milli: 1000, is_base: true },

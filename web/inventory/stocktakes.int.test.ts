@@ -4,7 +4,7 @@ import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore"
 import { dbClient, type SqlValue } from "../data";
 import { loadSaleProducts, type SaleProduct } from "../devices";
 import { openShift } from "../cash";
-import { cashPayment, completeSale, priceCart, type Cart } from "../selling";
+import { sellTestCart, testCart, testLine } from "../selling";
 import {
   countLines,
   dropStocktake,
@@ -181,37 +181,15 @@ describe("finishing", () => {
     await recordCount(dbClient, { stocktakeId: id, product: cola, unit: can(), quantityMilli: 10_000, mode: "SET" });
     await count(id, milk, 50_000, "SET");
     const shift = await openShift(dbClient, { memberId: "m1", branchId: testBranch, deviceId: "dev-1" });
-    const cart: Cart = {
-      lines: [
-        {
-          key: "cola:can",
-          storeProductId: "cola",
-          productUnitId: "can",
-          name: cola.name,
-          unitName: "lon",
-          conversionMilli: 1000,
-          quantityMilli: 1000,
-          unitPrice: 10_000,
-          listPrice: 10_000,
-          discount: null,
-          trackInventory: true,
-          allowNegativeStock: false,
-          archived: false,
-          stockMilli: 12_000,
-        },
-      ],
-      orderDiscount: null,
-      customer: null,
-      redeemPoints: 0,
-      noGroupPrices: false,
-    };
-    const priced = priceCart(cart, { storeAllowsNegativeStock: false, canDiscount: true, redeemValue: 1000 });
-    await completeSale(dbClient, {
-      priced,
-      payments: [cashPayment("p1", 10_000, priced.total)!],
-      customer: null,
-      cashier: actor,
+    const colaCan = testLine({
+      storeProductId: "cola",
+      productUnitId: "can",
+      name: cola.name,
+      unitName: "lon",
+      trackInventory: true,
+      stockMilli: 12_000,
     });
+    await sellTestCart(dbClient, testCart([colaCan]), { paymentId: "p1", cashier: actor });
     expect(shift.id).toBeTruthy();
     expect(await stock("cola")).toBe(11_000);
 

@@ -62,6 +62,9 @@ export {
 export type { Payment, PaymentBlocker, PaymentMethod, PaymentSummary } from "./payments";
 export { CheckoutError, completeSale } from "./completion";
 export type { CheckoutErrorCode, CheckoutInput, CheckoutResult } from "./completion";
+// For the tests of other areas.
+export { sellTestCart, testCart, testLine } from "./testCarts";
+export type { TestSaleOptions } from "./testCarts";
 // Receipt times moved to the one text module; the selling area still offers them to its users.
 export { formatReceiptDateTime } from "../strings";
 export {

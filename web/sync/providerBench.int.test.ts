@@ -9,7 +9,7 @@ import { fillStore } from "../../fixtures/store-server/storeData";
 import { startPairedTill } from "../../fixtures/store-server/till";
 import { openShift } from "../cash";
 import { dbClient } from "../data";
-import { cashPayment, completeSale, priceCart, type Cart } from "../selling";
+import { sellTestCart, testCart, testLine } from "../selling";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { reloadCatalog, syncCatalog } from "./catalogSync";
@@ -112,42 +112,24 @@ describe.runIf(process.env.QPOS_BENCH)("background loop benchmarks", () => {
       });
       const queued = await countUnacknowledged(dbClient);
       await writeOutbox(EVENTS);
-      const cart: Cart = {
-        lines: [
-          {
-            key: "milk:u",
-            storeProductId: "milk",
-            productUnitId: "u",
-            name: "Sữa",
-            unitName: "hộp",
-            conversionMilli: 1000,
-            quantityMilli: 2000,
-            unitPrice: 12_000,
-            listPrice: 12_000,
-            discount: null,
-            trackInventory: true,
-            allowNegativeStock: true,
-            archived: false,
-            stockMilli: 1_000_000,
-          },
-        ],
-        orderDiscount: null,
-        customer: null,
-        redeemPoints: 0,
-        noGroupPrices: false,
-      };
-      const options = { storeAllowsNegativeStock: true, canDiscount: true, redeemValue: 0 };
-      let n = 0;
-      const sell = async () => {
-        const priced = priceCart(cart, options);
-        n += 1;
-        await completeSale(dbClient, {
-          priced,
-          payments: [cashPayment(`pay-${n}`, priced.total, priced.total)!],
-          customer: null,
+      const cart = testCart([
+        testLine({
+          storeProductId: "milk",
+          name: "Sữa",
+          unitName: "hộp",
+          quantityMilli: 2000,
+          unitPrice: 12_000,
+          trackInventory: true,
+          allowNegativeStock: true,
+          stockMilli: 1_000_000,
+        }),
+      ]);
+      const sell = () =>
+        sellTestCart(dbClient, cart, {
+          storeAllowsNegativeStock: true,
+          redeemValue: 0,
           cashier: { memberId: "m1", name: "Bench" },
         });
-      };
       for (let i = 0; i < 10; i++) await sell();
 
       const push = pushLoop({ db: dbClient, api: newApi(), isOnline: () => true, setTimer: () => null });

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient, type Statement } from "../data";
 import { openShift } from "../cash";
-import { cashPayment, completeSale, priceCart, type Cart } from "../selling";
+import { sellTestCart, testCart, testLine } from "../selling";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { buildOutboxEvent, notifyOutboxWritten, type OutboxEventInput } from "./outbox";
@@ -220,40 +220,11 @@ describe("the push loop against the fake server through the real host", () => {
 
   it("holds later sales behind a batch the server answered 503 with retry-after, until forced", async () => {
     const clock = { now: Date.parse("2026-03-01T08:00:00.000Z") };
-    const cart: Cart = {
-      lines: [
-        {
-          key: "milk:box",
-          storeProductId: "milk",
-          productUnitId: "box",
-          name: "Sữa",
-          unitName: "hộp",
-          conversionMilli: 1000,
-          quantityMilli: 1000,
-          unitPrice: 12_000,
-          listPrice: 12_000,
-          discount: null,
-          trackInventory: false,
-          allowNegativeStock: false,
-          archived: false,
-          stockMilli: null,
-        },
-      ],
-      orderDiscount: null,
-      customer: null,
-      redeemPoints: 0,
-      noGroupPrices: false,
-    };
-    const sell = async () => {
-      const priced = priceCart(cart, { storeAllowsNegativeStock: false, canDiscount: true, redeemValue: 1000 });
-      await completeSale(dbClient, {
-        priced,
-        payments: [cashPayment(`pay-${clock.now}`, 20_000, priced.total)!],
-        customer: null,
-        cashier: { memberId: "m1", name: "Minh" },
-        now: new Date(clock.now),
-      });
-    };
+    const cart = testCart([
+      testLine({ storeProductId: "milk", productUnitId: "box", name: "Sữa", unitName: "hộp", unitPrice: 12_000 }),
+    ]);
+    const sell = () =>
+      sellTestCart(dbClient, cart, { paymentId: `pay-${clock.now}`, tendered: 20_000, now: new Date(clock.now) });
     await dbClient.transaction([
       { sql: "INSERT INTO tenant_settings (tenant_id, order_prefix) VALUES ('t1', 'HD') ON CONFLICT DO NOTHING" },
     ]);
