@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth x11-xserver-utils x11-utils xdotool weston socat cups-daemon cups-client cups-filters gnome-keyring dbus dbus-daemon
   chromium fonts-noto-core minisign nodejs ca-certificates zbar-tools
   libclang-rt-14-dev
+  mount util-linux e2fsprogs
 )
 BACKPORT_PKG=libsqlcipher-dev
 
