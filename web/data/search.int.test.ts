@@ -162,6 +162,59 @@ describe("the ranked search over many products", () => {
     }
   });
 
+  it("keeps a remembered ranking through a pulled page of rewrites, and ranks afresh past what its log holds", async () => {
+    const asked: string[] = [];
+    const counting: Db = {
+      query: (sql, params) => (asked.push(sql), dbClient.query(sql, params)),
+      transaction: (statements) => dbClient.transaction(statements),
+    };
+    const freshRankings = () => asked.filter((sql) => sql.includes("ORDER BY rank, rowid LIMIT")).length;
+    const exact = async (text: string) => {
+      const found = await searchStoreProducts(counting, text);
+      expect(
+        found.map((p) => p.n),
+        text,
+      ).toEqual(await bestRanked(text));
+      const prices = await dbClient.query<{ n: number; selling_price: number }>(
+        "SELECT n, selling_price FROM store_products WHERE n IN (SELECT value FROM json_each(?)) ORDER BY n",
+        [JSON.stringify(found.map((p) => p.n))],
+      );
+      expect([...found].sort((a, b) => a.n - b.n).map((p) => [p.n, p.selling_price])).toEqual(
+        prices.map((r) => [r.n, r.selling_price]),
+      );
+    };
+    const texts = ["s", "b", "sua", "banh"];
+    for (const text of texts) await exact(text);
+
+    // A page of 300 new prices with the names as they were, and one product's first word swapped among them.
+    const page = (count: number) =>
+      dbClient.transaction([
+        {
+          sql:
+            "UPDATE store_products SET search_text = search_text, selling_price = selling_price + 500 " +
+            "WHERE n IN (SELECT n FROM store_products ORDER BY n LIMIT ?)",
+          params: [count],
+        },
+        {
+          sql:
+            "UPDATE store_products SET search_text = 'sua' || substr(search_text, instr(search_text, ' ')) " +
+            "WHERE n = (SELECT max(n) FROM store_products WHERE search_text LIKE '% %')",
+          params: [],
+        },
+      ]);
+    await page(300);
+    asked.length = 0;
+    for (const text of texts) await exact(text);
+    expect(freshRankings(), "one-word searches after a page of new prices").toBe(0);
+
+    // More rewrites than the log keeps: each remembered window is ranked afresh, and still exactly.
+    await page(3000);
+    await page(3000);
+    asked.length = 0;
+    for (const text of texts) await exact(text);
+    expect(freshRankings()).toBe(texts.length);
+  });
+
   it("reads further down the ranking when the best matches are inactive", async () => {
     const statements = Array.from({ length: 50 }, (_, i) =>
       storeProductUpsertStatements({ id: `zz-off-${i}`, display_name: "Zzz", selling_price: 1, is_active: false }),

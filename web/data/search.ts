@@ -118,6 +118,9 @@ export async function findWeighedProductByPlu(db: Db, plu: string): Promise<Stor
 const RANK_SLACK = 20;
 // More changed rows than this since a window was ranked, and it is ranked afresh.
 const PATCH_LIMIT = 50;
+// Change log entries kept: a pulled page rewrites hundreds of rows with their text unchanged, and a
+// window ranked before it needs every entry since to know that nothing else changed.
+const LOG_KEPT = 5_000;
 
 /**
  * Ranking ranks every match, and a one- or two-letter prefix matches tens of thousands of products, yet
@@ -130,16 +133,18 @@ interface RankedWindow {
   structure: string;
   /** Its row count and token totals, which the rank of every row depends on. */
   averages: string;
-  /** The change log the window counts from, and its last entry already accounted for. */
+  /** The change log the window counts from, its last entry already accounted for, and its oldest kept entry. */
   epoch: string;
   seen: number;
+  oldest: number;
   size: number;
   /** Every match is in the window. */
   complete: boolean;
   rows: number[];
 }
 
-const RANK_CACHE_ENTRIES = 64;
+// A day's searches: every one- and two-letter start a cashier types, and the words after them.
+const RANK_CACHE_ENTRIES = 256;
 const rankCache = new Map<string, RankedWindow>();
 
 // The file path keeps two databases apart in one page's life (tests start many hosts).
@@ -148,7 +153,8 @@ const indexState = (index: string) =>
   `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 10), '') AS structure, ` +
   `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 1), '') AS averages, ` +
   "(SELECT epoch FROM temp.search_log_epoch) AS epoch, " +
-  "COALESCE((SELECT max(seq) FROM temp.search_changes), 0) AS logged)";
+  "COALESCE((SELECT max(seq) FROM temp.search_changes), 0) AS logged, " +
+  "COALESCE((SELECT min(seq) FROM temp.search_changes), 0) AS oldest)";
 
 /**
  * The rows written since a window was ranked, kept by this connection alone (nothing of it is stored in
@@ -186,9 +192,7 @@ async function ensureChangeLog(db: Db, base: string, again = false): Promise<voi
 
 // Entries that no remembered window can still use.
 const pruneLog = (db: Db) =>
-  db.query("DELETE FROM temp.search_changes WHERE seq < (SELECT max(seq) FROM temp.search_changes) - ?", [
-    PATCH_LIMIT * 4,
-  ]);
+  db.query("DELETE FROM temp.search_changes WHERE seq < (SELECT max(seq) FROM temp.search_changes) - ?", [LOG_KEPT]);
 
 function remember(key: string, window: RankedWindow): void {
   rankCache.delete(key);
@@ -198,7 +202,8 @@ function remember(key: string, window: RankedWindow): void {
 
 /**
  * A remembered window as it stands now, or null when it must be ranked afresh. Unchanged index: as it
- * was. Only rewrites of the same text since: as it was too. With one token, and the row count and token
+ * was. Only rewrites of the same text since (however many, as long as the log still holds them all):
+ * as it was too. With one token, and the row count and token
  * totals as they were, every unchanged row keeps its rank up to one common factor, so unchanged rows keep
  * their order among themselves and against every row outside the window: the window's rows and the changed
  * rows are ranked again in one pass, and changed rows past the window's last unchanged row are left out.
@@ -210,13 +215,15 @@ async function mend(
   oneToken: boolean,
   cached: RankedWindow,
   now: RankedWindow,
-  changes: { n: number; kind: string }[],
+  since: { logged: number; changed: number[] },
 ): Promise<RankedWindow | null> {
   if (now.structure === cached.structure) return cached;
   if (now.epoch !== cached.epoch || now.epoch === "" || now.averages !== cached.averages) return null;
-  if (now.seen - cached.seen > PATCH_LIMIT || changes.length === 0) return null;
-  const mended = { ...cached, structure: now.structure, seen: now.seen };
-  const changed = new Set(changes.filter((c) => c.kind !== "same").map((c) => c.n));
+  // The index changed with nothing logged for it, or entries since were pruned: what changed is unknown.
+  if (since.logged === 0 || since.logged > LOG_KEPT || now.oldest > cached.seen + 1) return null;
+  if (since.changed.length > PATCH_LIMIT) return null;
+  const mended = { ...cached, structure: now.structure, seen: now.seen, oldest: now.oldest };
+  const changed = new Set(since.changed);
   if (changed.size === 0) return mended;
   if (!oneToken) return null;
   const rescored = await db.query(
@@ -273,8 +280,9 @@ async function rankedMatchesLogged<T extends { n: number }>(
   const key = `${index}\u0000${match}`;
   const read = (ranked: string, from: string, order: string, params: SqlValue[], since = Number.MAX_SAFE_INTEGER) =>
     db.query(
-      "SELECT v.structure AS structure, v.averages AS averages, v.epoch AS epoch, v.logged AS logged, " +
-        `(SELECT json_group_array(json_array(n, kind)) FROM temp.search_changes WHERE base = '${base}' AND seq > ${since}) AS changes, ` +
+      "SELECT v.structure AS structure, v.averages AS averages, v.epoch AS epoch, v.logged AS logged, v.oldest AS oldest, " +
+        "(SELECT json_array(count(*), json_group_array(n) FILTER (WHERE kind <> 'same')) FROM " +
+        `(SELECT n, kind FROM temp.search_changes WHERE base = '${base}' AND seq > ${since} ORDER BY seq LIMIT ${LOG_KEPT + 1})) AS changes, ` +
         `${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept ` +
         `FROM ${indexState(index)} v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ` +
         `ORDER BY ${order}`,
@@ -287,6 +295,7 @@ async function rankedMatchesLogged<T extends { n: number }>(
     averages: String(row?.["averages"] ?? ""),
     epoch: String(row?.["epoch"] ?? ""),
     seen: Number(row?.["logged"] ?? 0),
+    oldest: Number(row?.["oldest"] ?? 0),
     size,
     complete,
     rows,
@@ -303,12 +312,9 @@ async function rankedMatchesLogged<T extends { n: number }>(
   const cached = rankCache.get(key);
   if (cached) {
     const rows = await readWindow(cached, cached.seen);
-    const changes = (JSON.parse(String(rows[0]?.["changes"] ?? "[]")) as [number, string][]).map(([n, kind]) => ({
-      n: Number(n),
-      kind,
-    }));
+    const [logged, changed] = JSON.parse(String(rows[0]?.["changes"] ?? "[0, []]")) as [number, number[]];
     const now = stateOf(rows[0], cached.size, cached.complete, cached.rows);
-    const current = await mend(db, index, match, oneToken, cached, now, changes);
+    const current = await mend(db, index, match, oneToken, cached, now, { logged, changed: changed.map(Number) });
     if (current) {
       remember(key, current);
       const found = answer(current.rows === cached.rows ? ranked(rows) : ranked(await readWindow(current)), current);
