@@ -82,33 +82,35 @@ function saleProductOf(row: StoreProduct, stored: readonly UnitRow[], stockMilli
 }
 
 /**
- * Sale products of several store rows with two reads in all (units, then stock), whatever their
- * number: each read is a round trip to the host, and the search list shows twenty at a time.
+ * Sale products of several store rows with one read in all, whatever their number: each read is a
+ * round trip to the host, and the search list shows twenty at a time. Each row brings its units as
+ * JSON and its stock from the kept level.
  */
 export async function loadSaleProducts(db: Db, branchId: string, rows: readonly StoreProduct[]): Promise<SaleProduct[]> {
   if (rows.length === 0) return [];
-  const ids = JSON.stringify(rows.map((r) => r.id));
-  const tracked = JSON.stringify(rows.filter((r) => Number(r.track_inventory) === 1).map((r) => r.id));
-  const [units, stock] = await Promise.all([
-    db.query<UnitRow & Row>(
-      "SELECT store_product_id, id, name, conversion_to_base_milli, is_base, price FROM store_product_units " +
-        "WHERE store_product_id IN (SELECT value FROM json_each(?)) ORDER BY store_product_id, sort_order, id",
-      [ids],
-    ),
-    tracked === "[]"
-      ? Promise.resolve([])
-      : db.query<{ store_product_id: string; quantity_milli: number } & Row>(
-          "SELECT store_product_id, quantity_milli FROM stock_levels WHERE branch_id = ? " +
-            "AND store_product_id IN (SELECT value FROM json_each(?))",
-          [branchId, tracked],
-        ),
-  ]);
-  const unitsOf = new Map<string, UnitRow[]>();
-  for (const u of units) unitsOf.set(u.store_product_id, [...(unitsOf.get(u.store_product_id) ?? []), u]);
-  const stockOf = new Map(stock.map((s) => [s.store_product_id, Number(s.quantity_milli)]));
-  return rows.map((row) =>
-    saleProductOf(row, unitsOf.get(row.id) ?? [], Number(row.track_inventory) === 1 ? (stockOf.get(row.id) ?? 0) : null),
+  const read = await db.query<{ id: string; units: string; quantity_milli: number | null } & Row>(
+    "SELECT j.value AS id, (SELECT json_group_array(json_array(u.id, u.name, u.conversion_to_base_milli, u.is_base, " +
+      "u.price, u.sort_order)) FROM store_product_units u WHERE u.store_product_id = j.value) AS units, " +
+      "(SELECT l.quantity_milli FROM stock_levels l WHERE l.branch_id = ? AND l.store_product_id = j.value) AS quantity_milli " +
+      "FROM json_each(?) j",
+    [branchId, JSON.stringify(rows.map((r) => r.id))],
   );
+  const byId = new Map(read.map((r) => [r.id, r]));
+  return rows.map((row) => {
+    const found = byId.get(row.id);
+    const units = (JSON.parse(found?.units ?? "[]") as [string, string, number, number, number, number][])
+      .sort((a, b) => a[5] - b[5] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
+      .map(([id, name, conversion, isBase, price]) => ({
+        store_product_id: row.id,
+        id,
+        name,
+        conversion_to_base_milli: conversion,
+        is_base: isBase,
+        price,
+      }));
+    const stock = Number(row.track_inventory) === 1 ? Number(found?.quantity_milli ?? 0) : null;
+    return saleProductOf(row, units, stock);
+  });
 }
 
 export async function loadSaleProduct(db: Db, branchId: string, row: StoreProduct): Promise<SaleProduct> {
