@@ -15,6 +15,7 @@ import { countHeldCarts } from "./heldCarts";
 import { barcodeLookupClient, lookupBarcodeOnline } from "./newProduct";
 import { groupSavings, loadLoyaltySettings, type LoyaltySettings, pointsEarned, priceCart } from "./pricing";
 import { ProductDialog, type ProductMade } from "./ProductDialog";
+import { SearchResults } from "./SearchResults";
 import {
   browserSaleSession,
   noShortcutRegistry,
@@ -39,7 +40,7 @@ export const searchQuietMs = 120;
 /** How long the search box keeps trying to take the focus back from a closing dialog. */
 const focusRetryMs = 1_000;
 const feedbackMs = { ok: 2_500, warn: 6_000, error: 6_000 } as const;
-const noResults: SaleProduct[] = [];
+const noResults = { query: "", hits: [] as SaleProduct[] };
 const disabledLoyalty: LoyaltySettings = { enabled: false, redeemValue: 0, minRedeem: 0, earnPerAmount: 0 };
 
 /** The sale screen: search and scan on the left, the cart on the right. */
@@ -58,7 +59,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const [noShift, setNoShift] = useState(false);
   const [heldCount, setHeldCount] = useState(0);
   const [text, setText] = useState("");
-  const [results, setResults] = useState<SaleProduct[]>([]);
+  const [results, setResults] = useState<{ query: string; hits: SaleProduct[] }>(noResults);
   const [highlight, setHighlight] = useState(0);
   const [feedback, setFeedback] = useState<Shown | null>(null);
   const [request, setRequest] = useState<ProductRequest | null>(null);
@@ -199,14 +200,15 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
 
   const emptySearch = useCallback(() => {
     setText("");
-    setResults([]);
+    setResults(noResults);
   }, []);
 
   const actions: SaleActions = useMemo(
     () => ({ addProduct, focusScanBox, clearSearch: emptySearch, showFeedback, withDiscountPermission, refreshHeldCount }),
     [addProduct, focusScanBox, emptySearch, showFeedback, withDiscountPermission, refreshHeldCount],
   );
-  const shownResults = text.trim() === "" || looksLikeScannedCode(text.trim()) ? noResults : results;
+  const searched = text.trim() !== "" && !looksLikeScannedCode(text.trim());
+  const shownResults = searched ? results.hits : noResults.hits;
   const highlighted = shownResults[highlight] ?? null;
   const context: SaleAreaContext = { actions, priced, heldCount, highlighted, branchId, loyalty, approverId, mayDiscount };
 
@@ -219,7 +221,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
       searchSaleProducts(dbClient, branchId, query, 20).then(
         (hits) => {
           if (seq !== searchSeq.current) return;
-          setResults(hits);
+          setResults({ query, hits });
           setHighlight(0);
         },
         (failure: unknown) => log.warn("search failed", { failure: String(failure) }),
@@ -326,11 +328,17 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     };
   }, [shortcuts, focusScanBox, store]);
 
-  function chooseHit(product: SaleProduct, unit: SaleUnit = product.baseUnit) {
-    void addProduct(product, unit);
-    emptySearch();
-    focusScanBox();
-  }
+  const chooseHit = useCallback(
+    (product: SaleProduct, unit: SaleUnit = product.baseUnit) => {
+      void addProduct(product, unit);
+      emptySearch();
+      focusScanBox();
+    },
+    [addProduct, emptySearch, focusScanBox],
+  );
+  const weighHit = useCallback((product: SaleProduct) => {
+    latest.current.areas.weigh?.(product, onKeys.current!.context);
+  }, []);
 
   function searchKey(event: KeyboardEvent<HTMLInputElement>) {
     if (event.key === "ArrowDown") {
@@ -415,39 +423,15 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
           {feedback?.text ?? ""}
         </p>
         {areas.ActionRow && <areas.ActionRow {...context} />}
-        {shownResults.length === 0 ? (
-          <p className="sale-hint">{t(hint)}</p>
-        ) : (
-          <ul className="sale-results" aria-label={t("sale.search.results")}>
-            {shownResults.map((hit, i) => {
-              const low = hit.stockMilli !== null && (hit.stockMilli <= 0 || hit.stockMilli <= hit.minimumStockMilli);
-              return (
-                <li key={hit.id} className={i === highlight ? "highlighted" : undefined} aria-selected={i === highlight}>
-                  <button type="button" className="sale-hit" onClick={() => chooseHit(hit)}>
-                    <span className="hit-name">{hit.name}</span>
-                    <span className="hit-unit muted">{hit.baseUnit.name}</span>
-                    {hit.stockMilli !== null && (
-                      <span className={`hit-stock${low ? " low" : ""}`}>
-                        {t("sale.search.stock")} {formatMilli(hit.stockMilli, language)}
-                      </span>
-                    )}
-                    <span className="hit-price num">{money(hit.baseUnit.price)}</span>
-                  </button>
-                  {hit.soldByWeight && areas.scaleConfigured && (
-                    <button type="button" onClick={() => areas.weigh?.(hit, context)}>
-                      {t("sale.scale.weighButton")}
-                    </button>
-                  )}
-                  {hit.units.slice(1).map((unit) => (
-                    <button key={unit.id} type="button" className="hit-unit-button" onClick={() => chooseHit(hit, unit)}>
-                      {unit.name} · {money(unit.price)}
-                    </button>
-                  ))}
-                </li>
-              );
-            })}
-          </ul>
-        )}
+        <SearchResults
+          query={shownResults.length > 0 || searched ? results.query : ""}
+          hits={shownResults}
+          highlight={highlight}
+          hint={hint}
+          scaleConfigured={areas.scaleConfigured === true}
+          onChoose={chooseHit}
+          onWeigh={weighHit}
+        />
       </section>
       <CartPanel
         priced={priced}
