@@ -1,0 +1,285 @@
+// The sale screen's search in the real till window under a private X server at 100,000 products:
+// real key presses at a person's speed into the search box, each timed from its key event to the
+// result list for the new text painted (the list's commit, then the next frame made). Cases: the
+// first, second and third character, the last key of a word and of two words, and the first key
+// after a catalogue change (a pulled page of 500 products, one product's price). Beside them, the
+// plain ranked query (no kept ranking) through the same bridge, without drawing anything.
+//   node search-paint.mjs <quillmere-pos> <output folder> [products] [rounds]
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { check, pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool } from "./lib.mjs";
+
+const [exe, outDir, countText, roundsText] = process.argv.slice(2);
+if (!exe || !outDir) {
+  console.error("usage: node search-paint.mjs <quillmere-pos> <output folder> [products] [rounds]");
+  process.exit(2);
+}
+const COUNT = Number(countText ?? 100_000);
+const ROUNDS = Number(roundsText ?? 6);
+/** The quiet time after the last key before the search runs (the sale screen's own). */
+const QUIET_MS = 120;
+/** A person's typing: the time between two key presses. */
+const KEY_GAP_MS = 220;
+mkdirSync(outDir, { recursive: true });
+
+// Words a cashier types, folded as they are typed; each gives its first three keys too.
+const WORDS = ["banh", "nuoc", "vinamilk", "keo", "tra", "dau", "gao", "mi", "xuc", "bia", "sua", "ca"];
+const TWO_WORDS = ["sua tuoi", "banh quy", "nuoc mam", "keo deo", "tra xanh", "dau an", "mi goi", "ca phe"];
+const FIRST = ["s", "b", "n", "c", "t", "d", "k", "m", "g", "x"];
+
+function bundleForPage(name) {
+  const repo = fileURLToPath(new URL("../..", import.meta.url));
+  const dir = mkdtempSync(join(tmpdir(), "qpos-page-bundle-"));
+  const out = join(dir, "bundle.js");
+  execFileSync(
+    "npx",
+    ["--no-install", "rolldown", join(repo, "e2e/smoke", name), "--platform", "browser", "-f", "iife", "-o", out],
+    {
+      cwd: repo,
+      stdio: "ignore",
+    },
+  );
+  const code = readFileSync(out, "utf8");
+  rmSync(dir, { recursive: true, force: true });
+  return code;
+}
+
+// The page's side of the timing: each key event's time, by the box's text it led to, and each
+// text's result list painted. A list names the text it answers (data-query); the paint is taken
+// after the next frame is made, past the list's commit.
+const PROBE = `
+  if (!window.__searchPaint) {
+    const state = { keyAt: 0, typed: new Map(), painted: new Map(), shown: "" };
+    addEventListener("keydown", (e) => {
+      const now = performance.now();
+      // The event's own time when it is on the page's clock, else the moment it reached the page.
+      state.keyAt = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 1000 ? e.timeStamp : now;
+    }, true);
+    addEventListener("input", (e) => {
+      if (e.target?.id !== "sale-search") return;
+      const text = e.target.value.trim();
+      if (!state.typed.has(text)) state.typed.set(text, state.keyAt);
+    }, true);
+    const look = () => {
+      const shown = document.querySelector(".sale-left [data-query]")?.getAttribute("data-query") ?? "";
+      if (shown === state.shown) return;
+      state.shown = shown;
+      const committed = performance.now();
+      requestAnimationFrame(() => {
+        const { port1, port2 } = new MessageChannel();
+        port1.onmessage = () => { if (!state.painted.has(shown)) state.painted.set(shown, [committed, performance.now()]); };
+        port2.postMessage(0);
+      });
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-query"] });
+    window.__searchPaint = state;
+  }
+  const s = window.__searchPaint;
+  s.typed.clear(); s.painted.clear();
+  return true;`;
+
+const typedAndPainted = `const s = window.__searchPaint;
+  return JSON.stringify([...s.typed].map(([text, at]) => [text, at, s.painted.get(text) ?? null]));`;
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+const figures = (values) => {
+  if (values.length === 0) return "no samples";
+  const sorted = [...values].sort((a, b) => a - b);
+  const f = (q) => `${quantile(sorted, q).toFixed(1)} ms`;
+  return `median ${f(0.5)}, p95 ${f(0.95)}, worst ${f(1)} (${values.length})`;
+};
+
+const dir = mkdtempSync(join(tmpdir(), "qpos-search-paint-"));
+const fbdir = join(dir, "fb");
+mkdirSync(fbdir);
+const x = await startX({ width: 1280, height: 800, fbdir });
+const store = await startBundled("display-store.ts");
+const till = new Till(exe, x.display);
+const key = (...keys) => xdotool(x.display, "key", ...keys);
+const type = (text) => xdotool(x.display, "type", "--delay", KEY_GAP_MS, text);
+
+/** Empties the box and waits for the empty hint. */
+async function emptyBox() {
+  key("Escape");
+  await waitFor(
+    till,
+    "document.querySelector('#sale-search').value === '' && document.querySelector('.sale-left [data-query=\"\"]')",
+    "the search box emptied",
+  );
+}
+
+/**
+ * Types `text` by real key presses and answers, per text the box held, the key's time to its list
+ * painted less the quiet time, and the list's commit to its paint; a text whose list never came
+ * (a newer key overtook its search) is null.
+ */
+async function typeTimed(text) {
+  await emptyBox();
+  await till.eval(PROBE);
+  type(text);
+  const final = text.trim();
+  await waitFor(till, `window.__searchPaint.painted.has(${JSON.stringify(final)})`, `the list for "${final}" painted`);
+  const rows = JSON.parse(await till.eval(typedAndPainted));
+  return new Map(
+    rows.map(([typed, at, painted]) => [
+      typed,
+      painted ? { total: painted[1] - at, beyond: painted[1] - at - QUIET_MS, paint: painted[1] - painted[0] } : null,
+    ]),
+  );
+}
+
+/** CPU time of the till's processes (the till with its host, and each web view process), in ms. */
+function cpuMs() {
+  const out = {};
+  for (const pid of till.processTree()) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      out[comm] = (out[comm] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+const cases = new Map();
+const note = (name, sample) => {
+  if (!cases.has(name)) cases.set(name, { beyond: [], total: [], paint: [], missed: 0 });
+  const c = cases.get(name);
+  if (!sample) c.missed += 1;
+  else {
+    c.beyond.push(sample.beyond);
+    c.total.push(sample.total);
+    c.paint.push(sample.paint);
+  }
+};
+
+try {
+  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
+  await till.pageLoaded();
+  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
+  await pairTill(till, store, { require_open_shift: "0" });
+
+  // Signed in by a PIN of real keys, then the sale screen.
+  const tile = `(() => { const el = [...document.querySelectorAll("button")].find((e) => e.offsetParent && e.innerText.includes(${JSON.stringify(store.cashier.name)}));
+    if (!el) return null; const r = el.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()`;
+  await waitFor(till, tile, "the cashier on the login screen");
+  await sleep(500);
+  const at = await waitFor(till, tile, "the cashier on the login screen");
+  xdotool(
+    x.display,
+    "search",
+    "--onlyvisible",
+    "--name",
+    "^Quillmere POS$",
+    "mousemove",
+    "--window",
+    "%1",
+    at[0],
+    at[1],
+    "click",
+    "1",
+  );
+  xdotool(x.display, "type", "--delay", "120", store.cashier.pin);
+  key("Return");
+  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
+
+  const started = performance.now();
+  await till.eval(bundleForPage("search-catalog.ts"));
+  const rate = await till.eval(
+    `return await window.__searchCatalog.load(${COUNT}, ${JSON.stringify(store.branch.id)})`,
+    "main",
+    1_800_000,
+  );
+  console.log(
+    `# ${COUNT} products written into the till's database in ${((performance.now() - started) / 1000).toFixed(0)} s (${rate} a second)`,
+  );
+
+  await till.eval(
+    "[...document.querySelectorAll('.main-nav .nav-item')].find((b) => b.innerText.trim() === 'Bán hàng').click(); return true;",
+  );
+  await waitFor(till, "document.activeElement?.id === 'sale-search'", "the sale screen's search box focused");
+
+  // A first pass that ranks what is later asked again, as a day's first searches do.
+  for (const word of [...WORDS, ...TWO_WORDS]) await typeTimed(word);
+  await typeTimed("sua tuoi");
+  screenshotX(fbdir, join(outDir, "search-paint.png"));
+
+  const cpuBefore = cpuMs();
+  let keys = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    keys += [...WORDS, ...TWO_WORDS].reduce((n, w) => n + w.length + 1, 0);
+    for (const word of WORDS) {
+      const seen = await typeTimed(word);
+      for (let n = 1; n <= Math.min(3, word.length); n++)
+        note(`${n} character${n > 1 ? "s" : ""}`, seen.get(word.slice(0, n)));
+      if (word.length >= 4) note("a word (its last key)", seen.get(word));
+    }
+    for (const words of TWO_WORDS) note("two words (the last key)", (await typeTimed(words)).get(words));
+  }
+  const cpuAfter = cpuMs();
+  let changes = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const first of FIRST) {
+      await till.eval(`await window.__searchCatalog.pullPage(${(changes++ * 500) % COUNT}, 500); return true;`);
+      note("first key after a pulled page of 500", (await typeTimed(first)).get(first));
+      await till.eval(`await window.__searchCatalog.priceChange(${(changes++ * 7919) % COUNT}); return true;`);
+      note("first key after one price change", (await typeTimed(first)).get(first));
+    }
+  }
+
+  // The plain approach: the ranked query alone, asked afresh each time, through the same bridge.
+  const plain = await till.eval(
+    `const ask = (match) => window.__QUILLMERE_IPC__.post("db_query", {
+       sql: "SELECT sp.n FROM (SELECT rowid AS n, rank AS r FROM store_products_fts WHERE store_products_fts MATCH ? " +
+            "ORDER BY rank, rowid LIMIT 40) f JOIN store_products sp ON sp.n = f.n WHERE sp.is_active = 1 ORDER BY f.r, f.n LIMIT 20",
+       params: [match] });
+     const match = (text) => text.split(" ").map((t) => '"' + t + '"*').join(" AND ");
+     const out = {};
+     const time = async (name, texts) => {
+       out[name] = [];
+       for (let i = 0; i < ${ROUNDS * 10}; i++) {
+         const t = performance.now();
+         await ask(match(texts[i % texts.length]));
+         out[name].push(performance.now() - t);
+       }
+     };
+     await time("1 character", ${JSON.stringify(FIRST)});
+     await time("2 characters", ${JSON.stringify(WORDS.map((w) => w.slice(0, 2)))});
+     await time("3 characters", ${JSON.stringify(WORDS.filter((w) => w.length >= 3).map((w) => w.slice(0, 3)))});
+     await time("a word", ${JSON.stringify(WORDS.filter((w) => w.length >= 4))});
+     await time("two words", ${JSON.stringify(TWO_WORDS)});
+     return out;`,
+    "main",
+    600_000,
+  );
+
+  const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  console.log(`# key press to the result list painted in the real till, ${COUNT} products, load ${load}`);
+  console.log(`# each figure is beyond the ${QUIET_MS} ms quiet time the screen waits after a key (goal p95 <= 50 ms)`);
+  for (const [name, c] of cases) {
+    console.log(`${name}: ${figures(c.beyond)}${c.missed ? `, ${c.missed} overtaken by the next key` : ""}`);
+    console.log(
+      `  of which the list's commit to its frame: ${figures(c.paint)}; the whole key to paint: ${figures(c.total)}`,
+    );
+  }
+  const perKey = Object.entries(cpuAfter)
+    .map(([comm, ms]) => `${comm} ${((ms - (cpuBefore[comm] ?? 0)) / keys).toFixed(1)} ms`)
+    .join(", ");
+  console.log(`CPU time of the till's processes per key typed (Escape included), over ${keys} keys: ${perKey}`);
+  for (const [name, times] of Object.entries(plain))
+    console.log(`plain ranked query through the bridge, ${name}: ${figures(times)}`);
+  check(cases.size === 7, "every case was timed");
+} catch (error) {
+  console.log(
+    `not ok - the search's paint bench\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,
+  );
+  process.exitCode = 1;
+}
+for (const stop of [() => till.stop(), store.stop, x.stop, () => rmSync(dir, { recursive: true, force: true })])
+  await stop();
