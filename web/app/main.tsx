@@ -1,3 +1,5 @@
+// First, before React's scheduler is evaluated.
+import "./immediate";
 import { startPage } from "./entry";
 
 startPage();
