@@ -77,72 +77,74 @@ type OrderRow = {
   points_redeemed: number;
 };
 
+type CustomerRow = { name: string; phone: string | null; debt: number; points: number };
+
 export async function loadReceiptData(
   db: Db,
   orderId: string,
   { copy = false }: { copy?: boolean } = {},
 ): Promise<{ model: ReceiptData; hasCash: boolean } | null> {
-  const [order] = await db.query<OrderRow>(
-    `SELECT order_no, subtotal, discount_total, total, paid_total, change_amount, created_at, cashier_name,
-       customer_id, customer_name, points_redeemed FROM sales_orders WHERE id = ?`,
-    [orderId],
-  );
+  // Every read goes out at once: each is a round trip to the host, and the receipt is printed
+  // right after the sale is written, while the screen is busy getting ready for the next one.
+  const [[order], items, payments, returned, profile, [settings], [customerRow], [account]] = await Promise.all([
+    db.query<OrderRow>(
+      `SELECT order_no, subtotal, discount_total, total, paid_total, change_amount, created_at, cashier_name,
+         customer_id, customer_name, points_redeemed FROM sales_orders WHERE id = ?`,
+      [orderId],
+    ),
+    db.query<{
+      product_name: string;
+      quantity_milli: number;
+      unit_name: string | null;
+      unit_price: number;
+      discount: number;
+      line_total: number;
+    }>(
+      `SELECT product_name, quantity_milli, unit_name, unit_price, discount, line_total
+       FROM sales_order_items WHERE order_id = ? ORDER BY line_no`,
+      [orderId],
+    ),
+    db.query<{ method: string; amount: number }>(
+      "SELECT method, amount FROM payments WHERE order_id = ? ORDER BY created_at, rowid",
+      [orderId],
+    ),
+    db.query<{
+      product_name: string;
+      unit_name: string | null;
+      quantity_milli: number;
+      refund_amount: number;
+    }>(
+      `SELECT oi.product_name, oi.unit_name, ri.quantity_milli, ri.refund_amount
+       FROM sales_return_items ri
+       JOIN sales_returns r ON r.id = ri.return_id
+       JOIN sales_order_items oi ON oi.id = ri.order_item_id
+       WHERE r.order_id = ? AND r.status = 'COMPLETED'
+       ORDER BY r.created_at, oi.line_no, ri.rowid`,
+      [orderId],
+    ),
+    loadStoreProfile(db),
+    db.query<{
+      timezone: string | null;
+      receipt_template: string | null;
+      loyalty_enabled: number;
+    }>("SELECT timezone, receipt_template, loyalty_enabled FROM tenant_settings LIMIT 1"),
+    // The order's customer, found through the order itself.
+    db.query<CustomerRow>(
+      `SELECT c.name, c.phone, COALESCE(d.debt, c.debt_balance) AS debt, COALESCE(p.points, c.points_balance) AS points
+       FROM sales_orders o
+       JOIN customers c ON c.id = o.customer_id
+       LEFT JOIN pos_customer_debt d ON d.customer_id = c.id
+       LEFT JOIN pos_customer_points p ON p.customer_id = c.id
+       WHERE o.id = ?`,
+      [orderId],
+    ),
+    // Used only when something is still owed.
+    db.query<{ bank_bin: string; account_number: string }>(
+      "SELECT bank_bin, account_number FROM bank_accounts ORDER BY is_default DESC, rowid LIMIT 1",
+    ),
+  ]);
   if (!order) return null;
-  const items = await db.query<{
-    product_name: string;
-    quantity_milli: number;
-    unit_name: string | null;
-    unit_price: number;
-    discount: number;
-    line_total: number;
-  }>(
-    `SELECT product_name, quantity_milli, unit_name, unit_price, discount, line_total
-     FROM sales_order_items WHERE order_id = ? ORDER BY line_no`,
-    [orderId],
-  );
-  const payments = await db.query<{ method: string; amount: number }>(
-    "SELECT method, amount FROM payments WHERE order_id = ? ORDER BY created_at, rowid",
-    [orderId],
-  );
-  const returned = await db.query<{
-    product_name: string;
-    unit_name: string | null;
-    quantity_milli: number;
-    refund_amount: number;
-  }>(
-    `SELECT oi.product_name, oi.unit_name, ri.quantity_milli, ri.refund_amount
-     FROM sales_return_items ri
-     JOIN sales_returns r ON r.id = ri.return_id
-     JOIN sales_order_items oi ON oi.id = ri.order_item_id
-     WHERE r.order_id = ? AND r.status = 'COMPLETED'
-     ORDER BY r.created_at, oi.line_no, ri.rowid`,
-    [orderId],
-  );
-  const profile = await loadStoreProfile(db);
-  const [settings] = await db.query<{
-    timezone: string | null;
-    receipt_template: string | null;
-    loyalty_enabled: number;
-  }>("SELECT timezone, receipt_template, loyalty_enabled FROM tenant_settings LIMIT 1");
-  const customerRow = order.customer_id
-    ? (
-        await db.query<{ name: string; phone: string | null; debt: number; points: number }>(
-          `SELECT c.name, c.phone, COALESCE(d.debt, c.debt_balance) AS debt, COALESCE(p.points, c.points_balance) AS points
-           FROM customers c
-           LEFT JOIN pos_customer_debt d ON d.customer_id = c.id
-           LEFT JOIN pos_customer_points p ON p.customer_id = c.id
-           WHERE c.id = ?`,
-          [order.customer_id],
-        )
-      )[0]
-    : undefined;
   const owed = order.total - order.paid_total;
-  const [account] =
-    owed > 0
-      ? await db.query<{ bank_bin: string; account_number: string }>(
-          "SELECT bank_bin, account_number FROM bank_accounts ORDER BY is_default DESC, rowid LIMIT 1",
-        )
-      : [];
 
   const template = parseReceiptTemplate(settings?.receipt_template);
   const timeZone = settings?.timezone || defaultTimeZone;
@@ -240,9 +242,9 @@ export async function printDocument<T>(
   plan: (document: T, config: PrinterConfig) => { bytes: () => Uint8Array; drawer: boolean },
 ): Promise<PrintResult> {
   try {
-    const config = await loadPrinterConfig(db);
+    // The document is read beside the printer's settings rather than after them: one round trip less.
+    const [config, document] = await Promise.all([loadPrinterConfig(db), load()]);
     if (!config) return { status: "NO_PRINTER" };
-    const document = await load();
     if (document === null) return missing;
     const { bytes, drawer } = plan(document, config);
     const target: Target = config.target;
