@@ -120,7 +120,13 @@ test("a transfer shows the QR code of the chosen account and amount; cash takes 
   await dialog(page).getByRole("button", { name: "Cash", exact: true }).click();
   await amount.press("Enter");
   await expect(dialog(page).locator(".pay-finish")).toHaveText("Finish sale");
-  await dialog(page).locator(".pay-finish").click();
+  // Pressed twice before the first completion has answered: one sale all the same.
+  await dialog(page)
+    .locator(".pay-finish")
+    .evaluate((button: HTMLButtonElement) => {
+      button.click();
+      button.click();
+    });
   await expect(page.locator(".sale-feedback")).toHaveText(/^Sold — order HD-Q01-\d{6}-000001\.$/);
 
   const rows = await soldRows(host);

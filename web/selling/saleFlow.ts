@@ -86,10 +86,23 @@ export async function printOrReprint(context: SaleAreaContext): Promise<void> {
   else context.actions.showFeedback({ tone: "warn", text: text("sale.checkout.nothingToReprint") });
 }
 
+/**
+ * How long a completion runs before the payment dialog shows it as busy. A change on screen costs a
+ * frame, and the replies of the sale's reads would wait behind it; most completions end sooner.
+ */
+export const showBusyAfterMs = 150;
+let finishing = false;
+
 /** Writes the sale, wakes the push loop and prints its receipt. One at a time. */
 export async function finishSale(session: SaleSession, context: SaleAreaContext): Promise<void> {
-  if (useSaleFlow.getState().completing || !session.member.id) return;
-  set({ completing: true });
+  if (finishing || !session.member.id) return;
+  finishing = true;
+  const slow = setTimeout(() => set({ completing: true }), showBusyAfterMs);
+  const done = () => {
+    clearTimeout(slow);
+    finishing = false;
+    set({ completing: false });
+  };
   const screen = useSaleScreenStore.getState();
   const { cart, payments } = useCartStore.getState();
   try {
@@ -119,13 +132,13 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
           ? text("sale.checkout.doneWithChange", { orderNo: result.orderNo, change: money(result.change) })
           : text("sale.checkout.done", { orderNo: result.orderNo });
     context.actions.showFeedback({ tone: "ok", text: feedback });
-    set({ completing: false });
+    done();
     context.actions.focusScanBox();
     await printSaleReceipt(result.orderId, false);
   } catch (failure) {
     log.warn("checkout failed", { failure: String(failure) });
     screen.closePayment();
-    set({ completing: false });
+    done();
     context.actions.showFeedback({ tone: "error", text: codeText("sale.checkout", failure) });
     context.actions.focusScanBox();
   }
@@ -223,5 +236,6 @@ export function askApproval(approval: Approval): void {
 }
 
 export function resetSaleFlow(): void {
+  finishing = false;
   useSaleFlow.setState({ ...initial });
 }
