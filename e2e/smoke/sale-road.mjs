@@ -72,39 +72,66 @@ const figures = (values) => {
 const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
 
 // One sale driven inside the page: the code as a scanner's keys into the search box, F5, Enter on
-// the amount (the exact sum in cash), then Finish. Paints are taken after the next frame is made.
-const oneSale = (code) => `
+// the amount (the exact sum in cash), then Finish. Installed once, so each sale's probe is a short
+// call rather than a new script for the web process to compile. A frame counts as painted when a
+// timer set in it runs, right after its rendering update: a message port would not do, since in
+// this web view its messages pass through the host process.
+const installSale = `
   const until = (test) => new Promise((resolve) => {
     if (test()) return resolve();
     const watch = new MutationObserver(() => { if (test()) { watch.disconnect(); resolve(); } });
     watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   });
-  const painted = () => new Promise((resolve) => requestAnimationFrame(() => {
-    const { port1, port2 } = new MessageChannel();
-    port1.onmessage = () => resolve(performance.now());
-    port2.postMessage(0);
-  }));
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
   const key = (target, key) => target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
-  const box = document.querySelector("#sale-search");
-  await until(() => document.activeElement === box && !document.querySelector("dialog[open]"));
-  for (const ch of ${JSON.stringify(code)}) key(box, ch);
-  const scanAt = performance.now();
-  key(box, "Enter");
-  await until(() => document.querySelectorAll(".cart-line").length === 1);
-  const scanPainted = await painted();
-  key(window, "F5");
-  await until(() => document.activeElement?.classList.contains("pay-amount"));
-  key(document.activeElement, "Enter");
-  const finish = () => document.querySelector(".pay-finish");
-  await until(() => finish() && !finish().disabled && document.activeElement === finish());
-  const finishAt = performance.now();
-  finish().click();
-  // The probe's scripts run beside the page's, not in them: the cart emptied, which the page does
-  // right after the reply to the sale's transaction, marks the sale durable (an upper bound).
-  await until(() => document.querySelectorAll(".cart-line").length === 0);
-  const durable = performance.now() - finishAt;
-  await until(() => !document.querySelector("dialog[open]"));
-  return [scanPainted - scanAt, durable, performance.timeOrigin + finishAt];`;
+  const lines = () => document.querySelectorAll(".cart-line").length;
+  window.__qposSale = async (code) => {
+    const box = document.querySelector("#sale-search");
+    await until(() => document.activeElement === box && !document.querySelector("dialog[open]"));
+    for (const ch of code) key(box, ch);
+    const scanAt = performance.now();
+    key(box, "Enter");
+    await until(() => lines() === 1);
+    const lineAt = performance.now();
+    const linePainted = await painted();
+    key(window, "F5");
+    await until(() => document.activeElement?.classList.contains("pay-amount"));
+    key(document.activeElement, "Enter");
+    const finish = () => document.querySelector(".pay-finish");
+    await until(() => finish() && !finish().disabled && document.activeElement === finish());
+    const finishAt = performance.now();
+    finish().click();
+    // The probe's scripts run beside the page's, not in them: the cart emptied, which the page does
+    // right after the reply to the sale's transaction, marks the sale durable (an upper bound).
+    await until(() => lines() === 0);
+    const emptiedAt = performance.now();
+    const emptiedPainted = await painted();
+    await until(() => !document.querySelector("dialog[open]"));
+    return {
+      scanLine: lineAt - scanAt,
+      scan: linePainted - scanAt,
+      durable: emptiedAt - finishAt,
+      ready: emptiedPainted - finishAt,
+      finishAt: performance.timeOrigin + finishAt,
+    };
+  };
+  return true;`;
+
+/** CPU time so far of the till's own process and of its web processes, in ms. */
+function cpuMs(till) {
+  const out = { host: 0, web: 0 };
+  for (const pid of till.processTree()) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      const ms = ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+      if (pid === till.child.pid) out.host += ms;
+      else out.web += ms;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
 
 async function bench(code) {
   const setPrinter = async (mode) => {
@@ -119,33 +146,54 @@ async function bench(code) {
     );
     check(!done.err, `the printer set to ${mode}: ${done.err}`);
   };
+  check(await till.eval(installSale), "the sale probe is installed");
   const printed = () => report().lastByteAt.length;
+  let sold = 0;
+  // The memory after a run of sales: the lowest reading of its last ten, which leaves out what the
+  // page's garbage collector has not yet taken back.
+  let lowest = Infinity;
   const sell = async (count) => {
     const out = [];
+    if (count > 0) lowest = Infinity;
     for (let i = 0; i < count; i++) {
       const jobsBefore = printed();
-      const [scan, durable, finishAt] = await till.eval(oneSale(code), "main", 60_000).catch(async (error) => {
-        const seen = await till.eval(
-          "return [document.activeElement?.outerHTML.slice(0, 120), document.querySelector('dialog[open]')?.className, document.querySelectorAll('.cart-line').length]",
-        );
-        throw new Error(`sale ${out.length + 1} of the bench stalled (focus, dialog, lines: ${JSON.stringify(seen)}): ${error.message}`);
-      });
+      const sale = await till
+        .eval(`return await window.__qposSale(${JSON.stringify(code)})`, "main", 60_000)
+        .catch(async (error) => {
+          const seen = await till.eval(
+            "return [document.activeElement?.outerHTML.slice(0, 120), document.querySelector('dialog[open]')?.className, document.querySelectorAll('.cart-line').length]",
+          );
+          throw new Error(
+            `sale ${sold + 1} of the bench stalled (focus, dialog, lines: ${JSON.stringify(seen)}): ${error.message}`,
+          );
+        });
       // The receipt is printed after the sale is written; wait for its last byte before the next.
       await waitUntil(() => printed() > jobsBefore, "the receipt of a benchmark sale", 30_000);
-      out.push({ scan, durable, receipt: report().lastByteAt[jobsBefore] - finishAt });
+      out.push({ ...sale, receipt: report().lastByteAt[jobsBefore] - sale.finishAt });
+      sold += 1;
+      if (count - i <= 10) lowest = Math.min(lowest, till.pssKb().total);
     }
     return out;
   };
+  // Both printing modes are warmed up before the first reading: the first bitmap receipt builds
+  // what every later one reuses, which is no growth.
+  const firstBlock = Math.min(100, benchRuns);
   await setPrinter("text");
+  const warmText = await sell(5);
+  await setPrinter("bitmap");
   await sell(5);
-  const text = await sell(Math.min(100, benchRuns));
-  const afterFirst = till.pssKb().total;
+  await setPrinter("text");
+  const cpuBefore = cpuMs(till);
+  const text = [...warmText, ...(await sell(Math.max(0, firstBlock - 10)))];
+  const textCpu = cpuMs(till);
+  const afterFirst = lowest;
+  const firstCount = sold;
   await setPrinter("bitmap");
   const bitmap = await sell(Math.min(100, benchRuns));
   const bitmapSize = report().sizes.at(-1);
   await setPrinter("text");
-  const rest = await sell(Math.max(0, benchRuns - 2 * Math.min(100, benchRuns)));
-  const afterAll = till.pssKb().total;
+  const rest = await sell(Math.max(0, benchRuns - firstBlock - bitmap.length));
+  const afterAll = lowest;
   // The floor under the durable figure: a bare query's round trip from the window to the host.
   const bare = await till.eval(
     `const times = [];
@@ -158,12 +206,17 @@ async function bench(code) {
   );
   const all = [...text, ...bitmap, ...rest];
   const textAll = [...text, ...rest];
-  console.log(`# ${all.length + 5} sales in a row in the real till, each a scan, cash and a printed receipt`);
-  console.log(`scan (the burst's Enter) to the cart line painted: ${figures(all.map((s) => s.scan))} (goal p95 <= 20 ms)`);
+  const perSale = (key) => ((textCpu[key] - cpuBefore[key]) / (text.length - warmText.length)).toFixed(0);
+  console.log(`# ${sold} sales in a row in the real till, each a scan, cash and a printed receipt`);
+  console.log(
+    `scan (the burst's Enter) to the cart line painted: ${figures(all.map((s) => s.scan))} (goal p95 <= 20 ms)`,
+  );
+  console.log(`  the cart line on the page (before its frame): ${figures(all.map((s) => s.scanLine))}`);
   console.log(
     `Finish to the sale durable (the cart emptied on its commit's reply): ${figures(all.map((s) => s.durable))} (goal p99 <= 10 ms)`,
   );
   console.log(`  the floor under it, a bare query's round trip from the window to the host: ${figures(bare)}`);
+  console.log(`  Finish to the emptied screen painted: ${figures(all.map((s) => s.ready))}`);
   console.log(
     `Finish to the receipt's last byte at a network printer, text (${report().sizes[2]} bytes): ${figures(textAll.map((s) => s.receipt))} (goal median <= 60 ms)`,
   );
@@ -171,7 +224,11 @@ async function bench(code) {
     `Finish to the receipt's last byte at a network printer, bitmap (${bitmapSize} bytes): ${figures(bitmap.map((s) => s.receipt))} (goal median <= 150 ms)`,
   );
   console.log(
-    `memory of the till's processes (PSS): ${mb(afterFirst)} after the first ${text.length + 5} sales, ${mb(afterAll)} after ${all.length + 5}: ` +
+    `CPU time of a text sale (which the other work on the machine does not stretch as it stretches the clock): ` +
+      `the web process ${perSale("web")} ms, the till's own process ${perSale("host")} ms`,
+  );
+  console.log(
+    `memory of the till's processes (PSS, the lowest of the last ten readings): ${mb(afterFirst)} after the first ${firstCount} sales, ${mb(afterAll)} after ${sold}: ` +
       `${afterAll >= afterFirst ? "+" : ""}${mb(afterAll - afterFirst)} (goal: no growth beyond 10 MB)`,
   );
 }
@@ -289,6 +346,14 @@ try {
   );
   await waitFor(till, "document.querySelector('.print-note')?.innerText.includes('két')", "the printed note");
   screenshotX(fbdir, join(outDir, "3-sold.png"));
+  // The same screen in English (F8), where the shortcut strip must still show every key.
+  xdotool(x.display, "key", "F8");
+  await waitFor(
+    till,
+    "document.querySelector('.shortcut-bar')?.innerText.includes('Cash shift')",
+    "the screen in English",
+  );
+  screenshotX(fbdir, join(outDir, "4-sold-en.png"));
   console.log(
     "ok - a sale on the main road: login, shift, two scans, cash with change, receipt and drawer, event at the store",
   );
