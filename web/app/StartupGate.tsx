@@ -16,6 +16,23 @@ export async function startupStatus(): Promise<StartupStatus | null> {
   return invoke<StartupStatus>("startup_status");
 }
 
+// Asked as soon as the page's script runs, so the host answers (and the schema
+// is brought up to date) while React draws its first screen. The answer holds
+// for the host's whole run, so every gate of this page takes it.
+let early: Promise<StartupStatus | null> | undefined;
+
+export function beginStartupChecks(): void {
+  if (!isNativeRuntime()) return;
+  const status = startupStatus();
+  early = status;
+  status.then(
+    (answer) => {
+      if (answer?.ok) migrateOnce().catch(() => undefined);
+    },
+    () => undefined,
+  );
+}
+
 type Phase = { name: "checking" } | { name: "migrating" } | { name: "ready" } | { name: "failed"; code: string };
 
 export function StartupGate({ children }: { children: ReactNode }) {
@@ -28,7 +45,7 @@ export function StartupGate({ children }: { children: ReactNode }) {
     const fail = (code: string) => mounted && setPhase({ name: "failed", code });
     (async () => {
       try {
-        const status = await startupStatus();
+        const status = await (early ?? startupStatus());
         if (status && !status.ok) return fail(status.code ?? "other");
         if (mounted) setPhase({ name: "migrating" });
         await migrateOnce();

@@ -44,6 +44,15 @@ describe("startPage", () => {
     expect(post.mock.calls.filter(([cmd]) => cmd === "window_ready")).toHaveLength(1);
   });
 
+  it("asks for the start-up status as its script runs, once, and the gate takes that answer", async () => {
+    const post = fakeHost(() => "main");
+    stop = startPage();
+    // Before React has drawn anything.
+    expect(post.mock.calls.map(([cmd]) => cmd)).toContain("startup_status");
+    await waitFor(() => expect(root().querySelector('main[role="alert"]')?.textContent).toContain("DB_KEY_MISSING"));
+    expect(post.mock.calls.filter(([cmd]) => cmd === "startup_status")).toHaveLength(1);
+  });
+
   it("shows the customer display page in its window and never sends window_ready", async () => {
     const post = fakeHost(() => "customer-display");
     stop = startPage();

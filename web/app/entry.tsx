@@ -5,6 +5,7 @@ import { CustomerDisplayPage } from "../display";
 import { installErrorHooks, invoke, isNativeRuntime, whenFirstPainted, windowLabel } from "../shell";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { AppRoutes } from "./routes";
+import { beginStartupChecks } from "./StartupGate";
 import "./styles.css";
 
 function isCustomerDisplayWindow(): boolean {
@@ -21,6 +22,7 @@ export function startPage(): () => void {
   if (!rootElement) throw new Error("#root is missing from index.html");
   const customerDisplay = isCustomerDisplayWindow();
   const removeHooks = installErrorHooks(window);
+  if (!customerDisplay) beginStartupChecks();
   // The host shows the hidden main window once a real screen is up.
   const stopWatching =
     !customerDisplay && isNativeRuntime()
