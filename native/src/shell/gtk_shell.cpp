@@ -191,6 +191,13 @@ public:
         gtk_widget_show(GTK_WIDGET(view_));
         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
+#ifdef QPOS_TEST_BUILD
+        void (*traced)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+            static constexpr const char* names[] = {"started", "redirected", "committed", "finished"};
+            QPOS_TRACE_STEP(std::string("page load ") + names[event]);
+        };
+        g_signal_connect(view_, "load-changed", G_CALLBACK(traced), nullptr);
+#endif
         webkit_web_view_load_uri(view_, app_uri(page).c_str());
     }
 
@@ -546,6 +553,7 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
 
 #ifdef QPOS_TEST_BUILD
     if (page_call->command == "window_ready") QPOS_TRACE_STEP("window_ready call arrives");
+    else QPOS_TRACE_STEP("call " + page_call->command);
 #endif
     Call call;
     call.command = std::move(page_call->command);

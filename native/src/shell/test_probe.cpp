@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -233,7 +234,11 @@ void trace_step(std::string_view step) {
     auto& t = trace();
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t.started).count();
     std::lock_guard lock(t.mutex);
-    if (t.steps.size() < 200) t.steps.push_back({{"step", step}, {"ms", ms}});
+    // The process's CPU time beside the clock: a loaded machine stretches the one far more than the other.
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    double cpu_ms = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+    if (t.steps.size() < 400) t.steps.push_back({{"step", step}, {"ms", ms}, {"cpu_ms", cpu_ms}});
 }
 
 void start_test_probe(App& app, GtkShell& shell, std::chrono::steady_clock::time_point started) {
