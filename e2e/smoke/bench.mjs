@@ -1,12 +1,16 @@
 // Shell figures through the real WebKitGTK shell: node bench.mjs <quillmere-pos>
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
 import { sleep, startX, Till } from "./lib.mjs";
 
 const exe = process.argv[2];
 if (!exe) {
-  console.error("usage: node bench.mjs <quillmere-pos>");
+  console.error("usage: node bench.mjs <quillmere-pos> [--starts-only]");
   process.exit(2);
 }
+// Only the start figures, to take them again quickly on a quiet machine.
+const startsOnly = process.argv.includes("--starts-only");
 
 const ms = (v) => `${v.toFixed(3)} ms`;
 const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
@@ -45,11 +49,68 @@ async function startSteps(till, shown) {
   const { origin, steps } = JSON.parse(page);
   const all = [
     { step: "exec to main()", at: execToMain },
-    ...host.steps.map((s) => ({ step: s.step, at: execToMain + s.ms })),
+    ...host.steps.map((s) => ({ step: s.step, at: execToMain + s.ms, cpu: s.cpu_ms })),
     ...steps.map(([step, t]) => ({ step, at: execToMain + origin + t - host.epoch_ms })),
     { step: "main window shown", at: shown.at },
   ];
-  return all.sort((a, b) => a.at - b.at);
+  return foldCalls(all.sort((a, b) => a.at - b.at));
+}
+
+// A run of page calls in a row is one line: the database and log calls of the
+// schema's migrations are a hundred or more on a new data folder.
+function foldCalls(steps) {
+  const out = [];
+  for (const s of steps) {
+    const last = out.at(-1);
+    if (s.step.startsWith("call ") && last?.calls) {
+      last.calls.set(s.step.slice(5), (last.calls.get(s.step.slice(5)) ?? 0) + 1);
+      Object.assign(last, { at: s.at, cpu: s.cpu ?? last.cpu });
+    } else if (s.step.startsWith("call ")) {
+      out.push({ ...s, calls: new Map([[s.step.slice(5), 1]]) });
+    } else out.push(s);
+  }
+  for (const s of out)
+    if (s.calls) {
+      const n = [...s.calls.values()].reduce((a, b) => a + b, 0);
+      s.step = n === 1 ? s.step : `${n} page calls answered (${[...s.calls].map(([c, k]) => `${c} ${k}`).join(", ")})`;
+    }
+  return out;
+}
+
+// Cold starts, exec to the main window shown by window_ready; each on a fresh
+// data folder unless one is given (then the second and later starts of a till).
+async function coldStarts(display, runs, dataHome) {
+  const starts = [];
+  const traces = [];
+  for (let i = 0; i < runs; i++) {
+    const till = new Till(exe, display, dataHome ? { XDG_DATA_HOME: dataHome } : {});
+    try {
+      const shown = await till.waitEvent((e) => e.event === "shown" && e.window === "main", 30000);
+      starts.push(shown.at);
+      traces.push({ at: shown.at, steps: await startSteps(till, shown) });
+    } finally {
+      await till.stop();
+    }
+  }
+  starts.sort((a, b) => a - b);
+  return { starts, median: traces.sort((a, b) => a.at - b.at)[Math.floor(traces.length / 2)] };
+}
+
+function printStarts(what, { starts, median }) {
+  console.log(
+    `${what} (${starts.length} runs): median ${ms(quantile(starts, 0.5))}, best ${ms(starts[0])}, worst ${ms(starts.at(-1))} (goal <= 1000 ms; load ${loadavg()[0].toFixed(1)})`,
+  );
+  console.log(
+    `  where the median start went (ms from exec; each step's share since the one before; the host's CPU ms so far):`,
+  );
+  let before = 0;
+  for (const { step, at, cpu } of median.steps) {
+    const host = cpu === undefined ? "" : `${cpu.toFixed(0).padStart(6)} cpu`;
+    console.log(
+      `    ${at.toFixed(1).padStart(8)}  +${(at - before).toFixed(1).padStart(7)} ${host.padStart(10)}  ${step}`,
+    );
+    before = at;
+  }
 }
 
 // PSS of the till's processes, with each one's anonymous memory beside it.
@@ -67,35 +128,9 @@ function memory(till) {
   return reading;
 }
 
-const x = await startX();
-let failed = false;
-try {
-  // Cold start: exec to the main window shown by window_ready, fresh data folder each time.
-  const starts = [];
-  const traces = [];
-  for (let i = 0; i < 5; i++) {
-    const till = new Till(exe, x.display);
-    try {
-      const shown = await till.waitEvent((e) => e.event === "shown" && e.window === "main", 30000);
-      starts.push(shown.at);
-      traces.push({ at: shown.at, steps: await startSteps(till, shown) });
-    } finally {
-      await till.stop();
-    }
-  }
-  starts.sort((a, b) => a - b);
-  console.log(
-    `cold start to window_ready (5 runs): median ${ms(quantile(starts, 0.5))}, best ${ms(starts[0])}, worst ${ms(starts.at(-1))} (goal <= 1000 ms)`,
-  );
-  const median = traces.sort((a, b) => a.at - b.at)[Math.floor(traces.length / 2)];
-  console.log(`  where the median start went (ms from exec; each step's share since the one before):`);
-  let before = 0;
-  for (const { step, at } of median.steps) {
-    console.log(`    ${at.toFixed(1).padStart(8)}  +${(at - before).toFixed(1).padStart(7)}  ${step}`);
-    before = at;
-  }
-
-  const till = new Till(exe, x.display);
+// Memory after the first screen and after many calls, and the round trip of one call.
+async function memoryAndCalls(display) {
+  const till = new Till(exe, display);
   try {
     await till.waitEvent((e) => e.event === "shown" && e.window === "main", 30000);
     await till.pageLoaded();
@@ -142,6 +177,21 @@ try {
   } finally {
     await till.stop();
   }
+}
+
+const x = await startX();
+let failed = false;
+try {
+  printStarts("cold start to window_ready, new data folder", await coldStarts(x.display, 5));
+  // A till's everyday start: its database, key and schema are there already.
+  const kept = mkdtempSync(join(tmpdir(), "qpos-bench-data-"));
+  try {
+    await coldStarts(x.display, 1, kept);
+    printStarts("cold start to window_ready, the till's own data folder again", await coldStarts(x.display, 5, kept));
+  } finally {
+    rmSync(kept, { recursive: true, force: true });
+  }
+  if (!startsOnly) await memoryAndCalls(x.display);
 } catch (e) {
   console.log(`shell benchmark failed: ${e.stack ?? e}`);
   failed = true;
