@@ -181,11 +181,7 @@ try {
   const product = found.ok?.[0];
   check(product, "the first download brought products with barcodes");
   await scan(product.barcode);
-  await waitOn(
-    "main",
-    "document.querySelectorAll('.cart-line').length === 1",
-    "the scanned product in the cart",
-  );
+  await waitOn("main", "document.querySelectorAll('.cart-line').length === 1", "the scanned product in the cart");
   await waitOn(
     "customer-display",
     `document.querySelector("main[data-mode='cart']") && document.querySelectorAll(".cd-line").length === 1`,
@@ -263,7 +259,6 @@ try {
       total: 0,
       ...extra,
     });
-    const payLines = [{ name: product.name, quantity: "1", total: 54_000, unitPrice: 54_000 }];
     // The display window notes when a state arrives, when React has changed the page for it, when the
     // next frame starts and when that frame's rendering update is over (a timer set in the frame
     // runs right after it). It waits on those notes instead of asking again and again, which would
@@ -317,12 +312,42 @@ try {
       const fields = readFileSync(`/proc/${displayProcess}/stat`, "utf8").split(") ")[1].split(" ");
       return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
     };
+    const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+    const loadBefore = load();
     const cpuBefore = cpuMs();
     const sale = [];
     for (let i = 0; i < benchRuns; i++)
       sale.push(await measure(`const t = performance.timeOrigin + performance.now(); ${more}.click(); return t;`));
     const cpuPerChange = (cpuMs() - cpuBefore) / benchRuns;
+    // Scans of other products: each adds a line, and once the list is full it scrolls, which
+    // repaints the whole list.
+    const others = await till.eval(
+      post("db_query", {
+        sql: "SELECT MIN(b.barcode) AS barcode FROM product_barcodes b JOIN store_products p ON p.product_id = b.product_id AND b.product_unit_id LIKE '%-u1' WHERE p.is_active = 1 AND b.barcode <> ?1 GROUP BY p.product_id ORDER BY 1 LIMIT ?2",
+        params: [product.barcode, benchRuns],
+      }),
+    );
+    const scans = [];
+    const cpuBeforeScans = cpuMs();
+    for (const { barcode } of others.ok ?? [])
+      scans.push(
+        await measure(
+          `const box = document.querySelector("#sale-search");
+           box.focus();
+           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, ${JSON.stringify(barcode)});
+           box.dispatchEvent(new Event("input", { bubbles: true }));
+           await new Promise((r) => setTimeout(r, 200));
+           // The search list's own change above is not the scan's.
+           window.__changed = 0;
+           const t = performance.timeOrigin + performance.now();
+           box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+           return t;`,
+        ),
+      );
+    const cpuPerScan = scans.length ? (cpuMs() - cpuBeforeScans) / scans.length : 0;
     const direct = [];
+    // Back to one line, as the changes above.
+    const payLines = [{ name: product.name, quantity: "1", total: 54_000, unitPrice: 54_000 }];
     for (let i = 0; i < benchRuns; i++) {
       const payload = JSON.stringify(state("cart", { lines: payLines, total: 1000 + i }));
       direct.push(
@@ -351,10 +376,21 @@ try {
         .map(([name, pick]) => `${name} ${ms(quantile(figures(runs, pick), 0.5))}`)
         .join(", ");
     console.log(`  its steps (medians): ${steps(sale)}; the customer window's CPU time ${ms(cpuPerChange)} a change`);
+    if (scans.length) {
+      const scanTotals = figures(scans, total);
+      console.log(
+        `a scan adding a line, the cart growing to ${scans.length + 1} lines and its list scrolling once full: ` +
+          `${spread(scanTotals)}, worst ${ms(scanTotals.at(-1))}`,
+      );
+      console.log(`  its steps (medians): ${steps(scans)}; the customer window's CPU time ${ms(cpuPerScan)} a scan`);
+    }
     console.log(
       `a bare display_push from the main window to the repaint, the floor under it: ${spread(directTotals)}, worst ${ms(directTotals.at(-1))}`,
     );
     console.log(`  its steps (medians): ${steps(direct).replace(/^the main window changes [^,]*, /, "")}`);
+    console.log(
+      `load average ${loadBefore} before the runs, ${load()} after them (a loaded machine stretches every figure)`,
+    );
   }
 } catch (error) {
   failed = true;

@@ -68,7 +68,20 @@ function Logo({ url, large }: { url: string | undefined; large?: boolean }) {
   );
 }
 
-function Line({ line, money, t }: { line: DisplayLine; money: (v: number) => string; t: Texts }) {
+interface LineProps {
+  line: DisplayLine;
+  money: (v: number) => string;
+  t: Texts;
+}
+
+// Each state comes as new objects: a line is drawn again only when one of its fields changed.
+const sameLine = (a: LineProps, b: LineProps) =>
+  a.money === b.money &&
+  a.t === b.t &&
+  Object.keys(a.line).length === Object.keys(b.line).length &&
+  (Object.keys(a.line) as (keyof DisplayLine)[]).every((key) => a.line[key] === b.line[key]);
+
+const Line = memo(function Line({ line, money, t }: LineProps) {
   return (
     <li className="cd-line">
       <div className="cd-line-main">
@@ -89,7 +102,7 @@ function Line({ line, money, t }: { line: DisplayLine; money: (v: number) => str
       <span className="cd-line-total">{money(line.total)}</span>
     </li>
   );
-}
+}, sameLine);
 
 function Row({ label, value, className }: { label: string; value: string; className?: string }) {
   return (
