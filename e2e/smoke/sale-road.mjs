@@ -161,10 +161,11 @@ async function bench(code) {
         .eval(`return await window.__qposSale(${JSON.stringify(code)})`, "main", 60_000)
         .catch(async (error) => {
           const seen = await till.eval(
-            "return [document.activeElement?.outerHTML.slice(0, 120), document.querySelector('dialog[open]')?.className, document.querySelectorAll('.cart-line').length]",
+            "return [document.activeElement?.outerHTML.slice(0, 120), document.querySelector('dialog[open]')?.className, document.querySelectorAll('.cart-line').length, document.querySelector('.sale-feedback')?.innerText]",
           );
+          const logged = till.logText().trim().split("\n").slice(-5).join("\n");
           throw new Error(
-            `sale ${sold + 1} of the bench stalled (focus, dialog, lines: ${JSON.stringify(seen)}): ${error.message}`,
+            `sale ${sold + 1} of the bench stalled (focus, dialog, lines, feedback: ${JSON.stringify(seen)}): ${error.message}\nthe log's end:\n${logged}`,
           );
         });
       // The receipt is printed after the sale is written; wait for its last byte before the next.
