@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
     const auto& config = qpos::app_config();
     QPOS_TRACE_STEP("configuration built");
 
-    // The web views draw without the GPU (their settings say so too), so GTK
-    // need not load and probe a GL driver while it starts, nor WebKit try GTK's GL.
+    // The web views draw without the GPU (their settings say so), so GTK need
+    // not load and probe a GL driver while it starts. (WebKit's own switch for
+    // that, which would also quiet its warning, makes the web view slower to make.)
     g_setenv("GDK_GL", "disable", FALSE);
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     g_set_prgname(config.identifier.c_str());
     g_set_application_name(config.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) {
