@@ -39,7 +39,7 @@ export interface PowerCutReport {
   fsck: string;
 }
 
-const tools = ["losetup", "mkfs.ext4", "mount", "umount", "fsfreeze", "e2fsck", "cp"];
+const tools = ["losetup", "mkfs.ext4", "mount", "umount", "fsfreeze", "e2fsck", "cp", "truncate"];
 
 function run(command: string, args: string[]): string {
   try {
