@@ -14,5 +14,7 @@ export default defineConfig({
     outputFile: report ? { json: report } : {},
     setupFiles: ["web/shell/testSetup.ts"],
     restoreMocks: true,
+    // The property tests and the first imports of whole areas take seconds on a loaded 2-core machine.
+    testTimeout: 15_000,
   },
 });

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -44,6 +45,15 @@ Result<std::int64_t> copy_file_into(const std::filesystem::path& from, int to) {
         TRY(with_code(io, platform::write_all(to, std::string_view(buffer.data(), n))));
         copied += static_cast<std::int64_t>(n);
     }
+}
+
+// ".pos-<label>-<stamp>.db.XXXXXX": a copy a killed run never finished.
+bool is_unfinished_copy(std::string_view name) {
+    if (!name.starts_with('.') || name.size() < 8) return false;
+    auto suffix = name.substr(name.size() - 7);
+    if (suffix[0] != '.' || !std::ranges::all_of(suffix.substr(1), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return false;
+    return backup_file_stamp(name.substr(1, name.size() - 8)).has_value();
 }
 
 }  // namespace
@@ -99,6 +109,8 @@ void prune_backups(const std::filesystem::path& folder, std::size_t keep) {
         if (!it->is_regular_file(type_ec)) continue;
         std::string name = it->path().filename().string();
         if (auto stamp = backup_file_stamp(name)) found.push_back({std::string(*stamp), it->path()});
+        // Backups run one at a time under the database's lock, so none is being written now.
+        else if (is_unfinished_copy(name)) std::filesystem::remove(it->path(), type_ec);
     }
     std::ranges::stable_sort(found, std::ranges::greater{}, &Found::stamp);
     for (std::size_t i = keep; i < found.size(); ++i) std::filesystem::remove(found[i].path, ec);

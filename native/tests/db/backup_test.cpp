@@ -83,7 +83,7 @@ TEST(DbBackup, LabelRule) {
     EXPECT_EQ(names_in(db.backups).size(), 4u);
 }
 
-TEST(DbBackup, KeepsTheNewestFiveWhateverTheLabel) {
+TEST(DbBackup, KeepsTheNewestFiveWhateverTheLabelAndDropsUnfinishedCopies) {
     OpenDatabase db;
     std::filesystem::create_directories(db.backups);
     const char* const older[] = {"pos-a-20261210T000000000Z.db", "pos-migration-v1-20261211T000000000Z.db",
@@ -91,8 +91,11 @@ TEST(DbBackup, KeepsTheNewestFiveWhateverTheLabel) {
                                  "pos-c-20261213T120000000Z.db"};
     const char* const odd[] = {"pos-notes.txt", "pos-x-20261214.db", "pos-y-2026121xT000000000Z.db",
                                "other-20261201T000000000Z.db", ".pos-z-20261201T000000000Z.db.part"};
+    // Copies a killed run left half written, each as large as the database could be.
+    const char* const unfinished[] = {".pos-a-20261210T000000000Z.db.Ab3xYz", ".pos-pre_update-20261212T000000000Z.db.000000"};
     for (auto name : older) std::ofstream(db.backups / name) << "old";
     for (auto name : odd) std::ofstream(db.backups / name) << "odd";
+    for (auto name : unfinished) std::ofstream(db.backups / name) << "half";
     auto lock = db.state.lock();
     ASSERT_TRUE(lock);
     ASSERT_TRUE(backup_database(*lock, db.backups, "diagnostics", 5, fixed_time));
