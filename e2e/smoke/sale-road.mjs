@@ -84,11 +84,19 @@ const installSale = `
   });
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
   const key = (target, key) => target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  // A key the page lets through types its character, as a real key does: a burst that a pause of
+  // the page (a garbage collection) splits into typing still ends in the box, where Enter looks it up.
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  const type = (box, ch) => {
+    if (!key(box, ch)) return;
+    setValue.call(box, box.value + ch);
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+  };
   const lines = () => document.querySelectorAll(".cart-line").length;
   window.__qposSale = async (code) => {
     const box = document.querySelector("#sale-search");
     await until(() => document.activeElement === box && !document.querySelector("dialog[open]"));
-    for (const ch of code) key(box, ch);
+    for (const ch of code) type(box, ch);
     const scanAt = performance.now();
     key(box, "Enter");
     await until(() => lines() === 1);
