@@ -182,8 +182,19 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
           device_id: "dev-other",
         });
       }
+      // How long each page's transaction holds the database: what a sale may wait behind.
+      const holds: number[] = [];
+      const timedDb: typeof dbClient = {
+        query: (sql, params) => dbClient.query(sql, params),
+        transaction: async (statements) => {
+          const t = performance.now();
+          const results = await dbClient.transaction(statements);
+          if (statements.length > 1) holds.push(performance.now() - t);
+          return results;
+        },
+      };
       const loop = pullLoop({
-        db: dbClient,
+        db: timedDb,
         api,
         isOnline: () => true,
         rebootstrap: () => rebootstrap(dbClient, api),
@@ -216,14 +227,20 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       await sales;
       loop.stop();
       expect(report).toMatchObject({ outcome: "done", events: EVENTS });
+      const at = (xs: number[], q: number) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))]!.toFixed(1);
       waits.sort((a, b) => a - b);
-      const p = (q: number) => waits[Math.min(waits.length - 1, Math.floor(q * waits.length))]!.toFixed(1);
+      holds.sort((a, b) => a - b);
+      const p = (q: number) => at(waits, q);
       print(
         `pull apply, ${EVENTS} mixed changes in pages of 200: ${pullSeconds.toFixed(2)} s, ` +
           `${Math.round(EVENTS / pullSeconds)} changes/s (goal ≥ 5000)`,
       );
       print(
         `a sale's database wait during the pull: median ${p(0.5)} ms, p99 ${p(0.99)} ms, max ${p(1)} ms over ${waits.length} writes (goal ≤ 50 ms)`,
+      );
+      print(
+        `  a page's transaction holds the database: median ${at(holds, 0.5)} ms, p99 ${at(holds, 0.99)} ms, ` +
+          `max ${at(holds, 1)} ms over ${holds.length} pages`,
       );
 
       // The same kind of feed applied one event to a transaction, as a plain client would.
@@ -240,12 +257,41 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
         };
       });
       const own = await readSyncState(dbClient, "device_id");
+
       const plainStart = performance.now();
       for (const event of plainEvents) {
         await applyPullPage(dbClient, { events: [event], has_more: false, next_cursor: event.server_sequence }, own);
       }
       const plainRate = Math.round(PLAIN_EVENTS / ((performance.now() - plainStart) / 1000));
       print(`  plain: one event a transaction: ${plainRate} changes/s`);
+
+      // Each kind of change alone, pages of 200: the fastest of 8 pages, which a loaded machine disturbs least.
+      let kindSeq = till.server.store.headSequence + 1_000_000;
+      const kindNames = ["stock balances", "customers", "debt ledger entries", "store products", "orders with an item"];
+      const byKind: string[] = [];
+      for (const [kind, name] of kindNames.entries()) {
+        let fastest = Infinity;
+        for (let round = 0; round < 8; round++) {
+          const events: PulledEvent[] = Array.from({ length: 200 }, (_, j) => {
+            const seq = ++kindSeq;
+            const change = mixedChange((EVENTS + round * 200 + j) * 5 + kind, seq);
+            return {
+              server_sequence: seq,
+              event_id: `kind-${seq}`,
+              event_type: "SYNC",
+              status: "APPLIED",
+              changes: [change] as unknown as PulledEvent["changes"],
+              payload: {},
+              device_id: "dev-other",
+            };
+          });
+          const t = performance.now();
+          await applyPullPage(dbClient, { events, has_more: false, next_cursor: kindSeq }, own);
+          fastest = Math.min(fastest, performance.now() - t);
+        }
+        byKind.push(`${name} ${Math.round(200 / (fastest / 1000))}`);
+      }
+      print(`  one kind a page, changes/s at the fastest page: ${byKind.join(", ")}`);
 
       const writes = Math.round(20_000 * Math.min(1, scale * 2));
       const ours = await storeWriteRate(
