@@ -300,7 +300,10 @@ TEST(SyncSocketDeadlines, EachStepHasItsOwnLimit) {
         auto started = Clock::now();
         auto end = run_sync_socket(paired_with(c.origin), channel, stop, quick());
         EXPECT_EQ(ended(end), c.failure) << c.origin;
-        EXPECT_LT(Clock::now() - started, 2s) << c.origin;
+        // Far below the run's own limits (10 s and more): the step's shortened
+        // one ended it, however slowly a loaded machine or a sanitizer build
+        // sets up TLS the first time.
+        EXPECT_LT(Clock::now() - started, 6s) << c.origin;
     }
 }
 
