@@ -102,6 +102,7 @@ export class UpdateServer {
   #packages = new Map<string, { bytes: Buffer; options: Published }>();
   #held: (() => void)[] = [];
   #manifestFails = false;
+  /** Package downloads asked for since the last `publish`. */
   readonly packageRequests: string[] = [];
 
   private constructor(readonly server: Server) {}
@@ -126,6 +127,8 @@ export class UpdateServer {
   publish(key: SigningKey, bytes: Buffer, options: Published): void {
     const name = `pos-${options.version}.tar.gz`;
     this.#packages.set(name, { bytes, options });
+    // A test asks what was fetched since it published: an earlier test in this worker shares the server.
+    this.packageRequests.length = 0;
     this.#manifestFails = false;
     this.#manifest = JSON.stringify({
       version: options.version,
