@@ -362,6 +362,11 @@ try {
     "document.querySelector('.shortcut-bar')?.innerText.includes('Cash shift')",
     "the screen in English",
   );
+  // The sale's line, while it stands, follows the language too.
+  check(
+    !(await till.eval("return document.querySelector('.sale-feedback')?.innerText ?? ''")).includes("Đã bán"),
+    "the sold line is worded in English after F8",
+  );
   screenshotX(fbdir, join(outDir, "4-sold-en.png"));
   console.log(
     "ok - a sale on the main road: login, shift, two scans, cash with change, receipt and drawer, event at the store",

@@ -34,7 +34,7 @@ export interface SalePageProps {
   areas?: SaleAreas;
 }
 
-type Shown = { tone: "ok" | "warn" | "error"; text: string };
+type Shown = { tone: "ok" | "warn" | "error"; text: string | (() => string) };
 
 export const searchQuietMs = 120;
 /** How long the search box keeps trying to take the focus back from a closing dialog. */
@@ -101,7 +101,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     if (next) feedbackTimer.current = setTimeout(() => setFeedback(null), feedbackMs[next.tone]);
   }, []);
   useEffect(() => () => clearTimeout(feedbackTimer.current), []);
-  const say = useCallback((f: Feedback) => showFeedback({ tone: f.tone, text: t(f.key, f.values) }), [showFeedback, t]);
+  const say = useCallback((f: Feedback) => showFeedback({ tone: f.tone, text: () => translate(f.key, f.values) }), [showFeedback]);
 
   // Mount: the store's settings, the shift, the held carts; then the search box takes the focus.
   useEffect(() => {
@@ -316,7 +316,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
           if (!areasNow().weigh) return;
           const hit = current().highlighted;
           if (hit?.soldByWeight) areasNow().weigh?.(hit, current());
-          else current().actions.showFeedback({ tone: "warn", text: translate("sale.scale.pickFirst") });
+          else current().actions.showFeedback({ tone: "warn", text: () => translate("sale.scale.pickFirst") });
         },
       },
     ] as const;
@@ -362,9 +362,9 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   async function productMade(made: ProductMade) {
     const current = request;
     setRequest(null);
-    if (made.stockFailed) showFeedback({ tone: "warn", text: t("sale.newProduct.stockFailed", { name: made.name }) });
+    if (made.stockFailed) showFeedback({ tone: "warn", text: () => translate("sale.newProduct.stockFailed", { name: made.name }) });
     else if (current?.mode === "create" && current.code === null) {
-      showFeedback({ tone: "ok", text: t("sale.newProduct.createdManual", { name: made.name }) });
+      showFeedback({ tone: "ok", text: () => translate("sale.newProduct.createdManual", { name: made.name }) });
     }
     if (current?.code) {
       try {
@@ -420,7 +420,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         )}
         {areas.ScalePanel && <areas.ScalePanel {...context} />}
         <p className={`sale-feedback ${feedback ? `tone-${feedback.tone}` : ""}`} role="status" aria-live="polite">
-          {feedback?.text ?? ""}
+          {typeof feedback?.text === "function" ? feedback.text() : (feedback?.text ?? "")}
         </p>
         {areas.ActionRow && <areas.ActionRow {...context} />}
         <SearchResults

@@ -83,7 +83,7 @@ export async function printOrReprint(context: SaleAreaContext): Promise<void> {
     return null;
   });
   if (id) await printSaleReceipt(id, true);
-  else context.actions.showFeedback({ tone: "warn", text: text("sale.checkout.nothingToReprint") });
+  else context.actions.showFeedback({ tone: "warn", text: () => text("sale.checkout.nothingToReprint") });
 }
 
 /**
@@ -125,7 +125,8 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
       debt: result.debt,
       printed: false,
     });
-    const feedback =
+    // Worded when shown, so a change of language while it stands rewords it.
+    const feedback = () =>
       result.debt > 0 && cart.customer
         ? text("customer.debt.done", { orderNo: result.orderNo, debt: money(result.debt), name: cart.customer.name })
         : result.change > 0
@@ -139,7 +140,7 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
     log.warn("checkout failed", { failure: String(failure) });
     screen.closePayment();
     done();
-    context.actions.showFeedback({ tone: "error", text: codeText("sale.checkout", failure) });
+    context.actions.showFeedback({ tone: "error", text: () => codeText("sale.checkout", failure) });
     context.actions.focusScanBox();
   }
 }
@@ -150,19 +151,19 @@ export async function hold(session: SaleSession, context: SaleAreaContext): Prom
   if (cart.lines.length === 0 || !session.member.id) return false;
   const say = context.actions.showFeedback;
   if (payments.length > 0) {
-    say({ tone: "error", text: text("sale.held.paymentsTaken") });
+    say({ tone: "error", text: () => text("sale.held.paymentsTaken") });
     return false;
   }
   try {
     await holdCart(dbClient, cart, { memberId: session.member.id, memberName: session.member.name });
     useCartStore.getState().clear();
     await context.actions.refreshHeldCount();
-    say({ tone: "ok", text: text("sale.held.held") });
+    say({ tone: "ok", text: () => text("sale.held.held") });
     return true;
   } catch (failure) {
     log.warn("could not hold the cart", { failure: String(failure) });
     const code = failure instanceof HeldError && failure.code === "TOO_MANY" ? "TOO_MANY" : "OTHER";
-    say({ tone: "error", text: text(`sale.held.errors.${code}`) });
+    say({ tone: "error", text: () => text(`sale.held.errors.${code}`) });
     return false;
   } finally {
     context.actions.focusScanBox();
@@ -174,7 +175,7 @@ export async function openHeldList(context: SaleAreaContext): Promise<void> {
     set({ held: await listHeldCarts(dbClient) });
   } catch (failure) {
     log.warn("could not read the held carts", { failure: String(failure) });
-    context.actions.showFeedback({ tone: "error", text: text("sale.held.errors.OTHER") });
+    context.actions.showFeedback({ tone: "error", text: () => text("sale.held.errors.OTHER") });
   }
 }
 
@@ -198,7 +199,7 @@ export async function resume(session: SaleSession, context: SaleAreaContext, id:
     say({ tone: notes.length > 1 ? "warn" : "ok", text: notes.join(" ") });
   } catch (failure) {
     log.warn("could not call back the held cart", { failure: String(failure) });
-    say({ tone: "error", text: text("sale.held.errors.OTHER") });
+    say({ tone: "error", text: () => text("sale.held.errors.OTHER") });
   } finally {
     context.actions.focusScanBox();
   }

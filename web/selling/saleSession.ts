@@ -36,7 +36,8 @@ export interface SaleActions {
   focusScanBox(): void;
   /** Empties the search box and its results. */
   clearSearch(): void;
-  showFeedback(feedback: { tone: "ok" | "warn" | "error"; text: string } | null): void;
+  /** `text` may be a function, worded each time the line is drawn (it follows a change of language). */
+  showFeedback(feedback: { tone: "ok" | "warn" | "error"; text: string | (() => string) } | null): void;
   withDiscountPermission(action: () => void): void;
   /** Reads the number of held carts again. */
   refreshHeldCount(): Promise<void>;

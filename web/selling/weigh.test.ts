@@ -50,7 +50,7 @@ describe("weighing a product from the scale", () => {
         addProduct: async (p: SaleProduct, u: SaleUnit, q?: number) => void added.push([p.id, u.id, q]),
         focusScanBox: () => undefined,
         clearSearch: () => undefined,
-        showFeedback: (f: { text: string } | null) => f && said.push(f.text),
+        showFeedback: (f: { text: string | (() => string) } | null) => f && said.push(typeof f.text === "function" ? f.text() : f.text),
         withDiscountPermission: (a: () => void) => a(),
         refreshHeldCount: async () => undefined,
       },
