@@ -4,13 +4,11 @@ import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore"
 import { dbClient, type SqlValue } from "../data";
 import {
   AdjustmentError,
-  type AdjustmentDraftLine,
   createAdjustment,
   createGoodsReceipt,
   listAdjustments,
   listGoodsReceipts,
   listSuppliers,
-  type ReceiptDraftLine,
   ReceiptError,
   validateAdjustment,
   validateReceipt,
@@ -19,7 +17,7 @@ import {
 } from ".";
 import { documentHeader, readDocumentTill, writeDocument } from "../documents";
 import { averageUnitCost } from "./stock";
-import { stockFixture, wipeStockDocuments } from "./testStock";
+import { adjustLine, receiptLine, stockFixture, wipeStockDocuments } from "./testStock";
 
 withMigratedHost();
 
@@ -37,44 +35,10 @@ const actor = { memberId: "m1", name: "Minh" };
 // 2026-01-01 23:30 UTC is already 2 January in the store's zone.
 const lateEvening = new Date("2026-01-01T23:30:00.000Z");
 
-const colaUnits = [
-  { id: "can", name: "lon", conversion_to_base_milli: 1000, is_base: true },
-  { id: "carton", name: "thùng", conversion_to_base_milli: 24000, is_base: false },
-];
 const riceUnits = [
   { id: "kg", name: "kg", conversion_to_base_milli: 1000, is_base: true },
   { id: "g", name: "g", conversion_to_base_milli: 1, is_base: false },
 ];
-
-function adjustLine(fields: Partial<AdjustmentDraftLine> = {}): AdjustmentDraftLine {
-  return {
-    key: "l1",
-    storeProductId: "cola",
-    name: "Nước ngọt Cola",
-    units: colaUnits,
-    unitId: "carton",
-    direction: "DOWN",
-    quantity: "2",
-    cost: "",
-    ...fields,
-  };
-}
-
-function receiptLine(fields: Partial<ReceiptDraftLine> = {}): ReceiptDraftLine {
-  return {
-    key: "r1",
-    storeProductId: "cola",
-    name: "Nước ngọt Cola",
-    units: colaUnits,
-    unitId: "carton",
-    quantity: "2",
-    cost: "240.000",
-    discount: "10.000",
-    lotNumber: "",
-    expiryDate: "",
-    ...fields,
-  };
-}
 
 async function counts() {
   const tables = [

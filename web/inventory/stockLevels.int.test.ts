@@ -21,7 +21,7 @@ import {
   voidGoodsReceipt,
 } from ".";
 import { loadSaleProducts } from "../devices";
-import { stockFixture, wipeStockDocuments } from "./testStock";
+import { adjustLine, receiptLine, stockFixture, wipeStockDocuments } from "./testStock";
 
 withMigratedHost();
 
@@ -109,10 +109,6 @@ function cartOf(lines: { id: string; unit: string; name: string; quantityMilli: 
 const sell = (cart: Cart) =>
   sellTestCart(dbClient, cart, { storeAllowsNegativeStock: true, redeemValue: 0, cashier: actor });
 
-const colaUnits = [
-  { id: "can", name: "lon", conversion_to_base_milli: 1000, is_base: true },
-  { id: "carton", name: "thùng", conversion_to_base_milli: 24000, is_base: false },
-];
 const unsettledEvents = () =>
   q<{ event_id: string } & Row>(
     "SELECT event_id FROM sync_outbox WHERE status IN ('PENDING', 'SENDING', 'FAILED') ORDER BY device_seq",
@@ -163,20 +159,7 @@ describe("the kept stock level", () => {
     await expectKeptLevels("a voided sale");
 
     const receipt = await createGoodsReceipt(dbClient, {
-      draft: [
-        {
-          key: "r1",
-          storeProductId: "cola",
-          name: "Nước ngọt Cola",
-          units: colaUnits,
-          unitId: "carton",
-          quantity: "2",
-          cost: "240.000",
-          discount: "",
-          lotNumber: "",
-          expiryDate: "",
-        },
-      ],
+      draft: [receiptLine({ discount: "" })],
       actor,
     });
     await expectKeptLevels("a goods receipt");
@@ -185,18 +168,7 @@ describe("the kept stock level", () => {
 
     const adjustment = await createAdjustment(dbClient, {
       kind: "DAMAGE",
-      draft: [
-        {
-          key: "a1",
-          storeProductId: "cola",
-          name: "Nước ngọt Cola",
-          units: colaUnits,
-          unitId: "can",
-          direction: "DOWN",
-          quantity: "4",
-          cost: "",
-        },
-      ],
+      draft: [adjustLine({ key: "a1", unitId: "can", quantity: "4" })],
       reason: "Hàng bị vỡ",
       actor,
     });

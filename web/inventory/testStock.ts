@@ -1,5 +1,7 @@
 // Test fixture of the stock screens: the paired test store with a carton product, a weighed one and a supplier.
 import type { Statement } from "../data";
+import type { AdjustmentDraftLine } from "./adjustments";
+import type { ReceiptDraftLine } from "./receipts";
 
 const sql = (text: string, ...params: (string | number | null)[]): Statement => ({ sql: text, params });
 
@@ -36,4 +38,42 @@ export function wipeStockDocuments(): Statement[] {
     "DELETE FROM suppliers",
     "DELETE FROM branches",
   ].map((text) => ({ sql: text }));
+}
+
+/** The fixture's cola units, as a draft line carries them. */
+export const colaUnits = [
+  { id: "can", name: "lon", conversion_to_base_milli: 1000, is_base: true },
+  { id: "carton", name: "thùng", conversion_to_base_milli: 24000, is_base: false },
+];
+
+/** An adjustment line taking 2 cartons of cola down, changed by `fields`. */
+export function adjustLine(fields: Partial<AdjustmentDraftLine> = {}): AdjustmentDraftLine {
+  return {
+    key: "l1",
+    storeProductId: "cola",
+    name: "Nước ngọt Cola",
+    units: colaUnits,
+    unitId: "carton",
+    direction: "DOWN",
+    quantity: "2",
+    cost: "",
+    ...fields,
+  };
+}
+
+/** A goods-receipt line of 2 cartons of cola at 240.000 less 10.000, changed by `fields`. */
+export function receiptLine(fields: Partial<ReceiptDraftLine> = {}): ReceiptDraftLine {
+  return {
+    key: "r1",
+    storeProductId: "cola",
+    name: "Nước ngọt Cola",
+    units: colaUnits,
+    unitId: "carton",
+    quantity: "2",
+    cost: "240.000",
+    discount: "10.000",
+    lotNumber: "",
+    expiryDate: "",
+    ...fields,
+  };
 }
