@@ -134,7 +134,9 @@ for (const language of ["vi", "en"] as const) {
       await page.screenshot({ path: info.outputPath(`login-list-${language}.png`) });
 
       await page.locator(".member-button", { hasText: "Nguyễn Thị Lan" }).click();
-      server.faults.next("pin-login", { cutAfterBytes: 0 }, 2);
+      // Every sign-in of this test is checked on the till: the transport may retry a cut on a
+      // kept-alive connection, so one attempt can use up more than one cut.
+      server.faults.next("pin-login", { cutAfterBytes: 0 }, 20);
       await page.keyboard.type("999999");
       await page.keyboard.press("Enter");
       await expect(page.getByRole("alert")).toHaveText(w.wrongPin);
@@ -161,7 +163,9 @@ for (const language of ["vi", "en"] as const) {
       await expect(dialog).not.toContainText("Nguyễn Thị Lan");
       await page.screenshot({ path: info.outputPath(`approval-list-${language}.png`) });
       await dialog.locator(".member-button", { hasText: "Phạm Thu Hà" }).click();
-      server.faults.next("pin-login", { cutAfterBytes: 0 }, 2);
+      // Every sign-in of this test is checked on the till: the transport may retry a cut on a
+      // kept-alive connection, so one attempt can use up more than one cut.
+      server.faults.next("pin-login", { cutAfterBytes: 0 }, 20);
       await page.keyboard.type("000000");
       await page.keyboard.press("Enter");
       await expect(dialog.getByRole("alert")).toHaveText(w.wrongPin);
