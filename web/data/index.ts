@@ -10,6 +10,7 @@ export { guardStatement, isGuardFailure } from "./guard";
 export {
   storeProductUpsertStatements,
   storeProductsUpsertStatements,
+  storeProductSearchTextStatement,
   catalogProductUpsertStatements,
   catalogProductsUpsertStatements,
 } from "./products";

@@ -108,10 +108,19 @@ const fields = (n: number, from = "value") => Array.from({ length: n }, (_, i) =
 const rowsParam = (rows: readonly (readonly SqlValue[])[]): SqlValue[] => [JSON.stringify(rows)];
 
 // Never INSERT OR REPLACE here: a replace changes `n` without the delete trigger and leaves a stale index entry.
-const STORE_UPSERT =
+const storeUpsert = (updated: readonly string[]) =>
   `INSERT INTO store_products (${STORE_COLUMNS.join(", ")}) SELECT ${fields(STORE_COLUMNS.length)} FROM json_each(?1) WHERE true ` +
-  `ON CONFLICT (id) DO UPDATE SET ${updates(STORE_COLUMNS.slice(1))} ` +
+  `ON CONFLICT (id) DO UPDATE SET ${updates(updated)} ` +
   "WHERE excluded.sync_seq >= store_products.sync_seq";
+const STORE_UPSERT = storeUpsert(STORE_COLUMNS.slice(1));
+const STORE_UPSERT_TEXT_LATER = storeUpsert(STORE_COLUMNS.slice(1).filter((c) => c !== "search_text"));
+const SEARCH_TEXT_AT = STORE_COLUMNS.indexOf("search_text");
+
+// The search text follows the display name; a row whose name is not the one given was not written by its record.
+const STORE_SEARCH_TEXT =
+  "UPDATE store_products SET search_text = j.value ->> 2 FROM json_each(?1) j " +
+  "WHERE store_products.id = j.value ->> 0 AND store_products.display_name = j.value ->> 1 " +
+  "AND store_products.search_text IS NOT j.value ->> 2";
 
 // Each row's last item is its record's sequence; its first, the store product.
 const notNewer = (row: string, seqAt: number) =>
@@ -132,13 +141,33 @@ export interface StoreProductVersion {
   seq?: number;
 }
 
+export interface StoreUpsertOptions {
+  replaceSets?: boolean;
+  /**
+   * The rows keep their search text (new rows get none) until `storeProductSearchTextStatement`,
+   * which must follow in the same transaction. The full-text index writes its pending entries
+   * to disk before every later statement that may roll back on its own, so a list of many
+   * records sets the texts once, at its end.
+   */
+  searchTextLater?: boolean;
+}
+
+/** Sets the search text of each product that holds the given display name, as the upsert would have. */
+export function storeProductSearchTextStatement(
+  products: readonly { id: string; display_name: string }[],
+): Statement[] {
+  if (products.length === 0) return [];
+  const rows = products.map((p) => [p.id, p.display_name, foldSearchText(p.display_name)]);
+  return [{ sql: STORE_SEARCH_TEXT, params: rowsParam(rows) }];
+}
+
 /**
  * Store products of distinct ids in five statements: the rows, then for each
  * one not newer here its units and barcodes replaced.
  */
 export function storeProductsUpsertStatements(
   versions: readonly StoreProductVersion[],
-  options: { replaceSets?: boolean } = {},
+  options: StoreUpsertOptions = {},
 ): Statement[] {
   const rows: SqlValue[][] = [];
   const sets: SqlValue[][] = [];
@@ -184,7 +213,10 @@ export function storeProductsUpsertStatements(
     }
   }
   if (rows.length === 0) return [];
-  const list: Statement[] = [{ sql: STORE_UPSERT, params: rowsParam(rows) }];
+  if (options.searchTextLater) for (const row of rows) row[SEARCH_TEXT_AT] = "";
+  const list: Statement[] = [
+    { sql: options.searchTextLater ? STORE_UPSERT_TEXT_LATER : STORE_UPSERT, params: rowsParam(rows) },
+  ];
   if (sets.length > 0) {
     list.push(
       { sql: deleteSets("store_product_units"), params: rowsParam(sets) },
@@ -199,7 +231,7 @@ export function storeProductsUpsertStatements(
 export function storeProductUpsertStatements(
   r: ServerStoreProduct,
   syncSeq = 0,
-  options: { replaceSets?: boolean } = {},
+  options: StoreUpsertOptions = {},
 ): Statement[] {
   return storeProductsUpsertStatements([{ record: r, seq: syncSeq }], options);
 }

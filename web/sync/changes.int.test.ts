@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
-import { dbClient, type SqlValue } from "../data";
+import { dbClient, searchStoreProducts, type SqlValue } from "../data";
 import { changeStatements, type ChangeRecord } from "./changes";
 import { applyPullPage, type PulledEvent } from "./pullPage";
 import { buildOutboxEvent } from "./outbox";
@@ -247,6 +247,76 @@ describe("a pulled page", () => {
     ]);
     expect(await q("SELECT event_id, applied_at IS NOT NULL AS applied FROM sync_inbox")).toEqual([
       { event_id: mine.eventId, applied: 1 },
+    ]);
+  });
+
+  it("leaves each store product searchable by the name its newest record gave, among records of other kinds", async () => {
+    const product = (id: string, seq: number, data: Record<string, unknown>): ChangeRecord => ({
+      table: "store_products",
+      key: { id },
+      data,
+      seq,
+    });
+    const order = (id: string, seq: number): ChangeRecord => ({
+      table: "sales_orders",
+      key: { id },
+      data: {
+        order_no: `HD-${id}`,
+        branch_id: "b1",
+        cashier_member_id: "m1",
+        total: "1000",
+        occurred_at: "2026-03-01T08:00:00.000Z",
+        items: [{ id: `${id}-1`, store_product_id: "sp1", product_name_snapshot: "Sữa", quantity: "1" }],
+      },
+      seq,
+    });
+    const found = async (text: string) => (await searchStoreProducts(dbClient, text)).map((p) => p.id).sort();
+    const texts = () => q("SELECT id, search_text FROM store_products ORDER BY id");
+
+    await applyPullPage(
+      dbClient,
+      page([
+        event([product("sp1", 10, { display_name: "Sữa tươi Đà Lạt", selling_price: "12000" })]),
+        event([
+          {
+            table: "stock_balances",
+            key: { branch_id: "b1", store_product_id: "sp1" },
+            data: { quantity: "3" },
+            seq: 11,
+          },
+        ]),
+        event([order("o-fts-1", 12), customer("c1", 12, { name: "Lan" })]),
+        event([product("sp2", 13, { display_name: "Bánh mì", selling_price: "5000" })]),
+        event([product("sp1", 9, { display_name: "Nước cũ" }), order("o-fts-2", 14)]),
+      ]),
+      null,
+    );
+    expect(await texts()).toEqual([
+      { id: "sp1", search_text: "sua tuoi da lat" },
+      { id: "sp2", search_text: "banh mi" },
+    ]);
+    expect([await found("sua tuoi"), await found("banh"), await found("nuoc")]).toEqual([["sp1"], ["sp2"], []]);
+    expect(
+      await q("SELECT name_key, name FROM stock_levels WHERE store_product_id = 'sp1' AND branch_id = 'b1'"),
+    ).toEqual([{ name_key: "sua tuoi da lat", name: "Sữa tươi Đà Lạt" }]);
+
+    // A rename, and a change that keeps the name.
+    await applyPullPage(
+      dbClient,
+      page([
+        event([product("sp1", 20, { display_name: "Sữa chua" }), order("o-fts-3", 20)]),
+        event([product("sp2", 21, { display_name: "Bánh mì", selling_price: "6000" })]),
+      ]),
+      null,
+    );
+    expect(await texts()).toEqual([
+      { id: "sp1", search_text: "sua chua" },
+      { id: "sp2", search_text: "banh mi" },
+    ]);
+    expect([await found("sua chua"), await found("tuoi"), await found("banh mi")]).toEqual([["sp1"], [], ["sp2"]]);
+    expect(await q("SELECT selling_price FROM store_products WHERE id = 'sp2'")).toEqual([{ selling_price: 6000 }]);
+    expect(await q("SELECT name_key FROM stock_levels WHERE store_product_id = 'sp1' AND branch_id = 'b1'")).toEqual([
+      { name_key: "sua chua" },
     ]);
   });
 

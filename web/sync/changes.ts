@@ -4,6 +4,7 @@
 import {
   catalogProductUpsertStatements,
   foldSearchText,
+  storeProductSearchTextStatement,
   storeProductUpsertStatements,
   type CatalogProduct,
   type Db,
@@ -57,6 +58,8 @@ export interface ReadAhead {
   storeProducts: Map<string, { display_name: string; selling_price: number }>;
   /** Events of this till's outbox among those asked about that are not settled yet. */
   unsettled: Set<string>;
+  /** Store products written by the list, whose search texts are set at its end (`closingStatements`). */
+  storeNames: { id: string; display_name: string }[];
 }
 
 type Rec = Record<string, unknown>;
@@ -97,7 +100,9 @@ export async function readAhead(
   const customers = new Map<string, Named>();
   const storeProducts = new Map<string, { display_name: string; selling_price: number }>();
   const unsettled = new Set<string>();
-  if (customerIds.size + productIds.size + eventIds.length === 0) return { customers, storeProducts, unsettled };
+  const storeNames: ReadAhead["storeNames"] = [];
+  if (customerIds.size + productIds.size + eventIds.length === 0)
+    return { customers, storeProducts, unsettled, storeNames };
   type Found = {
     kind: string;
     id: string;
@@ -116,7 +121,12 @@ export async function readAhead(
     else if (r.kind === "s") storeProducts.set(r.id, { display_name: r.name, selling_price: r.selling_price });
     else unsettled.add(r.id);
   }
-  return { customers, storeProducts, unsettled };
+  return { customers, storeProducts, unsettled, storeNames };
+}
+
+/** What must follow every record of a list, in the same transaction: the store products' search texts. */
+export function closingStatements(ahead: ReadAhead): Statement[] {
+  return storeProductSearchTextStatement(ahead.storeNames.splice(0));
 }
 
 /** The folded join of a customer's non-empty name, phone and code. */
@@ -315,7 +325,9 @@ function storeProductStatements(change: ChangeRecord, ahead: ReadAhead): Stateme
     is_active: !data.deleted_at && data.is_active !== false,
   } as unknown as ServerStoreProduct;
   const replaceSets = Array.isArray(data.units) || Array.isArray(data.barcodes);
-  return storeProductUpsertStatements(record, seqOf(change), { replaceSets });
+  const statements = storeProductUpsertStatements(record, seqOf(change), { replaceSets, searchTextLater: true });
+  ahead.storeNames.push({ id, display_name: name });
+  return statements;
 }
 
 export function catalogProduct(data: Rec, seq?: unknown): CatalogProduct {
@@ -429,7 +441,7 @@ export async function recordStatements(
   db: Db,
   changes: readonly ChangeRecord[],
   shared?: ReadAhead,
-): Promise<{ records: RecordStatements[]; skippedKnown: string[]; skippedUnknown: string[] }> {
+): Promise<{ records: RecordStatements[]; skippedKnown: string[]; skippedUnknown: string[]; closing: Statement[] }> {
   const list = changes.map(asRecord);
   const ahead = shared ?? (await readAhead(db, list));
   const ordered = list.map((c, i) => ({ c, i })).sort((a, b) => rank(a.c.table) - rank(b.c.table) || a.i - b.i);
@@ -450,15 +462,17 @@ export async function recordStatements(
       records.push({ record: c, statements: [], error: error instanceof Error ? error.message : String(error) });
     }
   }
-  return { records, skippedKnown: [...skippedKnown], skippedUnknown: [...skippedUnknown] };
+  // A shared read-ahead belongs to a longer list, which closes it itself.
+  const closing = shared ? [] : closingStatements(ahead);
+  return { records, skippedKnown: [...skippedKnown], skippedUnknown: [...skippedUnknown], closing };
 }
 
 /** The statements that write a list of change records; throws on a record that cannot be written. */
 export async function changeStatements(db: Db, changes: readonly ChangeRecord[]): Promise<ChangeStatements> {
-  const { records, skippedKnown, skippedUnknown } = await recordStatements(db, changes);
+  const { records, skippedKnown, skippedUnknown, closing } = await recordStatements(db, changes);
   const bad = records.find((r) => r.error !== null);
   if (bad) throw new ChangeRecordError(bad.record, bad.error!);
-  return { statements: records.flatMap((r) => r.statements), skippedKnown, skippedUnknown };
+  return { statements: [...records.flatMap((r) => r.statements), ...closing], skippedKnown, skippedUnknown };
 }
 
 /** A change record the till cannot write. */

@@ -4,6 +4,7 @@ import { log } from "../shell";
 import {
   asRecord,
   ChangeRecordError,
+  closingStatements,
   readAhead,
   recordStatements,
   type ChangeRecord,
@@ -164,7 +165,10 @@ async function pageUnits(db: Db, page: PullPage, own: string | null, effects: Pu
       "WHERE server_sequence IN (SELECT value FROM json_each(?))",
     params: [JSON.stringify(sequences)],
   };
-  units.push({ serverSequence: 0, statements: [applied, ...cursorStatement(page.next_cursor)] });
+  units.push({
+    serverSequence: 0,
+    statements: [...closingStatements(ahead), applied, ...cursorStatement(page.next_cursor)],
+  });
   return { units, events: events.length };
 }
 

@@ -14,11 +14,11 @@ export async function changeStatements(
   db: Db,
   changes: Parameters<typeof recordStatements>[1],
 ): Promise<ChangeStatements> {
-  const { records, skippedKnown, skippedUnknown } = await recordStatements(db, changes);
+  const { records, skippedKnown, skippedUnknown, closing } = await recordStatements(db, changes);
   const statements = records.flatMap((r) => {
     if (r.error === null) return r.statements;
     log.warn("push: a change record could not be written and was set aside", { table: r.record.table, error: r.error });
     return [setAsideStatement({ table: r.record.table, seq: r.record.seq, error: r.error, source: "push" })];
   });
-  return { statements, skippedKnown, skippedUnknown };
+  return { statements: [...statements, ...closing], skippedKnown, skippedUnknown };
 }
