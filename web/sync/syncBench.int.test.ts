@@ -2,6 +2,8 @@
 // first download of a large store, and the pull apply rate with a sale's wait.
 // Runs only when QPOS_BENCH is set (scripts/bench.d/sync.sh); figures go to standard output.
 // Beside each figure, the plain approach on the same database in the same run.
+import { readFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { performance } from "node:perf_hooks";
 import { describe, expect, it } from "vitest";
 import { fillStore } from "../../fixtures/store-server/storeData";
@@ -18,6 +20,12 @@ import { readSyncState } from "./syncState";
 import { httpTransport } from "./transport";
 
 const print = (line: string) => process.stdout.write(`${line}\n`);
+
+/** CPU milliseconds a process has used so far (user and system), from /proc. */
+function cpuMs(pid: number): number {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]!.split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
 const scale = Number(process.env.QPOS_BENCH_SCALE ?? 1);
 const CATALOG = Math.round(100_000 * scale);
 const STORE_PRODUCTS = Math.round(100_000 * scale);
@@ -221,15 +229,18 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
         }
       })();
       const pullStart = performance.now();
+      const hostCpuStart = cpuMs(till.host.pid!);
+      const pageCpuStart = process.cpuUsage();
       const report = await loop.run();
       const pullSeconds = (performance.now() - pullStart) / 1000;
+      const hostCpu = cpuMs(till.host.pid!) - hostCpuStart;
+      const pageCpu = process.cpuUsage(pageCpuStart);
       pulling = false;
       await sales;
       loop.stop();
       expect(report).toMatchObject({ outcome: "done", events: EVENTS });
       const at = (xs: number[], q: number) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))]!.toFixed(1);
       waits.sort((a, b) => a - b);
-      holds.sort((a, b) => a - b);
       const p = (q: number) => at(waits, q);
       print(
         `pull apply, ${EVENTS} mixed changes in pages of 200: ${pullSeconds.toFixed(2)} s, ` +
@@ -238,9 +249,17 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       print(
         `a sale's database wait during the pull: median ${p(0.5)} ms, p99 ${p(0.99)} ms, max ${p(1)} ms over ${waits.length} writes (goal ≤ 50 ms)`,
       );
+      // The first pages after the download meet a cold cache and the index work the download left.
+      const first = holds.slice(0, 8).map((h) => h.toFixed(0));
+      holds.sort((a, b) => a - b);
       print(
         `  a page's transaction holds the database: median ${at(holds, 0.5)} ms, p99 ${at(holds, 0.99)} ms, ` +
-          `max ${at(holds, 1)} ms over ${holds.length} pages`,
+          `max ${at(holds, 1)} ms over ${holds.length} pages; the first 8: ${first.join(", ")} ms`,
+      );
+      const perPage = (ms: number) => (ms / holds.length).toFixed(1);
+      print(
+        `  CPU per page: host ${perPage(hostCpu)} ms, this process (page code, fake server, sales) ` +
+          `${perPage((pageCpu.user + pageCpu.system) / 1000)} ms; load ${loadavg()[0]!.toFixed(1)}`,
       );
 
       // The same kind of feed applied one event to a transaction, as a plain client would.
