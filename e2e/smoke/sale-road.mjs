@@ -4,8 +4,9 @@
 // drawer pulse) at a capturing network printer, the sale's event at the store with its device_seq (after the shift's),
 // and the sale screen ready for the next sale.
 // With --bench N it then sells N more sales in a row on the same screen and prints figures: scan to
-// the cart line painted, Finish to the sale durable, Finish to the receipt's last byte at the printer
-// (text, then bitmap), and the memory of the till's processes after 100 sales and after N.
+// the cart line painted, Finish to the sale committed (the host's own note) and to the cart emptied,
+// Finish to the receipt's last byte at the printer (text, then bitmap), and the memory of the till's
+// processes after 100 sales and after N.
 //   node sale-road.mjs <quillmere-pos> <output folder> [--bench N]
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -95,25 +96,34 @@ const installSale = `
   const lines = () => document.querySelectorAll(".cart-line").length;
   window.__qposSale = async (code) => {
     const box = document.querySelector("#sale-search");
+    const step = (name) => (window.__qposSaleStep = name);
+    step("the search box");
     await until(() => document.activeElement === box && !document.querySelector("dialog[open]"));
     for (const ch of code) type(box, ch);
     const scanAt = performance.now();
     key(box, "Enter");
+    step("the scanned line");
     await until(() => lines() === 1);
     const lineAt = performance.now();
+    step("the line's frame");
     const linePainted = await painted();
     key(window, "F5");
+    step("the payment dialog");
     await until(() => document.activeElement?.classList.contains("pay-amount"));
     key(document.activeElement, "Enter");
+    step("the finish button");
     const finish = () => document.querySelector(".pay-finish");
     await until(() => finish() && !finish().disabled && document.activeElement === finish());
     const finishAt = performance.now();
     finish().click();
+    step("the cart emptied");
     // The probe's scripts run beside the page's, not in them: the cart emptied, which the page does
     // right after the reply to the sale's transaction, marks the sale durable (an upper bound).
     await until(() => lines() === 0);
     const emptiedAt = performance.now();
+    step("the emptied frame");
     const emptiedPainted = await painted();
+    step("the dialog closed");
     await until(() => !document.querySelector("dialog[open]"));
     return {
       scanLine: lineAt - scanAt,
@@ -169,16 +179,36 @@ async function bench(code) {
         .eval(`return await window.__qposSale(${JSON.stringify(code)})`, "main", 60_000)
         .catch(async (error) => {
           const seen = await till.eval(
-            "return [document.activeElement?.outerHTML.slice(0, 120), document.querySelector('dialog[open]')?.className, document.querySelectorAll('.cart-line').length, document.querySelector('.sale-feedback')?.innerText]",
+            "return [window.__qposSaleStep, document.activeElement?.outerHTML.slice(0, 120), document.querySelector('dialog[open]')?.className, document.querySelectorAll('.cart-line').length, document.querySelector('.sale-feedback')?.innerText]",
           );
           const logged = till.logText().trim().split("\n").slice(-5).join("\n");
           throw new Error(
-            `sale ${sold + 1} of the bench stalled (focus, dialog, lines, feedback: ${JSON.stringify(seen)}): ${error.message}\nthe log's end:\n${logged}`,
+            `sale ${sold + 1} of the bench stalled (waiting for, focus, dialog, lines, feedback: ${JSON.stringify(seen)}): ${error.message}\nthe log's end:\n${logged}`,
           );
         });
       // The receipt is printed after the sale is written; wait for its last byte before the next.
       await waitUntil(() => printed() > jobsBefore, "the receipt of a benchmark sale", 30_000);
-      out.push({ ...sale, receipt: report().lastByteAt[jobsBefore] - sale.finishAt });
+      // The sale's own commands: the first of each to reach the host after Finish (the sale's
+      // transaction is a large one; the push loop's and the pull's are small or come later).
+      const since = (command, test = () => true) =>
+        hostTimes().find((t) => t.command === command && t.reached >= sale.finishAt - 5 && test(t));
+      const commit = since("db_transaction", (t) => t.size >= 6);
+      const print = since("print_raw");
+      const status = since("print_status");
+      const lastByte = report().lastByteAt[jobsBefore];
+      out.push({
+        ...sale,
+        receipt: lastByte - sale.finishAt,
+        ...(commit ? { reached: commit.reached - sale.finishAt, committed: commit.done - sale.finishAt } : {}),
+        ...(status ? { statusReached: status.reached - sale.finishAt, statusDone: status.done - sale.finishAt } : {}),
+        ...(commit && print
+          ? {
+              printReached: print.reached - commit.done,
+              printSent: print.done - print.reached,
+              printedAfterSent: lastByte - print.done,
+            }
+          : {}),
+      });
       sold += 1;
       if (count - i <= 10) lowest = Math.min(lowest, till.pssKb().total);
     }
@@ -222,8 +252,27 @@ async function bench(code) {
   );
   console.log(`  the cart line on the page (before its frame): ${figures(all.map((s) => s.scanLine))}`);
   console.log(
-    `Finish to the sale durable (the cart emptied on its commit's reply): ${figures(all.map((s) => s.durable))} (goal p99 <= 10 ms)`,
+    `Finish to the cart emptied on the commit's reply (an upper bound of the sale durable): ${figures(all.map((s) => s.durable))}`,
   );
+  const noted = all.filter((s) => s.committed !== undefined);
+  if (noted.length > 0) {
+    console.log(
+      `Finish to the sale committed by the host (its own note of the commit, ${noted.length} sales): ${figures(noted.map((s) => s.committed))} (goal p99 <= 10 ms)`,
+    );
+    console.log(`  Finish to the sale's transaction reaching the host: ${figures(noted.map((s) => s.reached))}`);
+    const printedText = textAll.filter((s) => s.printSent !== undefined);
+    if (printedText.length > 0) {
+      console.log(`Where a text receipt's time goes after Finish (the host's notes, ${printedText.length} sales):`);
+      const withStatus = printedText.filter((s) => s.statusDone !== undefined);
+      if (withStatus.length > 0) {
+        console.log(`  Finish to the printer's status query reaching the host: ${figures(withStatus.map((s) => s.statusReached))}`);
+        console.log(`  Finish to the printer's state known (asked while the sale is written): ${figures(withStatus.map((s) => s.statusDone))}`);
+      }
+      console.log(`  the commit to the print command reaching the host: ${figures(printedText.map((s) => s.printReached))}`);
+      console.log(`  the host connecting and sending the bytes: ${figures(printedText.map((s) => s.printSent))}`);
+      console.log(`  the bytes sent to their last one at the printer: ${figures(printedText.map((s) => s.printedAfterSent))}`);
+    }
+  } else console.log("Finish to the sale committed by the host: not noted (a till built without its test switches)");
   console.log(`  the floor under it, a bare query's round trip from the window to the host: ${figures(bare)}`);
   console.log(`  Finish to the emptied screen painted: ${figures(all.map((s) => s.ready))}`);
   console.log(
@@ -249,7 +298,23 @@ const x = await startX({ width: 1280, height: 800, fbdir });
 const reportFile = join(dir, "report.json");
 const store = await startBundled("sale-road-store.ts", [reportFile]);
 const report = () => JSON.parse(readFileSync(reportFile, "utf8"));
-const till = new Till(exe, x.display);
+// The till notes (test builds) when each sale's transaction, status query and print reached the host
+// and when each was done.
+const hostTimesFile = join(dir, "host-times.txt");
+const till = new Till(exe, x.display, { QPOS_TEST_HOST_TIMES: hostTimesFile });
+/** The noted commands so far: {command, reached, done} in ms since the epoch, and their size. */
+const hostTimes = () => {
+  try {
+    return readFileSync(hostTimesFile, "utf8")
+      .trim()
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => l.split(" "))
+      .map(([command, reached, done, size]) => ({ command, reached: Number(reached), done: Number(done), size: Number(size) }));
+  } catch {
+    return [];
+  }
+};
 try {
   await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
   await till.pageLoaded();

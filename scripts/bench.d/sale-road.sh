@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real till selling 1,000 sales in a row on a private X server with a private keyring: scan to
-# the cart line painted, Finish to the sale durable (beside a bare round trip to the host), Finish
-# to the receipt's last byte at a network printer in text and bitmap mode, and the memory of the
-# till's processes after the first 100 sales and after all of them.
+# the cart line painted, Finish to the sale committed by the host (its own note) and to the cart
+# emptied on the commit's reply (beside a bare round trip), Finish to the receipt's last byte at a
+# network printer in text and bitmap mode, and the memory of the till's processes after the first
+# 100 sales and after all of them.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 real_till_bench sale

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/host_times.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"
 
@@ -47,12 +48,14 @@ Outcome db_query(App& app, const Call& call) {
 }
 
 Outcome db_transaction(App& app, const Call& call) {
+    QPOS_HOST_TIME_START(reached_ms);
     auto statements = TRY(statements_arg(Args(call)));
     auto state = TRY(database_state(app));
     auto results = [&]() -> Result<std::vector<StatementResult>> {
         auto lock = TRY(state->lock());
         return lock.database().run_transaction(statements);
     }();
+    if (results) QPOS_HOST_TIME_NOTE("db_transaction", reached_ms, statements.size());
     Json out = Json::array();
     for (auto& r : TRY(std::move(results))) {
         Json item = Json::object();

@@ -1,5 +1,6 @@
 #include "print/commands.hpp"
 
+#include "app/host_times.hpp"
 #include "platform/spooler.hpp"
 #include "platform/tcp.hpp"
 #include "serial/com_port.hpp"
@@ -9,18 +10,22 @@ namespace qpos {
 namespace {
 
 Outcome print_raw(App& app, const Call& call) {
+    QPOS_HOST_TIME_START(reached_ms);
     Args args(call);
     auto target = TRY(decode_target(args, "target"));
     auto bytes = TRY(decode_print_payload(TRY(args.text("dataBase64"))));
     auto ports = serial_port_map(app);
     TRY(run_device_job(PRINT_INTERNAL, [&] { return send_raw_print_job(ports, target, bytes); }));
+    QPOS_HOST_TIME_NOTE("print_raw", reached_ms, bytes.size());
     return Json(bytes.size());
 }
 
 Outcome print_status(App& app, const Call& call) {
+    QPOS_HOST_TIME_START(reached_ms);
     auto target = TRY(decode_target(Args(call), "target"));
     auto ports = serial_port_map(app);
     auto status = TRY(run_device_job(PRINT_INTERNAL, [&]() -> Result<PrinterStatus> { return probe_print_target(ports, target); }));
+    QPOS_HOST_TIME_NOTE("print_status", reached_ms, 0);
     Json out = Json::object();
     out["state"] = status.state;
     out["detail"] = status.detail;
