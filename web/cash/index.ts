@@ -10,6 +10,7 @@ export {
   openShift,
   recordCashMove,
   ShiftError,
+  shiftStillAsRead,
   shiftSummary,
   sumDenominationCounts,
 } from "./shifts";

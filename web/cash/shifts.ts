@@ -61,14 +61,30 @@ export async function isShiftRequired(db: Db): Promise<boolean> {
  * The open shift of this till. Shifts of other tills come down with the
  * store's data; they are never this drawer's shift.
  */
+const openShiftOfTill = (columns: string) =>
+  `SELECT ${columns} FROM cash_sessions
+     WHERE status = 'OPEN' AND device_id IS (SELECT value FROM sync_state WHERE key = 'device_id')
+     ORDER BY opened_at DESC, rowid DESC LIMIT 1`;
+
 export async function currentShift(db: Db): Promise<OpenShift | null> {
   const rows = await db.query<{ id: string; opened_at: string; opening_cash: number }>(
-    `SELECT id, opened_at, opening_cash FROM cash_sessions
-     WHERE status = 'OPEN' AND device_id IS (SELECT value FROM sync_state WHERE key = 'device_id')
-     ORDER BY opened_at DESC, rowid DESC LIMIT 1`,
+    openShiftOfTill("id, opened_at, opening_cash"),
   );
   const row = rows[0];
   return row ? { id: row.id, openedAt: row.opened_at, openingCash: Number(row.opening_cash) } : null;
+}
+
+/**
+ * An SQL condition that holds while the shift read earlier (`currentShift`, and `isShiftRequired` when
+ * there was none) still stands: for a write that was prepared ahead and must not outlive a shift closed,
+ * opened or made required meanwhile.
+ */
+export function shiftStillAsRead(shift: OpenShift | null): { sql: string; params: string[] } {
+  if (shift) return { sql: `(${openShiftOfTill("id")}) IS ?`, params: [shift.id] };
+  return {
+    sql: `NOT EXISTS (${openShiftOfTill("1")}) AND (SELECT value FROM sync_state WHERE key = ?) IS '0'`,
+    params: [syncKeys.requireOpenShift],
+  };
 }
 
 export async function openShift(

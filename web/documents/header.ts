@@ -4,6 +4,8 @@ import type { Db, Statement } from "../data";
 import { readSyncState, syncKeys } from "../sync";
 import {
   businessDay,
+  defaultOrderPrefix,
+  defaultTimeZone,
   isNumberTaken,
   loadDocumentSettings,
   nextDocumentNumber,
@@ -27,9 +29,34 @@ export async function readDocumentTill(db: Db): Promise<DocumentTill | null> {
   return branchId && deviceCode ? { branchId, deviceCode, settings } : null;
 }
 
+/**
+ * An SQL condition that holds while the till read earlier (`readDocumentTill`) is still the till:
+ * the same branch, device code and numbering settings.
+ */
+export function tillStillAsRead(till: DocumentTill): { sql: string; params: string[] } {
+  return {
+    sql: `(SELECT value FROM sync_state WHERE key = ?) IS ? AND (SELECT value FROM sync_state WHERE key = ?) IS ?
+      AND (CASE WHEN EXISTS (SELECT 1 FROM tenant_settings)
+             THEN (SELECT order_prefix FROM tenant_settings LIMIT 1) ELSE ? END) IS ?
+      AND COALESCE(NULLIF((SELECT timezone FROM tenant_settings LIMIT 1), ''), ?) IS ?`,
+    params: [
+      syncKeys.branchId,
+      till.branchId,
+      syncKeys.deviceCode,
+      till.deviceCode,
+      defaultOrderPrefix,
+      till.settings.orderPrefix,
+      defaultTimeZone,
+      till.settings.timeZone,
+    ],
+  };
+}
+
 export interface DocumentHeader {
   kind: DocumentKind;
   number: string;
+  /** The business day of the number (YYMMDD). */
+  day: string;
   /** The time of the document and of its event. */
   createdAt: string;
   /** The counter upsert; `writeDocument` puts it first. */
@@ -48,7 +75,7 @@ export async function documentHeader(
     deviceCode: till.deviceCode,
     day: businessDay(now, till.settings.timeZone),
   });
-  return { kind, number: number.number, createdAt: now.toISOString(), counter: number.counter };
+  return { kind, number: number.number, day: number.day, createdAt: now.toISOString(), counter: number.counter };
 }
 
 /**

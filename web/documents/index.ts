@@ -5,7 +5,8 @@ export {
   isNumberTaken,
   loadDocumentSettings,
   nextDocumentNumber,
+  numberStillNext,
 } from "./numbers";
 export type { DocumentKind, DocumentNumber, StoreDocumentSettings } from "./numbers";
-export { documentHeader, readDocumentTill, writeDocument } from "./header";
+export { documentHeader, readDocumentTill, tillStillAsRead, writeDocument } from "./header";
 export type { DocumentHeader, DocumentTill } from "./header";

@@ -76,6 +76,19 @@ export async function nextDocumentNumber(
   };
 }
 
+/**
+ * An SQL condition that holds while no document of the kind holds `number` or a later one of its
+ * prefix, till and day: a number taken ahead of its write is then still the next one.
+ */
+export function numberStillNext(kind: DocumentKind, number: string): { sql: string; params: string[] } {
+  const { table, column } = documents[kind];
+  const stem = number.slice(0, number.lastIndexOf("-"));
+  return {
+    sql: `NOT EXISTS (SELECT 1 FROM ${table} WHERE ${column} >= ? AND ${column} < ?)`,
+    params: [number, `${stem}.`],
+  };
+}
+
 /** True only when the failure is the uniqueness of this kind's own number column. */
 export function isNumberTaken(failure: unknown, kind: DocumentKind): boolean {
   const { table, column } = documents[kind];

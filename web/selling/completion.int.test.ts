@@ -3,7 +3,7 @@ import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { type Db, DbCommandError, dbClient } from "../data";
 import type { Cart, CartLine } from "./cart";
 import { openShift } from "../cash";
-import { CheckoutError, type CheckoutInput, completeSale } from "./completion";
+import { CheckoutError, type CheckoutInput, completeSale, completeSaleWithRows, prepareSale } from "./completion";
 import { cashPayment, nonCashPayment, type Payment } from "./payments";
 import { priceCart } from "./pricing";
 import { testCustomer } from "./testCarts";
@@ -453,5 +453,119 @@ describe("completeSale", () => {
     expect(result).toMatchObject({ total: 0, paid: 0, change: 0 });
     expect(await q("SELECT total, discount_total FROM sales_orders")).toEqual([{ total: 0, discount_total: 98_500 }]);
     expect(await q("SELECT * FROM payments")).toEqual([]);
+  });
+});
+
+describe("a sale read ahead of Finish", () => {
+  /** The database as Finish sees it: every call after the read-ahead is noted. */
+  function watched(): { db: Db; calls: string[] } {
+    const calls: string[] = [];
+    return {
+      calls,
+      db: {
+        query: (sql, params) => {
+          calls.push("query");
+          return dbClient.query(sql, params);
+        },
+        transaction: (statements) => {
+          calls.push("transaction");
+          return dbClient.transaction(statements);
+        },
+      },
+    };
+  }
+
+  it("sends only its transaction and stores what a sale read at Finish stores", async () => {
+    const prepared = await prepareSale(dbClient, new Date("2026-01-01T18:00:00.000Z"));
+    const before = await seq();
+    const { db, calls } = watched();
+    const { result } = await completeSaleWithRows(db, { ...cashSale(), prepared });
+    expect(calls).toEqual(["transaction"]);
+    expect(result).toMatchObject({
+      orderNo: "HD-Q01-260102-000001",
+      cashSessionId: shiftId,
+      createdAt: lateEvening.toISOString(),
+    });
+    expect(await q("SELECT order_no, cash_session_id, created_at FROM sales_orders")).toEqual([
+      { order_no: "HD-Q01-260102-000001", cash_session_id: shiftId, created_at: lateEvening.toISOString() },
+    ]);
+    expect(await q("SELECT COUNT(*) AS n FROM sales_order_items")).toEqual([{ n: 3 }]);
+    expect(await q("SELECT kind, day, last_seq FROM document_counters")).toEqual([
+      { kind: "SALE", day: "260102", last_seq: 1 },
+    ]);
+    expect(await seq()).toBe(before + 1);
+  });
+
+  const closeShift = "UPDATE cash_sessions SET status = 'CLOSED'";
+  const noShiftNeeded = "INSERT INTO sync_state (key, value) VALUES ('require_open_shift', '0')";
+  const pulledOrder = (no: string) =>
+    `INSERT INTO sales_orders (id, order_no, branch_id, cashier_member_id, total, created_at) VALUES ('server-1', '${no}', 'b1', 'm9', 0, 'x')`;
+
+  it.each([
+    ["another sale took its number", [], "HD-Q01-260102-000002", true],
+    [
+      "an order with its number came from the server",
+      [pulledOrder("HD-Q01-260102-000001")],
+      "HD-Q01-260102-000002",
+      true,
+    ],
+    [
+      "a later order of the day came from the server",
+      [pulledOrder("HD-Q01-260102-000005")],
+      "HD-Q01-260102-000006",
+      true,
+    ],
+    [
+      "the store changed its order prefix",
+      ["UPDATE tenant_settings SET order_prefix = 'BL'"],
+      "BL-Q01-260102-000001",
+      true,
+    ],
+    ["the shift closed where none is required", [noShiftNeeded, closeShift], "HD-Q01-260102-000001", false],
+  ])("numbers and files it as a sale read at Finish when %s meanwhile", async (what, changes, orderNo, inShift) => {
+    const prepared = await prepareSale(dbClient, lateEvening);
+    expect(prepared?.header.number).toBe("HD-Q01-260102-000001");
+    if (what === "another sale took its number")
+      await completeSale(dbClient, cashSale({ payments: [cashPayment("p0", 92_500, 92_500)!] }));
+    if (changes.length > 0) await dbClient.transaction(changes.map((sql) => ({ sql })));
+    const before = await seq();
+    const { result } = await completeSaleWithRows(dbClient, { ...cashSale(), prepared });
+    expect(result.orderNo).toBe(orderNo);
+    expect(result.cashSessionId).toBe(inShift ? shiftId : null);
+    expect(await q("SELECT cash_session_id FROM sales_orders WHERE id = ?", [result.orderId])).toEqual([
+      { cash_session_id: inShift ? shiftId : null },
+    ]);
+    // The attempt that found the change left nothing behind: one device number for the one sale.
+    expect(await seq()).toBe(before + 1);
+  });
+
+  it("refuses the sale when its shift closed meanwhile and a shift is required, writing nothing", async () => {
+    const prepared = await prepareSale(dbClient, lateEvening);
+    await dbClient.transaction([{ sql: closeShift }]);
+    const counts = await tableCounts();
+    const before = await seq();
+    await expect(completeSaleWithRows(dbClient, { ...cashSale(), prepared })).rejects.toMatchObject({
+      code: "NO_SHIFT",
+    });
+    expect(await tableCounts()).toEqual(counts);
+    expect(await seq()).toBe(before);
+  });
+
+  it("files the sale under a shift opened after a read-ahead that found none", async () => {
+    await dbClient.transaction([{ sql: closeShift }, { sql: noShiftNeeded }]);
+    const prepared = await prepareSale(dbClient, lateEvening);
+    expect(prepared?.shift).toBeNull();
+    const opened = await openShift(dbClient, { memberId: "m1", branchId: testBranch, deviceId: "dev-1" });
+    const { result } = await completeSaleWithRows(dbClient, { ...cashSale(), prepared });
+    expect(result.cashSessionId).toBe(opened.id);
+  });
+
+  it("reads again when the business day turned since, and reads nothing ahead where it could not sell", async () => {
+    const prepared = await prepareSale(dbClient, new Date("2026-01-01T12:00:00.000Z"));
+    expect(prepared?.header.number).toBe("HD-Q01-260101-000001");
+    const { result } = await completeSaleWithRows(dbClient, { ...cashSale(), prepared });
+    expect(result.orderNo).toBe("HD-Q01-260102-000001");
+    await dbClient.transaction([{ sql: closeShift }]);
+    expect(await prepareSale(dbClient, lateEvening)).toBeNull();
   });
 });

@@ -5,10 +5,17 @@ import { dbClient, migrations, runMigrations } from "../data";
 import { DrawerError, listDrawerOpens, openCashDrawer, savePrinterConfig, vietQrPayload } from "../devices";
 import type { PrinterConfig } from "../devices";
 import { openShift } from "../cash";
-import { completeSale } from "./completion";
+import { completeSale, completeSaleWithRows } from "./completion";
 import { cashPayment, nonCashPayment } from "./payments";
 import { priceCart } from "./pricing";
-import { lastCompletedOrderId, loadReceiptData, printReceipt } from "./receipts";
+import {
+  lastCompletedOrderId,
+  loadReceiptData,
+  loadReceiptStore,
+  printReceipt,
+  printSoldReceipt,
+  soldReceiptData,
+} from "./receipts";
 import { testCart, testCustomer, testLine } from "./testCarts";
 import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 
@@ -235,5 +242,108 @@ describe("opening the cash drawer", () => {
       code: "NO_PRINTER",
     });
     expect(await listDrawerOpens(dbClient)).toEqual([]);
+  });
+});
+
+describe("the first receipt of a sale, with the store read ahead", () => {
+  const discounted = () =>
+    priceCart(
+      testCart(
+        [
+          testLine({
+            name: "Gạo thơm",
+            unitName: "kg",
+            quantityMilli: 1500,
+            unitPrice: 24_000,
+            discount: { kind: "amount", value: 2000 },
+          }),
+          testLine({ name: "Nước mắm", unitName: null, unitPrice: 31_000 }),
+        ],
+        { orderDiscount: { kind: "amount", value: 1000 } },
+      ),
+      pricing,
+    );
+
+  it.each([
+    ["cash with change", undefined, (total: number) => [cashPayment("p1", 200_000, total)!]],
+    [
+      "a transfer and the rest in cash",
+      `{"show_cashier":false,"footer":"Hẹn gặp lại"}`,
+      (total: number) => [
+        nonCashPayment("p1", "BANK_TRANSFER", 20_000, total, { bankAccountId: "a2", reference: "FT1" })!,
+        cashPayment("p2", 100_000, total - 20_000)!,
+      ],
+    ],
+    [
+      "a card payment, no address and no barcode",
+      `{"show_address":false,"show_barcode":false}`,
+      (total: number) => [nonCashPayment("p1", "OTHER", total, total)!],
+    ],
+  ])("is the receipt read back from the stored order: %s", async (_name, template, pay) => {
+    if (template) await q("UPDATE tenant_settings SET receipt_template = ?", [template]);
+    const priced = discounted();
+    const { result, sold } = await completeSaleWithRows(dbClient, {
+      priced,
+      payments: pay(priced.total),
+      customer: null,
+      cashier,
+    });
+    expect(soldReceiptData(sold, await loadReceiptStore(dbClient))).toEqual(
+      await loadReceiptData(dbClient, result.orderId),
+    );
+  });
+
+  it("prints the same bytes as a receipt read after the sale, the drawer alone on a printer with a problem", async () => {
+    const priced = discounted();
+    const { result, sold } = await completeSaleWithRows(dbClient, {
+      priced,
+      payments: [cashPayment("p1", 100_000, priced.total)!],
+      customer: null,
+      cashier,
+    });
+    const store = await loadReceiptStore(dbClient);
+    expect(await printSoldReceipt(dbClient, result.orderId, sold, { store, problem: undefined })).toEqual({
+      status: "PRINTED",
+      drawerOpened: true,
+    });
+    expect(await printReceipt(dbClient, result.orderId, { openDrawer: true })).toEqual({
+      status: "PRINTED",
+      drawerOpened: true,
+    });
+    expect(await printSoldReceipt(dbClient, result.orderId, sold, { store, problem: "PAPER_OUT" })).toEqual({
+      status: "FAILED",
+      code: "PRINTER_PAPER_OUT",
+      message: "the printer says: PAPER_OUT",
+    });
+    const [ahead, after, alone] = await printer.waitForJobs(3);
+    expect(Array.from(ahead!)).toEqual(Array.from(after!));
+    expect(Array.from(alone!)).toEqual(kick);
+  });
+
+  it("reads the customer's balances after a credit sale, and says so without a printer", async () => {
+    const priced = priceCart(testCart([testLine({ unitPrice: 100_000 })], { customer: testCustomer() }), pricing);
+    const { result, sold } = await completeSaleWithRows(dbClient, {
+      priced,
+      payments: [cashPayment("p3", 60_000, priced.total)!],
+      customer: { id: "c1", name: "Chị Lan" },
+      cashier,
+    });
+    const store = await loadReceiptStore(dbClient);
+    expect(soldReceiptData(sold, store)).toBeNull();
+    expect(await printSoldReceipt(dbClient, result.orderId, sold, { store, problem: undefined })).toEqual({
+      status: "PRINTED",
+      drawerOpened: true,
+    });
+    const lines = receiptTextLines((await printer.waitForJobs(1))[0]!);
+    expect(lines.some((l) => l.startsWith("Ghi nợ đơn này") && l.endsWith("40.000"))).toBe(true);
+    await savePrinterConfig(dbClient, null);
+    expect(
+      await printSoldReceipt(dbClient, result.orderId, sold, {
+        store: await loadReceiptStore(dbClient),
+        problem: undefined,
+      }),
+    ).toEqual({
+      status: "NO_PRINTER",
+    });
   });
 });

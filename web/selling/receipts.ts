@@ -11,7 +11,8 @@ import {
   printRaw,
   printerProblem,
 } from "../devices";
-import type { PrinterConfig, ReceiptBlock, ReceiptData, Target } from "../devices";
+import type { PrinterConfig, PrinterState, ReceiptBlock, ReceiptData, Target } from "../devices";
+import type { SoldOrder } from "./completion";
 import { defaultTimeZone, formatAmount, formatReceiptDateTime, quantityText } from "../strings";
 import type { t as translate } from "../strings";
 
@@ -79,6 +80,56 @@ type OrderRow = {
 
 type CustomerRow = { name: string; phone: string | null; debt: number; points: number };
 
+type ItemRow = SoldOrder["items"][number];
+type ReturnedRow = { product_name: string; unit_name: string | null; quantity_milli: number; refund_amount: number };
+type SettingsRow = { timezone: string | null; receipt_template: string | null; loyalty_enabled: number };
+type AccountRow = { bank_bin: string; account_number: string };
+
+/** What a receipt shows of the store rather than of the order, and the printer it goes to. */
+export interface ReceiptStore {
+  config: PrinterConfig | null;
+  profile: StoreProfile | undefined;
+  settings: SettingsRow | undefined;
+  account: AccountRow | undefined;
+}
+
+const settingsSql = "SELECT timezone, receipt_template, loyalty_enabled FROM tenant_settings LIMIT 1";
+const accountSql = "SELECT bank_bin, account_number FROM bank_accounts ORDER BY is_default DESC, rowid LIMIT 1";
+
+/** Read ahead of a sale, so that its receipt needs no read once the sale is written. */
+export async function loadReceiptStore(db: Db): Promise<ReceiptStore> {
+  const [config, profile, [settings], [account]] = await Promise.all([
+    loadPrinterConfig(db),
+    loadStoreProfile(db),
+    db.query<SettingsRow>(settingsSql),
+    db.query<AccountRow>(accountSql),
+  ]);
+  return { config, profile, settings, account };
+}
+
+/**
+ * The receipt of a sale just written, from the very rows it stored and the store read ahead: the
+ * same as `loadReceiptData` gives for it. Null for a sale with a customer, whose balances are read.
+ */
+export function soldReceiptData(sold: SoldOrder, store: ReceiptStore): { model: ReceiptData; hasCash: boolean } | null {
+  if (sold.customer) return null;
+  const order: OrderRow = {
+    order_no: sold.orderNo,
+    subtotal: sold.subtotal,
+    discount_total: sold.discountTotal,
+    total: sold.total,
+    paid_total: sold.paid,
+    change_amount: sold.change,
+    created_at: sold.createdAt,
+    cashier_name: sold.cashierName,
+    customer_id: null,
+    customer_name: null,
+    points_redeemed: sold.pointsRedeemed,
+  };
+  const { items, payments } = sold;
+  return receiptModel({ ...store, order, items, payments, returned: [], customerRow: undefined }, false);
+}
+
 export async function loadReceiptData(
   db: Db,
   orderId: string,
@@ -92,14 +143,7 @@ export async function loadReceiptData(
          customer_id, customer_name, points_redeemed FROM sales_orders WHERE id = ?`,
       [orderId],
     ),
-    db.query<{
-      product_name: string;
-      quantity_milli: number;
-      unit_name: string | null;
-      unit_price: number;
-      discount: number;
-      line_total: number;
-    }>(
+    db.query<ItemRow>(
       `SELECT product_name, quantity_milli, unit_name, unit_price, discount, line_total
        FROM sales_order_items WHERE order_id = ? ORDER BY line_no`,
       [orderId],
@@ -108,12 +152,7 @@ export async function loadReceiptData(
       "SELECT method, amount FROM payments WHERE order_id = ? ORDER BY created_at, rowid",
       [orderId],
     ),
-    db.query<{
-      product_name: string;
-      unit_name: string | null;
-      quantity_milli: number;
-      refund_amount: number;
-    }>(
+    db.query<ReturnedRow>(
       `SELECT oi.product_name, oi.unit_name, ri.quantity_milli, ri.refund_amount
        FROM sales_return_items ri
        JOIN sales_returns r ON r.id = ri.return_id
@@ -123,11 +162,7 @@ export async function loadReceiptData(
       [orderId],
     ),
     loadStoreProfile(db),
-    db.query<{
-      timezone: string | null;
-      receipt_template: string | null;
-      loyalty_enabled: number;
-    }>("SELECT timezone, receipt_template, loyalty_enabled FROM tenant_settings LIMIT 1"),
+    db.query<SettingsRow>(settingsSql),
     // The order's customer, found through the order itself.
     db.query<CustomerRow>(
       `SELECT c.name, c.phone, COALESCE(d.debt, c.debt_balance) AS debt, COALESCE(p.points, c.points_balance) AS points
@@ -139,11 +174,26 @@ export async function loadReceiptData(
       [orderId],
     ),
     // Used only when something is still owed.
-    db.query<{ bank_bin: string; account_number: string }>(
-      "SELECT bank_bin, account_number FROM bank_accounts ORDER BY is_default DESC, rowid LIMIT 1",
-    ),
+    db.query<AccountRow>(accountSql),
   ]);
   if (!order) return null;
+  return receiptModel({ order, items, payments, returned, profile, settings, customerRow, account }, copy);
+}
+
+function receiptModel(
+  rows: {
+    order: OrderRow;
+    items: readonly ItemRow[];
+    payments: readonly { method: string; amount: number }[];
+    returned: readonly ReturnedRow[];
+    profile: StoreProfile | undefined;
+    settings: SettingsRow | undefined;
+    customerRow: CustomerRow | undefined;
+    account: AccountRow | undefined;
+  },
+  copy: boolean,
+): { model: ReceiptData; hasCash: boolean } {
+  const { order, items, payments, returned, profile, settings, customerRow, account } = rows;
   const owed = order.total - order.paid_total;
 
   const template = parseReceiptTemplate(settings?.receipt_template);
@@ -246,18 +296,68 @@ export async function printDocument<T>(
     const [config, document] = await Promise.all([loadPrinterConfig(db), load()]);
     if (!config) return { status: "NO_PRINTER" };
     if (document === null) return missing;
-    const { bytes, drawer } = plan(document, config);
-    const target: Target = config.target;
-    const problem = await printerProblem(target);
-    if (problem) {
-      if (drawer) await printRaw(target, drawerKickBytes(config)).catch(() => undefined);
-      return failed(`PRINTER_${problem}`, `the printer says: ${problem}`);
-    }
-    await printRaw(target, bytes());
-    return { status: "PRINTED", drawerOpened: drawer };
+    return await printPlanned(config, plan(document, config), await printerProblem(config.target));
   } catch (failure) {
     return failureResult(failure);
   }
+}
+
+/**
+ * The end of `printDocument` once the printer's state is known: the bytes, or the drawer alone on a
+ * printer with a problem. The print goes out before this returns.
+ */
+function printPlanned(
+  config: PrinterConfig,
+  { bytes, drawer }: { bytes: () => Uint8Array; drawer: boolean },
+  problem: PrinterState | undefined,
+): Promise<PrintResult> {
+  const target: Target = config.target;
+  if (problem) {
+    const kicked = drawer ? printRaw(target, drawerKickBytes(config)).catch(() => undefined) : Promise.resolve();
+    return kicked.then(() => failed(`PRINTER_${problem}`, `the printer says: ${problem}`));
+  }
+  return printRaw(target, bytes()).then(
+    (): PrintResult => ({ status: "PRINTED", drawerOpened: drawer }),
+    failureResult,
+  );
+}
+
+export type PrintAhead = { store: ReceiptStore; problem: PrinterState | undefined };
+
+/** The printer's state asked for while a sale is being written, so its receipt waits on nothing else. */
+export function probeAhead(store: ReceiptStore | null): Promise<PrinterState | undefined> | null {
+  return store?.config ? printerProblem(store.config.target) : null;
+}
+
+/**
+ * The first print of a sale just written, with the store and the printer's state read ahead: when
+ * neither is missing, the print command goes out before this returns; otherwise as `printReceipt`.
+ */
+export function printSoldReceipt(
+  db: Db,
+  orderId: string,
+  sold: SoldOrder,
+  ahead: PrintAhead | null,
+): Promise<PrintResult> {
+  const data = ahead && soldReceiptData(sold, ahead.store);
+  const config = ahead?.store.config;
+  if (!ahead || !data || !config) return printReceipt(db, orderId, { openDrawer: true });
+  try {
+    return printPlanned(config, receiptPlan(data, config, true, false), ahead.problem);
+  } catch (failure) {
+    return Promise.resolve(failureResult(failure));
+  }
+}
+
+function receiptPlan(
+  { model, hasCash }: { model: ReceiptData; hasCash: boolean },
+  config: PrinterConfig,
+  openDrawer: boolean,
+  copy: boolean,
+): { bytes: () => Uint8Array; drawer: boolean } {
+  // A copy never opens the drawer, whatever the caller asks.
+  const drawer = openDrawer && hasCash && !copy;
+  return { drawer, bytes: () => receiptBytes(model, config, { openDrawer: drawer }) };
 }
 
 export function printReceipt(
@@ -269,11 +369,7 @@ export function printReceipt(
     db,
     () => loadReceiptData(db, orderId, { copy }),
     failed("NO_ORDER", "the order is not on this machine"),
-    ({ model, hasCash }, config) => {
-      // A copy never opens the drawer, whatever the caller asks.
-      const drawer = openDrawer && hasCash && !copy;
-      return { drawer, bytes: () => receiptBytes(model, config, { openDrawer: drawer }) };
-    },
+    (data, config) => receiptPlan(data, config, openDrawer, copy),
   );
 }
 

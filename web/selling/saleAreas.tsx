@@ -36,6 +36,7 @@ import {
   hold,
   openHeldList,
   printOrReprint,
+  readAheadForSale,
   resume,
   useSaleFlow,
 } from "./saleFlow";
@@ -68,6 +69,7 @@ const flow = useSaleFlow.setState;
 function openPayment(context: SaleAreaContext) {
   if (context.priced.blockers.length > 0) return;
   useSaleScreenStore.getState().setPayment({ open: true, method: "CASH", amountDue: context.priced.total, qrPayload: null });
+  readAheadForSale();
 }
 
 function openDiscount(target: DiscountTarget) {

@@ -7,9 +7,18 @@ import { formatNumber, i18n, type StringKey } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import type { Cart, Discount } from "./cart";
 import { useCartStore } from "./cartStore";
-import { completeSale } from "./completion";
+import { completeSaleWithRows, prepareSale, type SalePreparation } from "./completion";
 import { discardHeldCart, HeldError, type HeldCartSummary, holdCart, listHeldCarts, resumeHeldCart } from "./heldCarts";
-import { lastCompletedOrderId, printReceipt, type PrintResult } from "./receipts";
+import {
+  lastCompletedOrderId,
+  loadReceiptStore,
+  printReceipt,
+  printSoldReceipt,
+  probeAhead,
+  type PrintAhead,
+  type PrintResult,
+  type ReceiptStore,
+} from "./receipts";
 import { refreshCart } from "./refresh";
 import type { SaleAreaContext, SaleSession } from "./saleSession";
 import { useSaleScreenStore } from "./saleScreenStore";
@@ -62,13 +71,45 @@ function codeText(group: string, failure: unknown): string {
 }
 
 /** Prints a receipt; a copy never asks for the drawer. */
-export async function printSaleReceipt(orderId: string, copy: boolean): Promise<PrintResult> {
+export function printSaleReceipt(orderId: string, copy: boolean): Promise<PrintResult> {
+  return showPrinting(orderId, printReceipt(dbClient, orderId, { copy, openDrawer: !copy }));
+}
+
+async function showPrinting(orderId: string, printing: Promise<PrintResult>): Promise<PrintResult> {
   set({ printResult: null, printing: true });
-  const result = await printReceipt(dbClient, orderId, { copy, openDrawer: !copy });
+  const result = await printing;
   set({ printResult: result, printing: false });
   if (result.status === "PRINTED") useSaleScreenStore.getState().markPrinted(orderId);
   return result;
 }
+
+// Read ahead of the next sale, so that Finish sends only the sale's transaction and the written sale
+// only its receipt. The sale's reads are checked again inside its transaction, so one read after the
+// last sale still serves; the store and the printer are read again for each cart, from its first line.
+let saleAhead: Promise<SalePreparation | null> | null = null;
+let receiptAhead: Promise<ReceiptStore | null> | null = null;
+
+function prepareNextSale(): void {
+  saleAhead = prepareSale(dbClient).catch((failure: unknown) => {
+    log.warn("could not read ahead for the sale", { failure: String(failure) });
+    return null;
+  });
+}
+
+/** From a cart's first line, and when the payment dialog opens what is not read yet. */
+export function readAheadForSale({ again = false } = {}): void {
+  if (!isNativeRuntime()) return;
+  if (!saleAhead) prepareNextSale();
+  if (receiptAhead && !again) return;
+  receiptAhead = loadReceiptStore(dbClient).catch((failure: unknown) => {
+    log.warn("could not read ahead for the receipt", { failure: String(failure) });
+    return null;
+  });
+}
+
+useCartStore.subscribe((state, previous) => {
+  if (previous.cart.lines.length === 0 && state.cart.lines.length > 0) readAheadForSale({ again: true });
+});
 
 /** The print button: the last sale of this screen, else the newest completed order on the till. */
 export async function printOrReprint(context: SaleAreaContext): Promise<void> {
@@ -105,14 +146,32 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
   };
   const screen = useSaleScreenStore.getState();
   const { cart, payments } = useCartStore.getState();
+  // Each preparation serves one sale: its number is used up.
+  const sale = saleAhead;
+  const receipt = receiptAhead;
+  saleAhead = receiptAhead = null;
+  // The printer's state is asked for while the sale is written, not after it.
+  const probed: { ahead?: PrintAhead | null } = {};
+  const probing = (receipt ?? Promise.resolve(null)).then(async (store) => {
+    const problem = probeAhead(store);
+    probed.ahead = store && { store, problem: (await problem) ?? undefined };
+    return probed.ahead;
+  });
   try {
-    const result = await completeSale(dbClient, {
+    const prepared = sale && (await sale);
+    const { result, sold } = await completeSaleWithRows(dbClient, {
       priced: context.priced,
       payments,
       customer: cart.customer && { id: cart.customer.id, name: cart.customer.name },
       cashier: { memberId: session.member.id, name: session.member.name },
       approvedByMemberId: context.approverId,
+      prepared,
     });
+    // The receipt goes out before the screen changes, whose frame would hold it back; a printer
+    // slower to answer than the sale to be written does not hold the screen back.
+    const print = (ahead: PrintAhead | null | undefined) =>
+      printSoldReceipt(dbClient, result.orderId, sold, ahead ?? null);
+    const printing = probed.ahead !== undefined ? print(probed.ahead) : probing.then(print);
     useCartStore.getState().clear();
     screen.closePayment();
     notifyOutboxWritten();
@@ -135,7 +194,8 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
     context.actions.showFeedback({ tone: "ok", text: feedback });
     done();
     context.actions.focusScanBox();
-    await printSaleReceipt(result.orderId, false);
+    await showPrinting(result.orderId, printing);
+    if (isNativeRuntime()) prepareNextSale();
   } catch (failure) {
     log.warn("checkout failed", { failure: String(failure) });
     screen.closePayment();
@@ -238,5 +298,6 @@ export function askApproval(approval: Approval): void {
 
 export function resetSaleFlow(): void {
   finishing = false;
+  saleAhead = receiptAhead = null;
   useSaleFlow.setState({ ...initial });
 }
