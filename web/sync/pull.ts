@@ -118,7 +118,9 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       deps.onEffects?.(applied.effects);
       report.events += applied.events;
       if (!ahead) return true;
-      const stored = (await readSyncState(db, syncKeys.tenantCursor)) ?? "0";
+      const stored =
+        (applied.storedCursor !== undefined ? applied.storedCursor : await readSyncState(db, syncKeys.tenantCursor)) ??
+        "0";
       next = stored === ahead.cursor ? ahead : askPage(stored);
     }
   }

@@ -46,6 +46,8 @@ export interface AppliedPage {
   effects: PullEffects;
   /** Records left out because they could not be written. */
   setAside: number;
+  /** The stored cursor as the page committed (null when none); absent when the database answered no rows. */
+  storedCursor?: string | null;
 }
 
 export const noEffects = (): PullEffects => ({
@@ -232,8 +234,15 @@ export async function applyPullPage(
     }
     statements.push(...aside);
   }
-  await db.transaction(statements);
+  // Read in the page's own transaction, which saves the loop a call to the host per page.
+  const results = await db.transaction([
+    ...statements,
+    { sql: "SELECT value FROM sync_state WHERE key = ?", params: [syncKeys.tenantCursor] },
+  ]);
+  const cursorRows = results.length === statements.length + 1 ? results.at(-1)!.rows : null;
   if (skipped.size > 0)
     log.warn("pull: records of tables this app does not know were skipped", { tables: [...skipped] });
-  return { events, skipped: [...skipped], effects, setAside };
+  const applied: AppliedPage = { events, skipped: [...skipped], effects, setAside };
+  if (cursorRows) applied.storedCursor = (cursorRows[0]?.value as string | undefined) ?? null;
+  return applied;
 }
