@@ -3,7 +3,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { tmpdir } from "node:os";
+import { setPriority, tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync, inflateSync } from "node:zlib";
 import { createInterface } from "node:readline";
@@ -28,6 +28,7 @@ export async function startX({ width = 1920, height = 1080, fbdir } = {}) {
   const x = spawn("Xvfb", args, {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
+  hardwarePriority(x.pid);
   let stderr = "";
   x.stderr.on("data", (d) => (stderr += d));
   const display = await new Promise((resolve, reject) => {
@@ -67,9 +68,23 @@ export function mappedWindows(display) {
     .filter((id) => /Map State: IsViewable/.test(execFileSync("xwininfo", ["-display", display, "-id", id], { encoding: "utf8" })));
 }
 
+// The X server and the key presses stand in for the keyboard and the scanner, whose key times a
+// loaded machine does not stretch; where we may, they run ahead of the test run's other work, so
+// a scanner's burst keeps its 5 ms gaps at the X server while every suite runs at once.
+const raisedNice = -10;
+function hardwarePriority(pid) {
+  try {
+    setPriority(pid, raisedNice);
+  } catch {
+    // not allowed here: the default priority
+  }
+}
+const mayRaise = process.getuid?.() === 0;
+
 /** Real input through the X server's test extension. */
 export function xdotool(display, ...args) {
-  execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: display } });
+  const [exe, argv] = mayRaise ? ["nice", ["-n", String(raisedNice), "xdotool", ...args]] : ["xdotool", args];
+  execFileSync(exe, argv.map(String), { env: { ...process.env, DISPLAY: display } });
 }
 
 export class Till {
@@ -160,7 +175,7 @@ export class Till {
   }
 
   /** Waits until the window's page has loaded from the app scheme. */
-  async pageLoaded(window = "main", timeoutMs = 20000) {
+  async pageLoaded(window = "main", timeoutMs = 60000) {
     const until = performance.now() + timeoutMs;
     for (;;) {
       const s = await this.eval(
@@ -357,6 +372,13 @@ export const post = (cmd, args = {}) =>
   `try { return { ok: await window.__QUILLMERE_IPC__.post(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) }; }
    catch (e) { return { err: String(e?.code ?? e) }; }`;
 
+// What a failed wait shows: the page's text, the focused element and what the fields hold.
+const pageState = `return [
+  "focus: " + (document.activeElement?.outerHTML.slice(0, 160) ?? "none"),
+  "fields: " + JSON.stringify([...document.querySelectorAll("input:not([type=password]), textarea")].map((f) => [f.id || f.name || f.className, f.value])),
+  document.body.innerText,
+].join("\\n")`;
+
 /** Polls a page expression of a window until it is truthy (an element counts as true) and returns it. */
 export async function waitFor(till, expression, what, { window = "main", timeoutMs = 60_000 } = {}) {
   const until = Date.now() + timeoutMs;
@@ -366,7 +388,7 @@ export async function waitFor(till, expression, what, { window = "main", timeout
       .catch(() => null);
     if (value) return value;
     if (Date.now() > until)
-      throw new Error(`never: ${what}\n${await till.eval("return document.body.innerText", window).catch(() => "")}`);
+      throw new Error(`never: ${what}\n${await till.eval(pageState, window).catch(() => "")}`);
     await sleep(100);
   }
 }

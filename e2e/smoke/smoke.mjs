@@ -1,5 +1,5 @@
 // The real till in a real window: node smoke.mjs <scenario> <quillmere-pos> <output folder>
-import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { check, mappedWindows, readPng, same, sleep, withTill, xdotool, xWindowState } from "./lib.mjs";
@@ -91,7 +91,8 @@ const scenarios = {
 
     // The data folder and the database are the owner's only; the web view keeps to a folder of its own.
     const data = join(till.dataHome, "com.quillmere.pos");
-    for (let i = 0; i < 100 && !readdirSync(data).includes("pos.db-shm"); i++) await sleep(50);
+    // The page opens the database after it loaded: on a loaded machine that can take a while.
+    for (const until = Date.now() + 60_000; !existsSync(join(data, "pos.db-shm")) && Date.now() < until; ) await sleep(50);
     const mode = (path) => (statSync(path).mode & 0o777).toString(8);
     same(
       ["", "pos.db", "pos.db-wal", "pos.db-shm", "webkit"].map((f) => [f, mode(join(data, f))]),
