@@ -174,9 +174,14 @@ public:
         GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
         webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-        // A till's screens need no GPU compositing; without it the web process
-        // needs about half the memory.
-        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // Software frames: GL compositing (its layers painted on the CPU or not)
+        // took the till well past its memory and, on a till without a GPU,
+        // delayed keys enough to split a scanner's bursts.
+        auto policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+#ifdef QPOS_TEST_BUILD
+        if (test_rendering_with_gl()) policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+#endif
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), policy);
 
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_, "user-content-manager",
                                              content_.get(), "settings", settings.get(), nullptr));

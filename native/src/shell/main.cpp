@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
     // The web views draw without the GPU (their settings say so), so GTK need
     // not load and probe a GL driver while it starts. (WebKit's own switch for
     // that, which would also quiet its warning, makes the web view slower to make.)
-    g_setenv("GDK_GL", "disable", FALSE);
+#ifdef QPOS_TEST_BUILD
+    if (!qpos::shell::test_rendering_with_gl())
+#endif
+        g_setenv("GDK_GL", "disable", FALSE);
     g_set_prgname(config.identifier.c_str());
     g_set_application_name(config.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) {

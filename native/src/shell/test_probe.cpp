@@ -241,6 +241,11 @@ void trace_step(std::string_view step) {
     if (t.steps.size() < 400) t.steps.push_back({{"step", step}, {"ms", ms}, {"cpu_ms", cpu_ms}});
 }
 
+bool test_rendering_with_gl() {
+    const char* mode = std::getenv("QPOS_TEST_RENDERING");
+    return mode && std::strcmp(mode, "gl") == 0;
+}
+
 void start_test_probe(App& app, GtkShell& shell, std::chrono::steady_clock::time_point started) {
     {
         auto& t = trace();

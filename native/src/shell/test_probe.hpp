@@ -20,6 +20,10 @@ void start_test_probe(App& app, GtkShell& shell, std::chrono::steady_clock::time
 // request answers the steps so far, so a benchmark can show where a start goes.
 void trace_step(std::string_view step);
 
+// With QPOS_TEST_RENDERING=gl the web views composite with GL, WebKit's own
+// default, so a benchmark can set that path beside the till's software frames.
+bool test_rendering_with_gl();
+
 }  // namespace qpos::shell
 
 #define QPOS_TRACE_STEP(step) ::qpos::shell::trace_step(step)
