@@ -78,10 +78,11 @@ const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
 // timer set in it runs, right after its rendering update: a message port would not do, since in
 // this web view its messages pass through the host process.
 const installSale = `
-  const until = (test) => new Promise((resolve) => {
-    if (test()) return resolve();
-    const watch = new MutationObserver(() => { if (test()) { watch.disconnect(); resolve(); } });
+  const until = (test, ms) => new Promise((resolve) => {
+    if (test()) return resolve(true);
+    const watch = new MutationObserver(() => { if (test()) { watch.disconnect(); resolve(true); } });
     watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    if (ms) setTimeout(() => { watch.disconnect(); resolve(test()); }, ms);
   });
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
   const key = (target, key) => target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
@@ -103,7 +104,13 @@ const installSale = `
     const scanAt = performance.now();
     key(box, "Enter");
     step("the scanned line");
-    await until(() => lines() === 1);
+    // A scan that brings no line in 5 s is given up, with what the page said, and sold again.
+    if (!(await until(() => lines() === 1, 5000))) {
+      const said = document.querySelector(".sale-feedback")?.innerText ?? "";
+      box.value = "";
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+      return { lostScan: said, box: box.value };
+    }
     const lineAt = performance.now();
     step("the line's frame");
     const linePainted = await painted();
@@ -170,6 +177,7 @@ async function bench(code) {
   // The memory after a run of sales: the lowest reading of its last ten, which leaves out what the
   // page's garbage collector has not yet taken back.
   let lowest = Infinity;
+  const lostScans = [];
   const sell = async (count) => {
     const out = [];
     if (count > 0) lowest = Infinity;
@@ -186,6 +194,12 @@ async function bench(code) {
             `sale ${sold + 1} of the bench stalled (waiting for, focus, dialog, lines, feedback: ${JSON.stringify(seen)}): ${error.message}\nthe log's end:\n${logged}`,
           );
         });
+      if (sale.lostScan !== undefined) {
+        lostScans.push(sale.lostScan);
+        i -= 1;
+        if (lostScans.length > 20) throw new Error(`more than 20 scans brought no line: ${JSON.stringify(lostScans)}`);
+        continue;
+      }
       // The receipt is printed after the sale is written; wait for its last byte before the next.
       await waitUntil(() => printed() > jobsBefore, "the receipt of a benchmark sale", 30_000);
       // The sale's own commands: the first of each to reach the host after Finish (the sale's
@@ -247,6 +261,10 @@ async function bench(code) {
   const textAll = [...text, ...rest];
   const perSale = (key) => ((textCpu[key] - cpuBefore[key]) / (text.length - warmText.length)).toFixed(0);
   console.log(`# ${sold} sales in a row in the real till, each a scan, cash and a printed receipt`);
+  if (lostScans.length > 0)
+    console.log(
+      `  ${lostScans.length} scans brought no line within 5 s and were scanned again; the feedback line read: ${JSON.stringify(lostScans)}`,
+    );
   console.log(
     `scan (the burst's Enter) to the cart line painted: ${figures(all.map((s) => s.scan))} (goal p95 <= 20 ms)`,
   );

@@ -83,7 +83,8 @@ export function PaymentDialog(props: PaymentDialogProps) {
     if (!isNativeRuntime()) return;
     let live = true;
     readBankAccounts().then(
-      (rows) => live && setAccounts(rows),
+      // An empty list again is no change to draw.
+      (rows) => live && setAccounts((shown) => (rows.length === 0 && shown.length === 0 ? shown : rows)),
       (failure: unknown) => log.warn("could not read the bank accounts", { failure: String(failure) }),
     );
     return () => {

@@ -32,6 +32,7 @@ import {
   discard,
   type DiscountTarget,
   finishSale,
+  forgetReadAhead,
   holdOrList,
   hold,
   openHeldList,
@@ -315,6 +316,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
     }
 
     function Dialogs(context: SaleAreaContext) {
+      useEffect(() => forgetReadAhead, []);
       const state = useSaleFlow();
       const payment = useSaleScreenStore((s) => s.payment);
       const cart = useCartStore((s) => s.cart);

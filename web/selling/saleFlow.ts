@@ -85,9 +85,12 @@ async function showPrinting(orderId: string, printing: Promise<PrintResult>): Pr
 
 // Read ahead of the next sale, so that Finish sends only the sale's transaction and the written sale
 // only its receipt. The sale's reads are checked again inside its transaction, so one read after the
-// last sale still serves; the store and the printer are read again for each cart, from its first line.
+// last sale still serves. The store and the printer are read for each cart, from its first line and
+// again when the payment dialog opens; Finish takes the newest read that came back.
 let saleAhead: Promise<SalePreparation | null> | null = null;
 let receiptAhead: Promise<ReceiptStore | null> | null = null;
+let receiptKnown: ReceiptStore | null = null;
+let receiptReads = 0;
 
 function prepareNextSale(): void {
   saleAhead = prepareSale(dbClient).catch((failure: unknown) => {
@@ -96,19 +99,31 @@ function prepareNextSale(): void {
   });
 }
 
-/** From a cart's first line, and when the payment dialog opens what is not read yet. */
-export function readAheadForSale({ again = false } = {}): void {
+/** From a cart's first line, and when the payment dialog opens. */
+export function readAheadForSale(): void {
   if (!isNativeRuntime()) return;
   if (!saleAhead) prepareNextSale();
-  if (receiptAhead && !again) return;
-  receiptAhead = loadReceiptStore(dbClient).catch((failure: unknown) => {
-    log.warn("could not read ahead for the receipt", { failure: String(failure) });
-    return null;
-  });
+  const read = ++receiptReads;
+  receiptAhead = loadReceiptStore(dbClient).then(
+    (store) => {
+      if (read === receiptReads) receiptKnown = store;
+      return store;
+    },
+    (failure: unknown) => {
+      log.warn("could not read ahead for the receipt", { failure: String(failure) });
+      return null;
+    },
+  );
+}
+
+/** Leaving the sale screen: the store or the printer may be changed before the next cart. */
+export function forgetReadAhead(): void {
+  receiptReads += 1;
+  receiptAhead = receiptKnown = null;
 }
 
 useCartStore.subscribe((state, previous) => {
-  if (previous.cart.lines.length === 0 && state.cart.lines.length > 0) readAheadForSale({ again: true });
+  if (previous.cart.lines.length === 0 && state.cart.lines.length > 0) readAheadForSale();
 });
 
 /** The print button: the last sale of this screen, else the newest completed order on the till. */
@@ -148,18 +163,13 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
   const { cart, payments } = useCartStore.getState();
   // Each preparation serves one sale: its number is used up.
   const sale = saleAhead;
-  const receipt = receiptAhead;
-  saleAhead = receiptAhead = null;
-  // The printer's state is asked for while the sale is written, not after it.
+  const receipt = receiptKnown ? Promise.resolve(receiptKnown) : receiptAhead;
+  saleAhead = null;
+  forgetReadAhead();
   const probed: { ahead?: PrintAhead | null } = {};
-  const probing = (receipt ?? Promise.resolve(null)).then(async (store) => {
-    const problem = probeAhead(store);
-    probed.ahead = store && { store, problem: (await problem) ?? undefined };
-    return probed.ahead;
-  });
   try {
     const prepared = sale && (await sale);
-    const { result, sold } = await completeSaleWithRows(dbClient, {
+    const writing = completeSaleWithRows(dbClient, {
       priced: context.priced,
       payments,
       customer: cart.customer && { id: cart.customer.id, name: cart.customer.name },
@@ -167,6 +177,13 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
       approvedByMemberId: context.approverId,
       prepared,
     });
+    // The printer's state is asked for while the sale is written, not after it.
+    const probing = (receipt ?? Promise.resolve(null)).then(async (store) => {
+      const problem = probeAhead(store);
+      probed.ahead = store && { store, problem: (await problem) ?? undefined };
+      return probed.ahead;
+    });
+    const { result, sold } = await writing;
     // The receipt goes out before the screen changes, whose frame would hold it back; a printer
     // slower to answer than the sale to be written does not hold the screen back.
     const print = (ahead: PrintAhead | null | undefined) =>
@@ -298,6 +315,7 @@ export function askApproval(approval: Approval): void {
 
 export function resetSaleFlow(): void {
   finishing = false;
-  saleAhead = receiptAhead = null;
+  saleAhead = null;
+  forgetReadAhead();
   useSaleFlow.setState({ ...initial });
 }

@@ -37,7 +37,13 @@ export const closedPayment: PaymentDialogState = { open: false, method: "CASH", 
 export const useSaleScreenStore = create<SaleScreenState>()((set) => ({
   payment: closedPayment,
   lastSale: null,
-  setPayment: (patch) => set((s) => ({ payment: { ...s.payment, ...patch } })),
+  // A patch that changes nothing leaves the state as it is: each change costs its readers a render.
+  setPayment: (patch) =>
+    set((s) =>
+      (Object.keys(patch) as (keyof PaymentDialogState)[]).every((key) => s.payment[key] === patch[key])
+        ? s
+        : { payment: { ...s.payment, ...patch } },
+    ),
   closePayment: () => set({ payment: closedPayment }),
   setLastSale: (lastSale) => set({ lastSale }),
   markPrinted: (orderId) =>
