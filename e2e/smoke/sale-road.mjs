@@ -177,6 +177,8 @@ async function bench(code) {
   // The memory after a run of sales: the lowest reading of its last ten, which leaves out what the
   // page's garbage collector has not yet taken back.
   let lowest = Infinity;
+  let lowestParts = [];
+  let lowestNodes = 0;
   const lostScans = [];
   const sell = async (count) => {
     const out = [];
@@ -224,7 +226,14 @@ async function bench(code) {
           : {}),
       });
       sold += 1;
-      if (count - i <= 10) lowest = Math.min(lowest, till.pssKb().total);
+      if (count - i <= 10) {
+        const pss = till.pssKb();
+        if (pss.total < lowest) {
+          lowest = pss.total;
+          lowestParts = pss.parts;
+          lowestNodes = await till.eval("return document.getElementsByTagName('*').length");
+        }
+      }
     }
     return out;
   };
@@ -240,6 +249,8 @@ async function bench(code) {
   const text = [...warmText, ...(await sell(Math.max(0, firstBlock - 10)))];
   const textCpu = cpuMs(till);
   const afterFirst = lowest;
+  const firstParts = lowestParts;
+  const firstNodes = lowestNodes;
   const firstCount = sold;
   await setPrinter("bitmap");
   const bitmap = await sell(Math.min(100, benchRuns));
@@ -247,6 +258,16 @@ async function bench(code) {
   await setPrinter("text");
   const rest = await sell(Math.max(0, benchRuns - firstBlock - bitmap.length));
   const afterAll = lowest;
+  // Each process of the till at both readings, by name, and the page's element count.
+  const byName = (parts) =>
+    parts.reduce((m, p) => m.set(p.comm, (m.get(p.comm) ?? 0) + p.kb), new Map());
+  const memoryParts = () => {
+    const before = byName(firstParts);
+    const after = byName(lowestParts);
+    return [...new Set([...before.keys(), ...after.keys()])]
+      .map((name) => `${name} ${mb(before.get(name) ?? 0)} → ${mb(after.get(name) ?? 0)}`)
+      .join(", ");
+  };
   // The floor under the durable figure: a bare query's round trip from the window to the host.
   const bare = await till.eval(
     `const times = [];
@@ -307,6 +328,7 @@ async function bench(code) {
     `memory of the till's processes (PSS, the lowest of the last ten readings): ${mb(afterFirst)} after the first ${firstCount} sales, ${mb(afterAll)} after ${sold}: ` +
       `${afterAll >= afterFirst ? "+" : ""}${mb(afterAll - afterFirst)} (goal: no growth beyond 10 MB)`,
   );
+  console.log(`  by process: ${memoryParts()}; elements on the page: ${firstNodes} → ${lowestNodes}`);
 }
 
 const dir = mkdtempSync(join(tmpdir(), "qpos-sale-road-"));
