@@ -11,7 +11,6 @@ import type { HostBridge, HostMessage } from "../../web/shell/bridge";
 import { defineHostBridge } from "./hostBridge";
 
 export const repoRoot = fileURLToPath(new URL("../..", import.meta.url));
-const newline = Buffer.from("\n");
 
 export type ReplyLine = { id: number; ok: unknown } | { id: number; err: unknown };
 export type ChannelLine = { channel: number; message: unknown };
@@ -88,31 +87,12 @@ export class HeadlessHost {
 
   /** Sends one call as `window`; resolves with `ok`, rejects with `err` exactly as the host wrote it. */
   call(cmd: string, args: unknown = {}, window = "main"): Promise<unknown> {
-    return this.#send((id) => [JSON.stringify({ id, window, cmd, args })]);
-  }
-
-  /**
-   * Sends the page's own message text {"cmd": …, "args": …} as one call, without decoding and
-   * encoding it again; a text of another shape goes through `call`.
-   */
-  callText(text: string, window = "main"): Promise<unknown> {
-    if (!text.startsWith('{"cmd":') || text.includes("\n")) {
-      const { cmd, args } = JSON.parse(text) as { cmd: string; args: unknown };
-      return this.call(cmd, args, window);
-    }
-    const body = Buffer.from(text, "utf8").subarray(1);
-    return this.#send((id) => [`{"id":${id},"window":${JSON.stringify(window)},`, body]);
-  }
-
-  // Pieces are encoded one by one: V8 encodes a string spliced from pieces many times slower than a flat one.
-  #send(pieces: (id: number) => (string | Buffer)[]): Promise<unknown> {
     const id = this.#nextId++;
     // A page still running after the test has stopped the host gets a refusal, not a stream error.
     if (this.#child.stdin.writableEnded || this.#ended) return Promise.reject(new Error("pos-headless was stopped"));
     return new Promise((resolve, reject) => {
       this.#waiting.set(id, { resolve, reject });
-      const bytes = pieces(id).map((p) => (typeof p === "string" ? Buffer.from(p, "utf8") : p));
-      this.#child.stdin.write(Buffer.concat([...bytes, newline]));
+      this.#child.stdin.write(`${JSON.stringify({ id, window, cmd, args })}\n`);
     });
   }
 
@@ -195,9 +175,10 @@ export function pageMessage(line: HostLine, label: string): HostMessage | null {
  */
 export function hostCarrier(host: HeadlessHost, label: string, settled: () => Promise<void> = async () => undefined) {
   return async (text: string): Promise<string> => {
+    const { cmd, args } = JSON.parse(text) as { cmd: string; args: unknown };
     let reply: { ok: unknown } | { err: unknown };
     try {
-      reply = { ok: await host.callText(text, label) };
+      reply = { ok: await host.call(cmd, args, label) };
     } catch (err) {
       reply = { err };
     }
