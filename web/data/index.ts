@@ -27,6 +27,8 @@ export {
   findStoreProductByBarcode,
   findWeighedProductByPlu,
   searchStoreProducts,
+  storeProductColumns,
+  storeProductOf,
   listStoreProductUnits,
   stockOnHandMilli,
   findCatalogProductByBarcode,

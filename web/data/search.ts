@@ -72,6 +72,10 @@ function pick<T>(row: Row, fields: readonly string[]): T {
   return Object.fromEntries(fields.map((f) => [f, row[f] ?? null])) as T;
 }
 
+/** A store product's columns under a table alias, and the product out of a row that selected them. */
+export const storeProductColumns = (alias: string) => columns(alias, STORE_FIELDS);
+export const storeProductOf = (row: Row): StoreProduct => pick<StoreProduct>(row, STORE_FIELDS);
+
 const num = (v: unknown, fallback: number) => (v === null || v === undefined ? fallback : Number(v));
 
 export async function findStoreProductByBarcode(

@@ -96,10 +96,14 @@ export function parseScaleBarcodeSettings(value: unknown): ScaleBarcodeSettings 
   return settings;
 }
 
+/** The settings of the `scale_barcode` column as read (none when there is no row or no value). */
+export function scaleBarcodeSettingsOf(value: unknown): ScaleBarcodeSettings {
+  return parseScaleBarcodeSettings(value === null || value === undefined ? {} : value);
+}
+
 export async function loadScaleBarcodeSettings(db: Db): Promise<ScaleBarcodeSettings> {
   const rows = await db.query<{ scale_barcode: unknown }>("SELECT scale_barcode FROM tenant_settings LIMIT 1");
-  const value = rows[0]?.scale_barcode;
-  return parseScaleBarcodeSettings(value === null || value === undefined ? {} : value);
+  return scaleBarcodeSettingsOf(rows[0]?.scale_barcode);
 }
 
 export type WeighedCode =

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
-import { dbClient } from "../data";
+import { type Db, dbClient } from "../data";
 import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 import { makeWeighedBarcode, parseScaleBarcodeSettings } from "./barcodes";
 import { resolveScannedCode, searchSaleProducts } from "./saleProducts";
@@ -117,6 +117,26 @@ describe("resolveScannedCode", () => {
       reason: "NO_PRICE",
       name: "Gạo tám",
     });
+  });
+  it("costs one read of the host for a store code and two for a weighed label, with the same answer as before", async () => {
+    await settings('{"enabled": true}');
+    let reads = 0;
+    const counted: Db = {
+      query: (sql, params) => {
+        reads += 1;
+        return dbClient.query(sql, params);
+      },
+      transaction: dbClient.transaction.bind(dbClient),
+    };
+    const readsFor = async (code: string) => {
+      reads = 0;
+      const resolved = await resolveScannedCode(counted, testBranch, code, { scale: true });
+      return [resolved.kind, reads];
+    };
+    expect(await readsFor("8934563138165")).toEqual(["found", 1]);
+    expect(await readsFor("QUAY-01")).toEqual(["found", 1]);
+    expect(await readsFor("2000123004259")).toEqual(["weighed", 2]);
+    expect(await readsFor("1234567891")).toEqual(["damaged", 1]);
   });
 });
 
