@@ -162,7 +162,7 @@ describe("the ranked search over many products", () => {
     }
   });
 
-  it("keeps a remembered ranking through a pulled page of rewrites, and ranks afresh past what its log holds", async () => {
+  it("keeps a remembered ranking through pulled pages of rewrites, and ranks afresh past what it can mend", async () => {
     const asked: string[] = [];
     const counting: Db = {
       query: (sql, params) => (asked.push(sql), dbClient.query(sql, params)),
@@ -207,9 +207,17 @@ describe("the ranked search over many products", () => {
     for (const text of texts) await exact(text);
     expect(freshRankings(), "one-word searches after a page of new prices").toBe(0);
 
-    // More rewrites than the log keeps: each remembered window is ranked afresh, and still exactly.
+    // Pages of rewrites many times what the log keeps are only counted: every window is kept, exactly.
     await page(3000);
     await page(3000);
+    asked.length = 0;
+    for (const text of texts) await exact(text);
+    expect(freshRankings(), "after 6,000 rewrites of the same names").toBe(0);
+
+    // More renamed rows than a window is mended for: each remembered window is ranked afresh, and still exactly.
+    await dbClient.query(
+      "UPDATE store_products SET search_text = search_text || ' x' WHERE n IN (SELECT n FROM store_products ORDER BY n DESC LIMIT 60)",
+    );
     asked.length = 0;
     for (const text of texts) await exact(text);
     expect(freshRankings()).toBe(texts.length);

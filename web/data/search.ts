@@ -122,8 +122,8 @@ export async function findWeighedProductByPlu(db: Db, plu: string): Promise<Stor
 const RANK_SLACK = 20;
 // More changed rows than this since a window was ranked, and it is ranked afresh.
 const PATCH_LIMIT = 50;
-// Change log entries kept: a pulled page rewrites hundreds of rows with their text unchanged, and a
-// window ranked before it needs every entry since to know that nothing else changed.
+// Change log entries kept. A rewrite of the same text (a pulled page of new prices) is only counted,
+// so the log holds rows whose text changed, and a window ranked before it needs every entry since.
 const LOG_KEPT = 5_000;
 
 /**
@@ -137,10 +137,14 @@ interface RankedWindow {
   structure: string;
   /** Its row count and token totals, which the rank of every row depends on. */
   averages: string;
-  /** The change log the window counts from, its last entry already accounted for, and its oldest kept entry. */
+  /**
+   * The change log the window counts from, its last entry already accounted for, its oldest kept entry,
+   * and the count of logged writes of its base table (same text or not).
+   */
   epoch: string;
   seen: number;
   oldest: number;
+  writes: number;
   size: number;
   /** Every match is in the window. */
   complete: boolean;
@@ -152,35 +156,40 @@ const RANK_CACHE_ENTRIES = 256;
 const rankCache = new Map<string, RankedWindow>();
 
 // The file path keeps two databases apart in one page's life (tests start many hosts).
-const indexState = (index: string) =>
+const indexState = (index: string, base: string) =>
   "(SELECT (SELECT file FROM pragma_database_list WHERE name = 'main') || ':' || " +
   `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 10), '') AS structure, ` +
   `COALESCE((SELECT hex(block) FROM ${index}_data WHERE id = 1), '') AS averages, ` +
   "(SELECT epoch FROM temp.search_log_epoch) AS epoch, " +
   "COALESCE((SELECT max(seq) FROM temp.search_changes), 0) AS logged, " +
-  "COALESCE((SELECT min(seq) FROM temp.search_changes), 0) AS oldest)";
+  "COALESCE((SELECT min(seq) FROM temp.search_changes), 0) AS oldest, " +
+  `COALESCE((SELECT writes FROM temp.search_log_writes WHERE base = '${base}'), 0) AS writes)`;
 
 /**
  * The rows written since a window was ranked, kept by this connection alone (nothing of it is stored in
- * the database): a rewrite of the same text leaves every rank as it was; anything else is a change.
+ * the database): a rewrite of the same text leaves every rank as it was and is only counted; anything
+ * else is a change, logged with its row.
  */
 function changeLogStatements(base: string) {
-  const log = (name: string, event: string, kind: string, row: string) =>
-    `CREATE TEMP TRIGGER IF NOT EXISTS search_changes_${base}_${name} AFTER ${event} ON main.${base} ` +
-    `${name === "au_old" ? "WHEN old.n IS NOT new.n " : ""}BEGIN ` +
-    `INSERT INTO search_changes (base, n, kind) VALUES ('${base}', ${row}.n, ${kind}); END`;
+  const count = `UPDATE search_log_writes SET writes = writes + 1 WHERE base = '${base}';`;
+  const log = (name: string, event: string, body: string) =>
+    `CREATE TEMP TRIGGER IF NOT EXISTS search_log_${base}_${name} AFTER ${event} ON main.${base} ` +
+    `${name === "au_old" ? "WHEN old.n IS NOT new.n " : ""}BEGIN ${body} END`;
+  const changed = (row: string, when = "") =>
+    `INSERT INTO search_changes (base, n, kind) SELECT '${base}', ${row}.n, 'changed'${when};`;
   return [
     "CREATE TEMP TABLE IF NOT EXISTS search_changes (seq INTEGER PRIMARY KEY, base TEXT NOT NULL, n INTEGER, kind TEXT NOT NULL)",
     "CREATE TEMP TABLE IF NOT EXISTS search_log_epoch AS SELECT hex(randomblob(8)) AS epoch",
+    "CREATE TEMP TABLE IF NOT EXISTS search_log_writes (base TEXT PRIMARY KEY, writes INTEGER NOT NULL)",
+    `INSERT OR IGNORE INTO temp.search_log_writes (base, writes) VALUES ('${base}', 0)`,
     log(
       "au",
       "UPDATE OF search_text",
-      "CASE WHEN old.search_text IS new.search_text AND old.n = new.n THEN 'same' ELSE 'changed' END",
-      "new",
+      count + changed("new", " WHERE NOT (old.search_text IS new.search_text AND old.n = new.n)"),
     ),
-    log("au_old", "UPDATE OF search_text", "'changed'", "old"),
-    log("ai", "INSERT", "'changed'", "new"),
-    log("ad", "DELETE", "'changed'", "old"),
+    log("au_old", "UPDATE OF search_text", changed("old")),
+    log("ai", "INSERT", count + changed("new")),
+    log("ad", "DELETE", count + changed("old")),
   ].map((sql) => ({ sql, params: [] as SqlValue[] }));
 }
 
@@ -219,27 +228,27 @@ async function mend(
   oneToken: boolean,
   cached: RankedWindow,
   now: RankedWindow,
-  since: { logged: number; changed: number[] },
+  changed: number[],
 ): Promise<RankedWindow | null> {
   if (now.structure === cached.structure) return cached;
   if (now.epoch !== cached.epoch || now.epoch === "" || now.averages !== cached.averages) return null;
   // The index changed with nothing logged for it, or entries since were pruned: what changed is unknown.
-  if (since.logged === 0 || since.logged > LOG_KEPT || now.oldest > cached.seen + 1) return null;
-  if (since.changed.length > PATCH_LIMIT) return null;
-  const mended = { ...cached, structure: now.structure, seen: now.seen, oldest: now.oldest };
-  const changed = new Set(since.changed);
-  if (changed.size === 0) return mended;
+  if (now.writes === cached.writes || now.oldest > cached.seen + 1) return null;
+  if (changed.length > PATCH_LIMIT) return null;
+  const mended = { ...cached, structure: now.structure, seen: now.seen, oldest: now.oldest, writes: now.writes };
+  const changedRows = new Set(changed);
+  if (changedRows.size === 0) return mended;
   if (!oneToken) return null;
   const rescored = await db.query(
     `SELECT rowid AS n, rank AS r FROM ${index} WHERE ${index} MATCH ? AND +rowid IN (SELECT value FROM json_each(?)) ` +
       "ORDER BY rank, rowid",
-    [match, JSON.stringify([...new Set([...cached.rows, ...changed])])],
+    [match, JSON.stringify([...new Set([...cached.rows, ...changedRows])])],
   );
   const rows = rescored.map((r) => Number(r["n"]));
   if (cached.complete) return { ...mended, rows };
   let last = -1;
   rows.forEach((n, i) => {
-    if (!changed.has(n)) last = i;
+    if (!changedRows.has(n)) last = i;
   });
   return last < 0 ? null : { ...mended, rows: rows.slice(0, last + 1) };
 }
@@ -285,10 +294,11 @@ async function rankedMatchesLogged<T extends { n: number }>(
   const read = (ranked: string, from: string, order: string, params: SqlValue[], since = Number.MAX_SAFE_INTEGER) =>
     db.query(
       "SELECT v.structure AS structure, v.averages AS averages, v.epoch AS epoch, v.logged AS logged, v.oldest AS oldest, " +
-        "(SELECT json_array(count(*), json_group_array(n) FILTER (WHERE kind <> 'same')) FROM " +
-        `(SELECT n, kind FROM temp.search_changes WHERE base = '${base}' AND seq > ${since} ORDER BY seq LIMIT ${LOG_KEPT + 1})) AS changes, ` +
+        "v.writes AS writes, " +
+        "(SELECT json_group_array(n) FROM " +
+        `(SELECT n FROM temp.search_changes WHERE base = '${base}' AND seq > ${since} AND kind <> 'same' ORDER BY seq LIMIT ${PATCH_LIMIT + 1})) AS changes, ` +
         `${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept ` +
-        `FROM ${indexState(index)} v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ` +
+        `FROM ${indexState(index, base)} v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ` +
         `ORDER BY ${order}`,
       params,
     );
@@ -300,6 +310,7 @@ async function rankedMatchesLogged<T extends { n: number }>(
     epoch: String(row?.["epoch"] ?? ""),
     seen: Number(row?.["logged"] ?? 0),
     oldest: Number(row?.["oldest"] ?? 0),
+    writes: Number(row?.["writes"] ?? 0),
     size,
     complete,
     rows,
@@ -316,9 +327,9 @@ async function rankedMatchesLogged<T extends { n: number }>(
   const cached = rankCache.get(key);
   if (cached) {
     const rows = await readWindow(cached, cached.seen);
-    const [logged, changed] = JSON.parse(String(rows[0]?.["changes"] ?? "[0, []]")) as [number, number[]];
+    const changed = JSON.parse(String(rows[0]?.["changes"] ?? "[]")) as number[];
     const now = stateOf(rows[0], cached.size, cached.complete, cached.rows);
-    const current = await mend(db, index, match, oneToken, cached, now, { logged, changed: changed.map(Number) });
+    const current = await mend(db, index, match, oneToken, cached, now, changed.map(Number));
     if (current) {
       remember(key, current);
       const found = answer(current.rows === cached.rows ? ranked(rows) : ranked(await readWindow(current)), current);
