@@ -1,4 +1,5 @@
 import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useNavigate } from "react-router";
 import { dbClient } from "../data";
 import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit, useScanner } from "../devices";
@@ -74,11 +75,12 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const mayCreate = allowed("product.create");
   const mayReceive = allowed("inventory.receive");
 
-  const priced = priceCart(cart, {
-    storeAllowsNegativeStock: negativeAllowed,
-    canDiscount: mayDiscount,
-    redeemValue: loyalty.enabled ? loyalty.redeemValue : 0,
-  });
+  // Priced again only when the cart or what its prices depend on changed, not on every key typed.
+  const redeemValue = loyalty.enabled ? loyalty.redeemValue : 0;
+  const priced = useMemo(
+    () => priceCart(cart, { storeAllowsNegativeStock: negativeAllowed, canDiscount: mayDiscount, redeemValue }),
+    [cart, negativeAllowed, mayDiscount, redeemValue],
+  );
 
   const focusScanBox = useCallback(() => {
     // Behind a modal dialog that is still closing the box cannot take the focus: try again each
@@ -154,20 +156,25 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     latest.current = { native, language, branchId, mayCreate, mayDiscount, areas };
   });
 
-  const addProduct = useCallback(
-    async (product: SaleProduct, unit: SaleUnit, quantityMilli = 1000) => {
+  // The group price of a product unit for the cart's customer, when the customer has price groups.
+  const groupPriceFor = useCallback(
+    async (product: SaleProduct, unit: SaleUnit) => {
       const current = store.getState().cart;
-      let groupAlt = null;
-      if (latest.current.native && current.customer && current.customer.priceGroupIds.length > 0) {
-        groupAlt = await bestGroupPrice(
-          dbClient,
-          current.customer.priceGroupIds,
-          product.id,
-          unit.id,
-          unitListPrice(unit, product.baseUnit.price),
-          unit.conversion_to_base_milli,
-        );
-      }
+      if (!latest.current.native || !current.customer || current.customer.priceGroupIds.length === 0) return null;
+      return bestGroupPrice(
+        dbClient,
+        current.customer.priceGroupIds,
+        product.id,
+        unit.id,
+        unitListPrice(unit, product.baseUnit.price),
+        unit.conversion_to_base_milli,
+      );
+    },
+    [store],
+  );
+
+  const addPriced = useCallback(
+    (product: SaleProduct, unit: SaleUnit, quantityMilli: number, groupAlt: Awaited<ReturnType<typeof groupPriceFor>>) => {
       store.getState().add(product, unit, quantityMilli, groupAlt);
       const values = { name: product.name, unit: unit.name, qty: formatMilli(quantityMilli, latest.current.language) };
       if (product.archived) say({ tone: "warn", key: "sale.feedback.archived", values });
@@ -175,6 +182,13 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
       else say({ tone: "ok", key: "sale.feedback.added", values });
     },
     [say, store],
+  );
+
+  const addProduct = useCallback(
+    async (product: SaleProduct, unit: SaleUnit, quantityMilli = 1000) => {
+      addPriced(product, unit, quantityMilli, await groupPriceFor(product, unit));
+    },
+    [addPriced, groupPriceFor],
   );
 
   const withDiscountPermission = useCallback((action: () => void) => {
@@ -232,6 +246,9 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
 
   const handleScan = useCallback(
     async (code: string) => {
+      // What the scan leads to is drawn in one go, in the task of the host's last reply: the line,
+      // its feedback and the emptied box reach the screen in one frame, not one after another.
+      let outcome: () => void;
       try {
         const action = await saleScanAction(
           {
@@ -243,18 +260,25 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
           },
           code,
         );
-        if (action.kind === "add") await addProduct(action.product, action.unit, action.quantityMilli);
-        else if (action.kind === "feedback") say(action.feedback);
-        else setRequest(action.request);
+        if (action.kind === "add") {
+          const groupAlt = await groupPriceFor(action.product, action.unit);
+          outcome = () => addPriced(action.product, action.unit, action.quantityMilli ?? 1000, groupAlt);
+        } else if (action.kind === "feedback") outcome = () => say(action.feedback);
+        else outcome = () => setRequest(action.request);
       } catch (failure) {
         log.warn("scan lookup failed", { failure: String(failure) });
-        say({ tone: "error", key: "sale.feedback.failed" });
+        outcome = () => say({ tone: "error", key: "sale.feedback.failed" });
+      }
+      try {
+        flushSync(() => {
+          emptySearch();
+          outcome();
+        });
       } finally {
-        emptySearch();
         focusScanBox();
       }
     },
-    [addProduct, say, emptySearch, focusScanBox],
+    [addPriced, groupPriceFor, say, emptySearch, focusScanBox],
   );
 
   useScanner((scan) => {
@@ -380,7 +404,14 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   }
 
   const query = text.trim();
-  const hint = query === "" ? "sale.search.hint" : looksLikeScannedCode(query) ? "sale.search.enterToScan" : "sale.search.none";
+  // "None" only once a search has answered since the box was emptied: a scanner's first characters,
+  // which reach the box before the burst is known, leave the hint as it stands.
+  const hint =
+    query === "" || (results.query === "" && !looksLikeScannedCode(query))
+      ? "sale.search.hint"
+      : looksLikeScannedCode(query)
+        ? "sale.search.enterToScan"
+        : "sale.search.none";
   const money = (n: number) => formatNumber(n, language);
   const savings = groupSavings(cart);
   const pointsUsed = priced.pointsDiscount;
