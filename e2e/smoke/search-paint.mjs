@@ -1,7 +1,8 @@
 // The sale screen's search in the real till window under a private X server at 100,000 products:
 // real key presses at a person's speed into the search box, each timed from its key event to the
 // result list for the new text painted (the list's commit, then the next frame made). Cases: the
-// first, second and third character, the last key of a word and of two words, and the first key
+// first, second and third character (the first also alone, its list waited for before the next
+// key), the last key of a word and of two words, and the first key
 // after a catalogue change (a pulled page of 500 products, one product's price). Beside them, the
 // plain ranked query (no kept ranking) through the same bridge, without drawing anything.
 //   node search-paint.mjs <quillmere-pos> <output folder> [products] [rounds]
@@ -213,7 +214,7 @@ try {
   const cpuBefore = cpuMs();
   let keys = 0;
   for (let round = 0; round < ROUNDS; round++) {
-    keys += [...WORDS, ...TWO_WORDS].reduce((n, w) => n + w.length + 1, 0);
+    keys += [...WORDS, ...TWO_WORDS, ...FIRST].reduce((n, w) => n + w.length + 1, 0);
     for (const word of WORDS) {
       const seen = await typeTimed(word);
       for (let n = 1; n <= Math.min(3, word.length); n++)
@@ -221,6 +222,8 @@ try {
       if (word.length >= 4) note("a word (its last key)", seen.get(word));
     }
     for (const words of TWO_WORDS) note("two words (the last key)", (await typeTimed(words)).get(words));
+    // A first key alone, its list waited for: within a word the next key overtakes it.
+    for (const first of FIRST) note("1 character alone", (await typeTimed(first)).get(first));
   }
   const cpuAfter = cpuMs();
   let changes = 0;
@@ -274,7 +277,7 @@ try {
   console.log(`CPU time of the till's processes per key typed (Escape included), over ${keys} keys: ${perKey}`);
   for (const [name, times] of Object.entries(plain))
     console.log(`plain ranked query through the bridge, ${name}: ${figures(times)}`);
-  check(cases.size === 7, "every case was timed");
+  check(cases.size === 8, "every case was timed");
 } catch (error) {
   console.log(
     `not ok - the search's paint bench\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,
