@@ -235,8 +235,11 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
       searchSaleProducts(dbClient, branchId, query, 20).then(
         (hits) => {
           if (seq !== searchSeq.current) return;
-          setResults({ query, hits });
-          setHighlight(0);
+          // Drawn in the task of the reply, not after a further hop through the scheduler.
+          flushSync(() => {
+            setResults({ query, hits });
+            setHighlight(0);
+          });
         },
         (failure: unknown) => log.warn("search failed", { failure: String(failure) }),
       );
