@@ -69,11 +69,11 @@ const PROBE = `
       if (shown === state.shown) return;
       state.shown = shown;
       const committed = performance.now();
-      requestAnimationFrame(() => {
-        const { port1, port2 } = new MessageChannel();
-        port1.onmessage = () => { if (!state.painted.has(shown)) state.painted.set(shown, [committed, performance.now()]); };
-        port2.postMessage(0);
-      });
+      // A timer set in the frame runs right after its rendering update; a message port's message
+      // would pass through the host process in this web view and come later.
+      requestAnimationFrame(() => setTimeout(() => {
+        if (!state.painted.has(shown)) state.painted.set(shown, [committed, performance.now()]);
+      }, 0));
     };
     new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-query"] });
     window.__searchPaint = state;
