@@ -8,11 +8,35 @@ test("a scanner's burst adds the product and leaves the search box as it was; ty
   host,
 }) => {
   await openSale(page, host);
+  // Every text the list's place shows while the burst comes in, with the text its list answers: the
+  // burst's first characters reach the box before it is known as a scan, and no list may claim that
+  // nothing matches them unless a search for them answered (on a loaded machine one may).
+  await page.evaluate(() => {
+    const seen: [string, string][] = [];
+    const note = () => {
+      const list = document.querySelector(".sale-left .sale-hint, .sale-left .sale-results");
+      const entry: [string, string] = [list?.textContent ?? "", list?.getAttribute("data-query") ?? ""];
+      if (seen.at(-1)?.join("\n") !== entry.join("\n")) seen.push(entry);
+    };
+    note();
+    new MutationObserver(note).observe(document.querySelector(".sale-left")!, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+      attributeFilter: ["data-query"],
+    });
+    (window as unknown as { hintsSeen: [string, string][] }).hintsSeen = seen;
+  });
   await scan(page, "8934563138165");
   await expect(lines(page)).toHaveCount(1);
   await expect(lines(page).first()).toContainText("Sữa tươi Đà Lạt 1 lít");
   await expect(search(page)).toHaveValue("");
   await expect(page.locator(".sale-feedback")).toHaveText("Đã thêm Sữa tươi Đà Lạt 1 lít (Hộp).");
+  const seen = await page.evaluate(() => (window as unknown as { hintsSeen: [string, string][] }).hintsSeen);
+  expect(seen[0]).toEqual(["Quét mã vạch, hoặc gõ vài chữ trong tên hàng.", ""]);
+  expect(seen.at(-1)).toEqual(["Quét mã vạch, hoặc gõ vài chữ trong tên hàng.", ""]);
+  expect(seen.filter(([text, answers]) => text === "Không có mặt hàng nào có tên này." && answers === "")).toEqual([]);
 
   // The same digits at 150 ms a key are typing: they stay in the box and look like a code.
   await keys(page, "8934563138172", 150);
