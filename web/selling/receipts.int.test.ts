@@ -257,7 +257,7 @@ describe("the first receipt of a sale, with the store read ahead", () => {
             unitPrice: 24_000,
             discount: { kind: "amount", value: 2000 },
           }),
-          testLine({ name: "Nước mắm", unitName: null, unitPrice: 31_000 }),
+          testLine({ name: "Nước mắm", unitName: "", unitPrice: 31_000 }),
         ],
         { orderDiscount: { kind: "amount", value: 1000 } },
       ),
