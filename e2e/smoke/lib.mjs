@@ -242,7 +242,8 @@ export class Till {
       this.child.kill("SIGTERM");
       await Promise.race([this.exited, sleep(5000)]);
     }
-    rmSync(this.home, { recursive: true, force: true });
+    // Its web processes may still write their last files for a moment after it ended.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 

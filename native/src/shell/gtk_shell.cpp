@@ -133,17 +133,16 @@ public:
 
     bool alive() const { return alive_.load(); }
 
-    void evaluate(const std::string& script) {
-        if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-
-    // Runs an async function body in the page; `done` runs on the main thread
-    // once the page has settled what the body returned. False: nothing was started.
-    bool deliver(const std::string& body, std::function<void()> done) {
+    // Hands one message's JSON text to the page; `done` runs on the main thread
+    // once the page has settled what its handler returned. False: nothing was started.
+    bool deliver(const std::string& text, std::function<void()> done) {
         if (!view_) return false;
         auto slot = std::make_unique<std::function<void()>>(std::move(done));
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(text.c_str()));
         webkit_web_view_call_async_javascript_function(
-            view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            view_, deliver_body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void()>> finish(static_cast<std::function<void()>*>(data));
                 GError* error = nullptr;
@@ -302,9 +301,9 @@ public:
             std::lock_guard lock(room_->mutex);
             ++room_->in_flight;
         }
-        shell_.run_on_main([w = window_, room = room_, script = deliver_call(channel_message(id_, message))] {
+        shell_.run_on_main([w = window_, room = room_, text = deliver_text(channel_message(id_, message))] {
             auto p = w.lock();
-            if (!p || !p->deliver(script, [room] { room->taken(); })) room->taken();
+            if (!p || !p->deliver(text, [room] { room->taken(); })) room->taken();
         });
         return true;
     }
@@ -515,14 +514,14 @@ std::optional<Monitor> GtkShell::monitor_of(std::string_view label) {
 }
 
 std::expected<void, std::string> GtkShell::emit(std::string_view label, std::string_view event, const Json& payload) {
-    std::string script = deliver_script(event_message(event, payload));
+    std::string text = deliver_text(event_message(event, payload));
     // From the main thread the page gets it at once rather than on the loop's next turn.
     if (on_main_thread()) {
-        if (auto w = find(label)) w->evaluate(script);
+        if (auto w = find(label)) w->deliver(text, [] {});
         return {};
     }
-    run_on_main([this, label = std::string(label), script = std::move(script)] {
-        if (auto w = find(label)) w->evaluate(script);
+    run_on_main([this, label = std::string(label), text = std::move(text)] {
+        if (auto w = find(label)) w->deliver(text, [] {});
     });
     return {};
 }

@@ -100,10 +100,6 @@ Json event_message(std::string_view event, const Json& payload) {
     return j;
 }
 
-std::string deliver_script(const Json& message) {
-    return "window.__QUILLMERE_IPC__.deliver(" + dump_json(message) + ");";
-}
-
-std::string deliver_call(const Json& message) { return "return " + deliver_script(message); }
+std::string deliver_text(const Json& message) { return dump_json(message); }
 
 }  // namespace qpos::shell

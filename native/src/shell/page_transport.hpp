@@ -40,11 +40,13 @@ std::expected<PageCall, std::string> read_page_message(std::string_view text, st
 // {"ok": value} or {"err": failure}, the text the injected script parses.
 std::string reply_text(Outcome outcome);
 
-// Script that hands one message to the page: {channel, message} or {event, payload}.
-std::string deliver_script(const Json& message);
-// The same as the body of an async function: it returns what the page's
+// One message for the page, {channel, message} or {event, payload}, as the JSON
+// text `deliver_body` parses. The body never changes, so the engine compiles it
+// once; a script text per message would be compiled (and kept) per message.
+std::string deliver_text(const Json& message);
+// An async function body of one argument, `message`: it returns what the page's
 // handler returned, so the carrier can wait until the page has taken it.
-std::string deliver_call(const Json& message);
+inline constexpr const char* deliver_body = "return window.__QUILLMERE_IPC__.deliver(JSON.parse(message));";
 Json channel_message(long long id, const Json& message);
 Json event_message(std::string_view event, const Json& payload);
 

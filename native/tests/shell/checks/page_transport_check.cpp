@@ -77,10 +77,11 @@ TEST(ShellTransport, RepliesAndDeliveries) {
     // Invalid UTF-8 from the host never breaks the reply.
     EXPECT_EQ(reply_text(Json("a\xff")), "{\"ok\":\"a\xef\xbf\xbd\"}");
 
-    EXPECT_EQ(deliver_script(channel_message(7, Json{{"kind", "line"}})),
-              R"(window.__QUILLMERE_IPC__.deliver({"channel":7,"message":{"kind":"line"}});)");
-    EXPECT_EQ(deliver_script(event_message("display:update", "{\"mode\":\"idle\"}")),
-              R"(window.__QUILLMERE_IPC__.deliver({"event":"display:update","payload":"{\"mode\":\"idle\"}"});)");
+    EXPECT_EQ(deliver_text(channel_message(7, Json{{"kind", "line"}})), R"({"channel":7,"message":{"kind":"line"}})");
+    EXPECT_EQ(deliver_text(event_message("display:update", "{\"mode\":\"idle\"}")),
+              R"({"event":"display:update","payload":"{\"mode\":\"idle\"}"})");
+    // Invalid UTF-8 from a device never breaks the message's text.
+    EXPECT_EQ(deliver_text(channel_message(1, Json("a\xff"))), "{\"channel\":1,\"message\":\"a\xef\xbf\xbd\"}");
 }
 
 TEST(ShellTransport, ScriptCarriesLabelAndKeyAsJsonTexts) {
