@@ -59,9 +59,10 @@ export interface SalePreparation {
  * reads afresh and says why.
  */
 export async function prepareSale(db: Db, now = new Date()): Promise<SalePreparation | null> {
-  const [shift, shiftRequired, till] = await Promise.all([currentShift(db), isShiftRequired(db), readDocumentTill(db)]);
-  if ((!shift && shiftRequired) || !till) return null;
-  return { shift, till, header: await documentHeader(db, "SALE", till, now) };
+  return readForSale(db, now).catch((failure: unknown) => {
+    if (failure instanceof CheckoutError) return null;
+    throw failure;
+  });
 }
 
 async function readForSale(db: Db, now: Date): Promise<SalePreparation> {
