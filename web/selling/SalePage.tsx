@@ -6,7 +6,7 @@ import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit
 import { isNativeRuntime, log } from "../shell";
 import { formatMilli, formatNumber, t as translate, useLanguage, useT } from "../strings";
 import { reachability, readSyncState, syncKeys } from "../sync";
-import { Dialog } from "../ui";
+import { Dialog, writeFieldValue } from "../ui";
 import { CartPanel } from "./CartPanel";
 import { currentShift, isShiftRequired } from "../cash";
 import { unitListPrice } from "./cart";
@@ -213,6 +213,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   }, []);
 
   const emptySearch = useCallback(() => {
+    if (searchBox.current) writeFieldValue(searchBox.current, "");
     setText("");
     setResults(noResults);
   }, []);

@@ -28,3 +28,4 @@ export type { AvatarProps } from "./Avatar";
 export { LanguageFlag, LanguageSwitch, vietnamStar } from "./LanguageFlag";
 export { readStoreInfo, useStoreInfo } from "./useStoreInfo";
 export type { StoreInfo } from "./useStoreInfo";
+export { setFieldValue, writeFieldValue } from "./fieldValue";

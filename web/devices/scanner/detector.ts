@@ -1,5 +1,6 @@
 // Tells a keyboard-wedge scanner's burst of keys apart from a person typing.
 import { defaultGapMs, type Terminator } from "./config";
+import { setFieldValue } from "../../ui";
 
 export const leakedChars = 2;
 export const confirmedGapMs = 120;
@@ -84,16 +85,6 @@ function textFieldOf(target: EventTarget | null): TextField | null {
 function personTyping(event: KeyboardEvent, doc: Document): boolean {
   if (textFieldOf(event.target)?.closest("dialog[open]")) return true;
   return doc.querySelector("[data-keyboard-entry]") !== null;
-}
-
-/** Sets the value the way typing does, so a controlled field's framework sees it. */
-export function setFieldValue(field: TextField, value: string): void {
-  const view = field.ownerDocument.defaultView;
-  const proto = field.tagName === "TEXTAREA" ? view?.HTMLTextAreaElement.prototype : view?.HTMLInputElement.prototype;
-  const setter = proto && Object.getOwnPropertyDescriptor(proto, "value")?.set;
-  if (setter) setter.call(field, value);
-  else field.value = value;
-  field.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
 /**
