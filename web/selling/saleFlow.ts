@@ -91,6 +91,7 @@ let saleAhead: Promise<SalePreparation | null> | null = null;
 let receiptAhead: Promise<ReceiptStore | null> | null = null;
 let receiptKnown: ReceiptStore | null = null;
 let receiptReads = 0;
+let knownRead = 0;
 
 function prepareNextSale(): void {
   saleAhead = prepareSale(dbClient).catch((failure: unknown) => {
@@ -103,10 +104,19 @@ function prepareNextSale(): void {
 export function readAheadForSale(): void {
   if (!isNativeRuntime()) return;
   if (!saleAhead) prepareNextSale();
+  readReceiptAhead();
+}
+
+// A read replaces what an older one knew when it is back, so a Finish pressed while a newer read is
+// still on its way (its reply waiting behind the dialog's frame) prints with the last one known.
+function readReceiptAhead(): void {
   const read = ++receiptReads;
   receiptAhead = loadReceiptStore(dbClient).then(
     (store) => {
-      if (read === receiptReads) receiptKnown = store;
+      if (read > knownRead) {
+        receiptKnown = store;
+        knownRead = read;
+      }
       return store;
     },
     (failure: unknown) => {
@@ -118,7 +128,7 @@ export function readAheadForSale(): void {
 
 /** Leaving the sale screen: the store or the printer may be changed before the next cart. */
 export function forgetReadAhead(): void {
-  receiptReads += 1;
+  knownRead = ++receiptReads;
   receiptAhead = receiptKnown = null;
 }
 
@@ -212,7 +222,10 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
     done();
     context.actions.focusScanBox();
     await showPrinting(result.orderId, printing);
-    if (isNativeRuntime()) prepareNextSale();
+    if (isNativeRuntime()) {
+      prepareNextSale();
+      readReceiptAhead();
+    }
   } catch (failure) {
     log.warn("checkout failed", { failure: String(failure) });
     screen.closePayment();
