@@ -4,6 +4,7 @@
 // timer set in it runs, right after its rendering update: a message port would not do, since in
 // this web view its messages pass through the host process.
 export const installSale = `
+  const reactMs = 100;
   // A wait that ends stops its timer too, so the probe keeps no observer or timer of its own per sale.
   const until = (test, ms) => new Promise((resolve) => {
     if (test()) return resolve(true);
@@ -13,23 +14,36 @@ export const installSale = `
     if (ms) timer = setTimeout(() => { watch.disconnect(); resolve(test()); }, ms);
   });
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+  // A cashier presses what the screen shows, a moment after it shows it: the frame painted and
+  // the quickest reaction after it (a person takes longer), so a press does not land in the
+  // middle of the frame that brings its own button.
+  const seen = async () => {
+    await painted();
+    await new Promise((resolve) => setTimeout(resolve, reactMs));
+  };
   const key = (target, key) => target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
-  // A key the page lets through types its character, as a real key does: a burst that a pause of
-  // the page (a garbage collection) splits into typing still ends in the box, where Enter looks it up.
-  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  // A key the page lets through types its character through the engine's editing, as a real key
+  // does (its input event included): a burst that a pause of the page (a garbage collection)
+  // splits into typing still ends in the box, where Enter looks it up. Setting the value instead
+  // would repaint the whole window in the web view, which no real key does.
   const type = (box, ch) => {
     if (!key(box, ch)) return;
-    setValue.call(box, box.value + ch);
-    box.dispatchEvent(new Event("input", { bubbles: true }));
+    document.execCommand("insertText", false, ch);
   };
   const lines = () => document.querySelectorAll(".cart-line").length;
   window.__qposSale = async (code) => {
     const box = document.querySelector("#sale-search");
-    const step = (name) => (window.__qposSaleStep = name);
+    const stamps = [];
+    const step = (name) => {
+      window.__qposSaleStep = name;
+      stamps.push([performance.timeOrigin + performance.now(), name]);
+    };
     step("the search box");
     await until(() => document.activeElement === box && !document.querySelector("dialog[open]"));
+    await seen();
     for (const ch of code) type(box, ch);
     const scanAt = performance.now();
+    step("Enter");
     key(box, "Enter");
     step("the scanned line");
     // A scan that brings no line in 5 s is given up, with what the page said, and sold again.
@@ -45,10 +59,12 @@ export const installSale = `
     key(window, "F5");
     step("the payment dialog");
     await until(() => document.activeElement?.classList.contains("pay-amount"));
+    await seen();
     key(document.activeElement, "Enter");
     step("the finish button");
     const finish = () => document.querySelector(".pay-finish");
     await until(() => finish() && !finish().disabled && document.activeElement === finish());
+    await seen();
     const finishAt = performance.now();
     finish().click();
     step("the cart emptied");
@@ -66,6 +82,7 @@ export const installSale = `
       durable: emptiedAt - finishAt,
       ready: emptiedPainted - finishAt,
       finishAt: performance.timeOrigin + finishAt,
+      stamps,
     };
   };
   return true;`;

@@ -8,7 +8,7 @@
 // Finish to the receipt's last byte at the printer (text, then bitmap), and the memory of the till's
 // processes after 100 sales and after N.
 //   node sale-road.mjs <quillmere-pos> <output folder> [--bench N]
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
@@ -134,6 +134,9 @@ async function bench(code) {
         if (lostScans.length > 20) throw new Error(`more than 20 scans brought no line: ${JSON.stringify(lostScans)}`);
         continue;
       }
+      // A test build's draw log takes the sale's steps beside the host's draws and calls.
+      if (process.env.QPOS_TEST_DRAW_LOG)
+        appendFileSync(process.env.QPOS_TEST_DRAW_LOG, sale.stamps.map(([at, name]) => `${at.toFixed(1)} step ${name}\n`).join(""));
       // The receipt is printed after the sale is written; wait for its last byte before the next.
       await waitUntil(() => printed() > jobsBefore, "the receipt of a benchmark sale", 30_000);
       // The sale's own commands: the first of each to reach the host after Finish (the sale's

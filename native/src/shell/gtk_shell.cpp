@@ -201,6 +201,7 @@ public:
             QPOS_TRACE_STEP(std::string("page load ") + names[event]);
         };
         g_signal_connect(view_, "load-changed", G_CALLBACK(traced), nullptr);
+        watch_draws(GTK_WIDGET(view_), label_);
 #endif
         webkit_web_view_load_uri(view_, app_uri(page).c_str());
     }
@@ -558,6 +559,7 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
 #ifdef QPOS_TEST_BUILD
     if (page_call->command == "window_ready") QPOS_TRACE_STEP("window_ready call arrives");
     else QPOS_TRACE_STEP("call " + page_call->command);
+    note_page_call(window.label_, page_call->command);
 #endif
     Call call;
     call.command = std::move(page_call->command);

@@ -241,6 +241,61 @@ void trace_step(std::string_view step) {
     if (t.steps.size() < 400) t.steps.push_back({{"step", step}, {"ms", ms}, {"cpu_ms", cpu_ms}});
 }
 
+namespace {
+std::FILE* draw_log() {
+    static std::FILE* f = [] {
+        const char* path = std::getenv("QPOS_TEST_DRAW_LOG");
+        return path ? std::fopen(path, "a") : nullptr;
+    }();
+    return f;
+}
+double wall_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+struct DrawWatch {
+    std::string label;
+    double began = 0;
+};
+}  // namespace
+
+void watch_draws(GtkWidget* view, const std::string& label) {
+    if (!draw_log()) return;
+    auto* watch = new DrawWatch{label};
+    gboolean (*before)(GtkWidget*, cairo_t*, gpointer) = [](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+        static_cast<DrawWatch*>(p)->began = wall_ms();
+        return FALSE;
+    };
+    gboolean (*after)(GtkWidget*, cairo_t*, gpointer) = [](GtkWidget*, cairo_t* cr, gpointer p) -> gboolean {
+        auto* w = static_cast<DrawWatch*>(p);
+        double x1, y1, x2, y2;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(cr);
+        std::string list;
+        if (rects->status == CAIRO_STATUS_SUCCESS)
+            for (int i = 0; i < rects->num_rectangles && i < 12; ++i) {
+                auto& r = rects->rectangles[i];
+                list += " " + std::to_string(int(r.x)) + "," + std::to_string(int(r.y)) + "+" +
+                        std::to_string(int(r.width)) + "x" + std::to_string(int(r.height));
+            }
+        int n = rects->num_rectangles;
+        cairo_rectangle_list_destroy(rects);
+        std::fprintf(draw_log(), "%.1f draw %s %.1fms box %dx%d at %d,%d rects %d:%s\n", w->began, w->label.c_str(),
+                     wall_ms() - w->began, int(x2 - x1), int(y2 - y1), int(x1), int(y1), n, list.c_str());
+        std::fflush(draw_log());
+        return FALSE;
+    };
+    g_signal_connect(view, "draw", G_CALLBACK(before), watch);
+    g_signal_connect_after(view, "draw", G_CALLBACK(after), watch);
+}
+
+void note_page_call(const std::string& label, const std::string& command) {
+    if (!draw_log()) return;
+    std::fprintf(draw_log(), "%.1f call %s %s\n", wall_ms(), label.c_str(), command.c_str());
+    std::fflush(draw_log());
+}
+
 bool test_rendering_with_gl() {
     const char* mode = std::getenv("QPOS_TEST_RENDERING");
     return mode && std::strcmp(mode, "gl") == 0;

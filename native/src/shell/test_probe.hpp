@@ -24,6 +24,11 @@ void trace_step(std::string_view step);
 // default, so a benchmark can set that path beside the till's software frames.
 bool test_rendering_with_gl();
 
+// With QPOS_TEST_DRAW_LOG set, each draw of a web view (its area and time) and each page call
+// arriving are written to that file, on the wall clock in ms, to see what a frame repaints.
+void watch_draws(GtkWidget* view, const std::string& label);
+void note_page_call(const std::string& label, const std::string& command);
+
 }  // namespace qpos::shell
 
 #define QPOS_TRACE_STEP(step) ::qpos::shell::trace_step(step)
