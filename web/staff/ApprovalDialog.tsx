@@ -50,12 +50,12 @@ export function ApprovalDialog({ permission, cashierId, title, onApproved, onClo
     setMessage(null);
   }
 
-  async function approve() {
+  async function approve(entered: string) {
     if (!picked || busy) return;
     setBusy(true);
     setMessage(null);
     try {
-      const approver = await approveAction(picked.id, pin, permission);
+      const approver = await approveAction(picked.id, entered, permission);
       onApproved(approver);
     } catch (failure) {
       setPin("");
@@ -84,7 +84,7 @@ export function ApprovalDialog({ permission, cashierId, title, onApproved, onClo
               setPin(next);
               if (message) setMessage(null);
             }}
-            onSubmit={() => void approve()}
+            onSubmit={(entered) => void approve(entered)}
             busy={busy}
             submitLabel={t("approval.confirm")}
           />

@@ -56,12 +56,12 @@ export function LoginScreen({ footer }: LoginScreenProps) {
     setMessage(null);
   }
 
-  async function submit() {
+  async function submit(entered: string) {
     if (!picked || busy) return;
     setBusy(true);
     setMessage(null);
     try {
-      signIn(await signInMember(picked.id, pin));
+      signIn(await signInMember(picked.id, entered));
     } catch (failure) {
       setPin("");
       setMessage(signInMessage(failure, "login"));
@@ -107,7 +107,7 @@ export function LoginScreen({ footer }: LoginScreenProps) {
                 setPin(next);
                 if (message) setMessage(null);
               }}
-              onSubmit={() => void submit()}
+              onSubmit={(entered) => void submit(entered)}
               onBack={() => pick(null)}
               busy={busy}
               submitLabel={t("login.submit")}

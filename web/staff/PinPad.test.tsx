@@ -10,7 +10,7 @@ function Pad({ onSubmit, onBack }: { onSubmit(pin: string): void; onBack(): void
   return (
     <>
       <output>{pin}</output>
-      <PinPad pin={pin} onChange={setPin} onSubmit={() => onSubmit(pin)} onBack={onBack} busy={false} submitLabel="OK" />
+      <PinPad pin={pin} onChange={setPin} onSubmit={onSubmit} onBack={onBack} busy={false} submitLabel="OK" />
     </>
   );
 }
@@ -43,6 +43,22 @@ describe("the PIN pad", () => {
     expect(screen.getByRole("button", { name: "OK" })).toHaveProperty("disabled", true);
     key("Escape");
     expect(back).toHaveBeenCalledOnce();
+  });
+});
+
+describe("the PIN pad at a fast typist's pace", () => {
+  it("keeps every digit and submits the whole PIN when each key comes before the screen settles", async () => {
+    const submit = vi.fn();
+    render(<Pad onSubmit={submit} onBack={() => undefined} />);
+    // Each key its own task, as a browser delivers them; only the microtasks in between run.
+    for (const k of [..."111111", "Enter"]) {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: k, cancelable: true }));
+      await Promise.resolve();
+      await Promise.resolve();
+    }
+    await act(async () => {});
+    expect(screen.getByRole("status").textContent).toBe("111111");
+    expect(submit).toHaveBeenCalledWith("111111");
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { useT } from "../strings";
 
 export const pinLength = 6;
@@ -8,7 +8,8 @@ const enterFrom = 4;
 export interface PinPadProps {
   pin: string;
   onChange(pin: string): void;
-  onSubmit(): void;
+  /** With the PIN as typed, which the screen may not have drawn yet. */
+  onSubmit(pin: string): void;
   /** Escape: back to the list. */
   onBack?(): void;
   busy: boolean;
@@ -18,9 +19,11 @@ export interface PinPadProps {
 /** Six dots and a keypad; the keyboard's digits, Backspace and Enter work as well. */
 export function PinPad({ pin, onChange, onSubmit, onBack, busy, submitLabel }: PinPadProps) {
   const t = useT();
-  // The window listener sees the latest props without being attached again.
+  // The window listener sees the latest props without being attached again: taken as each render
+  // commits, not after its paint, since a fast typist's next key can come before that; a digit
+  // typed counts for the next key at once.
   const latest = useRef({ pin, onChange, onSubmit, onBack, busy });
-  useEffect(() => {
+  useLayoutEffect(() => {
     latest.current = { pin, onChange, onSubmit, onBack, busy };
   });
 
@@ -34,15 +37,19 @@ export function PinPad({ pin, onChange, onSubmit, onBack, busy, submitLabel }: P
         return;
       }
       if (busy) return;
+      const change = (next: string) => {
+        latest.current.pin = next;
+        onChange(next);
+      };
       if (/^\d$/.test(event.key)) {
         event.preventDefault();
-        if (pin.length < pinLength) onChange(pin + event.key);
+        if (pin.length < pinLength) change(pin + event.key);
       } else if (event.key === "Backspace") {
         event.preventDefault();
-        onChange(pin.slice(0, -1));
+        change(pin.slice(0, -1));
       } else if (event.key === "Enter") {
         event.preventDefault();
-        if (pin.length >= enterFrom) onSubmit();
+        if (pin.length >= enterFrom) onSubmit(pin);
       }
     }
     window.addEventListener("keydown", keyDown);
@@ -83,7 +90,7 @@ export function PinPad({ pin, onChange, onSubmit, onBack, busy, submitLabel }: P
           type="button"
           className="pin-key pin-submit"
           aria-label={submitLabel}
-          onClick={onSubmit}
+          onClick={() => onSubmit(pin)}
           disabled={busy || pin.length !== pinLength}
         >
           ✓
