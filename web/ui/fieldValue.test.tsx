@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setFieldValue, writeFieldValue } from "./fieldValue";
@@ -6,6 +6,39 @@ import { setFieldValue, writeFieldValue } from "./fieldValue";
 afterEach(() => {
   document.body.innerHTML = "";
 });
+
+/** A controlled field as a screen has one: its state shown beside it, a button that empties the state. */
+function Field({
+  initial,
+  changes = [],
+  focusEvents = [],
+}: {
+  initial: string;
+  changes?: string[];
+  focusEvents?: string[];
+}) {
+  const [text, setText] = useState(initial);
+  return (
+    <>
+      <input
+        aria-label="field"
+        value={text}
+        onChange={(e) => {
+          changes.push(e.target.value);
+          setText(e.target.value);
+        }}
+        onBlur={(e) => focusEvents.push(`blur ${e.target.value}`)}
+        onFocus={() => focusEvents.push("focus")}
+      />
+      <output>{text}</output>
+      <button type="button" onClick={() => setText("")}>
+        clear
+      </button>
+    </>
+  );
+}
+
+const field = () => screen.getByLabelText<HTMLInputElement>("field");
 
 describe("writing a field's value from code", () => {
   it("keeps the focus on a focused field and leaves the caret at the end", () => {
@@ -36,54 +69,24 @@ describe("writing a field's value from code", () => {
   });
 
   it("hides the focus stepping out and back from the page's handlers", () => {
-    const seen: string[] = [];
-    function Qty() {
-      const [text, setText] = useState("1");
-      return (
-        <input
-          aria-label="qty"
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-          onBlur={(e) => seen.push(`blur ${e.target.value}`)}
-          onFocus={() => seen.push("focus")}
-        />
-      );
-    }
-    const { getByLabelText } = render(<Qty />);
-    const qty = getByLabelText("qty") as HTMLInputElement;
+    const focusEvents: string[] = [];
+    render(<Field initial="1" focusEvents={focusEvents} />);
+    const qty = field();
     qty.focus();
-    seen.length = 0;
-    qty.addEventListener("blur", () => seen.push("native blur"));
+    focusEvents.length = 0;
+    qty.addEventListener("blur", () => focusEvents.push("native blur"));
     setFieldValue(qty, "3");
-    expect(seen).toEqual([]);
+    expect(focusEvents).toEqual([]);
     expect(qty.value).toBe("3");
     expect(document.activeElement).toBe(qty);
     qty.blur();
-    expect(seen.sort()).toEqual(["blur 3", "native blur"]);
+    expect(focusEvents.sort()).toEqual(["blur 3", "native blur"]);
   });
 
   it("leaves a controlled field seeing the next key typed after the page emptied it", () => {
     const changes: string[] = [];
-    function Box() {
-      const [text, setText] = useState("");
-      return (
-        <>
-          <input
-            aria-label="box"
-            value={text}
-            onChange={(e) => {
-              changes.push(e.target.value);
-              setText(e.target.value);
-            }}
-          />
-          <button type="button" onClick={() => setText("")}>
-            clear
-          </button>
-        </>
-      );
-    }
-    const { getByLabelText, getByText } = render(<Box />);
-    const box = getByLabelText("box") as HTMLInputElement;
+    const { getByText } = render(<Field initial="" changes={changes} />);
+    const box = field();
     const typeKey = (value: string) => setFieldValue(box, value);
     box.focus();
     typeKey("s");
@@ -98,17 +101,11 @@ describe("writing a field's value from code", () => {
   });
 
   it("reaches a controlled field's state through the input event", () => {
-    let shown = "";
-    function Box() {
-      const [text, setText] = useState("89");
-      shown = text;
-      return <input aria-label="box" value={text} onChange={(e) => setText(e.target.value)} />;
-    }
-    const { getByLabelText } = render(<Box />);
-    const box = getByLabelText("box") as HTMLInputElement;
+    const { getByRole } = render(<Field initial="89" />);
+    const box = field();
     box.focus();
     setFieldValue(box, "");
-    expect(shown).toBe("");
+    expect(getByRole("status").textContent).toBe("");
     expect(box.value).toBe("");
     expect(document.activeElement).toBe(box);
   });

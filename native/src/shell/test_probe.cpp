@@ -287,7 +287,9 @@ void watch_draws(GtkWidget* view, const std::string& label) {
         return FALSE;
     };
     g_signal_connect(view, "draw", G_CALLBACK(before), watch);
-    g_signal_connect_after(view, "draw", G_CALLBACK(after), watch);
+    g_signal_connect_data(
+        view, "draw", G_CALLBACK(after), watch, [](gpointer p, GClosure*) { delete static_cast<DrawWatch*>(p); },
+        G_CONNECT_AFTER);
 }
 
 void note_page_call(const std::string& label, const std::string& command) {
