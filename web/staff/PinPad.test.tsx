@@ -1,5 +1,5 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useIdleLock } from "./idleLock";
 import { PinPad } from "./PinPad";
@@ -59,6 +59,29 @@ describe("the PIN pad at a fast typist's pace", () => {
     await act(async () => {});
     expect(screen.getByRole("status").textContent).toBe("111111");
     expect(submit).toHaveBeenCalledWith("111111");
+  });
+
+  it("hears the first key typed as soon as the pad is on screen", async () => {
+    // The pad comes with data that arrives later (the approvers' list): a key may follow its
+    // commit before the screen's passive work has run.
+    function Later() {
+      const [shown, setShown] = useState(false);
+      useEffect(() => void Promise.resolve().then(() => setShown(true)), []);
+      return shown ? <Pad onSubmit={() => undefined} onBack={() => undefined} /> : null;
+    }
+    const { container } = render(<Later />);
+    const typed = new Promise<void>((resolve) => {
+      const seen = new MutationObserver(() => {
+        if (!container.querySelector(".pin-pad")) return;
+        seen.disconnect();
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "7", cancelable: true }));
+        resolve();
+      });
+      seen.observe(container, { childList: true, subtree: true });
+    });
+    await typed;
+    await act(async () => {});
+    expect(screen.getByRole("status").textContent).toBe("7");
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { useT } from "../strings";
 
 export const pinLength = 6;
@@ -27,7 +27,8 @@ export function PinPad({ pin, onChange, onSubmit, onBack, busy, submitLabel }: P
     latest.current = { pin, onChange, onSubmit, onBack, busy };
   });
 
-  useEffect(() => {
+  // Listening from the commit on: a pad that comes with late data is typed into the moment it shows.
+  useLayoutEffect(() => {
     function keyDown(event: KeyboardEvent) {
       const { pin, onChange, onSubmit, onBack, busy } = latest.current;
       if (event.ctrlKey || event.altKey || event.metaKey) return;
