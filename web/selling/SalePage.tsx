@@ -6,7 +6,7 @@ import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit
 import { isNativeRuntime, log } from "../shell";
 import { formatMilli, formatNumber, t as translate, useLanguage, useT } from "../strings";
 import { reachability, readSyncState, syncKeys } from "../sync";
-import { Dialog, writeFieldValue } from "../ui";
+import { afterNextPaint, Dialog, writeFieldValue } from "../ui";
 import { CartPanel } from "./CartPanel";
 import { currentShift, isShiftRequired } from "../cash";
 import { unitListPrice } from "./cart";
@@ -69,6 +69,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const searchBox = useRef<HTMLInputElement>(null);
   const searchSeq = useRef(0);
   const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const feedbackLater = useRef<() => void>(() => undefined);
 
   const allowed = (key: string) => !native || session.hasPermission(key);
   const mayDiscount = allowed("sale.discount") || approverId !== null;
@@ -97,13 +98,32 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     attempt();
   }, []);
 
+  // Whatever is said last stands: a line's feedback still waiting for its frame is called off.
   const showFeedback = useCallback((next: Shown | null) => {
+    feedbackLater.current();
     clearTimeout(feedbackTimer.current);
     setFeedback(next);
     if (next) feedbackTimer.current = setTimeout(() => setFeedback(null), feedbackMs[next.tone]);
   }, []);
-  useEffect(() => () => clearTimeout(feedbackTimer.current), []);
-  const say = useCallback((f: Feedback) => showFeedback({ tone: f.tone, text: () => translate(f.key, f.values) }), [showFeedback]);
+  useEffect(
+    () => () => {
+      feedbackLater.current();
+      clearTimeout(feedbackTimer.current);
+    },
+    [],
+  );
+  const say = useCallback(
+    (f: Feedback) => showFeedback({ tone: f.tone, text: () => translate(f.key, f.values) }),
+    [showFeedback],
+  );
+  // The cart's column and the feedback's are far apart: the line is painted first, on its own.
+  const sayAfterLine = useCallback(
+    (f: Feedback) => {
+      feedbackLater.current();
+      feedbackLater.current = afterNextPaint(() => say(f));
+    },
+    [say],
+  );
 
   // Mount: the store's settings, the shift, the held carts; then the search box takes the focus.
   useEffect(() => {
@@ -113,7 +133,9 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         try {
           const [id, settings, loyaltySettings, required, shift, held] = await Promise.all([
             readSyncState(dbClient, syncKeys.branchId),
-            dbClient.query<{ allow_negative_stock: number }>("SELECT allow_negative_stock FROM tenant_settings LIMIT 1"),
+            dbClient.query<{ allow_negative_stock: number }>(
+              "SELECT allow_negative_stock FROM tenant_settings LIMIT 1",
+            ),
             loadLoyaltySettings(dbClient),
             isShiftRequired(dbClient),
             currentShift(dbClient),
@@ -174,14 +196,20 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   );
 
   const addPriced = useCallback(
-    (product: SaleProduct, unit: SaleUnit, quantityMilli: number, groupAlt: Awaited<ReturnType<typeof groupPriceFor>>) => {
+    (
+      product: SaleProduct,
+      unit: SaleUnit,
+      quantityMilli: number,
+      groupAlt: Awaited<ReturnType<typeof groupPriceFor>>,
+    ) => {
       store.getState().add(product, unit, quantityMilli, groupAlt);
       const values = { name: product.name, unit: unit.name, qty: formatMilli(quantityMilli, latest.current.language) };
-      if (product.archived) say({ tone: "warn", key: "sale.feedback.archived", values });
-      else if (product.soldByWeight || quantityMilli !== 1000) say({ tone: "ok", key: "sale.feedback.addedWeighed", values });
-      else say({ tone: "ok", key: "sale.feedback.added", values });
+      if (product.archived) sayAfterLine({ tone: "warn", key: "sale.feedback.archived", values });
+      else if (product.soldByWeight || quantityMilli !== 1000)
+        sayAfterLine({ tone: "ok", key: "sale.feedback.addedWeighed", values });
+      else sayAfterLine({ tone: "ok", key: "sale.feedback.added", values });
     },
-    [say, store],
+    [sayAfterLine, store],
   );
 
   const addProduct = useCallback(
@@ -219,13 +247,29 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   }, []);
 
   const actions: SaleActions = useMemo(
-    () => ({ addProduct, focusScanBox, clearSearch: emptySearch, showFeedback, withDiscountPermission, refreshHeldCount }),
+    () => ({
+      addProduct,
+      focusScanBox,
+      clearSearch: emptySearch,
+      showFeedback,
+      withDiscountPermission,
+      refreshHeldCount,
+    }),
     [addProduct, focusScanBox, emptySearch, showFeedback, withDiscountPermission, refreshHeldCount],
   );
   const searched = text.trim() !== "" && !looksLikeScannedCode(text.trim());
   const shownResults = searched ? results.hits : noResults.hits;
   const highlighted = shownResults[highlight] ?? null;
-  const context: SaleAreaContext = { actions, priced, heldCount, highlighted, branchId, loyalty, approverId, mayDiscount };
+  const context: SaleAreaContext = {
+    actions,
+    priced,
+    heldCount,
+    highlighted,
+    branchId,
+    loyalty,
+    approverId,
+    mayDiscount,
+  };
 
   // Search: a code-like text waits for Enter; other text is searched after a quiet moment.
   useEffect(() => {
@@ -250,8 +294,8 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
 
   const handleScan = useCallback(
     async (code: string) => {
-      // What the scan leads to is drawn in one go, in the task of the host's last reply: the line,
-      // its feedback and the emptied box reach the screen in one frame, not one after another.
+      // What the scan leads to is drawn in the task of the host's last reply: the line and the
+      // emptied box in one frame, the line's feedback in the small one after it.
       let outcome: () => void;
       try {
         const action = await saleScanAction(
@@ -318,7 +362,9 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         labelKey: "sale.shortcuts.quantity",
         handler: () => {
           const key = store.getState().lastKey;
-          const field = key ? document.querySelector<HTMLInputElement>(`[data-line-quantity="${CSS.escape(key)}"]`) : null;
+          const field = key
+            ? document.querySelector<HTMLInputElement>(`[data-line-quantity="${CSS.escape(key)}"]`)
+            : null;
           field?.focus();
         },
       },
@@ -390,7 +436,8 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   async function productMade(made: ProductMade) {
     const current = request;
     setRequest(null);
-    if (made.stockFailed) showFeedback({ tone: "warn", text: () => translate("sale.newProduct.stockFailed", { name: made.name }) });
+    if (made.stockFailed)
+      showFeedback({ tone: "warn", text: () => translate("sale.newProduct.stockFailed", { name: made.name }) });
     else if (current?.mode === "create" && current.code === null) {
       showFeedback({ tone: "ok", text: () => translate("sale.newProduct.createdManual", { name: made.name }) });
     }
@@ -427,7 +474,11 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         <div className="sale-search-label">
           <label htmlFor="sale-search">{t("sale.search.label")}</label>
           {mayCreate && (
-            <button type="button" className="link" onClick={() => setRequest({ mode: "create", code: null, offline: false })}>
+            <button
+              type="button"
+              className="link"
+              onClick={() => setRequest({ mode: "create", code: null, offline: false })}
+            >
               + {t("sale.newProduct.open")}
             </button>
           )}

@@ -16,6 +16,7 @@ import {
 import { isNativeRuntime, log } from "../shell";
 import { ApprovalDialog } from "../staff";
 import { formatMilli, formatNumber, formatPoints, t as translate, useLanguage, useT } from "../strings";
+import { usePaintedAfter } from "../ui";
 import type { CartCustomer, Discount } from "./cart";
 import { useCartStore } from "./cartStore";
 import { CustomerPicker, type CustomerDirectory } from "./CustomerPicker";
@@ -69,24 +70,34 @@ const flow = useSaleFlow.setState;
 
 function openPayment(context: SaleAreaContext) {
   if (context.priced.blockers.length > 0) return;
-  useSaleScreenStore.getState().setPayment({ open: true, method: "CASH", amountDue: context.priced.total, qrPayload: null });
+  useSaleScreenStore
+    .getState()
+    .setPayment({ open: true, method: "CASH", amountDue: context.priced.total, qrPayload: null });
   readAheadForSale();
 }
 
 function openDiscount(target: DiscountTarget) {
   const cart = useCartStore.getState().cart;
   if (cart.lines.length === 0) return;
-  const current = target.kind === "order" ? cart.orderDiscount : (cart.lines.find((l) => l.key === target.key)?.discount ?? null);
+  const current =
+    target.kind === "order" ? cart.orderDiscount : (cart.lines.find((l) => l.key === target.key)?.discount ?? null);
   if (target.kind === "line" && !cart.lines.some((l) => l.key === target.key)) return;
   flow({ discount: { target, current } });
 }
 
 /** Sells a product by weight from the scale: its weight unit, a live scale with a load, then a settled weight. */
-export async function weigh(product: SaleProduct, context: SaleAreaContext, scale: ScaleController = scaleController): Promise<void> {
+export async function weigh(
+  product: SaleProduct,
+  context: SaleAreaContext,
+  scale: ScaleController = scaleController,
+): Promise<void> {
   const say = context.actions.showFeedback;
   const unit = weightUnitOf(product.units, product.baseUnit);
   if (!unit) {
-    say({ tone: "error", text: translate("sale.feedback.weighedNoUnit", { name: product.name, plu: product.plu ?? "—" }) });
+    say({
+      tone: "error",
+      text: translate("sale.feedback.weighedNoUnit", { name: product.name, plu: product.plu ?? "—" }),
+    });
     return;
   }
   const now = scale.snapshot();
@@ -117,7 +128,10 @@ function ScalePanel(context: SaleAreaContext) {
   const canTake = scale.status === "READY" && context.highlighted?.soldByWeight === true;
   const loaded = scale.milliKg > 0;
   return (
-    <div className={`scale-panel ${scale.status === "READY" && scale.stable && loaded ? "settled" : "unsettled"}`} role="status">
+    <div
+      className={`scale-panel ${scale.status === "READY" && scale.stable && loaded ? "settled" : "unsettled"}`}
+      role="status"
+    >
       {scale.status === "READY" ? (
         <span className="scale-reading">
           <strong className="num">{formatMilli(Math.max(scale.milliKg, 0), language)} kg</strong>{" "}
@@ -158,16 +172,28 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
                 <span className="muted">{t("customer.cart.for")}</span> <strong>{customer.name}</strong>
                 {customer.phone && <span className="muted"> · {customer.phone}</span>}
                 {customer.debtBalance > 0 && (
-                  <span className="owes"> {t("customer.picker.owes", { amount: formatNumber(customer.debtBalance, language) })}</span>
+                  <span className="owes">
+                    {" "}
+                    {t("customer.picker.owes", { amount: formatNumber(customer.debtBalance, language) })}
+                  </span>
                 )}
-                {loyalty.enabled && <span className="muted"> · {t("customer.points.balance", { points: formatPoints(customer.pointsBalance) })}</span>}
+                {loyalty.enabled && (
+                  <span className="muted">
+                    {" "}
+                    · {t("customer.points.balance", { points: formatPoints(customer.pointsBalance) })}
+                  </span>
+                )}
               </>
             ) : (
               <span className="muted">{t("customer.cart.walkIn")}</span>
             )}
           </div>
           {customer && customer.priceGroupIds.length > 0 && (
-            <button type="button" className={`groups-button${groupsOff ? " muted" : ""}`} onClick={() => flow({ groupsOpen: true })}>
+            <button
+              type="button"
+              className={`groups-button${groupsOff ? " muted" : ""}`}
+              onClick={() => flow({ groupsOpen: true })}
+            >
               {t("customer.groups.open")}
             </button>
           )}
@@ -224,7 +250,8 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
       const printing = useSaleFlow((s) => s.printing);
       const result = useSaleFlow((s) => s.printResult);
       const lastSale = useSaleScreenStore((s) => s.lastSale);
-      const hasLines = useCartStore((s) => s.cart.lines.length > 0);
+      // Across the window from the cart: the first line is painted before the buttons change.
+      const hasLines = usePaintedAfter(useCartStore((s) => s.cart.lines.length > 0));
       const mayDrawer = canOpenDrawer(drawerSession());
 
       function openDrawer() {
@@ -323,7 +350,10 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
       const payments = useCartStore((s) => s.payments);
       const t = useT();
       const focus = context.actions.focusScanBox;
-      const onQrChange = useCallback((qrPayload: string | null) => useSaleScreenStore.getState().setPayment({ qrPayload }), []);
+      const onQrChange = useCallback(
+        (qrPayload: string | null) => useSaleScreenStore.getState().setPayment({ qrPayload }),
+        [],
+      );
       const onMethodChange = useCallback(
         (method: "CASH" | "BANK_TRANSFER" | "OTHER", amountDue: number) =>
           useSaleScreenStore.getState().setPayment({ method, amountDue }),

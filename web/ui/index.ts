@@ -29,3 +29,4 @@ export { LanguageFlag, LanguageSwitch, vietnamStar } from "./LanguageFlag";
 export { readStoreInfo, useStoreInfo } from "./useStoreInfo";
 export type { StoreInfo } from "./useStoreInfo";
 export { setFieldValue, writeFieldValue } from "./fieldValue";
+export { afterNextPaint, usePaintedAfter } from "./afterPaint";
