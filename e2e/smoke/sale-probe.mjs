@@ -54,6 +54,7 @@ export const installSale = `
       return { lostScan: said, box: box.value };
     }
     const lineAt = performance.now();
+    const line = document.querySelector(".cart-line").getBoundingClientRect();
     step("the line's frame");
     const linePainted = await painted();
     key(window, "F5");
@@ -78,6 +79,8 @@ export const installSale = `
     await until(() => !document.querySelector("dialog[open]"));
     return {
       scanLine: lineAt - scanAt,
+      enterAt: performance.timeOrigin + scanAt,
+      lineBox: [line.x, line.y, line.width, line.height],
       scan: linePainted - scanAt,
       durable: emptiedAt - finishAt,
       ready: emptiedPainted - finishAt,

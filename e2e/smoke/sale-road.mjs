@@ -8,7 +8,7 @@
 // Finish to the receipt's last byte at the printer (text, then bitmap), and the memory of the till's
 // processes after 100 sales and after N.
 //   node sale-road.mjs <quillmere-pos> <output folder> [--bench N]
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
@@ -137,6 +137,11 @@ async function bench(code) {
       // A test build's draw log takes the sale's steps beside the host's draws and calls.
       if (process.env.QPOS_TEST_DRAW_LOG)
         appendFileSync(process.env.QPOS_TEST_DRAW_LOG, sale.stamps.map(([at, name]) => `${at.toFixed(1)} step ${name}\n`).join(""));
+      // The first draw of the window after the scan's Enter that covers the new line.
+      const [lx, ly, lw, lh] = sale.lineBox;
+      const lineDraw = newDraws().find(
+        (d) => d.end > sale.enterAt && d.x < lx + lw && d.x + d.w > lx && d.y < ly + lh && d.y + d.h > ly,
+      );
       // The receipt is printed after the sale is written; wait for its last byte before the next.
       await waitUntil(() => printed() > jobsBefore, "the receipt of a benchmark sale", 30_000);
       // The sale's own commands: the first of each to reach the host after Finish (the sale's
@@ -149,6 +154,7 @@ async function bench(code) {
       const lastByte = report().lastByteAt[jobsBefore];
       out.push({
         ...sale,
+        ...(lineDraw ? { scanDrawn: lineDraw.end - sale.enterAt } : {}),
         receipt: lastByte - sale.finishAt,
         ...(commit ? { reached: commit.reached - sale.finishAt, committed: commit.done - sale.finishAt } : {}),
         ...(status ? { statusReached: status.reached - sale.finishAt, statusDone: status.done - sale.finishAt } : {}),
@@ -225,6 +231,11 @@ async function bench(code) {
     `scan (the burst's Enter) to the cart line painted: ${figures(all.map((s) => s.scan))} (goal p95 <= 20 ms)`,
   );
   console.log(`  the cart line on the page (before its frame): ${figures(all.map((s) => s.scanLine))}`);
+  const drawn = all.filter((s) => s.scanDrawn !== undefined);
+  if (drawn.length > 0)
+    console.log(
+      `  to the host's draw of the line into the window (its own note, ${drawn.length} sales; the page's clock and the host's may differ by a millisecond): ${figures(drawn.map((s) => s.scanDrawn))}`,
+    );
   console.log(
     `Finish to the cart emptied on the commit's reply (an upper bound of the sale durable): ${figures(all.map((s) => s.durable))}`,
   );
@@ -276,7 +287,34 @@ const report = () => JSON.parse(readFileSync(reportFile, "utf8"));
 // The till notes (test builds) when each sale's transaction, status query and print reached the host
 // and when each was done.
 const hostTimesFile = join(dir, "host-times.txt");
-const till = new Till(exe, x.display, { QPOS_TEST_HOST_TIMES: hostTimesFile });
+// And (test builds, in the bench) each draw of the window, so a scanned line's figure can end where
+// the host puts it on the screen rather than where the page has painted it.
+const drawLog = process.env.QPOS_TEST_DRAW_LOG || (benchRuns > 0 ? join(dir, "draws.txt") : "");
+const till = new Till(exe, x.display, { QPOS_TEST_HOST_TIMES: hostTimesFile, QPOS_TEST_DRAW_LOG: drawLog });
+/** The window's draws logged since the last call: {end, x, y, w, h}, end in ms since the epoch. */
+const newDraws = (() => {
+  let offset = 0;
+  return () => {
+    if (!drawLog || !existsSync(drawLog)) return [];
+    const fd = openSync(drawLog, "r");
+    try {
+      const size = fstatSync(fd).size;
+      const buffer = Buffer.alloc(size - offset);
+      readSync(fd, buffer, 0, buffer.length, offset);
+      const text = buffer.toString("utf8");
+      const whole = text.lastIndexOf("\n") + 1;
+      offset += Buffer.byteLength(text.slice(0, whole));
+      return text
+        .slice(0, whole)
+        .split("\n")
+        .map((l) => /^([\d.]+) draw main ([\d.]+)ms box (\d+)x(\d+) at (-?\d+),(-?\d+)/.exec(l))
+        .filter(Boolean)
+        .map(([, began, ms, w, h, x, y]) => ({ end: Number(began) + Number(ms), w: +w, h: +h, x: +x, y: +y }));
+    } finally {
+      closeSync(fd);
+    }
+  };
+})();
 /** The noted commands so far: {command, reached, done} in ms since the epoch, and their size. */
 const hostTimes = () => {
   try {
