@@ -1,4 +1,5 @@
 import { type KeyboardEvent, type ReactNode, type SyntheticEvent, useLayoutEffect, useRef } from "react";
+import { createPortal } from "react-dom";
 import "./dialog.css";
 
 export interface DialogProps {
@@ -10,25 +11,51 @@ export interface DialogProps {
   children: ReactNode;
 }
 
+// The web view keeps part of every dialog opened with `showModal()` for as long as the page lives
+// (a till opens one for each sale), so a dialog is opened with `show()` and made modal here: it
+// sits on a veil over the page, and the page and any dialog under it are inert while it is open.
+const layers: HTMLElement[] = [];
+const madeInert = new Set<Element>();
+
+function settleInert() {
+  for (const element of madeInert) element.removeAttribute("inert");
+  madeInert.clear();
+  const top = layers.at(-1);
+  if (!top) return;
+  for (const element of Array.from(document.body.children)) {
+    if (element === top || element.hasAttribute("inert")) continue;
+    element.setAttribute("inert", "");
+    madeInert.add(element);
+  }
+}
+
 /**
- * A modal on the native `<dialog>`: `showModal()` keeps focus inside and blocks the page behind.
- * React's `autoFocus` runs while the dialog is still closed, so the field to focus first carries
+ * A modal dialog on the native `<dialog>`: the rest of the page is inert while it is open. React's
+ * `autoFocus` runs while the dialog is still closed, so the field to focus first carries
  * `data-autofocus` instead.
  */
 export function Dialog({ label, onClose, className, children }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
 
   useLayoutEffect(() => {
     const dialog = ref.current;
-    if (!dialog) return;
-    // Removing the element takes it out of the top layer, so there is nothing to undo on unmount.
-    if (!dialog.open) dialog.showModal();
+    const veil = layer.current;
+    if (!dialog || !veil) return;
+    layers.push(veil);
+    settleInert();
+    if (!dialog.open) dialog.show();
     dialog.querySelector<HTMLElement>("[data-autofocus]")?.focus();
+    return () => {
+      layers.splice(layers.indexOf(veil), 1);
+      settleInert();
+      if (dialog.open) dialog.close();
+    };
   }, []);
 
   function keyDown(event: KeyboardEvent<HTMLDialogElement>) {
     if (event.key !== "Escape") return;
-    // Handled here, so the browser's cancel does not close the element behind React's back.
+    // Handled here, so the browser's own close request does not close the element behind React's back.
     event.preventDefault();
     event.stopPropagation();
     onClose();
@@ -39,16 +66,20 @@ export function Dialog({ label, onClose, className, children }: DialogProps) {
     onClose();
   }
 
-  return (
-    <dialog
-      ref={ref}
-      aria-label={label}
-      className={className ? `dialog ${className}` : "dialog"}
-      onKeyDown={keyDown}
-      onCancel={cancel}
-      onClose={onClose}
-    >
-      {children}
-    </dialog>
+  return createPortal(
+    <div ref={layer} className="dialog-layer">
+      <dialog
+        ref={ref}
+        aria-label={label}
+        aria-modal="true"
+        className={className ? `dialog ${className}` : "dialog"}
+        onKeyDown={keyDown}
+        onCancel={cancel}
+        onClose={onClose}
+      >
+        {children}
+      </dialog>
+    </div>,
+    document.body,
   );
 }

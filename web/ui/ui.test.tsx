@@ -10,15 +10,19 @@ describe("Dialog", () => {
   it("opens modal, focuses the marked field and asks to close on Escape and on the browser's cancel", () => {
     const showModal = vi.spyOn(HTMLDialogElement.prototype, "showModal");
     const onClose = vi.fn();
-    render(
+    const { container } = render(
       <Dialog label="Put money in" onClose={onClose}>
         <input aria-label="first" />
         <input aria-label="amount" data-autofocus />
       </Dialog>,
     );
     const dialog = screen.getByRole<HTMLDialogElement>("dialog", { name: "Put money in" });
-    expect(showModal).toHaveBeenCalledTimes(1);
+    // Not the engine's own modal, which the web view never lets go of; the page behind is inert.
+    expect(showModal).not.toHaveBeenCalled();
     expect(dialog.open).toBe(true);
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect(container.hasAttribute("inert")).toBe(true);
+    expect(dialog.closest("[inert]")).toBeNull();
     expect(document.activeElement).toBe(screen.getByLabelText("amount"));
 
     const escape = fireEvent.keyDown(screen.getByLabelText("amount"), { key: "Escape" });
@@ -28,6 +32,63 @@ describe("Dialog", () => {
     dialog.dispatchEvent(cancel);
     expect(cancel.defaultPrevented).toBe(true);
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it("is closed before its owner takes it away, without asking the owner again", async () => {
+    const onClose = vi.fn();
+    const { unmount } = render(
+      <Dialog label="Payment" onClose={onClose}>
+        <input aria-label="amount" data-autofocus />
+      </Dialog>,
+    );
+    const dialog = screen.getByRole<HTMLDialogElement>("dialog", { name: "Payment" });
+    const close = vi.spyOn(dialog, "close");
+    unmount();
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(dialog.open).toBe(false);
+    expect(dialog.isConnected).toBe(false);
+    expect(document.querySelector("[inert]")).toBeNull();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it("leaves only the newest of two open dialogs usable, and the page usable again after both", () => {
+    const page = document.body.appendChild(document.createElement("main"));
+    const { rerender, unmount } = render(
+      <>
+        <Dialog label="Payment" onClose={() => undefined}>
+          <button type="button">pay</button>
+        </Dialog>
+      </>,
+    );
+    const pay = screen.getByRole("dialog", { name: "Payment" });
+    expect(page.hasAttribute("inert")).toBe(true);
+    rerender(
+      <>
+        <Dialog label="Payment" onClose={() => undefined}>
+          <button type="button">pay</button>
+        </Dialog>
+        <Dialog label="Customer" onClose={() => undefined}>
+          <input aria-label="name" data-autofocus />
+        </Dialog>
+      </>,
+    );
+    const customer = screen.getByRole("dialog", { name: "Customer" });
+    expect(pay.closest("[inert]")).not.toBeNull();
+    expect(customer.closest("[inert]")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByLabelText("name"));
+    rerender(
+      <>
+        <Dialog label="Payment" onClose={() => undefined}>
+          <button type="button">pay</button>
+        </Dialog>
+      </>,
+    );
+    expect(pay.closest("[inert]")).toBeNull();
+    expect(page.hasAttribute("inert")).toBe(true);
+    unmount();
+    expect(document.querySelector("[inert]")).toBeNull();
+    page.remove();
   });
 });
 
