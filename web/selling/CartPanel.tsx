@@ -3,6 +3,7 @@ import { formatMilli, formatNumber, type StringKey, useLanguage, useT } from "..
 import type { CartBlockerCode, LineIssue, PricedCart, PricedLine } from "./pricing";
 import { parseQuantity } from "../inventory";
 import type { SaleAreaContext } from "./saleSession";
+import { usePaintedAfter } from "../ui";
 
 export interface CartPanelProps {
   priced: PricedCart;
@@ -90,8 +91,12 @@ function QuantityField({ line, onSet, focusScanBox }: { line: PricedLine; onSet(
   );
 }
 
-export function CartPanel(props: CartPanelProps) {
-  const { priced } = props;
+/**
+ * The total and the buttons under the lines, one frame behind them: a line and the foot at the
+ * column's far end changed together would be painted as one frame the size of the whole column.
+ */
+function CartFoot(props: CartPanelProps) {
+  const priced = usePaintedAfter(props.priced);
   const t = useT();
   const language = useLanguage();
   const money = (n: number) => formatNumber(n, language);
@@ -99,6 +104,44 @@ export function CartPanel(props: CartPanelProps) {
   const blockerTexts = priced.blockers.filter((b) => !lineBlockers.has(b.code)).map((b) => t(`sale.blocker.${b.code}` as StringKey));
   if (priced.blockers.some((b) => b.code === "LINE_PROBLEM")) blockerTexts.push(t("sale.blocker.LINE_PROBLEM"));
   const payBlocked = priced.blockers.length > 0;
+  return (
+    <footer className="cart-foot">
+      <div className="cart-due">
+        <span>{t("sale.cart.totalDue")}</span>
+        <strong className="cart-due-amount">{money(priced.total)}</strong>
+      </div>
+      {!empty && (
+        <button type="button" className="link" onClick={props.onDetails}>
+          {t("sale.cart.details")}
+        </button>
+      )}
+      <div className="cart-buttons">
+        <button type="button" className="button" disabled={empty} onClick={props.onOrderDiscount}>
+          {t(props.orderDiscountSet ? "sale.cart.orderDiscountChange" : "sale.cart.orderDiscount")}
+        </button>
+        {props.pointsButton}
+        <button type="button" className="primary pay" disabled={payBlocked} onClick={props.onPay}>
+          {t("sale.cart.pay")} <kbd>F5</kbd>
+        </button>
+      </div>
+      {!props.mayDiscount && <p className="muted">{t("approval.needsManager")}</p>}
+      {blockerTexts.length > 0 && (
+        <ul className="cart-blockers">
+          {blockerTexts.map((text) => (
+            <li key={text}>{text}</li>
+          ))}
+        </ul>
+      )}
+    </footer>
+  );
+}
+
+export function CartPanel(props: CartPanelProps) {
+  const { priced } = props;
+  const t = useT();
+  const language = useLanguage();
+  const money = (n: number) => formatNumber(n, language);
+  const empty = priced.lines.length === 0;
 
   return (
     <section className="cart-panel" aria-label={t("sale.cart.title")}>
@@ -177,34 +220,7 @@ export function CartPanel(props: CartPanelProps) {
           );
         })}
       </div>
-      <footer className="cart-foot">
-        <div className="cart-due">
-          <span>{t("sale.cart.totalDue")}</span>
-          <strong className="cart-due-amount">{money(priced.total)}</strong>
-        </div>
-        {!empty && (
-          <button type="button" className="link" onClick={props.onDetails}>
-            {t("sale.cart.details")}
-          </button>
-        )}
-        <div className="cart-buttons">
-          <button type="button" className="button" disabled={empty} onClick={props.onOrderDiscount}>
-            {t(props.orderDiscountSet ? "sale.cart.orderDiscountChange" : "sale.cart.orderDiscount")}
-          </button>
-          {props.pointsButton}
-          <button type="button" className="primary pay" disabled={payBlocked} onClick={props.onPay}>
-            {t("sale.cart.pay")} <kbd>F5</kbd>
-          </button>
-        </div>
-        {!props.mayDiscount && <p className="muted">{t("approval.needsManager")}</p>}
-        {blockerTexts.length > 0 && (
-          <ul className="cart-blockers">
-            {blockerTexts.map((text) => (
-              <li key={text}>{text}</li>
-            ))}
-          </ul>
-        )}
-      </footer>
+      <CartFoot {...props} />
     </section>
   );
 }
