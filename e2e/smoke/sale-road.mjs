@@ -8,7 +8,7 @@
 // Finish to the receipt's last byte at the printer (text, then bitmap), and the memory of the till's
 // processes after 100 sales and after N.
 //   node sale-road.mjs <quillmere-pos> <output folder> [--bench N]
-import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from "node:fs";
+import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
@@ -90,7 +90,38 @@ function cpuMs(till) {
   return out;
 }
 
+// The page's clock gives whole milliseconds from a rounded time origin, so it trails the host's by
+// up to two of them and a difference between the two clocks would carry that. The host's notes are
+// put on the page's clock by the offset that bare transactions show: the middle of each round trip
+// on the page's clock beside the middle of its note on the host's, the median over many trips.
+async function clockOffset(till, hostTimes) {
+  const trips = await till.eval(
+    `const trips = [];
+     for (let i = 0; i < 200; i++) {
+       await new Promise((resolve) => setTimeout(resolve, 10));
+       const sent = performance.timeOrigin + performance.now();
+       await window.__QUILLMERE_IPC__.post("db_transaction", { statements: [{ sql: "SELECT 1", params: [] }] });
+       trips.push([sent, performance.timeOrigin + performance.now()]);
+     }
+     return trips;`,
+    "main",
+    60_000,
+  );
+  const notes = hostTimes().filter((t) => t.command === "db_transaction" && t.size === 1);
+  const offsets = trips.flatMap(([sent, back]) => {
+    // Another transaction of one statement (the push loop's) could fall inside a trip: such a trip is left out.
+    const inside = notes.filter((t) => t.reached >= sent - 3 && t.done <= back + 3);
+    return inside.length === 1 ? [(inside[0].reached + inside[0].done) / 2 - (sent + back) / 2] : [];
+  });
+  if (offsets.length < 100) throw new Error(`only ${offsets.length} of 200 round trips were noted by the host`);
+  return quantile(offsets.sort((a, b) => a - b), 0.5);
+}
+
 async function bench(code) {
+  // How far the page's clock trails the host's (see clockOffset), and a host note on the page's clock.
+  let offset = 0;
+  const onPage = (note) =>
+    note && { ...note, arrived: note.arrived - offset, reached: note.reached - offset, done: note.done - offset };
   const setPrinter = async (mode) => {
     const config = JSON.stringify({ target: store.printer, paper: "80", mode });
     const done = await till.eval(
@@ -148,21 +179,28 @@ async function bench(code) {
       // transaction is a large one; the push loop's and the pull's are small or come later).
       const since = (command, test = () => true) =>
         hostTimes().find((t) => t.command === command && t.reached >= sale.finishAt - 5 && test(t));
-      const commit = since("db_transaction", (t) => t.size >= 6);
-      const print = since("print_raw");
-      const status = since("print_status");
+      const commit = onPage(since("db_transaction", (t) => t.size >= 6));
+      const print = onPage(since("print_raw"));
+      const status = onPage(since("print_status"));
       const lastByte = report().lastByteAt[jobsBefore];
       out.push({
         ...sale,
         ...(lineDraw ? { scanDrawn: lineDraw.end - sale.enterAt } : {}),
         receipt: lastByte - sale.finishAt,
-        ...(commit ? { reached: commit.reached - sale.finishAt, committed: commit.done - sale.finishAt } : {}),
+        ...(commit
+          ? {
+              arrived: commit.arrived - sale.finishAt,
+              reached: commit.reached - sale.finishAt,
+              committed: commit.done - sale.finishAt,
+              run: commit.done - commit.reached,
+            }
+          : {}),
         ...(status ? { statusReached: status.reached - sale.finishAt, statusDone: status.done - sale.finishAt } : {}),
         ...(commit && print
           ? {
               printReached: print.reached - commit.done,
               printSent: print.done - print.reached,
-              printedAfterSent: lastByte - print.done,
+              printedAfterSent: lastByte - (print.done + offset),
             }
           : {}),
       });
@@ -181,6 +219,8 @@ async function bench(code) {
   // Both printing modes are warmed up before the first reading: the first bitmap receipt builds
   // what every later one reuses, which is no growth.
   const firstBlock = Math.min(100, benchRuns);
+  const offsetBefore = await clockOffset(till, hostTimes);
+  offset = offsetBefore;
   await setPrinter("text");
   const warmText = await sell(5);
   await setPrinter("bitmap");
@@ -198,6 +238,7 @@ async function bench(code) {
   const bitmapSize = report().sizes.at(-1);
   await setPrinter("text");
   const rest = await sell(Math.max(0, benchRuns - firstBlock - bitmap.length));
+  const offsetAfter = await clockOffset(till, hostTimes);
   const afterAll = lowest;
   // Each process of the till at both readings, by name, and the page's element count.
   const byName = (parts) =>
@@ -242,9 +283,15 @@ async function bench(code) {
   const noted = all.filter((s) => s.committed !== undefined);
   if (noted.length > 0) {
     console.log(
+      `  (the host's notes below are put on the page's clock, which trails the host's by ${offsetBefore.toFixed(2)} ms before the sales and ${offsetAfter.toFixed(2)} ms after them, from 200 bare transactions each)`,
+    );
+    console.log(
       `Finish to the sale committed by the host (its own note of the commit, ${noted.length} sales): ${figures(noted.map((s) => s.committed))} (goal p99 <= 10 ms)`,
     );
-    console.log(`  Finish to the sale's transaction reaching the host: ${figures(noted.map((s) => s.reached))}`);
+    console.log(`  Finish to the transaction taken by the host's window thread: ${figures(noted.map((s) => s.arrived))}`);
+    console.log(`  Finish to the transaction taken up by its worker: ${figures(noted.map((s) => s.reached))}`);
+    console.log(`  the transaction on the worker, its lock and its commit included: ${figures(noted.map((s) => s.run))}`);
+    if (process.env.QPOS_SALES_JSON) writeFileSync(process.env.QPOS_SALES_JSON, JSON.stringify(noted));
     const printedText = textAll.filter((s) => s.printSent !== undefined);
     if (printedText.length > 0) {
       console.log(`Where a text receipt's time goes after Finish (the host's notes, ${printedText.length} sales):`);
@@ -323,7 +370,7 @@ const hostTimes = () => {
       .split("\n")
       .filter(Boolean)
       .map((l) => l.split(" "))
-      .map(([command, reached, done, size]) => ({ command, reached: Number(reached), done: Number(done), size: Number(size) }));
+      .map(([command, reached, done, size, arrived]) => ({ command, reached: Number(reached), done: Number(done), size: Number(size), arrived: Number(arrived) }));
   } catch {
     return [];
   }

@@ -97,6 +97,9 @@ struct Call {
     WindowPtr window;  // the window whose web view delivered the call
     std::function<ChannelPtr(long long id)> open_channel;
     RepeatedKeys repeated;
+#ifdef QPOS_TEST_BUILD
+    double arrived_ms = 0;  // when the window's thread took it, for benchmarks' notes
+#endif
 };
 
 // One message of a carrier, {"cmd", "args", …}; a key given twice keeps its last

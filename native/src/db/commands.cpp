@@ -55,7 +55,7 @@ Outcome db_transaction(App& app, const Call& call) {
         auto lock = TRY(state->lock());
         return lock.database().run_transaction(statements);
     }();
-    if (results) QPOS_HOST_TIME_NOTE("db_transaction", reached_ms, statements.size());
+    if (results) QPOS_HOST_TIME_NOTE(call, "db_transaction", reached_ms, statements.size());
     Json out = Json::array();
     for (auto& r : TRY(std::move(results))) {
         Json item = Json::object();

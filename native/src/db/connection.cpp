@@ -31,7 +31,9 @@ private:
 
 namespace {
 
-constexpr std::size_t cache_capacity = 16;
+// Room for every statement a till runs between two sales, so a sale's own statements are still
+// prepared when it is written: preparing them again took longer than running them.
+constexpr std::size_t cache_capacity = 128;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -16,7 +16,7 @@ Outcome print_raw(App& app, const Call& call) {
     auto bytes = TRY(decode_print_payload(TRY(args.text("dataBase64"))));
     auto ports = serial_port_map(app);
     TRY(run_device_job(PRINT_INTERNAL, [&] { return send_raw_print_job(ports, target, bytes); }));
-    QPOS_HOST_TIME_NOTE("print_raw", reached_ms, bytes.size());
+    QPOS_HOST_TIME_NOTE(call, "print_raw", reached_ms, bytes.size());
     return Json(bytes.size());
 }
 
@@ -25,7 +25,7 @@ Outcome print_status(App& app, const Call& call) {
     auto target = TRY(decode_target(Args(call), "target"));
     auto ports = serial_port_map(app);
     auto status = TRY(run_device_job(PRINT_INTERNAL, [&]() -> Result<PrinterStatus> { return probe_print_target(ports, target); }));
-    QPOS_HOST_TIME_NOTE("print_status", reached_ms, 0);
+    QPOS_HOST_TIME_NOTE(call, "print_status", reached_ms, 0);
     Json out = Json::object();
     out["state"] = status.state;
     out["detail"] = status.detail;

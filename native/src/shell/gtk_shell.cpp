@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 
+#include "app/host_times.hpp"
 #include "app/setup.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject.hpp"
@@ -545,6 +546,7 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
 #ifdef QPOS_TEST_BUILD
     if (on_message) on_message();
 #endif
+    QPOS_HOST_TIME_START(arrived_ms);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto refuse = [&](std::string text) { pending->send(reply_text(std::unexpected(bridge_failure(std::move(text))))); };
 
@@ -565,6 +567,9 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
     call.command = std::move(page_call->command);
     call.args = std::move(page_call->args);
     call.repeated = std::move(page_call->repeated);
+#ifdef QPOS_TEST_BUILD
+    call.arrived_ms = arrived_ms;
+#endif
     call.window = window.shared_from_this();
     call.open_channel = [this, w = std::weak_ptr<WebWindow>(window.shared_from_this())](long long id) -> ChannelPtr {
         return std::make_shared<PageChannel>(*this, w, id);
