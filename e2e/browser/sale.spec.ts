@@ -52,6 +52,16 @@ test("a scanner's burst adds the product and leaves the search box as it was; ty
   await page.keyboard.press("Enter");
   await expect(lines(page).first().locator(".cart-qty")).toHaveValue("2");
   await expect(search(page)).toHaveValue("");
+
+  // Keys closer together than the quiet time are one search, for the whole text (the keys are
+  // stamped 150 ms apart, a person's pace to the scanner, and arrive at once).
+  await page.evaluate(() => (window as unknown as { hintsSeen: [string, string][] }).hintsSeen.splice(0));
+  await keys(page, "sua", 150);
+  await expect(page.locator(".sale-results")).toHaveAttribute("data-query", "sua");
+  const answered = await page.evaluate(() =>
+    (window as unknown as { hintsSeen: [string, string][] }).hintsSeen.map(([, answers]) => answers),
+  );
+  expect(answered.filter((q) => q !== "" && q !== "sua")).toEqual([]);
 });
 
 test("weighed labels add the weight and its total, for weight and for price labels", async ({ page, host }) => {

@@ -27,6 +27,7 @@ export {
   findStoreProductByBarcode,
   findWeighedProductByPlu,
   searchStoreProducts,
+  searchStoreProductRows,
   storeProductColumns,
   storeProductOf,
   listStoreProductUnits,

@@ -258,7 +258,13 @@ async function mend(
  * index is ranked and cut to a window on its own (a bounded sort without the join), and only that
  * window is joined to its base table; when too few rows of a full window pass, the window grows.
  */
-async function rankedMatches<T extends { n: number }>(
+/** Columns read beside each hit's own in the search's read (the hit's row is `b`); their `?` take `params`. */
+export interface BesideHits {
+  columns: string;
+  params: readonly SqlValue[];
+}
+
+async function rankedMatches(
   db: Db,
   index: string,
   base: string,
@@ -267,8 +273,9 @@ async function rankedMatches<T extends { n: number }>(
   oneToken: boolean,
   limit: number,
   keep: string,
-): Promise<T[]> {
-  const attempt = () => rankedMatchesLogged<T>(db, index, base, fields, match, oneToken, limit, keep);
+  beside?: BesideHits,
+): Promise<Row[]> {
+  const attempt = () => rankedMatchesLogged(db, index, base, fields, match, oneToken, limit, keep, beside);
   try {
     await ensureChangeLog(db, base);
     return await attempt();
@@ -280,7 +287,7 @@ async function rankedMatches<T extends { n: number }>(
   }
 }
 
-async function rankedMatchesLogged<T extends { n: number }>(
+async function rankedMatchesLogged(
   db: Db,
   index: string,
   base: string,
@@ -289,7 +296,8 @@ async function rankedMatchesLogged<T extends { n: number }>(
   oneToken: boolean,
   limit: number,
   keep: string,
-): Promise<T[]> {
+  beside: BesideHits | undefined,
+): Promise<Row[]> {
   const key = `${index}\u0000${match}`;
   const read = (ranked: string, from: string, order: string, params: SqlValue[], since = Number.MAX_SAFE_INTEGER) =>
     db.query(
@@ -297,10 +305,10 @@ async function rankedMatchesLogged<T extends { n: number }>(
         "v.writes AS writes, " +
         "(SELECT json_group_array(n) FROM " +
         `(SELECT n FROM temp.search_changes WHERE base = '${base}' AND seq > ${since} AND kind <> 'same' ORDER BY seq LIMIT ${PATCH_LIMIT + 1})) AS changes, ` +
-        `${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept ` +
+        `${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept${beside ? `, ${beside.columns}` : ""} ` +
         `FROM ${indexState(index, base)} v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ` +
         `ORDER BY ${order}`,
-      params,
+      [...(beside?.params ?? []), ...params],
     );
   const readWindow = (window: RankedWindow, since?: number) =>
     read("j.value", "json_each(?) j", "j.key", [JSON.stringify(window.rows)], since);
@@ -320,7 +328,7 @@ async function rankedMatchesLogged<T extends { n: number }>(
   const answer = (rows: Row[], window: RankedWindow) => {
     const kept = rows.filter((r) => r["kept"] === 1);
     if (kept.length < limit && !window.complete) return null;
-    return kept.slice(0, limit).map((r) => pick<T>(r, fields));
+    return kept.slice(0, limit);
   };
 
   let size = limit + RANK_SLACK;
@@ -356,9 +364,14 @@ async function rankedMatchesLogged<T extends { n: number }>(
 
 /** Active store products matching every token's prefix, best rank first. */
 export async function searchStoreProducts(db: Db, text: string, limit = 20): Promise<StoreProduct[]> {
+  return (await searchStoreProductRows(db, text, limit)).map(storeProductOf);
+}
+
+/** `searchStoreProducts`'s rows, with what `beside` reads for each in the same read. */
+export async function searchStoreProductRows(db: Db, text: string, limit: number, beside?: BesideHits): Promise<Row[]> {
   const tokens = searchTokens(text);
   if (tokens.length === 0) return [];
-  return rankedMatches<StoreProduct>(
+  return rankedMatches(
     db,
     "store_products_fts",
     "store_products",
@@ -367,6 +380,7 @@ export async function searchStoreProducts(db: Db, text: string, limit = 20): Pro
     tokens.length === 1,
     limit,
     "b.is_active = 1",
+    beside,
   );
 }
 
@@ -438,7 +452,7 @@ export async function searchCatalogProducts(
   if ((options.strategy ?? "prefix") === "prefix") {
     const match = prefixMatchQuery(tokens);
     if (options.ranked) {
-      return rankedMatches(
+      const rows = await rankedMatches(
         db,
         "products_fts",
         "products",
@@ -448,6 +462,7 @@ export async function searchCatalogProducts(
         limit,
         "b.status <> 'MERGED'",
       );
+      return rows.map((r) => pick<CatalogProductRow>(r, CATALOG_FIELDS));
     }
     sql =
       `SELECT ${columns("p", CATALOG_FIELDS)} FROM products_fts f JOIN products p ON p.n = f.rowid ` +

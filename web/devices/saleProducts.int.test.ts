@@ -154,4 +154,18 @@ describe("searchSaleProducts", () => {
     expect(ice).toMatchObject({ stockMilli: 0, baseUnit: { id: "", name: "", conversion_to_base_milli: 1000, price: 7000 } });
     expect(await searchSaleProducts(dbClient, testBranch, "   ")).toEqual([]);
   });
+
+  it("reads units and stock afresh, for the branch asked, when the ranking is kept from the last search", async () => {
+    const milk = async (branch: string) =>
+      (await searchSaleProducts(dbClient, branch, "sua")).find((h) => h.id === "milk")!;
+    expect((await milk(testBranch)).stockMilli).toBe(50_000);
+    await run(
+      "UPDATE stock_balances SET quantity_milli = 7000 WHERE store_product_id = 'milk'",
+      "UPDATE store_product_units SET price = 99000 WHERE id = 'pack'",
+    );
+    const again = await milk(testBranch);
+    expect(again.stockMilli).toBe(7000);
+    expect(again.units.find((u) => u.id === "pack")?.price).toBe(99000);
+    expect((await milk("another-branch")).stockMilli).toBe(0);
+  });
 });

@@ -2,7 +2,7 @@
 import {
   divideHalfUp,
   findCatalogProductByBarcode,
-  searchStoreProducts,
+  searchStoreProductRows,
   storeProductColumns,
   storeProductOf,
   type Db,
@@ -84,10 +84,11 @@ function saleProductOf(row: StoreProduct, stored: readonly UnitRow[], stockMilli
 type UnitTuple = [string, string, number, number, number, number];
 
 // A row's units as one JSON array, in their order, and its kept stock level in the branch (`?` first).
-const UNITS_AND_STOCK =
+const unitsAndStock = (alias: string) =>
   "(SELECT json_group_array(json_array(u.id, u.name, u.conversion_to_base_milli, u.is_base, " +
-  "u.price, u.sort_order)) FROM store_product_units u WHERE u.store_product_id = sp.id) AS units, " +
-  "(SELECT l.quantity_milli FROM stock_levels l WHERE l.branch_id = ? AND l.store_product_id = sp.id) AS quantity_milli";
+  `u.price, u.sort_order)) FROM store_product_units u WHERE u.store_product_id = ${alias}.id) AS units, ` +
+  `(SELECT l.quantity_milli FROM stock_levels l WHERE l.branch_id = ? AND l.store_product_id = ${alias}.id) AS quantity_milli`;
+const UNITS_AND_STOCK = unitsAndStock("sp");
 
 const storeColumns = storeProductColumns("sp");
 
@@ -212,6 +213,8 @@ export async function resolveScannedCode(
   return { kind: "unknown", code };
 }
 
+/** The hits come with their units and stock in the search's own read: one round trip, not two. */
 export async function searchSaleProducts(db: Db, branchId: string, text: string, limit = 20): Promise<SaleProduct[]> {
-  return loadSaleProducts(db, branchId, await searchStoreProducts(db, text, limit));
+  const rows = await searchStoreProductRows(db, text, limit, { columns: unitsAndStock("b"), params: [branchId] });
+  return rows.map((row) => saleProductFromRead(storeProductOf(row), row["units"], row["quantity_milli"]));
 }

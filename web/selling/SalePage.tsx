@@ -68,6 +68,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const [approverId, setApproverId] = useState<string | null>(null);
   const searchBox = useRef<HTMLInputElement>(null);
   const searchSeq = useRef(0);
+  const searchTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedbackLater = useRef<() => void>(() => undefined);
 
@@ -240,11 +241,45 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     }
   }, []);
 
+  // Search: a code-like text waits for Enter; other text is searched after a quiet moment, timed
+  // from the change itself rather than from the page drawn for it.
+  const searchAfterQuiet = useCallback((value: string) => {
+    const seq = ++searchSeq.current;
+    clearTimeout(searchTimer.current);
+    const query = value.trim();
+    if (query === "" || looksLikeScannedCode(query)) return;
+    searchTimer.current = setTimeout(() => {
+      searchSaleProducts(dbClient, latest.current.branchId, query, 20).then(
+        (hits) => {
+          if (seq !== searchSeq.current) return;
+          // Drawn in the task of the reply, not after a further hop through the scheduler.
+          flushSync(() => {
+            setResults({ query, hits });
+            setHighlight(0);
+          });
+        },
+        (failure: unknown) => log.warn("search failed", { failure: String(failure) }),
+      );
+    }, searchQuietMs);
+  }, []);
+  const typed = useRef("");
+  const changeText = useCallback(
+    (value: string) => {
+      typed.current = value;
+      searchAfterQuiet(value);
+      setText(value);
+    },
+    [searchAfterQuiet],
+  );
+  // Another branch asks the box's text again; leaving the page drops a search not yet run.
+  useEffect(() => searchAfterQuiet(typed.current), [branchId, searchAfterQuiet]);
+  useEffect(() => () => clearTimeout(searchTimer.current), []);
+
   const emptySearch = useCallback(() => {
     if (searchBox.current) writeFieldValue(searchBox.current, "");
-    setText("");
+    changeText("");
     setResults(noResults);
-  }, []);
+  }, [changeText]);
 
   const actions: SaleActions = useMemo(
     () => ({
@@ -270,27 +305,6 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     approverId,
     mayDiscount,
   };
-
-  // Search: a code-like text waits for Enter; other text is searched after a quiet moment.
-  useEffect(() => {
-    const seq = ++searchSeq.current;
-    const query = text.trim();
-    if (query === "" || looksLikeScannedCode(query)) return;
-    const timer = setTimeout(() => {
-      searchSaleProducts(dbClient, branchId, query, 20).then(
-        (hits) => {
-          if (seq !== searchSeq.current) return;
-          // Drawn in the task of the reply, not after a further hop through the scheduler.
-          flushSync(() => {
-            setResults({ query, hits });
-            setHighlight(0);
-          });
-        },
-        (failure: unknown) => log.warn("search failed", { failure: String(failure) }),
-      );
-    }, searchQuietMs);
-    return () => clearTimeout(timer);
-  }, [text, branchId]);
 
   const handleScan = useCallback(
     async (code: string) => {
@@ -449,7 +463,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         log.warn("scan lookup failed", { failure: String(failure) });
       }
     } else {
-      setText(made.name.trim());
+      changeText(made.name.trim());
     }
     focusScanBox();
   }
@@ -493,7 +507,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
           spellCheck={false}
           placeholder={t("sale.search.placeholder")}
           value={text}
-          onChange={(e) => setText(e.target.value)}
+          onChange={(e) => changeText(e.target.value)}
           onKeyDown={searchKey}
         />
         {noShift && (
