@@ -28,6 +28,7 @@ export {
   findWeighedProductByPlu,
   searchStoreProducts,
   searchStoreProductRows,
+  rankStoreSearchAhead,
   storeProductColumns,
   storeProductOf,
   listStoreProductUnits,

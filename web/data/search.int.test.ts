@@ -9,12 +9,24 @@ import {
   findStoreProductByBarcode,
   findWeighedProductByPlu,
   listStoreProductUnits,
+  rankStoreSearchAhead,
   searchCatalogProducts,
   searchStoreProducts,
   stockOnHandMilli,
 } from "./search";
 
 withMigratedHost();
+
+/** The database as the page sees it, noting each query's SQL; `rankings` counts those that rank afresh. */
+function countingDb() {
+  const asked: string[] = [];
+  const counting: Db = {
+    query: (sql, params) => (asked.push(sql), dbClient.query(sql, params)),
+    transaction: (statements) => dbClient.transaction(statements),
+  };
+  const rankings = () => asked.filter((sql) => sql.includes("ORDER BY rank, rowid LIMIT")).length;
+  return { counting, asked, rankings };
+}
 
 const put = (r: ServerStoreProduct, seq = 0, replaceSets = true) =>
   dbClient.transaction(storeProductUpsertStatements(r, seq, { replaceSets }));
@@ -163,12 +175,7 @@ describe("the ranked search over many products", () => {
   });
 
   it("keeps a remembered ranking through pulled pages of rewrites, and ranks afresh past what it can mend", async () => {
-    const asked: string[] = [];
-    const counting: Db = {
-      query: (sql, params) => (asked.push(sql), dbClient.query(sql, params)),
-      transaction: (statements) => dbClient.transaction(statements),
-    };
-    const freshRankings = () => asked.filter((sql) => sql.includes("ORDER BY rank, rowid LIMIT")).length;
+    const { counting, asked, rankings: freshRankings } = countingDb();
     const exact = async (text: string) => {
       const found = await searchStoreProducts(counting, text);
       expect(
@@ -221,6 +228,18 @@ describe("the ranked search over many products", () => {
     asked.length = 0;
     for (const text of texts) await exact(text);
     expect(freshRankings()).toBe(texts.length);
+  });
+
+  it("ranks a search ahead once, and its first asking then needs no ranking of its own", async () => {
+    const { counting, asked, rankings } = countingDb();
+    // A character no other test of this file asks for alone.
+    expect(await rankStoreSearchAhead(counting, "q")).toBe(true);
+    expect(rankings()).toBe(1);
+    expect(await rankStoreSearchAhead(counting, "q")).toBe(false);
+    expect(await rankStoreSearchAhead(counting, "  ")).toBe(false);
+    asked.length = 0;
+    expect((await searchStoreProducts(counting, "q")).map((p) => p.n)).toEqual(await bestRanked("q"));
+    expect(rankings()).toBe(0);
   });
 
   it("reads further down the ranking when the best matches are inactive", async () => {

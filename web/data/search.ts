@@ -154,6 +154,7 @@ interface RankedWindow {
 // A day's searches: every one- and two-letter start a cashier types, and the words after them.
 const RANK_CACHE_ENTRIES = 256;
 const rankCache = new Map<string, RankedWindow>();
+const rankKey = (index: string, match: string) => `${index}\u0000${match}`;
 
 // The file path keeps two databases apart in one page's life (tests start many hosts).
 const indexState = (index: string, base: string) =>
@@ -298,7 +299,7 @@ async function rankedMatchesLogged(
   keep: string,
   beside: BesideHits | undefined,
 ): Promise<Row[]> {
-  const key = `${index}\u0000${match}`;
+  const key = rankKey(index, match);
   const read = (ranked: string, from: string, order: string, params: SqlValue[], since = Number.MAX_SAFE_INTEGER) =>
     db.query(
       "SELECT v.structure AS structure, v.averages AS averages, v.epoch AS epoch, v.logged AS logged, v.oldest AS oldest, " +
@@ -365,6 +366,18 @@ async function rankedMatchesLogged(
 /** Active store products matching every token's prefix, best rank first. */
 export async function searchStoreProducts(db: Db, text: string, limit = 20): Promise<StoreProduct[]> {
   return (await searchStoreProductRows(db, text, limit)).map(storeProductOf);
+}
+
+/**
+ * Ranks a store product search ahead unless its ranking is kept already, so that its first asking
+ * is answered from the kept one. A single character matches most of a large catalogue, and
+ * ranking all of it is the slowest search there is. True when it ranked.
+ */
+export async function rankStoreSearchAhead(db: Db, text: string, limit = 20): Promise<boolean> {
+  const tokens = searchTokens(text);
+  if (tokens.length === 0 || rankCache.has(rankKey("store_products_fts", prefixMatchQuery(tokens)))) return false;
+  await searchStoreProductRows(db, text, limit);
+  return true;
 }
 
 /** `searchStoreProducts`'s rows, with what `beside` reads for each in the same read. */

@@ -1,7 +1,7 @@
 import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { useNavigate } from "react-router";
-import { dbClient } from "../data";
+import { dbClient, rankStoreSearchAhead } from "../data";
 import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit, useScanner } from "../devices";
 import { isNativeRuntime, log } from "../shell";
 import { formatMilli, formatNumber, t as translate, useLanguage, useT } from "../strings";
@@ -38,6 +38,12 @@ export interface SalePageProps {
 type Shown = { tone: "ok" | "warn" | "error"; text: string | (() => string) };
 
 export const searchQuietMs = 120;
+/** How long the screen rests, no key or scan and an empty box, before it ranks searches ahead. */
+export const rankAheadRestMs = 500;
+/** The pace of ranking ahead: one character, then this long before the next. */
+const rankAheadPaceMs = 100;
+/** What a folded search can start with: each alone is ranked ahead while the screen rests. */
+const rankedAhead = [..."abcdefghijklmnopqrstuvwxyz0123456789"];
 /** How long the search box keeps trying to take the focus back from a closing dialog. */
 const focusRetryMs = 1_000;
 const feedbackMs = { ok: 2_500, warn: 6_000, error: 6_000 } as const;
@@ -263,9 +269,11 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     }, searchQuietMs);
   }, []);
   const typed = useRef("");
+  const lastActivity = useRef(0);
   const changeText = useCallback(
     (value: string) => {
       typed.current = value;
+      lastActivity.current = performance.now();
       searchAfterQuiet(value);
       setText(value);
     },
@@ -274,6 +282,41 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   // Another branch asks the box's text again; leaving the page drops a search not yet run.
   useEffect(() => searchAfterQuiet(typed.current), [branchId, searchAfterQuiet]);
   useEffect(() => () => clearTimeout(searchTimer.current), []);
+
+  // A single character asked for the first time ranks most of a large catalogue while the cashier
+  // waits: while the screen rests between sales, each one is ranked ahead, one at a time, and kept.
+  // Never during a sale or over a dialog, whose writes would wait behind it.
+  useEffect(() => {
+    if (!branchId) return;
+    lastActivity.current = performance.now();
+    const resting = () =>
+      performance.now() - lastActivity.current >= rankAheadRestMs &&
+      typed.current.trim() === "" &&
+      store.getState().cart.lines.length === 0 &&
+      !searchBox.current?.ownerDocument.querySelector("dialog[open]");
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let next = 0;
+    const later = () => {
+      timer = setTimeout(() => void step(), rankAheadPaceMs);
+    };
+    const step = async () => {
+      try {
+        while (!stopped && next < rankedAhead.length && resting()) {
+          if (await rankStoreSearchAhead(dbClient, rankedAhead[next++]!)) break;
+        }
+      } catch (failure) {
+        log.warn("could not rank searches ahead", { failure: String(failure) });
+        return;
+      }
+      if (!stopped && next < rankedAhead.length) later();
+    };
+    later();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [branchId, store]);
 
   const emptySearch = useCallback(() => {
     if (searchBox.current) writeFieldValue(searchBox.current, "");
@@ -308,6 +351,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
 
   const handleScan = useCallback(
     async (code: string) => {
+      lastActivity.current = performance.now();
       // What the scan leads to is drawn in the task of the host's last reply: the line and the
       // emptied box in one frame, the line's feedback in the small one after it.
       let outcome: () => void;
