@@ -254,17 +254,17 @@ async function mend(
   return last < 0 ? null : { ...mended, rows: rows.slice(0, last + 1) };
 }
 
-/**
- * The best-ranked rows of a full-text index whose base row satisfies `keep`, ties by row number. The
- * index is ranked and cut to a window on its own (a bounded sort without the join), and only that
- * window is joined to its base table; when too few rows of a full window pass, the window grows.
- */
 /** Columns read beside each hit's own in the search's read (the hit's row is `b`); their `?` take `params`. */
 export interface BesideHits {
   columns: string;
   params: readonly SqlValue[];
 }
 
+/**
+ * The best-ranked rows of a full-text index whose base row satisfies `keep`, ties by row number. The
+ * index is ranked and cut to a window on its own (a bounded sort without the join), and only that
+ * window is joined to its base table; when too few rows of a full window pass, the window grows.
+ */
 async function rankedMatches(
   db: Db,
   index: string,

@@ -39,7 +39,7 @@ type Shown = { tone: "ok" | "warn" | "error"; text: string | (() => string) };
 
 export const searchQuietMs = 120;
 /** How long the screen rests, no key or scan and an empty box, before it ranks searches ahead. */
-export const rankAheadRestMs = 500;
+const rankAheadRestMs = 500;
 /** The pace of ranking ahead: one character, then this long before the next. */
 const rankAheadPaceMs = 100;
 /** What a folded search can start with: each alone is ranked ahead while the screen rests. */
