@@ -90,15 +90,13 @@ function cpuMs(till) {
   return out;
 }
 
-// The page's clock gives whole milliseconds from a rounded time origin, so it trails the host's by
-// up to two of them and a difference between the two clocks would carry that. The host's notes are
-// put on the page's clock by the offset that bare transactions show: the middle of each round trip
-// on the page's clock beside the middle of its note on the host's, the median over many trips.
-async function clockOffset(till, hostTimes) {
+// Bare transactions of one statement from the page, each after a rest of `restMs`, with the host's
+// note of each: [sent, back, note] on the page's clock and the host's.
+async function bareTrips(till, hostTimes, restMs) {
   const trips = await till.eval(
     `const trips = [];
      for (let i = 0; i < 200; i++) {
-       await new Promise((resolve) => setTimeout(resolve, 10));
+       await new Promise((resolve) => setTimeout(resolve, ${restMs}));
        const sent = performance.timeOrigin + performance.now();
        await window.__QUILLMERE_IPC__.post("db_transaction", { statements: [{ sql: "SELECT 1", params: [] }] });
        trips.push([sent, performance.timeOrigin + performance.now()]);
@@ -108,12 +106,21 @@ async function clockOffset(till, hostTimes) {
     60_000,
   );
   const notes = hostTimes().filter((t) => t.command === "db_transaction" && t.size === 1);
-  const offsets = trips.flatMap(([sent, back]) => {
+  return trips.flatMap(([sent, back]) => {
     // Another transaction of one statement (the push loop's) could fall inside a trip: such a trip is left out.
     const inside = notes.filter((t) => t.reached >= sent - 3 && t.done <= back + 3);
-    return inside.length === 1 ? [(inside[0].reached + inside[0].done) / 2 - (sent + back) / 2] : [];
+    return inside.length === 1 ? [[sent, back, inside[0]]] : [];
   });
-  if (offsets.length < 100) throw new Error(`only ${offsets.length} of 200 round trips were noted by the host`);
+}
+
+// The page's clock gives whole milliseconds from a rounded time origin, so it trails the host's by
+// up to two of them and a difference between the two clocks would carry that. The host's notes are
+// put on the page's clock by the offset that bare transactions show: the middle of each round trip
+// on the page's clock beside the middle of its note on the host's, the median over many trips.
+async function clockOffset(till, hostTimes) {
+  const trips = await bareTrips(till, hostTimes, 10);
+  if (trips.length < 100) throw new Error(`only ${trips.length} of 200 round trips were noted by the host`);
+  const offsets = trips.map(([sent, back, note]) => (note.reached + note.done) / 2 - (sent + back) / 2);
   return quantile(offsets.sort((a, b) => a - b), 0.5);
 }
 
@@ -142,6 +149,8 @@ async function bench(code) {
   let lowest = Infinity;
   let lowestParts = [];
   let lowestNodes = 0;
+  // The same lowest of the last ten of each hundred sales, to tell a slow growth from a low reading.
+  const byHundred = new Map();
   const lostScans = [];
   const sell = async (count) => {
     const out = [];
@@ -205,9 +214,12 @@ async function bench(code) {
           : {}),
       });
       sold += 1;
-      if (count - i <= 10) {
+      const hundred = Math.ceil(sold / 100) * 100;
+      const inLastTen = sold % 100 === 0 || sold % 100 > 90;
+      if (count - i <= 10 || inLastTen) {
         const pss = till.pssKb();
-        if (pss.total < lowest) {
+        if (inLastTen && pss.total < (byHundred.get(hundred)?.total ?? Infinity)) byHundred.set(hundred, pss);
+        if (count - i <= 10 && pss.total < lowest) {
           lowest = pss.total;
           lowestParts = pss.parts;
           lowestNodes = await till.eval("return document.getElementsByTagName('*').length");
@@ -239,6 +251,10 @@ async function bench(code) {
   await setPrinter("text");
   const rest = await sell(Math.max(0, benchRuns - firstBlock - bitmap.length));
   const offsetAfter = await clockOffset(till, hostTimes);
+  offset = (offsetBefore + offsetAfter) / 2;
+  // The same bare transaction after a rest, as a Finish press comes after one: the threads on its
+  // way have gone to sleep meanwhile, and their waking is in the sale's figure too.
+  const rested = (await bareTrips(till, hostTimes, 100)).map(([sent, , note]) => ({ sent, ...onPage(note) }));
   const afterAll = lowest;
   // Each process of the till at both readings, by name, and the page's element count.
   const byName = (parts) =>
@@ -306,6 +322,9 @@ async function bench(code) {
     }
   } else console.log("Finish to the sale committed by the host: not noted (a till built without its test switches)");
   console.log(`  the floor under it, a bare query's round trip from the window to the host: ${figures(bare)}`);
+  console.log(
+    `  a bare transaction of one statement after a rest of 100 ms (${rested.length} of 200): to the host's window thread ${figures(rested.map((t) => t.arrived - t.sent))}, to its worker ${figures(rested.map((t) => t.reached - t.sent))}, done ${figures(rested.map((t) => t.done - t.sent))}`,
+  );
   console.log(`  Finish to the emptied screen painted: ${figures(all.map((s) => s.ready))}`);
   console.log(
     `Finish to the receipt's last byte at a network printer, text (${report().sizes[2]} bytes): ${figures(textAll.map((s) => s.receipt))} (goal median <= 60 ms)`,
@@ -322,21 +341,28 @@ async function bench(code) {
       `${afterAll >= afterFirst ? "+" : ""}${mb(afterAll - afterFirst)} (goal: no growth beyond 10 MB)`,
   );
   console.log(`  by process: ${memoryParts()}; elements on the page: ${firstNodes} → ${lowestNodes}`);
+  const web = (pss) => pss.parts.filter((p) => p.comm.startsWith("WebKitWeb")).reduce((sum, p) => sum + p.kb, 0);
+  console.log(
+    `  at each hundred sales (the web process in brackets): ${[...byHundred].map(([n, pss]) => `${n} ${mb(pss.total)} (${mb(web(pss))})`).join(", ")}`,
+  );
 }
 
-const dir = mkdtempSync(join(tmpdir(), "qpos-sale-road-"));
-const fbdir = join(dir, "fb");
+// The screen's file and the notes the figures are made from stay off the disk where a folder in
+// memory is at hand: a till's screen is no file, and their writing back would hold up the commits'
+// flushes. The till's own files are on the disk (see Till).
+const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-sale-road-"));
+const fbdir = join(scratch, "fb");
 mkdirSync(fbdir);
 const x = await startX({ width: 1280, height: 800, fbdir });
-const reportFile = join(dir, "report.json");
+const reportFile = join(scratch, "report.json");
 const store = await startBundled("sale-road-store.ts", [reportFile]);
 const report = () => JSON.parse(readFileSync(reportFile, "utf8"));
 // The till notes (test builds) when each sale's transaction, status query and print reached the host
 // and when each was done.
-const hostTimesFile = join(dir, "host-times.txt");
+const hostTimesFile = join(scratch, "host-times.txt");
 // And (test builds, in the bench) each draw of the window, so a scanned line's figure can end where
 // the host puts it on the screen rather than where the page has painted it.
-const drawLog = process.env.QPOS_TEST_DRAW_LOG || (benchRuns > 0 ? join(dir, "draws.txt") : "");
+const drawLog = process.env.QPOS_TEST_DRAW_LOG || (benchRuns > 0 ? join(scratch, "draws.txt") : "");
 const till = new Till(exe, x.display, { QPOS_TEST_HOST_TIMES: hostTimesFile, QPOS_TEST_DRAW_LOG: drawLog });
 /** The window's draws logged since the last call: {end, x, y, w, h}, end in ms since the epoch. */
 const newDraws = (() => {
@@ -506,5 +532,5 @@ try {
   await till.stop();
   store.stop();
   x.stop();
-  rmSync(dir, { recursive: true, force: true });
+  rmSync(scratch, { recursive: true, force: true });
 }
