@@ -87,24 +87,28 @@ async function showPrinting(orderId: string, printing: Promise<PrintResult>): Pr
 // only its receipt. The sale's reads are checked again inside its transaction, so one read after the
 // last sale still serves. The store and the printer are read for each cart, from its first line and
 // again when the payment dialog opens; Finish takes the newest read that came back.
-let saleAhead: Promise<SalePreparation | null> | null = null;
-// The read ahead once it is back: Finish then writes the sale in the press's own task, with no
-// wait for a settled promise behind whatever else that task does.
-let saleAheadBack: { prepared: SalePreparation | null } | null = null;
+interface SaleAhead {
+  read: Promise<SalePreparation | null>;
+  // The read once it is back: Finish then writes the sale in the press's own task, with no wait for
+  // a settled promise behind whatever else that task does.
+  back?: { prepared: SalePreparation | null };
+}
+let saleAhead: SaleAhead | null = null;
 let receiptAhead: Promise<ReceiptStore | null> | null = null;
 let receiptKnown: ReceiptStore | null = null;
 let receiptReads = 0;
 let knownRead = 0;
 
 function prepareNextSale(): void {
-  const read = prepareSale(dbClient).catch((failure: unknown) => {
-    log.warn("could not read ahead for the sale", { failure: String(failure) });
-    return null;
-  });
-  saleAhead = read;
-  saleAheadBack = null;
-  void read.then((prepared) => {
-    if (saleAhead === read) saleAheadBack = { prepared };
+  const ahead: SaleAhead = {
+    read: prepareSale(dbClient).catch((failure: unknown) => {
+      log.warn("could not read ahead for the sale", { failure: String(failure) });
+      return null;
+    }),
+  };
+  saleAhead = ahead;
+  void ahead.read.then((prepared) => {
+    ahead.back = { prepared };
   });
 }
 
@@ -180,15 +184,13 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
   const screen = useSaleScreenStore.getState();
   const { cart, payments } = useCartStore.getState();
   // Each preparation serves one sale: its number is used up.
-  const sale = saleAhead;
-  const back = saleAheadBack;
+  const ahead = saleAhead;
   const receipt = receiptKnown ? Promise.resolve(receiptKnown) : receiptAhead;
   saleAhead = null;
-  saleAheadBack = null;
   forgetReadAhead();
   const probed: { ahead?: PrintAhead | null } = {};
   try {
-    const prepared = back ? back.prepared : sale && (await sale);
+    const prepared = ahead?.back ? ahead.back.prepared : ahead && (await ahead.read);
     const writing = completeSaleWithRows(dbClient, {
       priced: context.priced,
       payments,
@@ -339,7 +341,6 @@ export function askApproval(approval: Approval): void {
 export function resetSaleFlow(): void {
   finishing = false;
   saleAhead = null;
-  saleAheadBack = null;
   forgetReadAhead();
   useSaleFlow.setState({ ...initial });
 }
