@@ -102,7 +102,7 @@ describe("createLocalProduct", () => {
     const [unit] = await rows("SELECT id, name, price, is_base FROM store_product_units WHERE store_product_id = ?", made.storeProductId);
     expect(unit).toMatchObject({ name: "Cái", price: 25000, is_base: 1 });
     expect(await rows("SELECT barcode, barcode_type FROM product_barcodes WHERE product_id = ?", made.productId)).toEqual([
-      { barcode: "10012345678902", barcode_type: "GTIN14" },
+      { barcode: "10012345678902", barcode_type: "ITF14" },
     ]);
     expect(await rows("SELECT is_primary, source FROM store_product_barcodes WHERE store_product_id = ?", made.storeProductId)).toEqual([
       { is_primary: 1, source: "GLOBAL" },
@@ -111,7 +111,7 @@ describe("createLocalProduct", () => {
     expect(events).toHaveLength(1);
     expect(events[0]).toMatchObject({ event_type: "PRODUCT_CREATED_LOCAL", entity_type: "PRODUCT", entity_id: made.productId });
     expect(JSON.parse(String(events[0]!["payload"]))).toEqual({
-      product: { id: made.productId, name: "Bánh quy bơ", barcode: "10012345678902", barcode_type: "GTIN14" },
+      product: { id: made.productId, name: "Bánh quy bơ", barcode: "10012345678902", barcode_type: "ITF14" },
       units: [{ id: unit!["id"], name: "Cái", conversion_to_base: "1" }],
       store_product: { id: made.storeProductId, selling_price: "25000.00", track_inventory: true },
     });

@@ -225,7 +225,7 @@ export async function addCatalogProductToStore(
   return { storeProductId };
 }
 
-const barcodeTypes = { EAN13: "EAN13", EAN8: "EAN8", UPCA: "UPCA", GTIN14: "GTIN14", OTHER: "OTHER" } as const;
+const barcodeTypes = { EAN13: "EAN13", EAN8: "EAN8", UPCA: "UPCA", GTIN14: "ITF14", OTHER: "OTHER" } as const;
 
 export const defaultLocalUnitName = "Cái";
 
