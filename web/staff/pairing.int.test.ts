@@ -4,6 +4,7 @@ import { startUnpairedTill, type FreshTill } from "../../fixtures/store-server/t
 import { catalogProductUpsertStatements, dbClient, latestSchemaVersion } from "../data";
 import { api, buildOutboxEvent, readAllSyncState, secrets } from "../sync";
 import { pairDevice, pairingErrorKey, PairingError } from "./pairing";
+import { useSessionStore } from "./session";
 import { statusStore } from "./status";
 
 let till: FreshTill;
@@ -143,10 +144,23 @@ describe("pairing against the fake store server through the real host", () => {
     expect(await dbClient.query("SELECT count(*) AS n FROM products_fts")).toEqual([{ n: 1 }]);
     await writeEvent("ACKNOWLEDGED");
     const oldId = (await register()).device_id;
+    // A member of the old device's staff is still signed in with the rights held in memory.
+    useSessionStore.getState().signIn({
+      memberId: "m-old",
+      displayName: "Lan",
+      roleCode: "owner",
+      roleName: "Chủ",
+      permissions: [],
+      isOwner: true,
+      avatarUrl: null,
+      mode: "online",
+    });
     till.server.store.pairingCodes.set("444555", "Q03");
     const result = await pair("444555");
     expect(result.clearedOtherDeviceData).toBe(true);
     expect(result.device.id).not.toBe(oldId);
+    expect(useSessionStore.getState().session).toBeNull();
+    expect(statusStore().getState().cashier).toBeNull();
 
     const counts = await tableCounts();
     const filled = Object.entries(counts).filter(([name, n]) => n > 0 && !name.includes("_fts"));

@@ -18,6 +18,7 @@ import {
   type Secrets,
 } from "../sync";
 import { storeAddressDomain } from "./buildSettings";
+import { useSessionStore } from "./session";
 import { statusStore, type DeviceFields } from "./status";
 
 export type PairingErrorCode =
@@ -228,6 +229,8 @@ export async function pairDevice(input: PairingInput, deps: PairingDeps = defaul
   }
 
   deps.api.forgetPairing();
+  // The member's rights came with the old pairing (and, for another device, its wiped staff).
+  useSessionStore.getState().end("start");
   const nextDeviceSeq = await readNextDeviceSeq(db);
   log.info("machine paired", {
     deviceCode: credentials.device.code,
