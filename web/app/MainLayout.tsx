@@ -52,7 +52,7 @@ function useGlobalShortcuts(endSession: StaffSession["end"]) {
   }, [language, navigate, endSession]);
 }
 
-function useLayoutEffects(memberName: string | null) {
+function useLayoutEffects(memberId: string | null) {
   useEffect(() => reachability.attach(window), []);
   useEffect(() => {
     const suppress = (event: Event) => event.preventDefault();
@@ -63,8 +63,8 @@ function useLayoutEffects(memberName: string | null) {
     if (isNativeRuntime()) return deviceStartup.startScanner();
   }, []);
   useEffect(() => {
-    if (isNativeRuntime() && memberName !== null) deviceStartup.onSignIn();
-  }, [memberName]);
+    if (isNativeRuntime() && memberId !== null) deviceStartup.onSignIn();
+  }, [memberId]);
 }
 
 function Navigation() {
@@ -99,7 +99,7 @@ export function MainLayout() {
   const heartbeat = useStatusStore((s) => s.heartbeat);
   const clockSkewMs = useStatusStore((s) => s.clockSkewMs);
   useGlobalShortcuts(session.end);
-  useLayoutEffects(member?.displayName ?? null);
+  useLayoutEffects(member?.memberId ?? null);
   const appName = t("app.name");
   return (
     <div className="main-layout">

@@ -5,6 +5,7 @@ import { isNativeRuntime } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
 
 export interface SignedInMember {
+  memberId: string;
   displayName: string;
   avatarUrl: string | null;
 }
@@ -21,7 +22,7 @@ const end = (reason: EndReason) => useSessionStore.getState().end(reason);
 export function useStaffSession(): StaffSession {
   const session = useSessionStore((s) => s.session);
   return useMemo(
-    () => ({ member: session && { displayName: session.displayName, avatarUrl: session.avatarUrl }, end }),
+    () => ({ member: session && { memberId: session.memberId, displayName: session.displayName, avatarUrl: session.avatarUrl }, end }),
     [session],
   );
 }
