@@ -72,7 +72,8 @@ export function zplLabel(image: MonoImage, config: LabelPrinterConfig, copies?: 
       "^LH0,0",
       config.gapMm > 0 ? "^MNY" : "^MNN",
       config.rotate ? "^POI" : "^PON",
-      `~SD${Math.round((darknessOf(config) * 30) / 15)}`,
+      // Always two digits: the printer reads "~SD8" as no darkness at all.
+      `~SD${String(Math.round((darknessOf(config) * 30) / 15)).padStart(2, "0")}`,
       `^FO0,0^GFA,${bytes.length},${bytes.length},${bytesPerRow},`,
     ].join("\r\n"),
   );

@@ -213,6 +213,13 @@ describe("label jobs", () => {
     for (const part of zpl) expect(zplText).toContain(part);
   });
 
+  it("writes the ZPL darkness in two digits from 00 to 30", () => {
+    const darkness = [0, 1, 2, 4, 5, 8, 15].map((d) =>
+      /~SD(\d*)\r\n/.exec(text(zplLabel(image, config({ darkness: d }), 1)))?.[1],
+    );
+    expect(darkness).toEqual(["00", "02", "04", "08", "10", "16", "30"]);
+  });
+
   it("is 26,196 bitmap bytes at 300 dpi", () => {
     const c = config({ dpi: 300 });
     const job = tsplLabel(blank(mmToDots(50, 300), mmToDots(30, 300)), c, 1);

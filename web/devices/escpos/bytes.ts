@@ -1,4 +1,5 @@
 // ESC/POS byte builders and the Vietnamese code page.
+import type { Code128Run } from "./code128";
 
 const ESC = 27;
 const GS = 29;
@@ -113,16 +114,34 @@ export function textLine(text: string): number[] {
   return [...encodeCp1258(text), LF];
 }
 
-/** Code 128 set B by the printer itself, without its human-readable line. */
 // One byte per code point, so the length bytes count exactly what is sent (astral characters included).
 const sevenBitCodes = (text: string) => Array.from(text, (c) => c.codePointAt(0)! & 127);
 
-export function escposCode128(value: string, moduleWidth = 2, height = 60): number[] {
-  const data = [123, 66, ...sevenBitCodes(value)];
+/**
+ * The printer's Code 128 data: "{B" or "{C" opens each run; a "{" in set B is
+ * sent as "{{", since a lone one starts a code-set switch; set C sends each
+ * pair of digits as its value.
+ */
+export function escposCode128Data(runs: readonly Code128Run[]): number[] {
+  return runs.flatMap((run) =>
+    run.set === "C"
+      ? [123, 67, ...Array.from({ length: run.text.length / 2 }, (_, i) => Number(run.text.slice(2 * i, 2 * i + 2)))]
+      : [123, 66, ...sevenBitCodes(run.text).flatMap((code) => (code === 123 ? [123, 123] : [code]))],
+  );
+}
+
+/** Code 128 by the printer itself, without its human-readable line; set B throughout unless runs are given. */
+export function escposCode128(
+  value: string,
+  moduleWidth = 2,
+  height = 60,
+  runs: readonly Code128Run[] = [{ set: "B", text: value }],
+): number[] {
+  const data = escposCode128Data(runs);
   if (data.length > 255) throw new RangeError("Code 128 value is too long for one barcode");
   return [
     ...[GS, 104, clamp(height, 1, 255)],
-    ...[GS, 119, clamp(moduleWidth, 2, 6)],
+    ...[GS, 119, clamp(moduleWidth, 1, 6)],
     ...[GS, 72, 0],
     ...[GS, 107, 73, data.length],
     ...data,

@@ -38,3 +38,48 @@ export function code128Widths(text: string): number[] {
 export function code128Modules(text: string): number {
   return 11 * (text.length + 2) + 13;
 }
+
+/** One stretch of a Code 128 symbol in one code set. */
+export interface Code128Run {
+  set: "B" | "C";
+  text: string;
+}
+
+const isDigit = (c: string | undefined) => c !== undefined && c >= "0" && c <= "9";
+
+/**
+ * The fewest symbols for a printable ASCII text, using set C (two digits a
+ * symbol) over runs of digits where the switches pay for themselves.
+ */
+export function code128Runs(text: string): Code128Run[] {
+  if (!isCode128Text(text)) throw new Error("Code 128 B takes printable ASCII only");
+  const n = text.length;
+  // best[i][s]: fewest data symbols for text[i..] when set s is in force at i.
+  const best = Array.from({ length: n + 1 }, () => [0, 0]);
+  const sets = [0, 1] as const; // 0 = B, 1 = C
+  for (let i = n - 1; i >= 0; i--) {
+    const pair = isDigit(text[i]) && isDigit(text[i + 1]);
+    const stay = [1 + best[i + 1]![0]!, pair ? 1 + best[i + 2]![1]! : Infinity];
+    for (const s of sets) best[i]![s] = Math.min(stay[s]!, 1 + stay[1 - s]!);
+  }
+  const runs: Code128Run[] = [];
+  let set: 0 | 1 = best[0]![1]! < best[0]![0]! ? 1 : 0;
+  for (let i = 0; i < n; ) {
+    const pair = isDigit(text[i]) && isDigit(text[i + 1]);
+    const stay = set === 0 ? 1 + best[i + 1]![0]! : pair ? 1 + best[i + 2]![1]! : Infinity;
+    if (stay > best[i]![set]!) set = set === 0 ? 1 : 0;
+    const step = set === 1 ? 2 : 1;
+    const last = runs.at(-1);
+    const name = set === 1 ? "C" : "B";
+    if (last?.set === name) last.text += text.slice(i, i + step);
+    else runs.push({ set: name, text: text.slice(i, i + step) });
+    i += step;
+  }
+  return runs;
+}
+
+/** Modules of a symbol in these runs: start, data, a switch between runs, checksum and stop. */
+export function code128RunModules(runs: readonly Code128Run[]): number {
+  const data = runs.reduce((sum, run) => sum + (run.set === "C" ? run.text.length / 2 : run.text.length), 0);
+  return 11 * (data + runs.length - 1 + 2) + 13;
+}

@@ -6,13 +6,15 @@ import {
   drawerPulse,
   escInit,
   escposCode128,
+  escposCode128Data,
   escposQr,
   feedLines,
   rasterBands,
   textLine,
 } from "./bytes";
 import type { Alignment } from "./bytes";
-import { isCode128Text } from "./code128";
+import { code128RunModules, code128Runs, isCode128Text } from "./code128";
+import type { Code128Run } from "./code128";
 import { buildReceiptBlocks } from "./layout";
 import { renderReceipt } from "./render";
 import { paperSpecs } from "./types";
@@ -50,9 +52,27 @@ export function bitmapReceiptBytes(
   return encodeBitmapReceipt(renderReceipt(data, paper, canvas), options);
 }
 
-/** The printer's own barcode takes at most 253 characters behind its one-byte count. */
-function printableBarcode(value: string): boolean {
-  return isCode128Text(value) && value.length <= 253;
+const quietModules = 20;
+
+/**
+ * The printer's own barcode as wide as it fits the line with its quiet zones:
+ * set B at module width 2, else set C over the digits, else module width 1;
+ * nothing when even that is wider than the line or too long for the count byte.
+ */
+export function fittedCode128(value: string, dots: number): number[] | null {
+  if (!isCode128Text(value)) return null;
+  const plain: Code128Run[] = [{ set: "B", text: value }];
+  const mixed = code128Runs(value);
+  for (const [module, runs] of [
+    [2, plain],
+    [2, mixed],
+    [1, mixed],
+  ] as const) {
+    if ((code128RunModules(runs) + quietModules) * module > dots) continue;
+    if (escposCode128Data(runs).length > 255) continue;
+    return escposCode128(value, module, 56, runs);
+  }
+  return null;
 }
 
 export function encodeTextReceipt(
@@ -89,12 +109,14 @@ export function encodeTextReceipt(
         parts.push(escposQr(block.payload, spec.qrModule));
         if (block.caption) parts.push(textLine(block.caption));
         break;
-      case "barcode":
-        if (!printableBarcode(block.value)) break;
+      case "barcode": {
+        const barcode = fittedCode128(block.value, spec.dots);
+        if (!barcode) break;
         align("center");
-        parts.push(escposCode128(block.value, 2, 56), [10]);
+        parts.push(barcode, [10]);
         if (block.caption) parts.push(textLine(block.caption));
         break;
+      }
       case "pair": {
         align("left");
         const used = Array.from(block.left).length + Array.from(block.right).length;

@@ -31,6 +31,47 @@ function body(blocks: ReceiptBlock[], paper: "58mm" | "80mm" = "58mm"): number[]
   return bytes.slice(5, -7);
 }
 
+interface PrinterBarcode {
+  text: string;
+  module: number;
+  /** The code sets in the order they are used, e.g. "BC". */
+  sets: string;
+  /** Width on paper with ten modules of quiet zone each side. */
+  dots: number;
+}
+
+/** Every printer Code 128 command in the bytes, read back as the printer reads its code-set escapes. */
+function printerBarcodes(bytes: number[]): PrinterBarcode[] {
+  const found: PrinterBarcode[] = [];
+  for (let at = 0; at < bytes.length - 3; at++) {
+    if (bytes[at] !== 29 || bytes[at + 1] !== 107 || bytes[at + 2] !== 73) continue;
+    const module = bytes[bytes.lastIndexOf(119, at) + 1]!;
+    const data = bytes.slice(at + 4, at + 4 + bytes[at + 3]!);
+    let set = "";
+    let sets = "";
+    let text = "";
+    // Start and checksum.
+    let symbols = 2;
+    for (let i = 0; i < data.length; i++) {
+      if (data[i] === 123 && data[i + 1] !== 123) {
+        const next = String.fromCharCode(data[++i]!);
+        if (next !== "B" && next !== "C") throw new Error(`unknown escape {${next}`);
+        if (set) symbols++;
+        set = next;
+        sets += next;
+        continue;
+      }
+      if (set === "B") text += String.fromCharCode(data[i]!);
+      else if (set === "C" && data[i]! <= 99) text += String(data[i]).padStart(2, "0");
+      else throw new Error(`byte ${data[i]} in set ${set || "none"}`);
+      if (data[i] === 123) i++;
+      symbols++;
+    }
+    found.push({ text, module, sets, dots: (11 * symbols + 13 + 20) * module });
+  }
+  return found;
+}
+
 describe("windows-1258 text", () => {
   it.each([
     ["Giảm giá", "47 69 61 D2 6D 20 67 69 E1"],
@@ -149,9 +190,43 @@ describe("text mode", () => {
     expect(body([{ kind: "gap" }, { kind: "barcode", value: "HĐ01" }])).toEqual([10]);
   });
 
-  it("skips a barcode too long for the printer's count instead of sending a broken command", () => {
-    expect(body([{ kind: "barcode", value: "1".repeat(254) }])).toEqual([]);
-    expect(body([{ kind: "barcode", value: "1".repeat(253) }]).slice(0, 3)).toEqual([27, 97, 1]);
+  it("skips a barcode too long for the printer's count or wider than the line instead of sending a broken command", () => {
+    expect(body([{ kind: "barcode", value: "1".repeat(254) }], "80mm")).toEqual([]);
+    expect(body([{ kind: "barcode", value: "1".repeat(253) }], "80mm")).toEqual([]);
+    expect(() => escposCode128("1".repeat(254))).toThrow(RangeError);
+    expect(printerBarcodes(body([{ kind: "barcode", value: "1".repeat(40) }], "58mm"))).toHaveLength(1);
+  });
+
+  // Realistic till codes and order numbers as the receipt carries them, and values with "{".
+  it.each([
+    ["Q01260102000001", "58mm", 2, "BC"],
+    ["Q01260102000001", "80mm", 2, "B"],
+    ["THQ01260102000001", "58mm", 2, "BC"],
+    ["THQ01260102000001", "80mm", 2, "B"],
+    ["QUAY01261231999999", "58mm", 2, "BC"],
+    ["QUAY01261231999999", "80mm", 2, "B"],
+    ["POS2261231000123", "58mm", 2, "BC"],
+    ["T1260102000001", "58mm", 2, "BC"],
+    ["THKHOCHINH1260102000001", "58mm", 1, "BC"],
+    ["THKHOCHINH1260102000001", "80mm", 2, "BC"],
+    ["Q260102000001", "58mm", 2, "BC"],
+    ["Q26010200001", "58mm", 2, "B"],
+    ["12345678901234", "58mm", 2, "C"],
+    ["HD{01", "58mm", 2, "B"],
+    ["{{}", "80mm", 2, "B"],
+    ["A{1234567890123456", "58mm", 2, "BC"],
+  ] as const)("sends %s on %s so that it fits the line and reads back", (value, paper, module, sets) => {
+    const [barcode, ...others] = printerBarcodes(body([{ kind: "barcode", value }], paper));
+    expect(others).toEqual([]);
+    expect(barcode!.text).toBe(value);
+    expect([barcode!.module, barcode!.sets]).toEqual([module, sets]);
+    expect(barcode!.dots).toBeLessThanOrEqual(paper === "58mm" ? 384 : 576);
+  });
+
+  it("leaves out a barcode that cannot fit the line even at the finest bars", () => {
+    const value = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";
+    expect(body([{ kind: "barcode", value }], "58mm")).toEqual([]);
+    expect(printerBarcodes(body([{ kind: "barcode", value }], "80mm"))[0]!.text).toBe(value);
   });
 
   it("prints the barcode centred at height 56 and a QR with the paper's module size", () => {
