@@ -255,3 +255,43 @@ for (const lang of ["vi", "en"] as const) {
     await shot(page, `stocktake-done-${lang}`);
   });
 }
+
+for (const lang of ["vi", "en"] as const) {
+  test(`stocktake (${lang}): a scan before any stocktake is open says to start one`, async ({ page, host }) => {
+    await open(page, host, "/inventory/stocktake", { lang });
+    await expect(page.locator(".stock-start")).toBeVisible();
+    await scan(page, "8934563138165");
+    await expect(page.getByRole("status")).toHaveText(lang === "vi" ? "Hãy bắt đầu kiểm kê trước." : "Start a stocktake first.");
+    await shot(page, `stocktake-not-started-${lang}`);
+    await page.locator(".stock-start .stock-primary").click();
+    await expect(page.locator(".stock-search")).toBeVisible();
+    await expect(page.locator(".stock-notice")).toHaveCount(0);
+  });
+}
+
+const weighed: Sql[] = [
+  { sql: `UPDATE tenant_settings SET scale_barcode = '{"enabled": true}'` },
+  {
+    sql: `INSERT INTO store_products (id, display_name, selling_price, track_inventory, sold_by_weight, plu, search_text) VALUES
+      ('pork', 'Thịt ba chỉ heo', 150000, 1, 1, '123', 'thit ba chi heo')`,
+  },
+  {
+    sql: `INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) VALUES
+      ('pork', 'pork-kg', 'kg', 1000, 1, 150000, 0)`,
+  },
+];
+
+// A scale's label for PLU 123 weighing 0.425 kg is no code of the store's: it counts and adds nothing.
+for (const path of ["/inventory/stocktake", "/inventory/receive", "/inventory/adjust"]) {
+  test(`a weighed label scanned on ${path} is not taken for its product`, async ({ page, host }) => {
+    const label = "2000123004259";
+    await open(page, host, path, { lang: "en" });
+    await exec(host, ...weighed);
+    if (path.endsWith("stocktake")) await page.locator(".stock-start .stock-primary").click();
+    await expect(page.locator(".stock-search")).toBeFocused();
+    await scan(page, label);
+    await expect(page.locator(".stock-notice")).toContainText(`Code ${label} was not found.`);
+    await expect(page.locator(".stock-line")).toHaveCount(0);
+    expect(await query(host, "SELECT count(*) AS n FROM stocktake_items")).toEqual([{ n: 0 }]);
+  });
+}

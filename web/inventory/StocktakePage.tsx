@@ -168,6 +168,7 @@ function Stocktake() {
               onClick={async () => {
                 if (await start.run()) {
                   setNote("");
+                  search.setNotice(null);
                   setError(null);
                 }
                 read();
@@ -175,6 +176,11 @@ function Stocktake() {
             >
               {t("inventory.stocktake.start")}
             </button>
+            {search.notice && (
+              <p className="stock-notice" role="status">
+                {search.notice}
+              </p>
+            )}
           </div>
         ) : (
           <>

@@ -61,9 +61,9 @@ export function useProductSearch(
 
   useScanner((scan) => {
     void (async () => {
-      // A scale's label names its product by PLU: it finds the product in its weighed unit.
-      const resolved = await resolveScannedCode(dbClient, await branch(), scan.code, { scale: true });
-      if (resolved.kind === "found" || resolved.kind === "weighed") pick(resolved.product, resolved.unit.id);
+      // A scale's label stands for a weight sold, not for one of the product: it is no code here.
+      const resolved = await resolveScannedCode(dbClient, await branch(), scan.code);
+      if (resolved.kind === "found") pick(resolved.product, resolved.unit.id);
       else if (resolved.kind === "not-sold") setNotice(t(keys.notSoldKey, { code: resolved.code }));
       else setNotice(t(keys.unknownKey, { code: scan.code }));
     })().catch((error: unknown) => log.warn("could not resolve a scanned code", { error: String(error) }));
