@@ -58,6 +58,11 @@ export function quantityText(milli: number | bigint, decimalMark: "." | "," = ".
   return signed(negative, fraction ? `${size / 1000n}${decimalMark}${fraction}` : String(size / 1000n));
 }
 
+/** A printed document's quantity: 850 → "0,85", 1250500 → "1250,5", beside amounts with "." between thousands. */
+export function formatQuantityText(milli: number | bigint): string {
+  return quantityText(milli, ",");
+}
+
 /** Up to two decimals: 1234.5 → "1.234,5", 0.256 → "0,26", 2.004 → "2". */
 export function formatPoints(value: number): string {
   const hundredths = roundShifted(value, 2);
@@ -153,6 +158,36 @@ export function formatNumber(value: number | bigint, language: string = "vi"): s
 /** Thousandths as a number of the UI language: 1500 → "1,5" (vi), "1.5" (en). */
 export function formatMilli(milli: number, language: string = "vi"): string {
   return formatNumber(milli / 1000, language);
+}
+
+const entryFormats = new Map<string, Intl.NumberFormat>();
+
+/** Thousandths as typed into a field: the UI language's decimal mark, no grouping (1500000 → "1500"). */
+export function formatMilliEntry(milli: number, language: string = "vi"): string {
+  const locale = localeOf(language);
+  let format = entryFormats.get(locale);
+  if (!format) {
+    format = new Intl.NumberFormat(locale, { useGrouping: false, maximumFractionDigits: 3 });
+    entryFormats.set(locale, format);
+  }
+  return format.format(milli / 1000);
+}
+
+/**
+ * A number typed in the UI language's marks, rewritten with no grouping and "." as the point:
+ * "1.600" and "1,5" in Vietnamese, "1,600" and "1.5" in English, give "1600" and "1.5". The other
+ * language's point alone, where it cannot be grouping ("1.5" in Vietnamese), is taken as the point.
+ */
+export function readNumberEntry(text: string, language: string = "vi"): string {
+  const [group, point] = localeOf(language) === "vi-VN" ? [".", ","] : [",", "."];
+  const typed = text.trim();
+  const cut = typed.indexOf(point);
+  const whole = cut < 0 ? typed : typed.slice(0, cut);
+  const fraction = cut < 0 ? null : typed.slice(cut + 1);
+  const grouped = new RegExp(`^\\d{1,3}(\\${group}\\d{3})+$`);
+  if (grouped.test(whole)) return whole.split(group).join("") + (fraction === null ? "" : `.${fraction}`);
+  if (fraction !== null) return `${whole}.${fraction}`;
+  return whole.split(group).length === 2 ? whole.replace(group, ".") : whole;
 }
 
 const dateFormats = new Map<string, Intl.DateTimeFormat>();

@@ -196,6 +196,39 @@ describe("print jobs from the website", () => {
     expect(await acks()).toHaveLength(1);
   });
 
+  it("prints quantities as the till's own receipts do, with a decimal comma and no mark between thousands", async () => {
+    const item = (name: string, quantity: string) => ({
+      product_name: name,
+      unit_name: "kg",
+      quantity,
+      unit_price: "20000",
+      line_total: "17000",
+    });
+    await addJob({
+      id: "Q1",
+      payload: order("HD-WEB-Q", { items: [item("Cam sành", "0.85"), item("Gạo ST25", "1250.5"), item("Muối", "2000")] }),
+    });
+    expect(await run()).toEqual({ done: 1, failed: 0 });
+    const lines = receiptTextLines((await printer.waitForJobs(1))[0]!);
+    const quantityOf = (name: string) => lines[lines.findIndex((l) => l.includes(name)) + 1]!.trim();
+    expect(quantityOf("Cam sành")).toMatch(/^0,85 kg × 20\.000/);
+    expect(quantityOf("Gạo ST25")).toMatch(/^1250,5 kg × 20\.000/);
+    expect(quantityOf("Muối")).toMatch(/^2000 kg × 20\.000/);
+  });
+
+  it("labels a payment method it does not know by its own code, even one named like an object's property", async () => {
+    const payments = [
+      { method: "constructor", amount: "30000", status: "COMPLETED" },
+      { method: "CASH", amount: "25000", status: "COMPLETED" },
+    ];
+    await addJob({ id: "M1", payload: order("HD-WEB-M", { payments }) });
+    expect(await run()).toEqual({ done: 1, failed: 0 });
+    const text = receiptTextLines((await printer.waitForJobs(1))[0]!).join("\n");
+    expect(text).toContain("constructor");
+    expect(text).toContain("Tiền mặt");
+    expect(text).not.toContain("function");
+  });
+
   it("marks a till's own order as a copy and a cancelled one as cancelled", async () => {
     await addJob({ id: "C1", payload: order("POS-1", { channel: "POS" }) });
     await addJob({ id: "C2", payload: order("POS-2", { channel: "POS", status: "CANCELLED" }) });

@@ -2,7 +2,7 @@
 // printed once, and answered to the server with a PRINT_JOB_ACKED event.
 import { parseAmount, parseMilli, type Db, type ReceiptData, type Statement } from "../data";
 import { CodedError, log } from "../shell";
-import { quantityText, stringTables, Translator, type StringKey } from "../strings";
+import { formatQuantityText, stringTables, Translator, type StringKey } from "../strings";
 import { buildOutboxEvent } from "./outbox";
 import { scheduler, type TimerFunctions } from "./scheduler";
 import { readSyncState, syncKeys } from "./syncState";
@@ -108,7 +108,12 @@ export function parsePrintJobOrder(payload: string): PrintJobOrder {
 
 const amount = (v: unknown): number => (typeof v === "string" || typeof v === "number" ? parseAmount(v) : 0);
 const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
-const paymentLabels: Record<string, string> = { CASH: "Tiền mặt", BANK_TRANSFER: "Chuyển khoản", OTHER: "Thẻ / khác" };
+// Keyed by the server's text, so a Map: a method named like an object property is just unknown.
+const paymentLabels = new Map([
+  ["CASH", "Tiền mặt"],
+  ["BANK_TRANSFER", "Chuyển khoản"],
+  ["OTHER", "Thẻ / khác"],
+]);
 const notTaken = ["CANCELLED", "VOIDED", "FAILED"];
 
 export interface ReceiptShop {
@@ -134,7 +139,7 @@ export function printJobReceipt(
   });
   const change = amount(order.change_amount);
   const hasCash = taken.some((p) => p.method === "CASH");
-  const label = (p: PrintJobPayment) => paymentLabels[String(p.method)] ?? String(p.method);
+  const label = (p: PrintJobPayment) => paymentLabels.get(String(p.method)) ?? String(p.method);
   const model: ReceiptData = {
     storeName: shop.name,
     title: `HÓA ĐƠN BÁN HÀNG${suffix}`,
@@ -143,7 +148,7 @@ export function printJobReceipt(
     cashier: template.show_cashier === false ? "" : (text(order.cashier?.name) ?? ""),
     lines: order.items.map((item) => {
       const unit = text(item.unit_name);
-      const quantity = quantityText(
+      const quantity = formatQuantityText(
         typeof item.quantity === "string" || typeof item.quantity === "number" ? parseMilli(item.quantity) : 0,
       );
       const discount = amount(item.discount);
