@@ -42,3 +42,19 @@ for (const lang of ["vi", "en"] as const) {
     await page.screenshot({ path: testInfo.outputPath(`customers-done-${lang}.png`) });
   });
 }
+
+for (const lang of ["vi", "en"] as const) {
+  test(`a search that finds nobody names no button the page lacks (${lang})`, async ({ page, host }, testInfo) => {
+    await openPage(page, host, "customers", { lang, before: [customers] });
+    await page
+      .getByPlaceholder(lang === "vi" ? "Nhập tên, số điện thoại hoặc mã khách hàng" : "Type a name, phone number or customer code")
+      .fill("zzzz");
+    const empty = page.locator(".customers-empty").first();
+    await expect(empty).toHaveText(
+      lang === "vi"
+        ? "Không tìm thấy khách hàng nào. Hãy kiểm tra lại tên, số điện thoại hoặc mã khách."
+        : "No customer was found. Check the name, phone number or customer code.",
+    );
+    await page.screenshot({ path: testInfo.outputPath(`customers-none-${lang}.png`) });
+  });
+}

@@ -200,7 +200,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
               : t("customer.screen.owedSummary", { count: list.length, total: `${money(listTotal)} ₫` })}
           </p>
           {list.length === 0 ? (
-            <p className="customers-empty">{t(searching ? "customer.picker.none" : "customer.screen.nobodyOwes")}</p>
+            <p className="customers-empty">{t(searching ? "customer.screen.noneFound" : "customer.screen.nobodyOwes")}</p>
           ) : (
             <ul className="customers-list">
               {list.map((c) => (

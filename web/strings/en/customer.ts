@@ -82,6 +82,7 @@ export const customer = {
     detail: "Customer details",
     owedSummary: "{{count}} customers owe · {{total}} in all",
     found: "{{count}} customers found",
+    noneFound: "No customer was found. Check the name, phone number or customer code.",
     nobodyOwes: "Nobody owes anything.",
     pick: "Pick a customer from the list to see their debt and take a payment.",
     owes: "Owes",

@@ -83,6 +83,7 @@ export const customer: StringTable["customer"] = {
     detail: "Thông tin khách hàng",
     owedSummary: "{{count}} khách đang nợ · tổng {{total}}",
     found: "Tìm thấy {{count}} khách hàng",
+    noneFound: "Không tìm thấy khách hàng nào. Hãy kiểm tra lại tên, số điện thoại hoặc mã khách.",
     nobodyOwes: "Không có khách nào đang nợ.",
     pick: "Chọn một khách trong danh sách để xem công nợ và thu nợ.",
     owes: "Đang nợ",
