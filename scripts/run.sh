@@ -5,11 +5,24 @@
 # answers on the session bus, runs the till in a private D-Bus session with a
 # development keyring kept under build/dev, so the database and the pairing
 # survive restarts. A shipped build has none of this.
+#   scripts/run.sh           builds, serves the demo store and starts the till
+#   scripts/run.sh --check   the same set-up without the build and the window:
+#                            configures, serves the demo store until it answers,
+#                            stops it (QPOS_DEMO_PORT picks its port here only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 dev=$root/build/dev
+# The till's default store is compiled in at this port; only a check may move it.
 port=4610
+check=0
+if [ "${1:-}" = --check ]; then check=1; port=${QPOS_DEMO_PORT:-$port}; fi
+
+port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+port_taken_message() {
+  echo "make run: port $port on 127.0.0.1 is taken by another program, so the demo store cannot listen there." >&2
+  echo "The till would pair with whatever answers on it: stop that program (e.g. an earlier make run) and try again." >&2
+}
 
 if [ "${1:-}" = --private-session ]; then
   # Inside dbus-run-session: the keyring and the till's data live under build/dev.
@@ -32,23 +45,38 @@ if [ "${1:-}" = --private-session ]; then
   exit $rc
 fi
 
+# Before the long build: a port somebody else holds will not be free after it.
+if port_taken; then port_taken_message; exit 1; fi
+
+mkdir -p build/run "$dev"
 echo "== building the development till (build/run)"
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPOS_TEST_BUILD=ON \
   -DQPOS_DEVELOPMENT_BUILD=ON -DQPOS_WITH_SHELL=ON >build/run.configure.log 2>&1 ||
   { tail -n 40 build/run.configure.log; exit 1; }
-ninja -C build/run quillmere-pos
-mkdir -p "$dev"
+[ $check = 1 ] || ninja -C build/run quillmere-pos
 npx --no-install rolldown fixtures/store-server/demo-run.ts --platform node -f esm \
   -o "$dev/demo-store.mjs" >/dev/null
 
-node "$dev/demo-store.mjs" "$port" "$dev/demo-store.json" &
+# The demo store writes its ready file only once it listens itself: something
+# that merely answers on the port is not the demo store.
+ready=$dev/demo-store.ready
+rm -f "$ready"
+node "$dev/demo-store.mjs" "$port" "$dev/demo-store.json" "$ready" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  kill -0 "$server" 2>/dev/null || { echo "the demo store did not start" >&2; exit 1; }
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+for _ in $(seq 300); do
+  [ -e "$ready" ] && break
+  if ! kill -0 "$server" 2>/dev/null; then
+    if port_taken; then port_taken_message; else echo "make run: the demo store did not start" >&2; fi
+    exit 1
+  fi
   sleep 0.1
 done
+[ -e "$ready" ] || { echo "make run: the demo store did not start listening on 127.0.0.1:$port" >&2; exit 1; }
+if [ $check = 1 ]; then
+  echo "== set-up done: the demo store listens on 127.0.0.1:$port"
+  exit 0
+fi
 
 secret_service_answers() {
   [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || return 1

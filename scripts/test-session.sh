@@ -80,6 +80,7 @@ ASAN_OPTIONS=detect_leaks=0 run_ctest native-asan build-asan
 
 if [ -f package.json ]; then
   run_plain import-cycles node scripts/import-cycles.mjs .
+  run_plain make-run-setup bash scripts/test-run-setup.sh
   run_npm typecheck plain typecheck
   run_npm lint plain lint
   run_npm unit vitest test:unit

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# make run's set-up on a copy of the work tree without build/ (as a fresh clone
+# has it), and its refusal to start when the demo store's port is taken.
+# The till itself is not built: run.sh --check stops before the window.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=$(mktemp -d /tmp/qpos-run-setup-XXXXXX)
+holder=
+cleanup() {
+  [ -z "$holder" ] || { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fails=0
+ok() { echo "ok - $1"; }
+not_ok() { echo "not ok - $1"; fails=$((fails + 1)); }
+
+free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
+
+# The tracked and new files, as a clone would have them, with this tree's npm packages.
+git ls-files -z --cached --others --exclude-standard | (cd "$root" && xargs -0 cp --parents -t "$work" 2>/dev/null)
+ln -s "$root/node_modules" "$work/node_modules"
+[ ! -e "$work/build" ] || { not_ok "the copy has no build folder"; exit 1; }
+
+port=$(free_port)
+if QPOS_DEMO_PORT=$port bash "$work/scripts/run.sh" --check >"$work/check.log" 2>&1 &&
+  grep -q "the demo store listens on 127.0.0.1:$port" "$work/check.log" && [ -f "$work/build/run.configure.log" ]; then
+  ok "run.sh sets up on a tree without build/"
+else
+  not_ok "run.sh sets up on a tree without build/"; tail -n 30 "$work/check.log"
+fi
+
+# Another program on the port: run.sh stops with a message naming it.
+port=$(free_port)
+node -e 'require("net").createServer((c)=>c.end()).listen(Number(process.argv[1]),"127.0.0.1")' "$port" &
+holder=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+if QPOS_DEMO_PORT=$port bash "$work/scripts/run.sh" --check >"$work/held.log" 2>&1; then
+  not_ok "run.sh stops when the port is taken"; tail -n 30 "$work/held.log"
+elif grep -q "port $port on 127.0.0.1 is taken by another program" "$work/held.log"; then
+  ok "run.sh stops when the port is taken"
+else
+  not_ok "run.sh stops when the port is taken: no message naming the port"; tail -n 30 "$work/held.log"
+fi
+
+[ $fails = 0 ]
