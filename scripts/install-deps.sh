@@ -17,6 +17,24 @@ PACKAGES=(
 )
 BACKPORT_PKG=libsqlcipher-dev
 
+# The archive this machine already installs bookworm from, whatever mirror that is:
+# the first URI of a deb822 stanza or a one-line entry whose suites hold bookworm itself.
+debian_source() {
+  {
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      awk 'function flush() { if (deb && suite && uri != "") print uri; deb = suite = 0; uri = "" }
+           /^[ \t]*$/ { flush(); next }
+           /^Types:/ { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+           /^URIs:/ { uri = $2 }
+           /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite = 1 }
+           END { flush() }' "$f"
+    done
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:/) { if ($(i + 1) == "bookworm") print $i; break } }'
+  } | head -n1
+}
+
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 missing=()
@@ -29,9 +47,12 @@ if dpkg-query -W -f='${Version}' "$BACKPORT_PKG" 2>/dev/null | grep -q '^4\.[6-9
 
 if [ ${#missing[@]} -gt 0 ] || [ $sqlcipher_ok = 0 ]; then
   if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    uri=$(grep -rhs '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1 | awk '{print $2}')
-    [ -n "$uri" ] || uri=$(grep -hs '^deb ' /etc/apt/sources.list | head -n1 | awk '{print $2}')
-    [ -n "$uri" ] || uri=http://deb.debian.org/debian
+    uri=$(debian_source)
+    if [ -z "$uri" ]; then
+      echo "install-deps: no Debian source for bookworm is configured in /etc/apt/sources.list or" >&2
+      echo "/etc/apt/sources.list.d/, so bookworm-backports (for $BACKPORT_PKG) cannot be added: configure one and run again." >&2
+      exit 1
+    fi
     printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uri" \
       | sudo_ tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
   fi
