@@ -15,10 +15,10 @@ import {
   StockAdjustmentPage,
   StockListPage,
   StocktakePage,
-  SyncPage,
   SyncProvider,
-} from "./placeholders";
+} from "./areaPages";
 import { SaleRoute } from "./SaleRoute";
+import { SyncPage } from "./sync/SyncPage";
 import { StartupGate } from "./StartupGate";
 import { connectStatusSources } from "./statusSources";
 import { useStatusStore } from "./statusStore";

@@ -2,7 +2,7 @@
 import "../../../web/app/styles.css";
 import "../../../web/app/layout.css";
 import { createRoot } from "react-dom/client";
-import { SyncPage } from "../../../web/app/syncWiring";
+import { SyncPage } from "../../../web/app/sync/SyncPage";
 import { syncDeps } from "../../../web/app/syncDeps";
 import { useStatusStore } from "../../../web/app/statusStore";
 import { dbClient, migrations, runMigrations } from "../../../web/data";

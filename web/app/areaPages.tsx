@@ -1,11 +1,11 @@
-// Pieces other work fills in: each keeps its final name and its place in the
-// tree, and lets the till run until its real version arrives.
+// The areas' pages as the routes mount them, each given what it needs from the
+// rest of the till.
 import { CustomersPage as CustomersScreen } from "../customers";
 import { dbClient } from "../data";
 import { printDebtSlip } from "../selling";
 import { t } from "../strings";
 
-export { FirstDownloadGate, SyncPage, SyncProvider } from "./syncWiring";
+export { FirstDownloadGate, SyncProvider } from "./syncWiring";
 
 export { CashPage } from "../cash";
 // The customers page prints its payment slips through the sale area's slip.
