@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useIdleLock } from "./idleLock";
@@ -50,13 +50,16 @@ describe("the PIN pad at a fast typist's pace", () => {
   it("keeps every digit and submits the whole PIN when each key comes before the screen settles", async () => {
     const submit = vi.fn();
     render(<Pad onSubmit={submit} onBack={() => undefined} />);
-    // Each key its own task, as a browser delivers them; only the microtasks in between run.
-    for (const k of [..."111111", "Enter"]) {
-      window.dispatchEvent(new KeyboardEvent("keydown", { key: k, cancelable: true }));
-      await Promise.resolve();
-      await Promise.resolve();
-    }
-    await act(async () => {});
+    // Each key its own dispatch with only microtasks in between; inside act the screen renders
+    // nothing until the last key is in, however fast or slow the machine runs.
+    await act(async () => {
+      for (const k of [..."111111", "Enter"]) {
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: k, cancelable: true }));
+        await Promise.resolve();
+        await Promise.resolve();
+      }
+      expect(screen.getByRole("status").textContent).toBe("");
+    });
     expect(screen.getByRole("status").textContent).toBe("111111");
     expect(submit).toHaveBeenCalledWith("111111");
   });
@@ -80,8 +83,8 @@ describe("the PIN pad at a fast typist's pace", () => {
       seen.observe(container, { childList: true, subtree: true });
     });
     await typed;
-    await act(async () => {});
-    expect(screen.getByRole("status").textContent).toBe("7");
+    // The key came outside act: its render runs on the scheduler's own clock.
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("7"));
   });
 });
 
