@@ -61,7 +61,15 @@ export async function installUpdate(
   options: { ignoreUnsent?: boolean } = {},
   deps: InstallDeps = pageDeps,
 ): Promise<boolean> {
-  const facts = await deps.readFacts();
+  let facts: InstallFacts;
+  try {
+    facts = await deps.readFacts();
+  } catch (failure) {
+    // The buttons show the store's error; a rejection here would reach nobody.
+    log.error("could not read whether the update may be installed", { failure });
+    deps.store.setState({ error: "UPDATE_INSTALL_FAILED" });
+    return false;
+  }
   if (installBlockers({ ...facts, unsent: options.ignoreUnsent ? 0 : facts.unsent }).length > 0) return false;
   return deps.store.getState().install(async () => {
     try {
@@ -92,6 +100,8 @@ export function useInstallFacts(
     return () => {
       live = false;
       clearInterval(timer);
+      // Switched on again, it knows nothing until its next first read.
+      setFacts(null);
     };
   }, [enabled, readFacts]);
   return enabled ? facts : null;

@@ -1,8 +1,16 @@
+import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { UpdateCommandError, type UpdateInfo, type UpdateProgress } from "./client";
 import { emptyCart, useCartStore, type CartLine } from "../selling";
 import { useSessionStore } from "../staff";
-import { installBlockers, installUpdate, saleIsOpen, shouldOfferUpdate, type InstallFacts } from "./install";
+import {
+  installBlockers,
+  installUpdate,
+  saleIsOpen,
+  shouldOfferUpdate,
+  useInstallFacts,
+  type InstallFacts,
+} from "./install";
 import { createUpdateStore, type UpdateCommands } from "./store";
 
 const offer = (version: string): UpdateInfo => ({
@@ -165,6 +173,30 @@ describe("install rules", () => {
     );
     expect(order).toEqual(["backup pre_update", "install"]);
     expect(store.getState().error).toBe("UPDATE_INSTALL_FAILED");
+  });
+});
+
+describe("reading what stands in the way", () => {
+  it("a failed read is the update's error for the buttons to show, not a rejection", async () => {
+    const store = createUpdateStore(commands());
+    const readFacts = () => Promise.reject(new Error("database is locked"));
+    expect(await installUpdate({}, { store, readFacts, backup: async () => ({}) })).toBe(false);
+    expect(store.getState()).toMatchObject({ status: "idle", error: "UPDATE_INSTALL_FAILED" });
+  });
+
+  it("switched on again, knows nothing until its first read has finished", async () => {
+    let answer = (_facts: InstallFacts) => undefined as void;
+    const readFacts = () => new Promise<InstallFacts>((resolve) => (answer = resolve));
+    const { result, rerender } = renderHook(({ on }) => useInstallFacts(on, readFacts), { initialProps: { on: true } });
+    expect(result.current).toBeNull();
+    await act(async () => answer({ saleOpen: true, unsent: 0 }));
+    expect(result.current).toEqual({ saleOpen: true, unsent: 0 });
+    rerender({ on: false });
+    expect(result.current).toBeNull();
+    rerender({ on: true });
+    expect(result.current).toBeNull();
+    await act(async () => answer({ saleOpen: false, unsent: 0 }));
+    expect(result.current).toEqual({ saleOpen: false, unsent: 0 });
   });
 });
 
