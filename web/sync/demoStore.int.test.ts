@@ -1,0 +1,143 @@
+// make run's demo store keeps its own books: a sale on credit, a debt collected
+// and a shift closed come back in its answers and its pull as a store server's
+// change records, so the till's figures stay right once its events are settled.
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { demoStore } from "../../fixtures/store-server/demo";
+import { keepDemoBooks } from "../../fixtures/store-server/demoLedger";
+import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { closeShift, openShift, shiftReport } from "../cash";
+import { collectDebt, getCustomer } from "../customers";
+import { dbClient, stockOnHandMilli } from "../data";
+import { cashPayment, completeSale, emptyCart, priceCart, type Cart } from "../selling";
+import { ApiClient, secrets } from "./api";
+import { ClockSkewSampler, Reachability } from "./apiState";
+import { reloadCatalog, syncCatalog } from "./catalogSync";
+import { rebootstrap, runFirstDownload } from "./firstDownload";
+import { pullLoop } from "./pull";
+import { pushLoop } from "./push";
+import { raiseNextDeviceSeqStatement, readSyncState, syncStateStatement } from "./syncState";
+import { httpTransport } from "./transport";
+
+let till: PairedTill;
+let api: ApiClient;
+
+beforeAll(async () => {
+  till = await startPairedTill({ store: demoStore() });
+  keepDemoBooks(till.server);
+  api = new ApiClient({
+    transport: httpTransport,
+    secrets,
+    reachability: new Reachability(true),
+    clockSkewSampler: new ClockSkewSampler(),
+  });
+  await dbClient.transaction([
+    raiseNextDeviceSeqStatement(1),
+    syncStateStatement("device_id", till.device.id),
+    syncStateStatement("device_code", "Q01"),
+    syncStateStatement("branch_id", till.server.store.branch.id),
+  ]);
+  await runFirstDownload(dbClient, api);
+}, 60_000);
+
+afterAll(async () => {
+  await till?.stop();
+});
+
+const timers = { setTimer: () => null, clearTimer: () => undefined };
+const push = () => pushLoop({ db: dbClient, api, isOnline: () => true, ...timers }).run();
+const pull = () =>
+  pullLoop({
+    db: dbClient,
+    api,
+    isOnline: () => true,
+    rebootstrap: () => rebootstrap(dbClient, api),
+    reloadCatalog: () => reloadCatalog(dbClient, api),
+    syncCatalog: () => syncCatalog(dbClient, api),
+    ownDeviceId: () => readSyncState(dbClient, "device_id"),
+    onEffects: () => undefined,
+    random: () => 0,
+    ...timers,
+  }).run();
+
+// One case of 30 packs of the first noodles.
+function caseOfNoodles(stockMilli: number): Cart {
+  const line = {
+    key: "sp-0001:p-0001-u2",
+    storeProductId: "sp-0001",
+    productUnitId: "p-0001-u2",
+    name: "Mì Hảo Hảo tôm chua cay 75g",
+    unitName: "thùng",
+    conversionMilli: 30_000,
+    quantityMilli: 1000,
+    unitPrice: 128_000,
+    listPrice: 128_000,
+    discount: null,
+    trackInventory: true,
+    allowNegativeStock: false,
+    archived: false,
+    stockMilli,
+  };
+  return { ...emptyCart, lines: [line] };
+}
+
+it("sells on credit, collects, closes the shift and syncs, with the store's debt, points, stock and expected cash", async () => {
+  const branchId = till.server.store.branch.id;
+  const customer = await getCustomer(dbClient, "c-003");
+  expect(customer).toMatchObject({ debtBalance: 150_000, pointsBalance: 24 });
+  const stockBefore = await stockOnHandMilli(dbClient, branchId, "sp-0001");
+  expect(stockBefore).toBeGreaterThan(30_000);
+
+  await openShift(dbClient, { memberId: "m-ha", branchId, deviceId: till.device.id, openingCash: 500_000 });
+  const priced = priceCart(caseOfNoodles(stockBefore), {
+    storeAllowsNegativeStock: false,
+    canDiscount: true,
+    redeemValue: 1000,
+  });
+  await completeSale(dbClient, {
+    priced,
+    payments: [cashPayment("pay-1", 28_000, priced.total)!],
+    customer: { id: "c-003", name: "Cô Mai" },
+    cashier: { memberId: "m-ha", name: "Trần Thu Hà" },
+  });
+  const owed = async () => (await getCustomer(dbClient, "c-003"))?.debtBalance;
+  expect(await owed()).toBe(250_000);
+
+  // Once the store acknowledges the sale its own figures take over from the pending ones.
+  expect(await push()).toMatchObject({ acknowledged: 2, failed: 0 });
+  expect(await getCustomer(dbClient, "c-003")).toMatchObject({ debtBalance: 250_000, pointsBalance: 36 });
+  expect(await stockOnHandMilli(dbClient, branchId, "sp-0001")).toBe(stockBefore - 30_000);
+
+  await collectDebt(dbClient, {
+    customerId: "c-003",
+    amount: 50_000,
+    method: "CASH",
+    memberId: "m-ha",
+    memberName: "Trần Thu Hà",
+    branchId,
+  });
+  expect(await push()).toMatchObject({ acknowledged: 1, failed: 0 });
+  expect(await owed()).toBe(200_000);
+
+  // The store's expected cash for the shift: opening, the sale's cash and the debt collected in cash.
+  const closed = await closeShift(dbClient, {
+    countedCash: 578_000,
+    memberId: "m-ha",
+    memberName: "Trần Thu Hà",
+    branchId,
+  });
+  expect(await push()).toMatchObject({ acknowledged: 1, failed: 0 });
+  expect(await shiftReport(dbClient, closed.sessionId)).toMatchObject({
+    serverExpected: 578_000,
+    waitingForServer: false,
+    mismatch: false,
+  });
+
+  // Pull serves the same records: applying them again changes nothing.
+  expect(await pull()).toMatchObject({ outcome: "done" });
+  expect(await getCustomer(dbClient, "c-003")).toMatchObject({ debtBalance: 200_000, pointsBalance: 36 });
+  expect(await stockOnHandMilli(dbClient, branchId, "sp-0001")).toBe(stockBefore - 30_000);
+  const fed = till.server.store.feed.flatMap((e) => e.changes.map((c) => c.table));
+  expect(new Set(fed)).toEqual(
+    new Set(["stock_balances", "customer_debt_ledger", "loyalty_ledger", "customers", "cash_sessions"]),
+  );
+});
