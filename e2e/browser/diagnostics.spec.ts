@@ -3,19 +3,26 @@
 // (the full summary, with a long token redacted).
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import type { Page } from "@playwright/test";
 import { demo } from "../../fixtures/store-server/demo";
+import type { StoreServer } from "../../fixtures/store-server/server";
 import type { HeadlessHost } from "../support/headless";
 import { expect, pairAndRegister, pairedTill, test } from "../support/fixtures";
 import { buildUpdateHarness, type BuiltHarness } from "./update-harness";
-import { latestSchemaVersion } from "../../web/data/schema/migrations";
 
 const words = {
   vi: {
     export: "Xuất thông tin chẩn đoán",
     exported: "Đã xuất thông tin chẩn đoán vào thư mục:",
+    note: "Hãy gửi thư mục này cho bộ phận hỗ trợ. Thư mục không chứa PIN hay mật khẩu.",
     who: "Ai đang bán hàng?",
   },
-  en: { export: "Export diagnostics", exported: "Diagnostics exported to the folder:", who: "Who is selling?" },
+  en: {
+    export: "Export diagnostics",
+    exported: "Diagnostics exported to the folder:",
+    note: "Send this folder to support. It holds no PINs or passwords.",
+    who: "Who is selling?",
+  },
 };
 
 /** The one export folder the host wrote, and its files. */
@@ -93,7 +100,7 @@ test.describe("a working till", () => {
     const summary = JSON.parse(text);
     expect(summary).toMatchObject({
       app_version: "1.0.5",
-      schema_version: latestSchemaVersion,
+      schema_version: 23,
       state: { device_code: "Q07", catalog_snapshot: "[redacted]" },
       outbox: { counts: { PENDING: 0, SENDING: 0, ACKNOWLEDGED: 0, NEEDS_REVIEW: 0, FAILED: 0 }, oldest_unsent: null },
       events_needing_attention: [],
@@ -105,51 +112,63 @@ test.describe("a working till", () => {
 // A till of the demo store, on a keyring of its own.
 const pairedTest = pairedTill.extend({ demoStore: true });
 
+/** Pairs the till as the demo store's device and reloads into its sign-in screen, in the language. */
+async function pairInLanguage(page: Page, host: HeadlessHost, server: StoreServer, language: "vi" | "en") {
+  await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
+  await page.goto("/");
+  await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
+  await pairAndRegister(host, server, demo.deviceCode);
+  await page.reload();
+}
+
 for (const language of ["vi", "en"] as const) {
   pairedTest(`the login screen offers the export, in ${language}`, async ({ page, host, server }, info) => {
     pairedTest.setTimeout(90_000);
-    await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
-    await page.goto("/");
-    await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
-    await pairAndRegister(host, server, demo.deviceCode);
-    await page.reload();
+    await pairInLanguage(page, host, server, language);
     await expect(page.getByRole("heading", { name: words[language].who })).toBeVisible({ timeout: 30_000 });
     const footer = page.locator(".login-screen footer");
     await footer.getByRole("button", { name: words[language].export }).click();
     await expect(footer.getByRole("status")).toContainText(words[language].exported);
+    await expect(footer.getByRole("status")).not.toContainText(words[language].note);
     const { folder } = exported(host);
     const summary = JSON.parse(readFileSync(join(folder, "summary.json"), "utf8"));
     expect(summary).toMatchObject({
-      schema_version: latestSchemaVersion,
+      schema_version: 23,
       state: { device_code: demo.deviceCode, store_slug: server.store.slug },
     });
     await page.screenshot({ path: info.outputPath(`login-exported-${language}.png`) });
   });
 }
 
-pairedTest("the sync page writes the full summary", async ({ page, host, server }, info) => {
-  pairedTest.setTimeout(90_000);
-  await page.addInitScript(() => localStorage.setItem("quillmere.pos.language", "en"));
-  await page.goto("/");
-  await expect(page.locator(".pairing-page")).toBeVisible({ timeout: 20_000 });
-  await pairAndRegister(host, server, demo.deviceCode);
-  await page.reload();
-  const cashier = demo.staff[1]!;
-  await page.getByRole("button", { name: cashier.name }).click({ timeout: 30_000 });
-  await page.keyboard.type(cashier.pin);
-  await page.keyboard.press("Enter");
-  await expect(page.locator(".main-layout")).toBeVisible({ timeout: 20_000 });
-  await page.keyboard.press("F10");
-  await expect(page).toHaveURL(/\/sync$/);
-  await page.getByRole("button", { name: words.en.export }).click();
-  await expect(page.getByRole("status").filter({ hasText: words.en.exported })).toBeVisible({ timeout: 20_000 });
-  const { folder } = exported(host);
-  const summary = JSON.parse(readFileSync(join(folder, "summary.json"), "utf8"));
-  expect(summary).toMatchObject({
-    schema_version: latestSchemaVersion,
-    state: { device_code: demo.deviceCode },
-    outbox: { counts: { PENDING: expect.any(Number), FAILED: 0 } },
-    events_needing_attention: [],
-  });
-  await page.screenshot({ path: info.outputPath("sync-exported-en.png") });
-});
+for (const language of ["vi", "en"] as const) {
+  pairedTest(
+    `the sync page writes the full summary and says what to do with the folder, in ${language}`,
+    async ({ page, host, server }, info) => {
+      pairedTest.setTimeout(90_000);
+      await pairInLanguage(page, host, server, language);
+      const cashier = demo.staff[1]!;
+      await page.getByRole("button", { name: cashier.name }).click({ timeout: 30_000 });
+      await page.keyboard.type(cashier.pin);
+      await page.keyboard.press("Enter");
+      await expect(page.locator(".main-layout")).toBeVisible({ timeout: 20_000 });
+      await page.keyboard.press("F10");
+      await expect(page).toHaveURL(/\/sync$/);
+      await page.getByRole("button", { name: words[language].export }).click();
+      const status = page.getByRole("status").filter({ hasText: words[language].exported });
+      await expect(status).toBeVisible({ timeout: 20_000 });
+      const { folder } = exported(host);
+      // The note follows the folder's path.
+      await expect(status).toHaveText(`${words[language].exported} ${folder}${words[language].note}`);
+      const summary = JSON.parse(readFileSync(join(folder, "summary.json"), "utf8"));
+      expect(summary).toMatchObject({
+        schema_version: 23,
+        state: { device_code: demo.deviceCode },
+        outbox: { counts: { PENDING: expect.any(Number), FAILED: 0 } },
+        events_needing_attention: [],
+      });
+      await page.screenshot({ path: info.outputPath(`sync-exported-${language}.png`) });
+      await page.setViewportSize({ width: 1024, height: 600 });
+      await page.screenshot({ path: info.outputPath(`sync-exported-${language}-1024.png`) });
+    },
+  );
+}

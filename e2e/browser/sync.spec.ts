@@ -232,6 +232,11 @@ test("the provider reconnects everything at once when the network comes back, an
     .toBe(true);
   await expect.poll(() => server.joinedSockets, { timeout: 10_000 }).toBe(1);
   expect(server.requests("push")[0]!.body).toContain('"event_id":"ev-1"');
+  // The server knows schema versions up to 23; the till's later local ones change nothing it reads.
+  expect(JSON.parse(server.requests("heartbeat")[0]!.body)).toMatchObject({
+    db_schema_version: 23,
+    sync_protocol_version: 1,
+  });
   await expect(page.locator(".sync-offline")).toBeHidden();
 
   server.journal.length = 0;

@@ -11,7 +11,7 @@ import { startPrivateKeyring } from "../../fixtures/store-server/keyring";
 import { StoreServer } from "../../fixtures/store-server/server";
 import { fillStore } from "../../fixtures/store-server/storeData";
 import type { Device } from "../../fixtures/store-server/store";
-import { dbClient, latestSchemaVersion, migrations, runMigrations, type Statement } from "../../web/data";
+import { dbClient, migrations, runMigrations, serverSchemaVersion, type Statement } from "../../web/data";
 import {
   ApiClient,
   ClockSkewSampler,
@@ -263,7 +263,7 @@ export async function syncFaultRun(options: SyncFaultOptions): Promise<SyncFault
         db: dbClient,
         api: { post: (path, body) => api.post(path, body, timed()) },
         appVersion: "1.0.5",
-        schemaVersion: latestSchemaVersion,
+        schemaVersion: serverSchemaVersion,
         protocolVersion: 1,
         skewMs: () => null,
         now,

@@ -3,7 +3,7 @@ export type { Db, Row, SqlValue, Statement, StatementResult, BackupResult, DbInf
 export { runMigrations, MigrationError, forbiddenReason, stripSqlComments } from "./migrate";
 export { migrateOnce, resetMigrationForTests } from "./migrateOnce";
 export type { Migration, MigrationOptions, MigrationResult, MigrationErrorCode } from "./migrate";
-export { migrations, latestSchemaVersion } from "./schema/migrations";
+export { migrations, latestSchemaVersion, serverSchemaVersion } from "./schema/migrations";
 export { foldSearchText, searchTokens, prefixMatchQuery, likePattern } from "./fold";
 export { parseMilli, parseAmount } from "./decimal";
 export { guardStatement, isGuardFailure } from "./guard";

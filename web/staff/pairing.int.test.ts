@@ -78,7 +78,7 @@ describe("pairing against the fake store server through the real host", () => {
     expect(request!.headers["x-store-slug"]).toBe(till.server.store.slug);
     expect(request!.headers["x-device-id"]).toBeUndefined();
     expect(request!.body).toBe(
-      `{"code":"123456","app_version":"1.0.5","db_schema_version":${latestSchemaVersion},"sync_protocol_version":1}`,
+      `{"code":"123456","app_version":"1.0.5","db_schema_version":23,"sync_protocol_version":1}`,
     );
 
     expect(await register()).toMatchObject({

@@ -1,6 +1,6 @@
 // Pairing the till with one store: the server hands out the device's identity,
 // which goes into the register, and its credentials, which go into the vault.
-import { dbClient, latestSchemaVersion, type Db, type Statement } from "../data";
+import { dbClient, serverSchemaVersion, type Db, type Statement } from "../data";
 import { CodedError, log } from "../shell";
 import {
   api,
@@ -189,7 +189,7 @@ export async function pairDevice(input: PairingInput, deps: PairingDeps = defaul
     {
       code,
       ...(input.appVersion ? { app_version: input.appVersion } : {}),
-      db_schema_version: latestSchemaVersion,
+      db_schema_version: serverSchemaVersion,
       sync_protocol_version: syncProtocolVersion,
     },
     { auth: "none", origin, headers: { "x-store-slug": slug } },

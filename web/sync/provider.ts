@@ -1,6 +1,6 @@
 // Every background contact with the server while the till is paired and downloaded:
 // heartbeat, push, print jobs, pull and the realtime socket, wired to each other.
-import { dbClient, latestSchemaVersion, type Db } from "../data";
+import { dbClient, serverSchemaVersion, type Db } from "../data";
 import { appInfo, log } from "../shell";
 import { api, clockSkewSampler, reachability } from "./api";
 import { reloadCatalog, syncCatalog } from "./catalogSync";
@@ -72,7 +72,7 @@ export function startSync(options: SyncEngineOptions): () => void {
           db,
           api,
           appVersion,
-          schemaVersion: latestSchemaVersion,
+          schemaVersion: serverSchemaVersion,
           protocolVersion,
           skewMs: () => clockSkewSampler.skewMs,
           ...options.hardware,

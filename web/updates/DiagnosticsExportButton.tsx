@@ -12,6 +12,8 @@ export interface DiagnosticsExportButtonProps {
   disabled?: boolean;
   /** Told when an export starts and ends. */
   onBusyChange?(busy: boolean): void;
+  /** Tells, after the folder, what to do with it. */
+  withNote?: boolean;
 }
 
 function logFailure(failure: unknown) {
@@ -19,7 +21,12 @@ function logFailure(failure: unknown) {
 }
 
 /** Writes the diagnostics folder on this machine; nothing outside the native host. */
-export function DiagnosticsExportButton({ fatalCode, disabled = false, onBusyChange }: DiagnosticsExportButtonProps) {
+export function DiagnosticsExportButton({
+  fatalCode,
+  disabled = false,
+  onBusyChange,
+  withNote = false,
+}: DiagnosticsExportButtonProps) {
   const t = useT();
   const [path, setPath] = useState<string | null>(null);
   const exporting = useAction(
@@ -48,6 +55,7 @@ export function DiagnosticsExportButton({ fatalCode, disabled = false, onBusyCha
       {path && (
         <p className="diagnostics-result" role="status">
           {t("sync.exported")} <code>{path}</code>
+          {withNote && <span className="diagnostics-note">{t("sync.exportedNote")}</span>}
         </p>
       )}
       {exporting.error && (

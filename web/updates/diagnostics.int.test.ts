@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
-import { dbClient, latestSchemaVersion, type Db, type Statement } from "../data";
+import { dbClient, type Db, type Statement } from "../data";
 import { buildDiagnosticsSummary, exportDiagnostics, syncReviewSources, type SummaryDeps } from "./diagnostics";
 
 withMigratedHost();
@@ -77,7 +77,8 @@ describe("the diagnostics summary against the real database", () => {
     expect(summary).toMatchObject({
       generated_at: "2026-12-14T09:53:00.123Z",
       app_version: "1.0.5",
-      schema_version: latestSchemaVersion,
+      // The server knows schema versions up to 23; the local ones past it change nothing it reads.
+      schema_version: 23,
       online: false,
       clock_skew_ms: -1200,
       state: {

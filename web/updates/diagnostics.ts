@@ -1,7 +1,7 @@
 // The summary support reads first in a diagnostics export: the sync state as the
 // page sees it. Built from the database; a database that cannot be read gives
 // the short form.
-import { dbClient, latestSchemaVersion, type Db } from "../data";
+import { dbClient, serverSchemaVersion, type Db } from "../data";
 import { appInfo, log } from "../shell";
 import {
   clockSkewSampler,
@@ -82,7 +82,7 @@ export async function buildDiagnosticsSummary(deps: SummaryDeps, fatalCode?: str
     return {
       generated_at: generatedAt,
       app_version: appVersion,
-      schema_version: latestSchemaVersion,
+      schema_version: serverSchemaVersion,
       online: deps.online(),
       clock_skew_ms: deps.clockSkewMs(),
       state,

@@ -30,6 +30,8 @@ export interface ExportSlotProps {
   disabled: boolean;
   /** Told when the export starts and ends, so Sync now waits for it. */
   onBusyChange(busy: boolean): void;
+  /** The page tells what to do with the exported folder. */
+  withNote: true;
 }
 
 export interface SyncPageProps {
@@ -177,7 +179,7 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
           <button type="button" className="primary" disabled={syncing || exporting} onClick={() => void pressSyncNow()}>
             {t(syncing ? "sync.syncing" : "sync.syncNow")}
           </button>
-          {exportButton?.({ disabled: syncing, onBusyChange: setExporting })}
+          {exportButton?.({ disabled: syncing, onBusyChange: setExporting, withNote: true })}
         </div>
       </header>
       {syncFailed && (

@@ -501,3 +501,9 @@ export const migrations: readonly Migration[] = [
 ];
 
 export const latestSchemaVersion: number = migrations[migrations.length - 1]!.version;
+
+/**
+ * The schema version the server is told. It knows versions 1 to 23; the local ones after that
+ * (the unsettled-queue index, the kept stock levels) change nothing it reads.
+ */
+export const serverSchemaVersion = 23;
