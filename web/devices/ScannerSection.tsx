@@ -106,7 +106,7 @@ export function ScannerSection({ controller = scannerController }: { controller?
       <p className="device-help">{t(k("help"))}</p>
       <label className="scanner-test">
         {t(k("field"))}
-        <input className="scanner-test-field" placeholder={t(k("field"))} autoComplete="off" onKeyDown={testKey} />
+        <input className="scanner-test-field" data-scan-meter="" placeholder={t(k("field"))} autoComplete="off" onKeyDown={testKey} />
       </label>
       {scans.length === 0 ? (
         <p className="muted">{t(k("none"))}</p>

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { attachKeyboardScanner, isScanBurstKey, ScanDetector } from "./detector";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { attachKeyboardScanner, confirmedGapMs, isScanBurstKey, ScanDetector } from "./detector";
 
 type Step = [key: string, at: number, answer: string];
 
@@ -153,35 +153,76 @@ describe("attachKeyboardScanner", () => {
     expect(scans).toEqual(["5678"]);
   });
 
-  it("stands down for a field of an open dialog and for a PIN keypad: what is typed there stays", () => {
+  it("takes a scan from a field of an open dialog too, and leaves a PIN keypad's keys alone", () => {
     const { scans } = setup();
-    document.body.insertAdjacentHTML(
-      "beforeend",
-      '<dialog id="d" open><input id="pin"><button id="ok">OK</button></dialog><dialog id="shut"><input id="x"></dialog>',
-    );
-    const pin = document.getElementById("pin") as HTMLInputElement;
-    const typed = ["1", "2", "3", "4", "5", "6", "Enter"].map((k, i) => press(pin, k, 1000 + i * 10));
-    expect(typed).toEqual([true, true, true, true, true, true, true]);
-    expect(pin.value).toBe("123456");
-    expect(scans).toEqual([]);
+    document.body.insertAdjacentHTML("beforeend", '<dialog id="d" open><input id="amount" value="32000"><button id="ok">OK</button></dialog>');
+    const amount = document.getElementById("amount") as HTMLInputElement;
+    const typed = ["9", "6", "3", "8", "5", "0", "7", "4", "Enter"].map((k, i) => press(amount, k, 1000 + i * 5));
+    expect(typed.slice(2)).toEqual([false, false, false, false, false, false, false]);
+    expect(amount.value).toBe("32000");
+    expect(scans).toEqual(["96385074"]);
 
-    // A burst at a button of the dialog is still a scan: its Enter does not press the button.
+    // A burst at a button of the dialog is a scan: its Enter does not press the button.
     const ok = document.getElementById("ok") as unknown as HTMLInputElement;
     const atButton = ["7", "8", "9", "0", "Enter"].map((k, i) => press(ok, k, 2000 + i * 10));
     expect(atButton.at(-1)).toBe(false);
-    expect(scans).toEqual(["7890"]);
-
-    // A dialog that is not open does not count.
-    const shut = document.getElementById("x") as HTMLInputElement;
-    ["4", "3", "2", "1", "Enter"].forEach((k, i) => press(shut, k, 3000 + i * 10));
-    expect(scans).toEqual(["7890", "4321"]);
-    expect(shut.value).toBe("");
+    expect(scans).toEqual(["96385074", "7890"]);
 
     // A PIN keypad on screen takes every key as typed, wherever the focus is.
-    document.body.insertAdjacentHTML("beforeend", '<div data-keyboard-entry=""></div>');
-    const onKeypad = ["1", "1", "1", "1", "1", "1", "Enter"].map((k, i) => press(ok, k, 4000 + i * 10));
+    document.body.insertAdjacentHTML("beforeend", '<div data-keyboard-entry=""><input id="pin"></div>');
+    const pin = document.getElementById("pin") as HTMLInputElement;
+    const onKeypad = ["1", "1", "1", "1", "1", "1", "Enter"].map((k, i) => press(pin, k, 4000 + i * 10));
     expect(onKeypad).toEqual([true, true, true, true, true, true, true]);
-    expect(scans).toEqual(["7890", "4321"]);
+    expect(pin.value).toBe("111111");
+    expect(scans).toEqual(["96385074", "7890"]);
+  });
+
+  it("lets the speed test's field see every key of a burst, its terminator too, and still delivers the scan", () => {
+    const { scans } = setup();
+    document.body.insertAdjacentHTML("beforeend", '<input id="meter" data-scan-meter="">');
+    const meter = document.getElementById("meter") as HTMLInputElement;
+    const seen: string[] = [];
+    meter.addEventListener("keydown", (e) => seen.push(e.key));
+    const typed = ["8", "9", "3", "4", "5", "6", "Enter"].map((k, i) => press(meter, k, 1000 + i * 5));
+    expect(typed).toEqual([true, true, true, true, true, true, true]);
+    expect(seen).toEqual(["8", "9", "3", "4", "5", "6", "Enter"]);
+    expect(meter.value).toBe("893456");
+    expect(scans).toEqual(["893456"]);
+  });
+
+  describe("a collection that ends without a scan gives its characters back, in order", () => {
+    afterEach(() => vi.useRealTimers());
+
+    it("when nothing follows it", () => {
+      vi.useFakeTimers();
+      const { field, scans, inputs } = setup();
+      field.value = "";
+      [..."banh mi"].forEach((k, i) => press(field, k, 1000 + i * 5));
+      expect(field.value).toBe("ba");
+      vi.advanceTimersByTime(confirmedGapMs + 200);
+      expect(field.value).toBe("banh mi");
+      expect(inputs.at(-1)).toBe("banh mi");
+      expect(scans).toEqual([]);
+    });
+
+    it("when a slow key, a terminator too early, an editing key or Ctrl drops it", () => {
+      const { field, scans } = setup();
+      const cases: [string[], number[], string][] = [
+        [["s", "u", "a", "x"], [0, 5, 10, 300], "absuax"],
+        [["a", "b", "c", "Enter"], [0, 5, 10, 15], "ababc"],
+        [["d", "e", "f", "g", "Backspace"], [0, 5, 10, 15, 20], "abdefg"],
+      ];
+      for (const [n, [keys, times, expected]] of cases.entries()) {
+        field.value = "ab";
+        keys.forEach((k, i) => press(field, k, 10_000 * (n + 1) + times[i]!));
+        expect(field.value, keys.join("")).toBe(expected);
+      }
+      field.value = "";
+      ["1", "2", "3", "4"].forEach((k, i) => press(field, k, 90_000 + i * 5));
+      press(field, "a", 90_030, { ctrlKey: true });
+      expect(field.value).toBe("1234");
+      expect(scans).toEqual([]);
+    });
   });
 
   it("keeps a function key inside a burst from any later listener", () => {

@@ -77,21 +77,24 @@ function textFieldOf(target: EventTarget | null): TextField | null {
   return node?.tagName === "INPUT" || node?.tagName === "TEXTAREA" ? (target as TextField) : null;
 }
 
-/**
- * The person's own typing even at a scanner's speed: a text field inside an open dialog (an
- * amount, a name), or any key while a PIN keypad (marked `data-keyboard-entry`) is on screen.
- * The screen behind a dialog must not get a PIN typed fast as a scan.
- */
-function personTyping(event: KeyboardEvent, doc: Document): boolean {
-  if (textFieldOf(event.target)?.closest("dialog[open]")) return true;
+/** A PIN keypad (marked `data-keyboard-entry`) on screen: every key is the PIN's, however fast. */
+function keypadShown(doc: Document): boolean {
   return doc.querySelector("[data-keyboard-entry]") !== null;
 }
 
+/** The devices page's test field (marked `data-scan-meter`) measures a scan: it sees all its keys. */
+function meters(field: TextField | null): boolean {
+  return field?.hasAttribute("data-scan-meter") === true;
+}
+
+/** After this long without a key a collection with no terminator is over, and its keys are typing. */
+const giveBackAfterMs = confirmedGapMs + 130;
+
 /**
- * Listens to every key of the window before any field does. A scan's first
- * characters reach the focused field for a moment and are taken out again
- * when the scan completes; typing at a person's speed is never touched, nor
- * anything typed into a field of an open dialog.
+ * Listens to every key of the window before any field does. A scan's first characters reach the
+ * focused field, in a dialog or not, for a moment and are taken out again when the scan completes;
+ * a collection that ends without a scan gives its swallowed characters back to the field, so
+ * typing is never lost, however fast.
  */
 export function attachKeyboardScanner(
   target: Window,
@@ -101,45 +104,83 @@ export function attachKeyboardScanner(
   const detector = new ScanDetector(options);
   attached.add(detector);
   let remembered: { field: TextField; value: string } | null = null;
+  // The characters kept from the field while they might still be a scan.
+  let held: { field: TextField | null; chars: string[] } = { field: null, chars: [] };
+  let giveBackTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const giveBack = () => {
+    clearTimeout(giveBackTimer);
+    const { field, chars } = held;
+    held = { field: null, chars: [] };
+    if (!field || chars.length === 0 || !field.isConnected) return;
+    const start = field.selectionStart ?? field.value.length;
+    const end = field.selectionEnd ?? start;
+    setFieldValue(field, field.value.slice(0, start) + chars.join("") + field.value.slice(end));
+  };
+  const forget = () => {
+    clearTimeout(giveBackTimer);
+    held = { field: null, chars: [] };
+  };
 
   const onKey = (event: KeyboardEvent) => {
     if (event.ctrlKey || event.altKey || event.metaKey) {
       detector.reset();
+      giveBack();
       remembered = null;
       return;
     }
     if (event.key === "Shift" || event.key === "CapsLock") return;
-    if (personTyping(event, target.document)) {
+    if (keypadShown(target.document)) {
       detector.reset();
+      giveBack();
       remembered = null;
       return;
     }
     const midBurst = detector.length > leakedChars;
     const answer = detector.push(event.key, event.timeStamp);
+    const field = textFieldOf(event.target);
+    const metering = meters(field);
     if (answer.kind === "pass") {
+      // A collection dropped without a scan: what it kept back goes into the field before this key.
+      if (detector.length <= 1) giveBack();
       if (detector.length === 1) {
-        const field = textFieldOf(event.target);
         remembered = field ? { field, value: field.value } : null;
       } else if (detector.length === 0) {
         remembered = null;
-      } else if (midBurst && detector.length > leakedChars && !isSingleChar(event.key)) {
+      } else if (midBurst && detector.length > leakedChars && !isSingleChar(event.key) && !metering) {
         // A named key inside a burst (a misconfigured scanner's F-key) is part of it, never a shortcut.
         event.preventDefault();
         event.stopImmediatePropagation();
       }
       return;
     }
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    if (answer.kind === "scan") {
-      const memory = remembered;
-      remembered = null;
-      if (memory && memory.field.value !== memory.value) setFieldValue(memory.field, memory.value);
-      onScan(answer.code);
+    if (answer.kind === "swallow") {
+      if (!metering) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        held = { field: held.field ?? remembered?.field ?? null, chars: [...held.chars, event.key] };
+      }
+      clearTimeout(giveBackTimer);
+      giveBackTimer = setTimeout(() => {
+        detector.reset();
+        remembered = null;
+        giveBack();
+      }, giveBackAfterMs);
+      return;
     }
+    forget();
+    const memory = remembered;
+    remembered = null;
+    if (!metering) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (memory && memory.field.value !== memory.value) setFieldValue(memory.field, memory.value);
+    }
+    onScan(answer.code);
   };
   target.addEventListener("keydown", onKey, true);
   return () => {
+    forget();
     attached.delete(detector);
     target.removeEventListener("keydown", onKey, true);
   };
