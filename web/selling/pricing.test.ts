@@ -9,6 +9,7 @@ import {
   priceCart,
   type PriceOptions,
   type PricedCart,
+  saleApprover,
 } from "./pricing";
 import { testCart, testCustomer, testLine } from "./testCarts";
 
@@ -229,6 +230,21 @@ describe("priceCart", () => {
       expect(priced.lines.reduce((s, l) => s + l.orderShare, 0)).toBe(off);
       expect(priced.lines.every((l) => l.total >= 0 && l.orderShare >= 0)).toBe(true);
     }
+  });
+});
+
+describe("saleApprover", () => {
+  const plain = testCart([testLine()]);
+  const cases: [string, Cart, boolean, string | null][] = [
+    ["a cashier who may not discount, with an order discount", testCart([testLine()], { orderDiscount: amount(500) }), false, "mgr"],
+    ["with a line discount", testCart([testLine({ discount: amount(500) })]), false, "mgr"],
+    ["with points counted", testCart([testLine()], { customer: testCustomer({ pointsBalance: 40 }), redeemPoints: 10 }), false, "mgr"],
+    ["points without a customer are not counted", testCart([testLine()], { redeemPoints: 10 }), false, null],
+    ["the discount was removed after the approval", plain, false, null],
+    ["a cashier who may discount", testCart([testLine()], { orderDiscount: amount(500) }), true, null],
+  ];
+  it.each(cases)("%s", (_, cart, may, expected) => {
+    expect(saleApprover(cart, may, "mgr")).toBe(expected);
   });
 });
 

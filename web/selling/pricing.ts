@@ -107,11 +107,24 @@ function settleRemainder(shares: number[], nets: number[], remainder: number): v
   }
 }
 
+/** An order discount, points counted or a line discount: what only someone who may discount can give. */
+function discountsGiven(cart: Cart): boolean {
+  const points = cart.customer ? Math.max(0, roundPoints(cart.redeemPoints)) : 0;
+  return normalizeDiscount(cart.orderDiscount) !== null || points > 0 || cart.lines.some((l) => normalizeDiscount(l.discount) !== null);
+}
+
+/**
+ * The manager who goes on the sale as its approver: only when the cashier may not discount alone
+ * and the cart still holds a discount, not merely because one was approved before.
+ */
+export function saleApprover(cart: Cart, cashierMayDiscount: boolean, approverId: string | null): string | null {
+  return !cashierMayDiscount && discountsGiven(cart) ? approverId : null;
+}
+
 export function priceCart(cart: Cart, options: PriceOptions): PricedCart {
   const grosses: number[] = [];
   const lineDiscounts: number[] = [];
   const nets: number[] = [];
-  const lineDiscountsSet: (Discount | null)[] = [];
   let base = 0;
   for (const line of cart.lines) {
     const gross = mulDivHalfUp(line.unitPrice, line.quantityMilli, 1000);
@@ -119,7 +132,6 @@ export function priceCart(cart: Cart, options: PriceOptions): PricedCart {
     const lineDiscount = discountOn(gross, discount);
     grosses.push(gross);
     lineDiscounts.push(lineDiscount);
-    lineDiscountsSet.push(discount);
     nets.push(gross - lineDiscount);
     base += Math.max(gross - lineDiscount, 0);
   }
@@ -202,7 +214,7 @@ export function priceCart(cart: Cart, options: PriceOptions): PricedCart {
 
   const blockers: CartBlocker[] = [];
   if (cart.lines.length === 0) blockers.push({ code: "EMPTY" });
-  if (!options.canDiscount && (orderDiscount || points > 0 || lineDiscountsSet.some((d) => d !== null))) {
+  if (!options.canDiscount && discountsGiven(cart)) {
     blockers.push({ code: "DISCOUNT_NOT_ALLOWED" });
   }
   if (requested > base) blockers.push({ code: "ORDER_DISCOUNT_TOO_LARGE" });

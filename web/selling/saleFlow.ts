@@ -19,6 +19,7 @@ import {
   type PrintResult,
   type ReceiptStore,
 } from "./receipts";
+import { saleApprover } from "./pricing";
 import { refreshCart } from "./refresh";
 import type { SaleAreaContext, SaleSession } from "./saleSession";
 import { useSaleScreenStore } from "./saleScreenStore";
@@ -196,7 +197,11 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
       payments,
       customer: cart.customer && { id: cart.customer.id, name: cart.customer.name },
       cashier: { memberId: session.member.id, name: session.member.name },
-      approvedByMemberId: context.approverId,
+      approvedByMemberId: saleApprover(
+        cart,
+        !isNativeRuntime() || session.hasPermission("sale.discount"),
+        context.approverId,
+      ),
       prepared,
     });
     // The printer's state is asked for while the sale is written, not after it.
