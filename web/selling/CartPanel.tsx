@@ -1,9 +1,9 @@
-import { type ComponentType, type KeyboardEvent, type ReactNode, useState } from "react";
-import { formatMilli, formatNumber, type StringKey, useLanguage, useT } from "../strings";
+import { type ComponentType, type KeyboardEvent, type ReactNode, useRef, useState } from "react";
+import { formatMilli, formatMilliEntry, formatNumber, readNumberEntry, type StringKey, useLanguage, useT } from "../strings";
 import type { CartBlockerCode, LineIssue, PricedCart, PricedLine } from "./pricing";
 import { parseQuantity } from "../inventory";
 import type { SaleAreaContext } from "./saleSession";
-import { usePaintedAfter } from "../ui";
+import { usePaintedAfter, writeFieldValue } from "../ui";
 
 export interface CartPanelProps {
   priced: PricedCart;
@@ -36,40 +36,50 @@ function issueText(t: ReturnType<typeof useT>, issue: LineIssue, language: strin
   return { text: t(`sale.issue.${issue.code}`), blocks: issue.code !== "ARCHIVED_PRODUCT" };
 }
 
-/** The quantity of a line as typed: read on leaving the field or on Enter, red when it cannot be read. */
+/**
+ * The quantity of a line as typed: read on leaving the field or on Enter, red when it cannot be
+ * read. While it is edited it is shown without grouping and read in the marks of the UI language,
+ * so "1.600" in Vietnamese is one thousand six hundred, not 1.6.
+ */
 function QuantityField({ line, onSet, focusScanBox }: { line: PricedLine; onSet(q: number): void; focusScanBox(): void }) {
   const t = useT();
   const language = useLanguage();
   const shown = formatMilli(line.quantityMilli, language);
+  const entry = formatMilliEntry(line.quantityMilli, language);
   // The caller keys the field by the shown quantity, so a change from elsewhere starts it afresh.
-  const [text, setText] = useState(shown);
+  const [text, setText] = useState<string | null>(null);
   const [invalid, setInvalid] = useState(false);
+  // Escape or Enter has settled the field: the blur of the focus moving on reads nothing again.
+  const dropped = useRef(false);
 
-  function commit(): boolean {
-    if (text.trim() === shown) {
-      setText(shown);
+  function commit(typed: string): boolean {
+    if (typed.trim() === entry || typed.trim() === shown) {
+      setText(null);
       setInvalid(false);
       return true;
     }
-    const milli = parseQuantity(text);
+    const milli = parseQuantity(readNumberEntry(typed, language));
     if (milli === null) {
       setInvalid(true);
       return false;
     }
     setInvalid(false);
-    if (milli === line.quantityMilli) setText(shown);
-    else onSet(milli);
+    setText(null);
+    if (milli !== line.quantityMilli) onSet(milli);
     return true;
   }
 
   function keyDown(event: KeyboardEvent<HTMLInputElement>) {
     if (event.key === "Enter") {
       event.preventDefault();
-      if (commit()) focusScanBox();
+      if (!commit(event.currentTarget.value)) return;
+      dropped.current = true;
+      focusScanBox();
     } else if (event.key === "Escape") {
       event.preventDefault();
       event.stopPropagation();
-      setText(shown);
+      dropped.current = true;
+      setText(null);
       setInvalid(false);
       focusScanBox();
     }
@@ -82,10 +92,24 @@ function QuantityField({ line, onSet, focusScanBox }: { line: PricedLine; onSet(
       aria-label={t("sale.cart.quantity", { name: line.name })}
       aria-invalid={invalid}
       inputMode="decimal"
-      value={text}
-      onFocus={(e) => e.currentTarget.select()}
+      value={text ?? shown}
+      onFocus={(e) => {
+        dropped.current = false;
+        const field = e.currentTarget;
+        if (text === null && entry !== shown) {
+          writeFieldValue(field, entry);
+          setText(entry);
+        }
+        field.select();
+      }}
       onChange={(e) => setText(e.target.value)}
-      onBlur={commit}
+      onBlur={(e) => {
+        if (dropped.current) {
+          dropped.current = false;
+          return;
+        }
+        if (text !== null) commit(e.currentTarget.value);
+      }}
       onKeyDown={keyDown}
     />
   );

@@ -5,9 +5,11 @@ import {
   dateTimeFormat,
   formatAmount,
   formatMilli,
+  formatMilliEntry,
   formatNumber,
   formatPoints,
   quantityText,
+  readNumberEntry,
   wrapWords,
 } from "./format";
 
@@ -164,6 +166,37 @@ describe("formatNumber and formatMilli", () => {
     [-250, "en", "-0.25"],
   ])("formatMilli(%s, %s) gives %s", (value, language, expected) => {
     expect(formatMilli(value, language)).toBe(expected);
+  });
+});
+
+describe("quantities as typed", () => {
+  it.each<[number, "vi" | "en", string]>([
+    [1_500_000, "vi", "1500"],
+    [1_600_000, "en", "1600"],
+    [1500, "vi", "1,5"],
+    [1500, "en", "1.5"],
+    [1_234_567, "vi", "1234,567"],
+  ])("formatMilliEntry(%s, %s) gives %s", (value, language, expected) => {
+    expect(formatMilliEntry(value, language)).toBe(expected);
+  });
+
+  // What is typed, in which language, and the number read from it.
+  it.each<[string, "vi" | "en", string]>([
+    ["1.600", "vi", "1600"],
+    ["1,600", "en", "1600"],
+    ["1,5", "vi", "1.5"],
+    ["1.5", "en", "1.5"],
+    ["1.600,25", "vi", "1600.25"],
+    ["1,600.25", "en", "1600.25"],
+    ["1.234.567", "vi", "1234567"],
+    [" 1600 ", "vi", "1600"],
+    ["1.5", "vi", "1.5"],
+    ["1,5", "en", "1.5"],
+    ["1.2345", "vi", "1.2345"],
+    ["12.34.5", "vi", "12.34.5"],
+    ["1,5,0", "vi", "1.5,0"],
+  ])("readNumberEntry(%j, %s) gives %j", (text, language, expected) => {
+    expect(readNumberEntry(text, language)).toBe(expected);
   });
 });
 
