@@ -71,6 +71,20 @@ describe("the trusted clock", () => {
     expect(clock.floor).toBe(40 * hour + 0.5);
   });
 
+  it("reads the floor again after a failed read instead of keeping the failure", async () => {
+    const reg = register(String(10 * hour));
+    const query = reg.db.query;
+    let failures = 1;
+    reg.db.query = async (...args) => {
+      if (failures-- > 0) throw new Error("DB_BUSY: database is locked");
+      return query(...args);
+    };
+    const clock = new TrustedClock(reg.db, () => 9 * hour);
+    await expect(clock.load()).rejects.toThrow("DB_BUSY");
+    await clock.ready();
+    expect(clock.now()).toBe(10 * hour);
+  });
+
   it("works from memory when the database fails", async () => {
     const clock = new TrustedClock(register(null, true).db, () => 5);
     await clock.touch(10 * hour);

@@ -40,9 +40,21 @@ export class TrustedClock {
     return this.#floor;
   }
 
-  /** Reads the stored floor once; later calls share that read. */
+  /** Reads the stored floor once; later calls share that read. A failed read is logged and ignored here. */
   ready(): Promise<void> {
-    this.#read ??= this.#readStored();
+    return this.load().catch(() => undefined);
+  }
+
+  /**
+   * As `ready`, but a failed read rejects; it is not kept, so the next call reads again rather
+   * than leaving the floor unread for the life of the page.
+   */
+  load(): Promise<void> {
+    this.#read ??= this.#readStored().catch((error: unknown) => {
+      this.#read = null;
+      log.warn("could not read the clock floor", { error });
+      throw error;
+    });
     return this.#read;
   }
 
@@ -82,14 +94,10 @@ export class TrustedClock {
   }
 
   async #readStored(): Promise<void> {
-    try {
-      const stored = Number(await readSyncState(this.#db, syncKeys.clockFloor));
-      if (Number.isFinite(stored) && stored > this.#floor) {
-        this.#floor = stored;
-        this.#lastWritten = Math.max(this.#lastWritten, stored);
-      }
-    } catch (error) {
-      log.warn("could not read the clock floor", { error });
+    const stored = Number(await readSyncState(this.#db, syncKeys.clockFloor));
+    if (Number.isFinite(stored) && stored > this.#floor) {
+      this.#floor = stored;
+      this.#lastWritten = Math.max(this.#lastWritten, stored);
     }
   }
 }

@@ -4,13 +4,13 @@ import { dbClient, serverSchemaVersion, type Db } from "../data";
 import { appInfo, log } from "../shell";
 import { api, clockSkewSampler, reachability } from "./api";
 import { reloadCatalog, syncCatalog } from "./catalogSync";
-import { trustedClock } from "./clock";
+import { trustedClock, type TrustedClock } from "./clock";
 import { rebootstrap } from "./firstDownload";
 import { heartbeatLoop, sendHeartbeat, type HeartbeatDeps, type HeartbeatInfo } from "./heartbeat";
 import { notifyOutboxWritten } from "./outbox";
 import { printJobPoller, runPrintJobs, type PrintJobPrinter, type PrintJobReceipts } from "./printJobs";
 import { pullLoop } from "./pull";
-import { pushLoop } from "./push";
+import { pushLoop, retryDelay } from "./push";
 import { detectRestore, restoreInfoOf, restoreWatch } from "./restore";
 import { applyServerEffects, type SessionOps } from "./serverEffects";
 import { socketDriver, socketLoop, type SocketDriver } from "./socket";
@@ -37,6 +37,7 @@ export interface SyncProviderDeps {
 export interface SyncEngineOptions extends SyncProviderDeps {
   db?: Db;
   driver?: SocketDriver;
+  clock?: TrustedClock;
 }
 
 const protocolVersion = 1;
@@ -47,9 +48,30 @@ const iso = (ms = Date.now()) => new Date(ms).toISOString();
 /** Starts everything; the returned function stops everything. */
 export function startSync(options: SyncEngineOptions): () => void {
   const db = options.db ?? dbClient;
+  const clock = options.clock ?? trustedClock;
   const { session, setStatus } = options;
   let ended = false;
   const stops: (() => void)[] = [];
+  let wake: (() => void) | null = null;
+  let retryTimer: ReturnType<typeof setTimeout> | undefined;
+  const pause = (ms: number) =>
+    new Promise<void>((resolve) => {
+      wake = resolve;
+      retryTimer = setTimeout(resolve, ms);
+    });
+
+  // The loops lean on the floor, so they wait for it; a failed read (logged by the clock) is
+  // tried again with the loops' own back-off rather than never.
+  async function readClockFloor(): Promise<void> {
+    for (let failures = 0; !ended; failures++) {
+      try {
+        await clock.load();
+        return;
+      } catch {
+        await pause(retryDelay(failures));
+      }
+    }
+  }
 
   const writeTime = (key: string) => {
     db.transaction([syncStateStatement(key, iso())]).catch(() => undefined);
@@ -61,7 +83,7 @@ export function startSync(options: SyncEngineOptions): () => void {
 
   async function begin(): Promise<void> {
     setStatus({ lastSyncAt: await readSyncState(db, syncKeys.lastContactAt).catch(() => null) });
-    await trustedClock.ready();
+    await readClockFloor();
     const appVersion = (await appInfo().catch(() => null))?.version ?? null;
     if (ended) return;
 
@@ -81,11 +103,11 @@ export function startSync(options: SyncEngineOptions): () => void {
             if (info) await detectRestore(db, info);
           },
         });
-        if (result.serverTimeMs !== null) await trustedClock.calibrate(result.serverTimeMs);
+        if (result.serverTimeMs !== null) await clock.calibrate(result.serverTimeMs);
         setStatus({ heartbeat: result.info, pendingEvents: result.pendingEvents, lastSyncAt: result.at });
       },
       async refresh() {
-        await trustedClock.touch(Date.now() + (clockSkewSampler.skewMs ?? 0));
+        await clock.touch(Date.now() + (clockSkewSampler.skewMs ?? 0));
         await refreshPending();
       },
     });
@@ -180,6 +202,8 @@ export function startSync(options: SyncEngineOptions): () => void {
   begin().catch((error: unknown) => log.error("background contact with the server could not start", { error }));
   return () => {
     ended = true;
+    clearTimeout(retryTimer);
+    wake?.();
     // The holder and the subscriptions go first, so nothing starts a loop being stopped.
     for (const stop of stops.reverse()) stop();
     stops.length = 0;
