@@ -1,6 +1,6 @@
 // Device start-up around a sign-in; a device that fails to start simply stays off.
 import { dbClient } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { isScanBurstKey, loadScaleConfig, scaleController, scannerController } from "../devices";
 import { customerDisplayController, loadCustomerDisplayConfig, loadVfdConfig, vfdController } from "../display";
 import { addShortcutGuard } from "../ui";
@@ -10,14 +10,14 @@ export const deviceStartup = {
   onSignIn(): void {
     loadCustomerDisplayConfig(dbClient)
       .then((config) => customerDisplayController.configure(config))
-      .catch((error: unknown) => log.warn("the customer display did not start", { error: String(error) }));
+      .catch((error: unknown) => log.warn("the customer display did not start", { error: errorText(error) }));
     loadVfdConfig(dbClient)
       .then((config) => vfdController.configure(config))
-      .catch((error: unknown) => log.warn("the pole display did not start", { error: String(error) }));
+      .catch((error: unknown) => log.warn("the pole display did not start", { error: errorText(error) }));
     if (isNativeRuntime()) {
       loadScaleConfig(dbClient)
         .then((config) => scaleController.start(config))
-        .catch((error: unknown) => log.warn("the scale did not start", { error: String(error) }));
+        .catch((error: unknown) => log.warn("the scale did not start", { error: errorText(error) }));
     }
   },
   /** Starts the scanner listener; returns the function that stops it. */
@@ -26,7 +26,7 @@ export const deviceStartup = {
     const unguard = addShortcutGuard(isScanBurstKey);
     scannerController
       .start()
-      .catch((error: unknown) => log.warn("the scanner did not start", { error: String(error) }));
+      .catch((error: unknown) => log.warn("the scanner did not start", { error: errorText(error) }));
     return () => {
       unguard();
       void scannerController.stop().catch(() => undefined);

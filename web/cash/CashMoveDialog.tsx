@@ -1,6 +1,6 @@
 import { type FormEvent, useState } from "react";
 import { dbClient } from "../data";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { useSessionStore } from "../staff";
 import { amountSeparator, formatAmount, useT } from "../strings";
 import { Dialog, ErrorLine, useAction } from "../ui";
@@ -19,7 +19,7 @@ export interface CashMoveDialogProps {
 type MoveInput = Parameters<typeof recordCashMove>[1];
 
 const recordMove = (input: MoveInput) => recordCashMove(dbClient, input);
-const logFailure = (failure: unknown) => log.error("could not record the cash move", { error: String(failure) });
+const logFailure = (failure: unknown) => log.error("could not record the cash move", { error: errorText(failure) });
 
 /** Records cash put into or taken out of the drawer. */
 export function CashMoveDialog({ type, expectedCash, language, onDone, onClose }: CashMoveDialogProps) {

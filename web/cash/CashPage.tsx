@@ -1,7 +1,7 @@
 import { type FormEvent, useCallback, useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { dbClient } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
 import { amountSeparator, formatAmount, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten, readSyncState, syncKeys } from "../sync";
@@ -39,7 +39,7 @@ interface Loaded {
 
 type OpenInput = Parameters<typeof openShift>[1];
 const open = (input: OpenInput) => openShift(dbClient, input);
-const logOpenFailure = (failure: unknown) => log.error("could not open the shift", { error: String(failure) });
+const logOpenFailure = (failure: unknown) => log.error("could not open the shift", { error: errorText(failure) });
 
 async function loadPage(): Promise<Loaded> {
   const shift = await currentShift(dbClient);
@@ -69,7 +69,7 @@ export function CashPage() {
     try {
       setLoaded(await loadPage());
     } catch (failure) {
-      log.error("could not read the cash shift", { error: String(failure) });
+      log.error("could not read the cash shift", { error: errorText(failure) });
     }
   }, []);
 
@@ -231,7 +231,7 @@ function OpenShiftView({
       setSummary(figure);
       setMoves(list);
     } catch (failure) {
-      log.error("could not add up the shift", { error: String(failure) });
+      log.error("could not add up the shift", { error: errorText(failure) });
     }
   }, [shift.id]);
 

@@ -1,6 +1,6 @@
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { useSessionStore } from "../staff";
 import { amountSeparator, formatAmount, useT } from "../strings";
 import { notifyOutboxWritten, reachability, readSyncState, syncKeys, syncNowRef } from "../sync";
@@ -62,7 +62,7 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
     closeWarnings(dbClient)
       .then((found) => live && setWarnings(found))
       .catch((failure: unknown) =>
-        log.warn("could not count the held carts and unsent events", { error: String(failure) }),
+        log.warn("could not count the held carts and unsent events", { error: errorText(failure) }),
       );
     return () => {
       live = false;
@@ -106,7 +106,7 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
       void syncNowRef.current?.syncNow().catch(() => undefined);
       onClosed(closed.sessionId);
     } catch (failure) {
-      log.error("could not close the shift", { error: String(failure) });
+      log.error("could not close the shift", { error: errorText(failure) });
       setError(failure instanceof CodedError ? failure.code : "OTHER");
       setPhase("edit");
     } finally {

@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { printErrorKey } from "../devices";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { amountSeparator, dateTimeFormat, formatAmount, localeOf, t as translate, useT } from "../strings";
 import { syncNowRef } from "../sync";
 import { useRepeated } from "./useRepeated";
@@ -41,7 +41,7 @@ export function ShiftSheet({ sessionId, language, timeZone, printNow }: ShiftShe
       setReport(found);
       return found;
     } catch (failure) {
-      log.error("could not read the shift sheet", { error: String(failure) });
+      log.error("could not read the shift sheet", { error: errorText(failure) });
       return null;
     }
   }, [sessionId]);

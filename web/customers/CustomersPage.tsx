@@ -3,7 +3,7 @@ import { renderSVG } from "uqr";
 import { MoneyInput, parseMoneyInput, useRepeated } from "../cash";
 import { dbClient } from "../data";
 import { printErrorKey, vietQrPayload } from "../devices";
-import { CodedError, isNativeRuntime, log } from "../shell";
+import { CodedError, errorText, isNativeRuntime, log } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
 import { amountSeparator, dateTimeFormat, formatAmount, localeOf, type StringKey, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten, readSyncState, syncKeys } from "../sync";
@@ -93,7 +93,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
         setHistory(await debtHistory(dbClient, chosenId));
       }
     } catch (failure) {
-      log.error("could not read the customers", { error: String(failure) });
+      log.error("could not read the customers", { error: errorText(failure) });
     }
   }, [search, chosenId]);
 
@@ -103,7 +103,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
     if (!canView) return;
     firstBankAccount(dbClient)
       .then(setAccount)
-      .catch((failure: unknown) => log.error("could not read the customers", { error: String(failure) }));
+      .catch((failure: unknown) => log.error("could not read the customers", { error: errorText(failure) }));
   }, [canView]);
 
   function choose(id: string) {
@@ -155,7 +155,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
       await readAll();
       await print(payment.paymentId, false);
     } catch (failure) {
-      log.error("could not collect the debt", { error: String(failure) });
+      log.error("could not collect the debt", { error: errorText(failure) });
       setError(failure instanceof CodedError ? failure.code : "OTHER");
     } finally {
       working.current = false;

@@ -1,4 +1,4 @@
-import { readdirSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
@@ -142,7 +142,7 @@ describe("an existing database two versions behind", () => {
 });
 
 describe("the guards around a migration", () => {
-  freshHost();
+  const guarded = freshHost();
 
   beforeAll(async () => {
     await runMigrations(dbClient, migrations);
@@ -204,6 +204,22 @@ describe("the guards around a migration", () => {
     expect(e.message.startsWith(`${code}: migration ${probe} (probe) ${lead}: DB_SQL: `)).toBe(true);
     expect(e.message).toContain(inside);
     await unchanged();
+  });
+
+  it("logs a rolled-back migration's failure with the host's code and message", async () => {
+    await failure(runMigrations(dbClient, extra("SELEC 2")));
+    const file = join(guarded.host.dataHome, "com.quillmere.pos", "logs", "pos.log");
+    const line = async () => {
+      for (let tries = 0; tries < 250; tries++) {
+        const found = readFileSync(file, "utf8")
+          .split("\n")
+          .find((l) => l.includes("SELEC 2") || l.includes("[object"));
+        if (found) return found;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      return readFileSync(file, "utf8");
+    };
+    expect(await line()).toMatch(/migration failed and was rolled back .*"failure":"DB_SQL: .*syntax error/);
   });
 
   it("reports MIGRATION_CONFLICT when another process moved the version in between", async () => {

@@ -1,4 +1,4 @@
-import { CodedError, log } from "../shell";
+import { CodedError, errorText, log } from "../shell";
 import type { Db, SqlValue, Statement } from "./client";
 
 export interface Migration {
@@ -184,7 +184,7 @@ function guarded(m: Migration, snap: Snapshot): Statement[] {
 }
 
 function classify(m: Migration, failure: unknown): MigrationError {
-  const t = failure instanceof Error ? failure.message : String(failure);
+  const t = errorText(failure);
   log.error("migration failed and was rolled back", { version: m.version, name: m.name, failure: t });
   if (t.includes(GUARDS.outbox) || t.includes(GUARDS.seq)) {
     return new MigrationError("MIGRATION_LOST_OUTBOX", `migration ${m.version} (${m.name}) was stopped: ${t}`);
@@ -216,7 +216,7 @@ export async function runMigrations(
       try {
         await options.backup(`migration-v${m.version}`);
       } catch (failure) {
-        const text = failure instanceof Error ? failure.message : String(failure);
+        const text = errorText(failure);
         log.error("backup before migration failed; migration not run", { version: m.version, failure: text });
         throw new MigrationError(
           "BACKUP_FAILED",

@@ -1,4 +1,4 @@
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { dbBackup, dbClient } from "./client";
 import { MigrationError, runMigrations, type MigrationResult } from "./migrate";
 import { migrations } from "./schema/migrations";
@@ -15,7 +15,7 @@ async function migrateWithOneRetry(): Promise<MigrationResult> {
         if (failure.code === "MIGRATION_CONFLICT" && attempt === 0) continue;
         throw failure;
       }
-      const text = failure instanceof Error ? failure.message : String(failure);
+      const text = errorText(failure);
       throw new MigrationError("MIGRATION_FAILED", text);
     }
   }

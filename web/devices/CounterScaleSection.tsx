@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import { dbClient } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { formatMilli, type StringKey, useLanguage, useT } from "../strings";
 import { listSerialPorts, type SerialPortEntry } from "./printClient";
 import { MessageLine } from "./ReceiptPrinterSection";
@@ -67,7 +67,7 @@ export function CounterScaleSection({ controller = scaleController }: { controll
       void controller.start(form);
       setMessage({ tone: "ok", key: k(form.enabled ? "savedOn" : "savedOff") });
     } catch (failure) {
-      log.warn("could not save the counter scale settings", { failure: String(failure) });
+      log.warn("could not save the counter scale settings", { failure: errorText(failure) });
       setMessage({ tone: "error", key: k("saveFailed") });
     } finally {
       setSaving(false);

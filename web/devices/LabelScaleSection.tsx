@@ -1,6 +1,6 @@
 import { type FormEvent, useEffect, useId, useState } from "react";
 import { dbClient } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { formatMilli, formatNumber, type StringKey, useLanguage, useT } from "../strings";
 import { readSyncState, syncKeys } from "../sync";
 import { defaultScaleBarcodeSettings, loadScaleBarcodeSettings, makeWeighedBarcode, type ScaleBarcodeSettings } from "./barcodes";
@@ -41,7 +41,7 @@ function LabelScaleDetails() {
         setSettings(next);
         setQualifying(Number(rows[0]?.n ?? 0));
       } catch (failure) {
-        log.warn("could not read the scale barcode settings", { failure: String(failure) });
+        log.warn("could not read the scale barcode settings", { failure: errorText(failure) });
       }
     };
     void read();
@@ -79,7 +79,7 @@ function LabelScaleDetails() {
       else if (r.kind === "found") setLine({ tone: "warn", text: t("hardware.scale.read.ordinary", { name: r.product.name }) });
       else setLine({ tone: "warn", text: t("hardware.scale.read.none") });
     } catch (failure) {
-      log.warn("could not read the scale code", { failure: String(failure) });
+      log.warn("could not read the scale code", { failure: errorText(failure) });
     }
   }
 

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { dbClient } from "../data";
 import type { Db } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import type { StringKey } from "../strings";
 import type { MonoImage } from "./escpos";
 import {
@@ -95,7 +95,7 @@ export function useLabelPrinterSettings(db: Db = dbClient): LabelPrinterSettings
         setConnectionState(connectionOf(config));
         setSettings(settingsOf(config));
       })
-      .catch((failure: unknown) => log.error("could not read the device settings", { error: String(failure) }));
+      .catch((failure: unknown) => log.error("could not read the device settings", { error: errorText(failure) }));
     void listPrinters()
       .then((names) => live && setPrinters(names))
       .catch(() => undefined);
@@ -118,7 +118,7 @@ export function useLabelPrinterSettings(db: Db = dbClient): LabelPrinterSettings
     try {
       return renderLabel(sampleLabelItem, { target: null, ...settings });
     } catch (failure) {
-      log.error("could not draw the sample label", { error: String(failure) });
+      log.error("could not draw the sample label", { error: errorText(failure) });
       return null;
     }
   }, [settings]);
@@ -151,7 +151,7 @@ export function useLabelPrinterSettings(db: Db = dbClient): LabelPrinterSettings
         setSaved(edited);
         setMessage({ tone: "ok", key: "hardware.labels.saved" });
       } catch (failure) {
-        log.error("could not save the label printer", { error: String(failure) });
+        log.error("could not save the label printer", { error: errorText(failure) });
         setMessage({ tone: "error", key: "hardware.labels.saveFailed" });
       }
     });

@@ -5,7 +5,7 @@ import { dbClient } from "../data";
 import type { Db } from "../data";
 import { DrawerError, listDrawerOpens, openCashDrawer } from "./drawer";
 import type { DrawerOpening, DrawerSession } from "./drawer";
-import { CodedError, isNativeRuntime, log } from "../shell";
+import { CodedError, errorText, isNativeRuntime, log } from "../shell";
 import { t } from "../strings";
 import type { StringKey } from "../strings";
 import { buildReceiptBlocks } from "./escpos";
@@ -98,7 +98,7 @@ export function useReceiptPrinterSettings(db: Db = dbClient): ReceiptPrinterSett
       setSaved(config);
       setForm(printerFormOf(config));
       await Promise.all([refreshLists(), reloadOpens()]);
-    })().catch((failure: unknown) => log.error("could not read the device settings", { error: String(failure) }));
+    })().catch((failure: unknown) => log.error("could not read the device settings", { error: errorText(failure) }));
     return () => {
       live = false;
     };
@@ -176,7 +176,7 @@ export function useReceiptPrinterSettings(db: Db = dbClient): ReceiptPrinterSett
       try {
         await savePrinterConfig(db, config);
       } catch (failure) {
-        log.error("could not save the receipt printer", { error: String(failure) });
+        log.error("could not save the receipt printer", { error: errorText(failure) });
         return;
       }
       setSaved(config);
@@ -202,7 +202,7 @@ export function useReceiptPrinterSettings(db: Db = dbClient): ReceiptPrinterSett
         setDrawerBusy(false);
       }
       await reloadOpens().catch((failure: unknown) =>
-        log.error("could not read the device settings", { error: String(failure) }),
+        log.error("could not read the device settings", { error: errorText(failure) }),
       );
     });
 

@@ -2,7 +2,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSPr
 import { flushSync } from "react-dom";
 import { encode as encodeQr } from "uqr";
 import { markUrl } from "../assets";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { formatNumber, stringTables, Translator, type StringKey, type StringValues } from "../strings";
 import { onDisplayUpdate } from "./client";
 import { idleDisplayState, type CustomerDisplayState, type DisplayLanguage, type DisplayLine } from "./state";
@@ -258,7 +258,7 @@ export function CustomerDisplayPage() {
           setListening(true);
         } else void unlisten();
       },
-      (failure: unknown) => log.warn("customer display: could not listen", { failure: String(failure) }),
+      (failure: unknown) => log.warn("customer display: could not listen", { failure: errorText(failure) }),
     );
     return () => {
       live = false;

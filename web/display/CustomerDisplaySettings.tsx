@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import { dbClient, type Db } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { type StringKey, useLanguage, useT } from "../strings";
 import { listDisplayMonitors, type DisplayMonitor } from "./client";
 import {
@@ -43,7 +43,7 @@ export function CustomerDisplaySettings({
     listDisplayMonitors().then(
       (list) => setMonitors(list),
       (failure: unknown) => {
-        log.warn("could not list the monitors", { failure: String(failure) });
+        log.warn("could not list the monitors", { failure: errorText(failure) });
         setMonitors([]);
       },
     );
@@ -57,7 +57,7 @@ export function CustomerDisplaySettings({
         setSaved(config);
         setForm(config);
       },
-      (failure: unknown) => log.warn("could not read the customer display settings", { failure: String(failure) }),
+      (failure: unknown) => log.warn("could not read the customer display settings", { failure: errorText(failure) }),
     );
     void detect();
     return () => {
@@ -74,7 +74,7 @@ export function CustomerDisplaySettings({
       await controller.configure(form);
       setNote({ tone: "ok", key: d(form.enabled ? "savedOn" : "savedOff") });
     } catch (failure) {
-      log.error("could not save the customer display settings", { failure: String(failure) });
+      log.error("could not save the customer display settings", { failure: errorText(failure) });
       setNote({ tone: "error", key: "hardware.display.saveFailed" });
     } finally {
       setSaving(false);

@@ -1,6 +1,6 @@
 // Opens the customer display window on demand and pushes it each new state.
 // A sale never waits for it: every failure is logged and dropped.
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { displayClose, displayOpen, displayPush } from "./client";
 import { defaultCustomerDisplayConfig, sameCustomerDisplayConfig, type CustomerDisplayConfig } from "./config";
 import { displayPayload, type CustomerDisplayState } from "./state";
@@ -23,8 +23,6 @@ export interface CustomerDisplayController {
   show(state: CustomerDisplayState): Promise<void>;
   close(): Promise<void>;
 }
-
-const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 export function createCustomerDisplayController(deps: CustomerDisplayDeps = hostDeps): CustomerDisplayController {
   let config: CustomerDisplayConfig = { ...defaultCustomerDisplayConfig };
@@ -73,7 +71,7 @@ export function createCustomerDisplayController(deps: CustomerDisplayDeps = host
         scheduleReplays();
         return true;
       } catch (failure) {
-        log.warn("customer display: could not open", { failure: failureText(failure) });
+        log.warn("customer display: could not open", { failure: errorText(failure) });
         return false;
       } finally {
         opening = null;
@@ -91,7 +89,7 @@ export function createCustomerDisplayController(deps: CustomerDisplayDeps = host
       (failure: unknown) => {
         opened = false;
         lastPushed = null;
-        log.warn("customer display: could not show", { failure: failureText(failure) });
+        log.warn("customer display: could not show", { failure: errorText(failure) });
       },
     );
   }
@@ -103,7 +101,7 @@ export function createCustomerDisplayController(deps: CustomerDisplayDeps = host
     try {
       await deps.close();
     } catch (failure) {
-      log.warn("customer display: could not close", { failure: failureText(failure) });
+      log.warn("customer display: could not close", { failure: errorText(failure) });
     }
   }
 

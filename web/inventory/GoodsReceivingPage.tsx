@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { MoneyInput } from "../cash";
 import { dbClient } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { amountSeparator, formatAmount, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { ErrorLine, useAction } from "../ui";
@@ -50,7 +50,7 @@ function Receiving() {
   const readRecent = useCallback(() => {
     listGoodsReceipts(dbClient)
       .then(setRecent)
-      .catch((error: unknown) => log.warn("could not read the receipts", { error: String(error) }));
+      .catch((error: unknown) => log.warn("could not read the receipts", { error: errorText(error) }));
   }, []);
   useEffect(() => {
     if (!isNativeRuntime()) return;
@@ -72,7 +72,7 @@ function Receiving() {
         note: draft.note,
         actor: member,
       }),
-    { onFailure: (failure) => log.warn("could not save the receipt", { failure: String(failure) }) },
+    { onFailure: (failure) => log.warn("could not save the receipt", { failure: errorText(failure) }) },
   );
 
   async function onSave() {

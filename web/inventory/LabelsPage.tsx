@@ -12,7 +12,7 @@ import {
   renderLabel,
 } from "../devices";
 import type { LabelPrinterConfig, LabelTemplate, SaleProduct } from "../devices";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { formatAmount, useT } from "../strings";
 import { addLabelEntry, copiesFromText, labelBarcodeFor, labelItemFor, totalCopies } from "./labelEntries";
 import type { LabelListEntry } from "./labelEntries";
@@ -54,7 +54,7 @@ function LabelsWork() {
     let live = true;
     void loadLabelPrinterConfig(db)
       .then((loaded) => live && setConfig(loaded))
-      .catch((failure: unknown) => log.error("could not read the label printer", { error: String(failure) }));
+      .catch((failure: unknown) => log.error("could not read the label printer", { error: errorText(failure) }));
     return () => {
       live = false;
     };
@@ -77,7 +77,7 @@ function LabelsWork() {
   const { query, setQuery, hits, searched, notice, box, pick } = useProductSearch(
     (product, unitId) =>
       void add(product, unitId).catch((failure: unknown) =>
-        log.warn("could not add the label", { error: String(failure) }),
+        log.warn("could not add the label", { error: errorText(failure) }),
       ),
     { notSoldKey: "labels.notSold", unknownKey: "labels.unknownCode" },
   );
@@ -88,7 +88,7 @@ function LabelsWork() {
     try {
       return renderLabel(previewed.item, pageConfig);
     } catch (failure) {
-      log.warn("could not draw the label", { error: String(failure) });
+      log.warn("could not draw the label", { error: errorText(failure) });
       return null;
     }
   }, [previewed, pageConfig]);
@@ -105,7 +105,7 @@ function LabelsWork() {
       const count = await printLabels(pageConfig, entries);
       setMessage({ tone: "ok", text: t("labels.printed", { count }) });
     } catch (failure) {
-      log.error("could not print the labels", { error: String(failure) });
+      log.error("could not print the labels", { error: errorText(failure) });
       const code = failure instanceof LabelPrintError ? failure.code : "FAILED";
       setMessage({ tone: "error", text: t(`labels.errors.${code}`) });
     } finally {

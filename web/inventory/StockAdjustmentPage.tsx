@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { dbClient } from "../data";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { useT, type StringKey } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { ErrorLine, useAction } from "../ui";
@@ -57,7 +57,7 @@ function Adjustment() {
   const readRecent = useCallback(() => {
     listAdjustments(dbClient)
       .then(setRecent)
-      .catch((error: unknown) => log.warn("could not read the adjustments", { error: String(error) }));
+      .catch((error: unknown) => log.warn("could not read the adjustments", { error: errorText(error) }));
   }, []);
   useEffect(readRecent, [readRecent]);
 
@@ -72,7 +72,7 @@ function Adjustment() {
       products.split(",").map(async (id) => [id, (await stockItem(dbClient, branch, id))?.stockMilli ?? 0] as const),
     )
       .then((pairs) => live && setStockNow(Object.fromEntries(pairs)))
-      .catch((error: unknown) => log.warn("could not read the stock", { error: String(error) }));
+      .catch((error: unknown) => log.warn("could not read the stock", { error: errorText(error) }));
     return () => {
       live = false;
     };
@@ -91,7 +91,7 @@ function Adjustment() {
         note: draft.note,
         actor: member,
       }),
-    { onFailure: (failure) => log.warn("could not save the adjustment", { failure: String(failure) }) },
+    { onFailure: (failure) => log.warn("could not save the adjustment", { failure: errorText(failure) }) },
   );
 
   async function onSave() {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { resolveScannedCode, useScanner } from "../devices";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { useT } from "../strings";
 import { StockPage, usePolling, useQuantity, useTillBranch } from "./pageSupport";
 import {
@@ -66,7 +66,7 @@ function StockList() {
         setCounts(numbers);
         setDetail(picked ? { item: picked[0], branches: picked[1] } : null);
       })
-      .catch((error: unknown) => log.warn("could not read the stock", { error: String(error) }));
+      .catch((error: unknown) => log.warn("could not read the stock", { error: errorText(error) }));
   }, [branch, query, filter, chosen]);
   usePolling(read, 4000);
 
@@ -86,7 +86,7 @@ function StockList() {
   };
   const resolve = (code: string) =>
     void tryCode(code).catch((error: unknown) =>
-      log.warn("could not resolve a scanned code", { error: String(error) }),
+      log.warn("could not resolve a scanned code", { error: errorText(error) }),
     );
   useScanner((scan) => resolve(scan.code));
 

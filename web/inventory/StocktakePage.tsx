@@ -1,7 +1,7 @@
 import { useCallback, useState } from "react";
 import { dbClient } from "../data";
 import type { SaleProduct } from "../devices";
-import { log } from "../shell";
+import { errorText as failureText, log } from "../shell";
 import { hasText, quantityText, useLanguage, useT, type StringKey } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog, useAction } from "../ui";
@@ -68,12 +68,12 @@ function Stocktake() {
       setOpen(current);
       setLines(counted);
       setHistory(finished);
-    })().catch((failure: unknown) => log.warn("could not read the stocktake", { failure: String(failure) }));
+    })().catch((failure: unknown) => log.warn("could not read the stocktake", { failure: failureText(failure) }));
   }, []);
   usePolling(read, 4000);
 
   const failed = (words: string) => (failure: unknown) => {
-    log.warn(words, { failure: String(failure) });
+    log.warn(words, { failure: failureText(failure) });
     setError(failure instanceof Error && "code" in failure ? String(failure.code) : "OTHER");
   };
 

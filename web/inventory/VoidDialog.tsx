@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { hasText, useT, type StringKey } from "../strings";
 import { Dialog, useAction } from "../ui";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 
 /** Voiding a stock document with a reason; the texts are the group's `void` record. */
 export function VoidDialog({
@@ -20,7 +20,7 @@ export function VoidDialog({
   const t = useT();
   const [reason, setReason] = useState("");
   const action = useAction(onVoid, {
-    onFailure: (failure) => log.warn(failureLog, { failure: String(failure) }),
+    onFailure: (failure) => log.warn(failureLog, { failure: errorText(failure) }),
   });
   const errorKey = action.error && `${group}.void.errors.${action.error}`;
   return (

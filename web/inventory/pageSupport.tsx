@@ -1,7 +1,7 @@
 // What every stock page shares: who is signed in, the till's branch, access, texts of times and quantities.
 import { useEffect, useState } from "react";
 import { dbClient } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { dateTimeFormat, formatMilli, localeOf, useLanguage, useT, type StringKey } from "../strings";
 import { readSyncState, syncKeys } from "../sync";
 import { InventoryMenu } from "./InventoryMenu";
@@ -18,7 +18,7 @@ export function useTillBranch(): string | null {
     let live = true;
     readSyncState(dbClient, syncKeys.branchId)
       .then((id) => live && setBranch(id ?? null))
-      .catch((error: unknown) => log.warn("could not read the branch", { error: String(error) }));
+      .catch((error: unknown) => log.warn("could not read the branch", { error: errorText(error) }));
     return () => {
       live = false;
     };

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { resolveScannedCode, searchSaleProducts, useScanner, type SaleProduct } from "../devices";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { useT, type StringKey } from "../strings";
 import { readSyncState, syncKeys } from "../sync";
 
@@ -48,7 +48,7 @@ export function useProductSearch(
         // An answer for a query that has since changed is dropped.
         if (live) setAnswer({ query, hits });
       })
-      .catch((error: unknown) => log.warn("could not search the products", { error: String(error) }));
+      .catch((error: unknown) => log.warn("could not search the products", { error: errorText(error) }));
     return () => {
       live = false;
     };
@@ -66,7 +66,7 @@ export function useProductSearch(
       if (resolved.kind === "found") pick(resolved.product, resolved.unit.id);
       else if (resolved.kind === "not-sold") setNotice(t(keys.notSoldKey, { code: resolved.code }));
       else setNotice(t(keys.unknownKey, { code: scan.code }));
-    })().catch((error: unknown) => log.warn("could not resolve a scanned code", { error: String(error) }));
+    })().catch((error: unknown) => log.warn("could not resolve a scanned code", { error: errorText(error) }));
   });
 
   const searched = query.trim() !== "" && answer.query === query;

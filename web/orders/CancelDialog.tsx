@@ -1,7 +1,7 @@
 import { useCallback, useState } from "react";
 import { dbClient } from "../data";
 import { DrawerError, openCashDrawer, type DrawerSession } from "../devices";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { formatAmount, t, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog, ErrorLine, useAction } from "../ui";
@@ -23,7 +23,7 @@ export interface CancelDialogProps {
   onDone(outcome: CancelOutcome): void;
 }
 
-const logFailure = (failure: unknown) => log.error("could not cancel the sale", { error: String(failure) });
+const logFailure = (failure: unknown) => log.error("could not cancel the sale", { error: errorText(failure) });
 
 /** Cash goes back through the drawer only after the cancellation is stored; its failure never undoes it. */
 async function openDrawerForRefund(session: DrawerSession, orderNo: string): Promise<DrawerState> {
@@ -35,7 +35,7 @@ async function openDrawerForRefund(session: DrawerSession, orderNo: string): Pro
     });
     return "OPENED";
   } catch (failure) {
-    log.warn("could not open the drawer for a cancelled sale", { error: String(failure) });
+    log.warn("could not open the drawer for a cancelled sale", { error: errorText(failure) });
     return failure instanceof DrawerError && failure.code === "NO_PRINTER" ? "NO_PRINTER" : "FAILED";
   }
 }

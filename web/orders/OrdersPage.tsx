@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { printErrorKey, useScanner } from "../devices";
 import { printReceipt, type PrintResult } from "../selling";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { ApprovalDialog, hasPermission, useSessionStore, type Approver, type Session } from "../staff";
 import {
   dateTimeFormat,
@@ -133,7 +133,7 @@ function OrdersScreen({
     try {
       setOrders(await listOrders(dbClient, JSON.parse(filterKey) as OrderFilter));
     } catch (failure) {
-      log.warn("could not list the sales", { error: String(failure) });
+      log.warn("could not list the sales", { error: errorText(failure) });
     }
   }, [filterKey]);
   useRefreshed(readList, native);
@@ -151,7 +151,7 @@ function OrdersScreen({
       ]);
       setChosen(detail ? { detail, lines, returns } : null);
     } catch (failure) {
-      log.warn("could not read the sale", { error: String(failure) });
+      log.warn("could not read the sale", { error: errorText(failure) });
     }
   }, [chosenId]);
   useRefreshed(readChosen, native);
@@ -179,7 +179,7 @@ function OrdersScreen({
         setMineOnly(false);
         choose(found.id);
       },
-      (failure: unknown) => log.warn("could not look up a scanned sale", { error: String(failure) }),
+      (failure: unknown) => log.warn("could not look up a scanned sale", { error: errorText(failure) }),
     );
   }, native);
 
@@ -190,7 +190,7 @@ function OrdersScreen({
     try {
       setCancelPlan(await prepareCancel(dbClient, chosenId));
     } catch (failure) {
-      log.warn("could not prepare the cancellation", { error: String(failure) });
+      log.warn("could not prepare the cancellation", { error: errorText(failure) });
       setNote(failure instanceof CancelError ? failure.code : "OTHER");
       setApprover(null);
     }

@@ -3,7 +3,7 @@ import { dbClient } from "../data";
 import { MoneyInput, parseMoneyInput } from "../cash";
 import { parseQuantity } from "../inventory";
 import type { PrintResult } from "../selling";
-import { CodedError, log } from "../shell";
+import { CodedError, errorText, log } from "../shell";
 import { formatAmount, formatMilli, quantityText, t, useT, type Language } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog, ErrorLine, useAction } from "../ui";
@@ -52,7 +52,7 @@ export function readQuantityField(text: string): number | null {
 /** Whole đồng of a refund field: 0 when empty, null when it does not read. */
 const readMoneyField = (text: string): number | null => (text.trim() === "" ? 0 : parseMoneyInput(text));
 
-const logFailure = (failure: unknown) => log.error("could not record the return", { error: String(failure) });
+const logFailure = (failure: unknown) => log.error("could not record the return", { error: errorText(failure) });
 
 /** The lines of a sale the customer brings back, and how the money goes back. */
 export function ReturnDialog({
@@ -81,7 +81,7 @@ export function ReturnDialog({
         setMethod(first);
       })
       .catch((failure: unknown) => {
-        log.warn("could not read the sale to return", { error: String(failure) });
+        log.warn("could not read the sale to return", { error: errorText(failure) });
         if (live) setLines([]);
       });
     return () => {

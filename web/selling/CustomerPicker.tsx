@@ -1,6 +1,6 @@
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
-import { CodedError, log } from "../shell";
+import { CodedError, errorText, log } from "../shell";
 import { formatNumber, hasText, type StringKey, useLanguage, useT } from "../strings";
 import { readSyncState, syncKeys } from "../sync";
 import { Dialog, useAction } from "../ui";
@@ -67,7 +67,7 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
           setFound(list);
           setHighlight(0);
         },
-        (failure: unknown) => log.warn("customer search failed", { failure: String(failure) }),
+        (failure: unknown) => log.warn("customer search failed", { failure: errorText(failure) }),
       );
     }, customerSearchQuietMs);
     return () => clearTimeout(timer);
@@ -81,7 +81,7 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
     const branchId = await readSyncState(dbClient, syncKeys.branchId);
     if (!branchId) throw new PickerFailure("OTHER", "no branch on this machine");
     return directory.create({ name, phone: phone.trim() || null, memberId, branchId });
-  }, { onFailure: (failure) => log.warn("could not add the customer", { failure: String(failure) }) });
+  }, { onFailure: (failure) => log.warn("could not add the customer", { failure: errorText(failure) }) });
 
   async function submit() {
     const done = await create.run();

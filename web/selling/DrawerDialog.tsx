@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { dbClient } from "../data";
 import { DrawerError, type DrawerSession, openCashDrawer, printErrorKey } from "../devices";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import type { Approver } from "../staff";
 import { hasText, type StringKey, useT } from "../strings";
 import { Dialog, useAction } from "../ui";
@@ -39,7 +39,7 @@ export function DrawerDialog({ session, approver, onClose }: DrawerDialogProps) 
       }),
     {
       onFailure: (error) => {
-        log.warn("could not open the drawer", { failure: String(error) });
+        log.warn("could not open the drawer", { failure: errorText(error) });
         setFailure(failureText(t, error));
       },
     },

@@ -1,6 +1,6 @@
 import { type FormEvent, useRef, useState } from "react";
 import { dbClient } from "../data";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { type StringKey, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog } from "../ui";
@@ -96,7 +96,7 @@ export function ProductDialog({ request, branchId, member, mayRecordStock, onClo
         made = { storeProductId: created.storeProductId, name: name.trim().replace(/\s+/g, " ") };
       }
     } catch (failure) {
-      log.warn("could not make the product", { failure: String(failure) });
+      log.warn("could not make the product", { failure: errorText(failure) });
       setProblem(failure instanceof NewProductError ? failure.code : "OTHER");
       busy.current = false;
       setSaving(false);
@@ -114,7 +114,7 @@ export function ProductDialog({ request, branchId, member, mayRecordStock, onClo
         });
         notifyOutboxWritten();
       } catch (failure) {
-        log.warn("could not record the opening stock", { failure: String(failure) });
+        log.warn("could not record the opening stock", { failure: errorText(failure) });
         stockFailed = true;
       }
     }

@@ -5,5 +5,5 @@ export type { AppInfo } from "./appInfo";
 export { CodedError, HostCommandError, hostCommandFailure, hostFailureText, isHostFailure } from "./codedError";
 export { installErrorHooks } from "./errorHooks";
 export { whenFirstPainted } from "./firstPaint";
-export { formatLogLine, log, logSecretKeyPattern, makeLogSafe, sendLogLine } from "./log";
+export { errorText, formatLogLine, log, logSecretKeyPattern, makeLogSafe, sendLogLine } from "./log";
 export type { LogLevel } from "./log";

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { formatLogLine, log, makeLogSafe, sendLogLine } from "./log";
+import { CodedError } from "./codedError";
+import { errorText, formatLogLine, log, makeLogSafe, sendLogLine } from "./log";
 
 const circular: Record<string, unknown> = { name: "loop" };
 circular.self = circular;
@@ -64,6 +65,29 @@ describe("formatLogLine", () => {
   it("cuts the context at 2000 characters with an ellipsis", () => {
     const line = formatLogLine("long", { text: "x".repeat(5000) });
     expect(line).toBe(`long ${`{"text":"${"x".repeat(5000)}`.slice(0, 2000)}…`);
+  });
+});
+
+describe("errorText", () => {
+  class NamedError extends Error {
+    override name = "NamedError";
+  }
+  it.each<[string, unknown, string]>([
+    ["the host's refusal", { code: "DB_ERROR", message: "no such table: x" }, "DB_ERROR: no such table: x"],
+    ["a coded error", new CodedError("NO_SHIFT", "open one first"), "NO_SHIFT: open one first"],
+    ["a plain error", new Error("disk full"), "disk full"],
+    ["a named error", new NamedError("gone"), "NamedError: gone"],
+    ["an object without a message", { code: 7, detail: "x" }, '{"code":7,"detail":"x"}'],
+    ["a string", "timeout", "timeout"],
+    ["nothing", undefined, "undefined"],
+  ])("%s", (_, failure, expected) => {
+    expect(errorText(failure)).toBe(expected);
+  });
+
+  it("keeps a coded error's code when the error itself is the context", () => {
+    expect(formatLogLine("failed", { failure: new CodedError("NO_SHIFT") })).toBe(
+      'failed {"failure":{"name":"Error","message":"NO_SHIFT","code":"NO_SHIFT"}}',
+    );
   });
 });
 

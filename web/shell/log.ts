@@ -14,7 +14,10 @@ const maxContextLength = 2000;
 export function makeLogSafe(value: unknown, depth = 0, seen: Set<object> = new Set()): unknown {
   if (typeof value === "function") return "[function]";
   if (value === null || typeof value !== "object") return value;
-  if (value instanceof Error) return { name: value.name, message: value.message };
+  if (value instanceof Error) {
+    const { code } = value as { code?: unknown };
+    return { name: value.name, message: value.message, ...(code === undefined ? {} : { code: makeLogSafe(code) }) };
+  }
   if (seen.has(value)) return "[circular]";
   if (depth >= maxDepth) return "[…]";
   seen.add(value);
@@ -24,6 +27,29 @@ export function makeLogSafe(value: unknown, depth = 0, seen: Set<object> = new S
     safe[key] = logSecretKeyPattern.test(key) ? "[redacted]" : makeLogSafe(item, depth + 1, seen);
   }
   return safe;
+}
+
+/**
+ * A failure of any kind as log text with its code and message: an `Error` (its code when it has
+ * one), the host's `{code, message}` refusal, a string, or anything else as JSON.
+ */
+export function errorText(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  if (failure === null || typeof failure !== "object") return String(failure);
+  const { code, message } = failure as { code?: unknown; message?: unknown };
+  let text: string;
+  if (typeof message === "string") text = message;
+  else {
+    try {
+      text = JSON.stringify(makeLogSafe(failure)) ?? String(failure);
+    } catch {
+      text = String(failure);
+    }
+  }
+  const hasCode = typeof code === "string" || typeof code === "number";
+  if (!hasCode) return failure instanceof Error && failure.name !== "Error" ? `${failure.name}: ${text}` : text;
+  // A coded error's message already begins with its code.
+  return text.includes(String(code)) ? text : `${String(code)}: ${text}`;
 }
 
 /** One log line: the message, then the safe context as compact JSON. */

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, type CSSProperties } from "react";
 import { receiptCanvas, renderReceipt, sampleReceipt } from "../devices";
 import type { MonoImage, Paper } from "../devices";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 
 // Styled inline: a style sheet of its own would stay in the shipped bundle after the page is dropped.
 const page: CSSProperties = {
@@ -39,8 +39,8 @@ export function ReceiptPreviewPage() {
     try {
       return { images: papers.map((paper) => ({ paper, image: renderReceipt(sampleReceipt, paper, receiptCanvas) })) };
     } catch (error) {
-      log.warn("could not draw the sample receipt", { error: String(error) });
-      return { images: [], failure: String(error) };
+      log.warn("could not draw the sample receipt", { error: errorText(error) });
+      return { images: [], failure: errorText(error) };
     }
   }, []);
   const { images, failure } = drawn;

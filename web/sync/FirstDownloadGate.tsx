@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { dbClient, type Db } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { formatNumber, useLanguage, useT, type StringKey } from "../strings";
 import { api } from "./api";
 import type { CatalogApi } from "./catalogSync";
@@ -61,7 +61,7 @@ export function FirstDownloadGate(props: FirstDownloadGateProps) {
       try {
         done = await isFirstDownloadDone(db);
       } catch (error) {
-        log.error("could not read the download state", { error: String(error) });
+        log.error("could not read the download state", { error: errorText(error) });
         if (mounted.current) setPhase({ name: "failed", reason: "data" });
         return;
       }

@@ -1,7 +1,7 @@
 // Receipts the store's website asks this till to print: picked up from `print_jobs`,
 // printed once, and answered to the server with a PRINT_JOB_ACKED event.
 import { parseAmount, parseMilli, type Db, type ReceiptData, type Statement } from "../data";
-import { CodedError, log } from "../shell";
+import { CodedError, errorText, log } from "../shell";
 import { formatQuantityText, stringTables, Translator, type StringKey } from "../strings";
 import { buildOutboxEvent } from "./outbox";
 import { scheduler, type TimerFunctions } from "./scheduler";
@@ -301,7 +301,7 @@ export function printJobPoller(options: PrintJobPollerOptions): PrintJobPoller {
       try {
         await options.run();
       } catch (error) {
-        log.error("print jobs failed", { error: String(error) });
+        log.error("print jobs failed", { error: errorText(error) });
       }
     },
     waitMs: () => periodMs,

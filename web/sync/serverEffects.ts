@@ -1,5 +1,5 @@
 import type { Db } from "../data";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import type { PullEffects } from "./pullPage";
 
 /** What the on-screen staff session looks like to the sync code. */
@@ -70,6 +70,6 @@ export async function applyServerEffects(db: Db, effects: PullEffects, ops: Sess
       permissions: hasRole ? permissionsOf(member.permissions, session.permissions) : [],
     });
   } catch (error) {
-    log.error("could not carry out a server event on screen", { error: String(error) });
+    log.error("could not carry out a server event on screen", { error: errorText(error) });
   }
 }

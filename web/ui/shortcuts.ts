@@ -1,6 +1,6 @@
 // The page's one shortcut registry. Plain keys belong to typing and to
 // keyboard-wedge scanners, so only F1–F12, Escape and Ctrl+letter/digit count.
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import type { StringKey } from "../strings";
 
 export interface ShortcutInput {
@@ -173,7 +173,7 @@ export class ShortcutRegistry {
         entry.handler();
       } catch (error) {
         // A broken handler must not let the key through to the web view.
-        log.error("shortcut handler failed", { combo, error: error instanceof Error ? error.message : String(error) });
+        log.error("shortcut handler failed", { combo, error: errorText(error) });
       }
       return "handled";
     }

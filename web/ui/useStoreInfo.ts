@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { dbClient, type Db } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { readSyncState, syncKeys } from "../sync";
 
 export interface StoreInfo {
@@ -23,7 +23,7 @@ export async function readStoreInfo(db: Db = dbClient): Promise<StoreInfo> {
       platformLogoUrl: text(await readSyncState(db, syncKeys.platformLogoUrl)),
     };
   } catch (error) {
-    log.warn("could not read the store profile", { error: error instanceof Error ? error.message : String(error) });
+    log.warn("could not read the store profile", { error: errorText(error) });
     return nothing;
   }
 }

@@ -2,7 +2,7 @@
 // the records the till could not take, and the website's print jobs.
 import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { dbClient, type Db } from "../../data";
-import { log } from "../../shell";
+import { errorText, log } from "../../shell";
 import { dateTimeFormat, formatNumber, localeOf, useLanguage, useT, type StringKey } from "../../strings";
 import { Dialog } from "../../ui";
 import { useStatusStore } from "../statusStore";
@@ -104,7 +104,7 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
         ]);
         if (live) setData({ stats, entries, jobs, setAside });
       } catch (error) {
-        log.error("could not read the sync status", { error: String(error) });
+        log.error("could not read the sync status", { error: errorText(error) });
       }
     };
     void read();
@@ -122,7 +122,7 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
     try {
       await syncNow();
     } catch (error) {
-      log.error("sync now failed", { error: String(error) });
+      log.error("sync now failed", { error: errorText(error) });
       setSyncFailed(true);
     } finally {
       setSyncing(false);
@@ -137,7 +137,7 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
       const count = await run();
       setOutcome({ ok: true, text: t("sync.list.hidden", { count: formatNumber(count, language) }) });
     } catch (error) {
-      log.error(failure, { error: String(error) });
+      log.error(failure, { error: errorText(error) });
       setOutcome({ ok: false, text: t("sync.list.hideFailed") });
     } finally {
       setHiding(false);

@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import { dbClient, type Db } from "../../data";
-import { CodedError, isNativeRuntime, log } from "../../shell";
+import { CodedError, errorText, isNativeRuntime, log } from "../../shell";
 import { listSerialPorts, printErrorKey, serialPortSender, type SerialPortEntry } from "../../devices";
 import { type StringKey, t as translate, useLanguage, useT } from "../../strings";
 import { SectionNote, type Note } from "../SectionNote";
@@ -89,7 +89,7 @@ export function PoleDisplaySection({
         setSaved(config);
         setForm(config);
       },
-      (failure: unknown) => log.warn("could not read the pole display settings", { failure: String(failure) }),
+      (failure: unknown) => log.warn("could not read the pole display settings", { failure: errorText(failure) }),
     );
     listSerialPorts().then(
       (list) => live && setPorts(list),
@@ -124,7 +124,7 @@ export function PoleDisplaySection({
         controller.configure(stored);
         setNote({ tone: "ok", key: v(stored.enabled ? "savedOn" : "savedOff") });
       } catch (failure) {
-        log.error("could not save the pole display settings", { failure: String(failure) });
+        log.error("could not save the pole display settings", { failure: errorText(failure) });
         setNote({ tone: "error", key: v("saveFailed") });
       }
     });
@@ -139,7 +139,7 @@ export function PoleDisplaySection({
         await sendTestFrames(form, frames, sender, gapMs);
         setNote({ tone: "ok", key: v("testSent") });
       } catch (failure) {
-        log.warn("pole display test failed", { failure: String(failure) });
+        log.warn("pole display test failed", { failure: errorText(failure) });
         const code = failure instanceof CodedError ? failure.code : "";
         setNote({ tone: "error", key: v("testFailed"), values: { reason: translate(printErrorKey(code)) } });
       }

@@ -1,7 +1,7 @@
 // The page's pole display: turns each customer display state into frames and
 // writes them to its COM port one at a time, never holding up a sale.
 import { poleItemHoldMs, serialPortSender } from "../../devices";
-import { log } from "../../shell";
+import { errorText, log } from "../../shell";
 import type { CustomerDisplayState } from "../state";
 import {
   defaultVfdConfig,
@@ -29,8 +29,6 @@ export interface VfdController {
   /** Resolves once nothing is waiting or being written. */
   idle(): Promise<void>;
 }
-
-const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 function itemSignature(state: CustomerDisplayState): string {
   const line = state.mode === "cart" ? state.lines.at(-1) : undefined;
@@ -76,7 +74,7 @@ export function createVfdController(sender: PoleSender = serialPortSender): VfdC
         const now = Date.now();
         if (now - lastFailureLog >= vfdFailureLogEveryMs) {
           lastFailureLog = now;
-          log.warn("pole display: could not write", { failure: failureText(failure) });
+          log.warn("pole display: could not write", { failure: errorText(failure) });
         }
       }
     }
