@@ -68,6 +68,7 @@ const seed: Sql[] = [
         warnings: [
           { code: "NEGATIVE_STOCK", severity: "WARN", message: "stock below zero" },
           { code: "NEW_THING", severity: "critical", message: null },
+          { code: "toString", severity: "WARN", message: null },
         ],
       },
     },
@@ -187,7 +188,7 @@ for (const lang of ["vi", "en"] as const) {
     await expect(page.locator(".sync-entry")).toContainText("HD-Q01-261215-000003");
     await expect(page.locator(".sync-entry")).toContainText("128.000 ₫");
     // The unknown code has no text of its own: the raw code shows, at the level of its severity.
-    await expect(page.locator(".sync-code")).toHaveText("NEW_THING");
+    await expect(page.locator(".sync-code")).toHaveText(["NEW_THING", "toString"]);
     await expect(page.locator(".sync-entry .sync-pill.tone-red")).toHaveCount(1);
     await page.screenshot({ path: testInfo.outputPath(`sync-review-${lang}.png`), fullPage: true });
 

@@ -1,6 +1,6 @@
 import { type KeyboardEvent, useEffect, useId, useState } from "react";
 import { dbClient } from "../data";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { type StringKey, useT } from "../strings";
 import { describeBarcode } from "./barcodes";
 import { listSerialPorts, type SerialPortEntry } from "./printClient";
@@ -49,7 +49,7 @@ export function ScannerSection({ controller = scannerController }: { controller?
         setForm(config);
         setGapText(String(config.maxGapMs));
       },
-      (failure: unknown) => log.warn("could not read the scanner settings", { failure: String(failure) }),
+      (failure: unknown) => log.warn("could not read the scanner settings", { failure: errorText(failure) }),
     );
     listSerialPorts().then(
       (list) => live && setPorts(list),
@@ -91,7 +91,7 @@ export function ScannerSection({ controller = scannerController }: { controller?
       await controller.reload(stored);
       setMessage({ tone: "ok", key: "hardware.settings.scanner.saved" });
     } catch (failure) {
-      log.warn("could not save the scanner settings", { failure: String(failure) });
+      log.warn("could not save the scanner settings", { failure: errorText(failure) });
       setMessage({ tone: "error", key: "hardware.settings.scanner.saveFailed" });
     } finally {
       setSaving(false);

@@ -2,7 +2,7 @@ import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import { MoneyInput } from "../cash";
 import { dbClient } from "../data";
 import { vietQrPayload } from "../devices";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { formatNumber, useLanguage, useT } from "../strings";
 import { newId } from "../sync";
 import { Dialog } from "../ui";
@@ -85,7 +85,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
     readBankAccounts().then(
       // An empty list again is no change to draw.
       (rows) => live && setAccounts((shown) => (rows.length === 0 && shown.length === 0 ? shown : rows)),
-      (failure: unknown) => log.warn("could not read the bank accounts", { failure: String(failure) }),
+      (failure: unknown) => log.warn("could not read the bank accounts", { failure: errorText(failure) }),
     );
     return () => {
       live = false;

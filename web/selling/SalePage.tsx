@@ -3,7 +3,7 @@ import { flushSync } from "react-dom";
 import { useNavigate } from "react-router";
 import { dbClient, rankStoreSearchAhead } from "../data";
 import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit, useScanner } from "../devices";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { formatMilli, formatNumber, t as translate, useLanguage, useT } from "../strings";
 import { reachability, readSyncState, syncKeys } from "../sync";
 import { afterNextPaint, Dialog, writeFieldValue } from "../ui";
@@ -155,7 +155,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
           setNoShift(required && !shift);
           setHeldCount(held);
         } catch (failure) {
-          log.warn("could not read the sale screen's settings", { failure: String(failure) });
+          log.warn("could not read the sale screen's settings", { failure: errorText(failure) });
         }
       })();
     }
@@ -243,7 +243,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     try {
       setHeldCount(await countHeldCarts(dbClient));
     } catch (failure) {
-      log.warn("could not count the held carts", { failure: String(failure) });
+      log.warn("could not count the held carts", { failure: errorText(failure) });
     }
   }, []);
 
@@ -264,7 +264,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
             setHighlight(0);
           });
         },
-        (failure: unknown) => log.warn("search failed", { failure: String(failure) }),
+        (failure: unknown) => log.warn("search failed", { failure: errorText(failure) }),
       );
     }, searchQuietMs);
   }, []);
@@ -306,7 +306,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
           if (await rankStoreSearchAhead(dbClient, rankedAhead[next++]!)) break;
         }
       } catch (failure) {
-        log.warn("could not rank searches ahead", { failure: String(failure) });
+        log.warn("could not rank searches ahead", { failure: errorText(failure) });
         return;
       }
       if (!stopped && next < rankedAhead.length) later();
@@ -372,7 +372,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         } else if (action.kind === "feedback") outcome = () => say(action.feedback);
         else outcome = () => setRequest(action.request);
       } catch (failure) {
-        log.warn("scan lookup failed", { failure: String(failure) });
+        log.warn("scan lookup failed", { failure: errorText(failure) });
         outcome = () => say({ tone: "error", key: "sale.feedback.failed" });
       }
       try {
@@ -504,7 +504,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         const again = await resolveScannedCode(dbClient, branchId, current.code);
         if (again.kind === "found") await addProduct(again.product, again.unit);
       } catch (failure) {
-        log.warn("scan lookup failed", { failure: String(failure) });
+        log.warn("scan lookup failed", { failure: errorText(failure) });
       }
     } else {
       changeText(made.name.trim());

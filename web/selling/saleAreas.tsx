@@ -13,7 +13,7 @@ import {
   useScaleState,
   weightUnitOf,
 } from "../devices";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { ApprovalDialog } from "../staff";
 import { formatMilli, formatNumber, formatPoints, t as translate, useLanguage, useT } from "../strings";
 import { usePaintedAfter } from "../ui";
@@ -322,7 +322,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
         activeGroupNames(dbClient, ids ?? []).then(
           (list) => live && setNames(list),
           (failure: unknown) => {
-            log.warn("could not read the price groups", { failure: String(failure) });
+            log.warn("could not read the price groups", { failure: errorText(failure) });
             if (live) setNames([]);
           },
         );

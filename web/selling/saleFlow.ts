@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import { dbClient } from "../data";
 import type { Approver } from "../staff";
-import { CodedError, isNativeRuntime, log } from "../shell";
+import { CodedError, errorText, isNativeRuntime, log } from "../shell";
 import { formatNumber, i18n, type StringKey } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import type { Cart, Discount } from "./cart";
@@ -103,7 +103,7 @@ let knownRead = 0;
 function prepareNextSale(): void {
   const ahead: SaleAhead = {
     read: prepareSale(dbClient).catch((failure: unknown) => {
-      log.warn("could not read ahead for the sale", { failure: String(failure) });
+      log.warn("could not read ahead for the sale", { failure: errorText(failure) });
       return null;
     }),
   };
@@ -133,7 +133,7 @@ function readReceiptAhead(): void {
       return store;
     },
     (failure: unknown) => {
-      log.warn("could not read ahead for the receipt", { failure: String(failure) });
+      log.warn("could not read ahead for the receipt", { failure: errorText(failure) });
       return null;
     },
   );
@@ -158,7 +158,7 @@ export async function printOrReprint(context: SaleAreaContext): Promise<void> {
     return;
   }
   const id = await lastCompletedOrderId(dbClient).catch((failure: unknown) => {
-    log.warn("could not find the last sale", { failure: String(failure) });
+    log.warn("could not find the last sale", { failure: errorText(failure) });
     return null;
   });
   if (id) await printSaleReceipt(id, true);
@@ -244,7 +244,7 @@ export async function finishSale(session: SaleSession, context: SaleAreaContext)
       readReceiptAhead();
     }
   } catch (failure) {
-    log.warn("checkout failed", { failure: String(failure) });
+    log.warn("checkout failed", { failure: errorText(failure) });
     screen.closePayment();
     done();
     context.actions.showFeedback({ tone: "error", text: () => codeText("sale.checkout", failure) });
@@ -268,7 +268,7 @@ export async function hold(session: SaleSession, context: SaleAreaContext): Prom
     say({ tone: "ok", text: () => text("sale.held.held") });
     return true;
   } catch (failure) {
-    log.warn("could not hold the cart", { failure: String(failure) });
+    log.warn("could not hold the cart", { failure: errorText(failure) });
     const code = failure instanceof HeldError && failure.code === "TOO_MANY" ? "TOO_MANY" : "OTHER";
     say({ tone: "error", text: () => text(`sale.held.errors.${code}`) });
     return false;
@@ -281,7 +281,7 @@ export async function openHeldList(context: SaleAreaContext): Promise<void> {
   try {
     set({ held: await listHeldCarts(dbClient) });
   } catch (failure) {
-    log.warn("could not read the held carts", { failure: String(failure) });
+    log.warn("could not read the held carts", { failure: errorText(failure) });
     context.actions.showFeedback({ tone: "error", text: () => text("sale.held.errors.OTHER") });
   }
 }
@@ -305,7 +305,7 @@ export async function resume(session: SaleSession, context: SaleAreaContext, id:
     if (result.unavailable > 0) notes.push(text("sale.held.unavailable", { count: result.unavailable }));
     say({ tone: notes.length > 1 ? "warn" : "ok", text: notes.join(" ") });
   } catch (failure) {
-    log.warn("could not call back the held cart", { failure: String(failure) });
+    log.warn("could not call back the held cart", { failure: errorText(failure) });
     say({ tone: "error", text: () => text("sale.held.errors.OTHER") });
   } finally {
     context.actions.focusScanBox();
@@ -316,7 +316,7 @@ export async function discard(context: SaleAreaContext, id: string): Promise<voi
   try {
     await discardHeldCart(dbClient, id);
   } catch (failure) {
-    log.warn("could not throw the held cart away", { failure: String(failure) });
+    log.warn("could not throw the held cart away", { failure: errorText(failure) });
   }
   await openHeldList(context);
   await context.actions.refreshHeldCount();
@@ -331,7 +331,7 @@ export async function changeCustomer(context: SaleAreaContext, customer: CartCus
     try {
       next = (await refreshCart(dbClient, copy, context.branchId)).cart;
     } catch (failure) {
-      log.warn("could not price the cart for the customer", { failure: String(failure) });
+      log.warn("could not price the cart for the customer", { failure: errorText(failure) });
     }
   }
   useCartStore.getState().applyCustomer(next);

@@ -1,7 +1,7 @@
 // The outbox: events written beside the records they change, and the queue the push loop
 // sends, in device order, with the server's results applied to it.
 import type { Db, SqlValue, Statement } from "../data";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import { newId } from "./ids";
 import { changeStatements, type ChangeRecord } from "./pushChanges";
 
@@ -117,7 +117,7 @@ export function notifyOutboxWritten(): void {
       listener();
     } catch (error) {
       // The event is already committed; a failing listener must not look like a failed write.
-      log.error("an outbox listener failed", { error: String(error) });
+      log.error("an outbox listener failed", { error: errorText(error) });
     }
   }
 }

@@ -1,6 +1,6 @@
 // The pull loop: other tills' and the back office's changes, page by page.
 import type { Db } from "../data";
-import { log } from "../shell";
+import { errorText, log } from "../shell";
 import type { DeviceState, RequestOptions } from "./api";
 import { ApiError, NetworkError } from "./apiErrors";
 import { applyPullPage, isDataFailure, type AppliedPage, type PullEffects, type PullPage } from "./pullPage";
@@ -148,7 +148,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
         result = await deps.syncCatalog();
       } catch (error) {
         if (isBlocked(causeOf(error))) throw causeOf(error);
-        log.warn("pull: could not load the catalog again, will try at the next look", { error: String(error) });
+        log.warn("pull: could not load the catalog again, will try at the next look", { error: errorText(error) });
       }
     }
     report.catalogProducts = result.products;
@@ -191,7 +191,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     try {
       return await cycle();
     } catch (error) {
-      log.error("pull cycle failed unexpectedly", { error: String(error) });
+      log.error("pull cycle failed unexpectedly", { error: errorText(error) });
       failures += 1;
       backoffUntil = now() + retryDelay(failures, random);
       return { outcome: "backoff", events: 0, catalogProducts: 0 };
@@ -203,7 +203,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     try {
       deps.onCycle?.(report);
     } catch (error) {
-      log.error("a pull report listener failed", { error: String(error) });
+      log.error("a pull report listener failed", { error: errorText(error) });
     }
   }
 

@@ -132,7 +132,7 @@ function WarningsBlock({ warnings }: { warnings: ServerWarning[] }) {
               ? t(key(`sync.advice.items.${w.code}`))
               : t("sync.advice.items.other")}
           </p>
-          {!(w.code in warningLevels) && !hasText(`sync.warning.${w.code}`) && (
+          {!Object.hasOwn(warningLevels, w.code) && !hasText(`sync.warning.${w.code}`) && (
             <small className="sync-code">{w.code}</small>
           )}
         </li>
