@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
-import { dbClient, searchStoreProducts, type SqlValue } from "../data";
+import { dbClient, findWeighedProductByPlu, searchStoreProducts, type SqlValue } from "../data";
 import { changeStatements, type ChangeRecord } from "./changes";
 import { applyPullPage, type PulledEvent } from "./pullPage";
 import { buildOutboxEvent } from "./outbox";
@@ -400,5 +400,247 @@ describe("a pulled page", () => {
     );
     expect([...here.effects.endSessionsOf]).toEqual(["m1"]);
     expect(await q("SELECT offline_lease_expires_at AS lease FROM tenant_members")).toEqual([{ lease: null }]);
+  });
+});
+
+describe("names from the server pick no code", () => {
+  const names = ["constructor", "__proto__", "toString", "valueOf", "hasOwnProperty"];
+  // What a record that chose its own writer would run.
+  const hostile = (table: string, i: number) =>
+    JSON.parse(
+      JSON.stringify({
+        table,
+        key: { id: `x${i}` },
+        data: { name: "x" },
+        seq: 5,
+        sql: "UPDATE sync_outbox SET status = 'ACKNOWLEDGED'",
+        params: [],
+      }),
+    ) as ChangeRecord;
+
+  it.each(names)("a pulled record of table %s runs nothing, and the rest of the page applies", async (name) => {
+    const mine = buildOutboxEvent({
+      eventType: "CUSTOMER_CREATED",
+      entityType: "CUSTOMER",
+      entityId: "c9",
+      actorMemberId: "m1",
+      branchId: "b1",
+      occurredAt: "2026-03-01T08:00:00.000Z",
+      payload: { customer: { id: "c9" } },
+    });
+    const other = buildOutboxEvent({
+      eventType: "CUSTOMER_CREATED",
+      entityType: "CUSTOMER",
+      entityId: "c8",
+      actorMemberId: "m1",
+      branchId: "b1",
+      occurredAt: "2026-03-01T08:00:00.000Z",
+      payload: { customer: { id: "c8" } },
+    });
+    await dbClient.transaction([...mine.statements, ...other.statements]);
+    const pulled = page([
+      event([hostile(name, 1), customer("c1", 5, { name: "Lan" }), hostile(name, 2)]),
+      // This till's own event coming back with a status no one knows.
+      event([], { event_id: other.eventId, status: name }),
+    ]);
+    const applied = await applyPullPage(dbClient, pulled, "dev-1");
+    expect(applied.skipped).toEqual([name]);
+    expect(await q("SELECT event_id, status FROM sync_outbox ORDER BY device_seq")).toEqual([
+      { event_id: mine.eventId, status: "PENDING" },
+      { event_id: other.eventId, status: "ACKNOWLEDGED" },
+    ]);
+    expect(await q("SELECT id, name FROM customers")).toEqual([{ id: "c1", name: "Lan" }]);
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(pulled.next_cursor));
+  });
+});
+
+describe("a record changes only the columns it carries", () => {
+  const product = (seq: number, data: Record<string, unknown>): ChangeRecord => ({
+    table: "store_products",
+    key: { id: "sp-w" },
+    data,
+    seq,
+  });
+
+  it("keeps a weighed, untracked product weighed, labelled and untracked after a price-only change", async () => {
+    await applyPullPage(
+      dbClient,
+      page([
+        event([
+          product(10, {
+            display_name: "Thịt heo",
+            product_id: "p-w",
+            selling_price: "150000",
+            sold_by_weight: true,
+            plu: "1234",
+            track_inventory: false,
+            allow_negative_stock: true,
+            minimum_stock: "2",
+            store_category_id: "cat-1",
+          }),
+        ]),
+      ]),
+      null,
+    );
+    await applyPullPage(dbClient, page([event([product(11, { selling_price: "160000" })])]), null);
+    expect((await findWeighedProductByPlu(dbClient, "1234"))?.id).toBe("sp-w");
+    expect(
+      await q(
+        "SELECT display_name, product_id, selling_price, sold_by_weight, plu, track_inventory, allow_negative_stock, " +
+          "minimum_stock_milli, store_category_id, is_active, sync_seq FROM store_products",
+      ),
+    ).toEqual([
+      {
+        display_name: "Thịt heo",
+        product_id: "p-w",
+        selling_price: 160000,
+        sold_by_weight: 1,
+        plu: "1234",
+        track_inventory: 0,
+        allow_negative_stock: 1,
+        minimum_stock_milli: 2000,
+        store_category_id: "cat-1",
+        is_active: 1,
+        sync_seq: 11,
+      },
+    ]);
+    // Only what a record says of weighing changes the label.
+    await apply([product(12, { sold_by_weight: false })]);
+    expect(await q("SELECT sold_by_weight, plu FROM store_products")).toEqual([{ sold_by_weight: 0, plu: null }]);
+  });
+
+  it("writes nothing for a store product it does not hold and whose record has no name", async () => {
+    await apply([product(3, { selling_price: "1000" })]);
+    expect(await q("SELECT count(*) AS n FROM store_products")).toEqual([{ n: 0 }]);
+  });
+
+  it.each<[string, ChangeRecord, ChangeRecord, string, unknown[]]>([
+    [
+      "a stock row keeps its cost when a record carries only the quantity",
+      {
+        table: "stock_balances",
+        key: { branch_id: "b1", store_product_id: "sp1" },
+        data: { quantity: "5", avg_cost: 900 },
+        seq: 1,
+      },
+      { table: "stock_balances", key: { branch_id: "b1", store_product_id: "sp1" }, data: { quantity: "4" }, seq: 2 },
+      "SELECT quantity_milli, avg_cost, sync_seq FROM stock_balances",
+      [{ quantity_milli: 4000, avg_cost: 900, sync_seq: 2 }],
+    ],
+    [
+      "a catalogue unit keeps its name and conversion when a record carries only the base flag",
+      {
+        table: "product_units",
+        key: { id: "u1" },
+        data: { product_id: "p1", name: "Thùng", conversion_to_base: "24" },
+        seq: 1,
+      },
+      { table: "product_units", key: { id: "u1" }, data: { is_base: false }, seq: 2 },
+      "SELECT product_id, name, conversion_to_base_milli, is_base FROM product_units WHERE id = 'u1'",
+      [{ product_id: "p1", name: "Thùng", conversion_to_base_milli: 24000, is_base: 0 }],
+    ],
+    [
+      "a catalogue code keeps its unit when a record carries only its type",
+      {
+        table: "product_barcodes",
+        key: { barcode: "8930001" },
+        data: { product_id: "p1", product_unit_id: "u1" },
+        seq: 1,
+      },
+      { table: "product_barcodes", key: { barcode: "8930001" }, data: { barcode_type: "EAN13" }, seq: 2 },
+      "SELECT product_id, product_unit_id, barcode_type FROM product_barcodes WHERE barcode = '8930001'",
+      [{ product_id: "p1", product_unit_id: "u1", barcode_type: "EAN13" }],
+    ],
+    [
+      "a store code keeps its unit and primary mark when a record carries only its source",
+      {
+        table: "store_product_barcodes",
+        key: { barcode: "2000001" },
+        data: { store_product_id: "sp1", product_unit_id: "u1", is_primary: true },
+        seq: 1,
+      },
+      {
+        table: "store_product_barcodes",
+        key: { barcode: "2000001" },
+        data: { store_product_id: "sp1", source: "GLOBAL" },
+        seq: 2,
+      },
+      "SELECT store_product_id, product_unit_id, is_primary, source FROM store_product_barcodes WHERE barcode = '2000001'",
+      [{ store_product_id: "sp1", product_unit_id: "u1", is_primary: 1, source: "GLOBAL" }],
+    ],
+    [
+      "a cancelled order stays cancelled when a record carries only the reason",
+      {
+        table: "sales_orders",
+        key: { id: "o-k" },
+        data: {
+          order_no: "HD-k",
+          branch_id: "b1",
+          cashier_member_id: "m1",
+          total: "1000",
+          occurred_at: "2026-03-01T08:00:00.000Z",
+          status: "CANCELLED",
+          cancelled_at: "2026-03-01T09:00:00.000Z",
+        },
+        seq: 1,
+      },
+      { table: "sales_orders", key: { id: "o-k" }, data: { cancel_reason: "Khách đổi ý" }, seq: 2 },
+      "SELECT status, cancelled_at, cancel_reason, sync_seq FROM sales_orders WHERE id = 'o-k'",
+      [{ status: "CANCELLED", cancelled_at: "2026-03-01T09:00:00.000Z", cancel_reason: "Khách đổi ý", sync_seq: 2 }],
+    ],
+    [
+      "a price group keeps its discount rules when a record does not carry them",
+      {
+        table: "customer_group_discount_rules",
+        key: { id: "g1" },
+        data: { rules: [{ scope: "ALL", kind: "PERCENT", value: "5" }] },
+        seq: 1,
+      },
+      { table: "customer_group_discount_rules", key: { id: "g1" }, data: {}, seq: 2 },
+      "SELECT price_group_id, scope, kind, value FROM customer_group_discount_rules",
+      [{ price_group_id: "g1", scope: "ALL", kind: "PERCENT", value: 500 }],
+    ],
+  ])("%s", async (_name, first, second, sql, expected) => {
+    await dbClient.transaction([
+      { sql: "DELETE FROM product_units" },
+      { sql: "DELETE FROM product_barcodes" },
+      { sql: "DELETE FROM store_product_barcodes" },
+    ]);
+    await apply([first]);
+    await apply([second]);
+    expect(await q(sql)).toEqual(expected);
+  });
+});
+
+describe("later records of a page see the earlier ones", () => {
+  it("keeps the name and price of an earlier record when a later one carries only the active flag", async () => {
+    await apply([
+      { table: "store_products", key: { id: "sp1" }, data: { display_name: "Sữa cũ", selling_price: "5000" }, seq: 1 },
+    ]);
+    await applyPullPage(
+      dbClient,
+      page([
+        event([
+          {
+            table: "store_products",
+            key: { id: "sp1" },
+            data: { display_name: "Sữa mới", selling_price: "12000" },
+            seq: 10,
+          },
+        ]),
+        event([{ table: "store_products", key: { id: "sp1" }, data: { is_active: true }, seq: 11 }]),
+      ]),
+      null,
+    );
+    expect(await q("SELECT display_name, selling_price, search_text, sync_seq FROM store_products")).toEqual([
+      { display_name: "Sữa mới", selling_price: 12000, search_text: "sua moi", sync_seq: 11 },
+    ]);
+  });
+});
+
+describe("the stored cursor", () => {
+  it.each([0, -5, "-1"])("is not written from a page cursor of %s when none is stored", async (next) => {
+    await applyPullPage(dbClient, { events: [], has_more: false, next_cursor: next }, null);
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBeNull();
   });
 });

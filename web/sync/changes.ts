@@ -20,6 +20,7 @@ import {
   returnItemStatement,
   returnStatements,
 } from "./orderImport";
+import { syncKeys } from "./syncState";
 import { notKept, plainTables, type TableSpec } from "./tables";
 import { columnValue, idOf, listOf, milliOr, numberOr0, recordOf } from "./values";
 
@@ -52,10 +53,17 @@ type Named = {
   code: string | null;
 };
 
+type CatalogNamed = {
+  name: string;
+  brand: string | null;
+  package_size: string | null;
+};
+
 /** Stored values the records of one list (or one page) need; later records see earlier ones' merges. */
 export interface ReadAhead {
   customers: Map<string, Named>;
   storeProducts: Map<string, { display_name: string; selling_price: number }>;
+  products: Map<string, CatalogNamed>;
   /** Events of this till's outbox among those asked about that are not settled yet. */
   unsettled: Set<string>;
   /** Store products written by the list, whose search texts are set at its end (`closingStatements`). */
@@ -80,7 +88,9 @@ const READ_AHEAD =
   "UNION ALL SELECT 's', id, display_name, NULL, NULL, selling_price FROM store_products " +
   "WHERE id IN (SELECT value FROM json_each(?2)) " +
   "UNION ALL SELECT 'o', event_id, NULL, NULL, NULL, NULL FROM sync_outbox " +
-  "WHERE status IN ('PENDING', 'SENDING', 'FAILED') AND event_id IN (SELECT value FROM json_each(?3))";
+  "WHERE status IN ('PENDING', 'SENDING', 'FAILED') AND event_id IN (SELECT value FROM json_each(?3)) " +
+  "UNION ALL SELECT 'p', id, name, brand, package_size, NULL FROM products " +
+  "WHERE id IN (SELECT value FROM json_each(?4))";
 
 export async function readAhead(
   db: Db,
@@ -89,6 +99,7 @@ export async function readAhead(
 ): Promise<ReadAhead> {
   const customerIds = new Set<string>();
   const productIds = new Set<string>();
+  const catalogIds = new Set<string>();
   for (const change of changes) {
     const key = recordOf(change?.key);
     const data = recordOf(change?.data);
@@ -96,13 +107,15 @@ export async function readAhead(
     if (id === null) continue;
     if (change.table === "customers") customerIds.add(id);
     if (change.table === "store_products") productIds.add(id);
+    if (change.table === "products") catalogIds.add(id);
   }
   const customers = new Map<string, Named>();
   const storeProducts = new Map<string, { display_name: string; selling_price: number }>();
+  const products = new Map<string, CatalogNamed>();
   const unsettled = new Set<string>();
   const storeNames: ReadAhead["storeNames"] = [];
-  if (customerIds.size + productIds.size + eventIds.length === 0)
-    return { customers, storeProducts, unsettled, storeNames };
+  const ahead = { customers, storeProducts, products, unsettled, storeNames };
+  if (customerIds.size + productIds.size + catalogIds.size + eventIds.length === 0) return ahead;
   type Found = {
     kind: string;
     id: string;
@@ -115,13 +128,15 @@ export async function readAhead(
     JSON.stringify([...customerIds]),
     JSON.stringify([...productIds]),
     JSON.stringify(eventIds),
+    JSON.stringify([...catalogIds]),
   ]);
   for (const r of rows) {
     if (r.kind === "c") customers.set(r.id, { name: r.name, phone: r.phone, code: r.code });
     else if (r.kind === "s") storeProducts.set(r.id, { display_name: r.name, selling_price: r.selling_price });
+    else if (r.kind === "p") products.set(r.id, { name: r.name, brand: r.phone, package_size: r.code });
     else unsettled.add(r.id);
   }
-  return { customers, storeProducts, unsettled, storeNames };
+  return ahead;
 }
 
 /** What must follow every record of a list, in the same transaction: the store products' search texts. */
@@ -150,6 +165,80 @@ function keyColumns(table: string, spec: TableSpec, key: Rec, data: Rec): [strin
   return [names, values];
 }
 
+/** Column names with their values, in order. */
+interface Columns {
+  names: string[];
+  values: SqlValue[];
+}
+
+const columns = (): Columns => ({ names: [], values: [] });
+function put(to: Columns, name: string, value: SqlValue): void {
+  to.names.push(name);
+  to.values.push(value);
+}
+
+/**
+ * Writes only the columns a record carries: an update of the stored row (where its sequence is not
+ * newer, for a table that keeps one), then an insert of the key, those columns and the defaults of a
+ * new row, ignored when the row exists or cannot be inserted. Both read the row as the statements
+ * before them left it, so a later record of the same list builds on an earlier one.
+ */
+function presentColumnStatements(
+  table: string,
+  key: Columns,
+  set: Columns,
+  options: { seq?: number; newRow?: Columns; insert?: boolean } = {},
+): Statement[] {
+  const where = key.names.map((k) => `${k} = ?`).join(" AND ");
+  const { seq } = options;
+  const statements: Statement[] = [];
+  if (set.names.length > 0) {
+    const sets = set.names.map((n) => `${n} = ?`);
+    statements.push(
+      seq !== undefined
+        ? {
+            sql: `UPDATE ${table} SET ${[...sets, "sync_seq = ?"].join(", ")} WHERE ${where} AND sync_seq <= ?`,
+            params: [...set.values, seq, ...key.values, seq],
+          }
+        : { sql: `UPDATE ${table} SET ${sets.join(", ")} WHERE ${where}`, params: [...set.values, ...key.values] },
+    );
+  }
+  if (options.insert === false) return statements;
+  const extra = options.newRow ?? columns();
+  const names = [...key.names, ...set.names, ...extra.names, ...(seq !== undefined ? ["sync_seq"] : [])];
+  statements.push({
+    sql: `INSERT OR IGNORE INTO ${table} (${names.join(", ")}) VALUES (${marks(names.length)})`,
+    params: [...key.values, ...set.values, ...extra.values, ...(seq !== undefined ? [seq] : [])],
+  });
+  return statements;
+}
+
+const has = (data: Rec, field: string) => Object.hasOwn(data, field);
+
+/** A record's field, the column it fills, how its value is read, and a new row's value when the record lacks it. */
+type Carried = readonly [field: string, column: string, read: (v: unknown) => SqlValue, fresh?: SqlValue];
+
+/** The columns a record carries, and the values a new row takes for those it does not. */
+function carried(data: Rec, list: readonly Carried[]): { set: Columns; newRow: Columns } {
+  const set = columns();
+  const newRow = columns();
+  for (const [field, column, read, fresh] of list) {
+    if (has(data, field)) put(set, column, read(data[field]));
+    else if (fresh !== undefined) put(newRow, column, fresh);
+  }
+  return { set, newRow };
+}
+
+/** Marks a shift whose expected figure a server record wrote, so the sheet shows it as the server's. */
+function serverFigureStatement(shiftId: SqlValue, seq: number): Statement {
+  return {
+    sql:
+      "INSERT OR IGNORE INTO sync_state (key, value) SELECT ? || ?, '1' " +
+      "WHERE EXISTS (SELECT 1 FROM cash_sessions WHERE id = ? AND sync_seq = ? AND closing_cash_expected IS NOT NULL)",
+    params: [syncKeys.serverCashExpectedPrefix, shiftId, shiftId, seq],
+  };
+}
+
 function genericStatements(table: string, spec: TableSpec, change: ChangeRecord, ahead: ReadAhead): Statement[] {
   const data = recordOf(change.data);
   const seq = seqOf(change);
@@ -158,43 +247,26 @@ function genericStatements(table: string, spec: TableSpec, change: ChangeRecord,
   if (table === "bank_accounts" && data.deleted_at) {
     return [{ sql: `DELETE FROM bank_accounts WHERE ${where} AND sync_seq <= ?`, params: [...keyValues, seq] }];
   }
-  const names: string[] = [];
-  const values: SqlValue[] = [];
+  const set = columns();
   for (const field of spec.fields) {
-    if (!Object.hasOwn(data, field.name)) continue;
-    names.push(field.name);
-    values.push(columnValue(field.kind, data[field.name]));
+    if (has(data, field.name)) put(set, field.name, columnValue(field.kind, data[field.name]));
   }
-  if (table === "customers" && ["name", "phone", "code"].some((f) => Object.hasOwn(data, f))) {
+  if (table === "customers" && ["name", "phone", "code"].some((f) => has(data, f))) {
     const id = String(keyValues[0]);
     const stored = ahead.customers.get(id) ?? { name: "", phone: null, code: null };
-    const pick = (f: keyof Named) => (Object.hasOwn(data, f) ? values[names.indexOf(f)] : stored[f]);
+    const pick = (f: keyof Named) => (has(data, f) ? set.values[set.names.indexOf(f)] : stored[f]);
     const merged: Named = {
       name: String(pick("name") ?? ""),
       phone: pick("phone") as string | null,
       code: pick("code") as string | null,
     };
     ahead.customers.set(id, merged);
-    names.push("search_text");
-    values.push(customerSearchText(merged.name, merged.phone, merged.code));
+    put(set, "search_text", customerSearchText(merged.name, merged.phone, merged.code));
   }
-  const statements: Statement[] = [];
-  if (names.length > 0) {
-    const sets = names.map((n) => `${n} = ?`);
-    statements.push(
-      spec.seq
-        ? {
-            sql: `UPDATE ${table} SET ${[...sets, "sync_seq = ?"].join(", ")} WHERE ${where} AND sync_seq <= ?`,
-            params: [...values, seq, ...keyValues, seq],
-          }
-        : { sql: `UPDATE ${table} SET ${sets.join(", ")} WHERE ${where}`, params: [...values, ...keyValues] },
-    );
+  const statements = presentColumnStatements(table, { names: keys, values: keyValues }, set, spec.seq ? { seq } : {});
+  if (table === "cash_sessions" && data.closing_cash_expected !== null && data.closing_cash_expected !== undefined) {
+    statements.push(serverFigureStatement(keyValues[0]!, seq));
   }
-  const columns = [...keys, ...names, ...(spec.seq ? ["sync_seq"] : [])];
-  statements.push({
-    sql: `INSERT OR IGNORE INTO ${table} (${columns.join(", ")}) VALUES (${marks(columns.length)})`,
-    params: [...keyValues, ...values, ...(spec.seq ? [seq] : [])],
-  });
   return statements;
 }
 
@@ -206,7 +278,7 @@ interface Ledger {
   amount(data: Rec): number;
 }
 
-const ledgers: Record<string, Ledger> = {
+const ledgers: { readonly loyalty_ledger: Ledger; readonly customer_debt_ledger: Ledger } = {
   loyalty_ledger: {
     balance: "points_balance",
     table: "customer_points_ledger",
@@ -258,16 +330,20 @@ function ledgerStatements(table: string, ledger: Ledger, change: ChangeRecord): 
   ];
 }
 
-/** A stock row; `strict` replaces only a row of an older sequence. */
+/** A stock row; `strict` replaces only a row of an older sequence. A stored row keeps what the record leaves out. */
 export function stockBalanceStatement(row: Rec, seq: number, strict: boolean): Statement {
   const branch = idOf(row.branch_id);
   const product = idOf(row.store_product_id);
   if (branch === null || product === null) throw new Error("a stock_balances change without a key");
+  const carried = [
+    ...(has(row, "quantity") ? ["quantity_milli"] : []),
+    ...(has(row, "avg_cost") ? ["avg_cost"] : []),
+    "sync_seq",
+  ];
   return {
     sql:
       "INSERT INTO stock_balances (branch_id, store_product_id, quantity_milli, avg_cost, sync_seq) VALUES (?, ?, ?, ?, ?) " +
-      "ON CONFLICT (branch_id, store_product_id) DO UPDATE SET quantity_milli = excluded.quantity_milli, " +
-      "avg_cost = excluded.avg_cost, sync_seq = excluded.sync_seq " +
+      `ON CONFLICT (branch_id, store_product_id) DO UPDATE SET ${carried.map((c) => `${c} = excluded.${c}`).join(", ")} ` +
       `WHERE stock_balances.sync_seq ${strict ? "<" : "<="} excluded.sync_seq`,
     params: [branch, product, milliOr(row.quantity, 0), numberOr0(row.avg_cost), seq],
   };
@@ -310,24 +386,82 @@ function requireId(table: string, ...candidates: unknown[]): string {
   throw new Error(`a ${table} change without a key`);
 }
 
+const trimmed = (v: unknown) => (isText(v) ? v.trim() : "");
+
 function storeProductStatements(change: ChangeRecord, ahead: ReadAhead): Statement[] {
   const data = recordOf(change.data);
   const id = requireId("store_products", recordOf(change.key).id, data.id);
+  const seq = seqOf(change);
   const stored = ahead.storeProducts.get(id);
-  const trimmed = (v: unknown) => (isText(v) ? v.trim() : "");
-  const name = trimmed(data.display_name) || trimmed(data.custom_name) || stored?.display_name || "";
-  if (name === "") return [];
-  const record = {
-    ...data,
-    id,
-    display_name: name,
-    selling_price: data.selling_price ?? stored?.selling_price ?? 0,
-    is_active: !data.deleted_at && data.is_active !== false,
-  } as unknown as ServerStoreProduct;
-  const replaceSets = Array.isArray(data.units) || Array.isArray(data.barcodes);
-  const statements = storeProductUpsertStatements(record, seqOf(change), { replaceSets, searchTextLater: true });
-  ahead.storeNames.push({ id, display_name: name });
+  const name = trimmed(data.display_name) || trimmed(data.custom_name);
+  const set = columns();
+  if (name !== "") put(set, "display_name", name);
+  if (has(data, "product_id")) put(set, "product_id", idOf(data.product_id));
+  if (has(data, "selling_price")) put(set, "selling_price", columnValue("money", data.selling_price));
+  if (has(data, "minimum_stock")) put(set, "minimum_stock_milli", milliOr(data.minimum_stock, 0));
+  if (has(data, "track_inventory")) put(set, "track_inventory", data.track_inventory !== false ? 1 : 0);
+  if (has(data, "sold_by_weight")) put(set, "sold_by_weight", data.sold_by_weight ? 1 : 0);
+  // Only a weighed product keeps a label code.
+  if (has(data, "sold_by_weight") && !data.sold_by_weight) put(set, "plu", null);
+  else if (has(data, "plu")) put(set, "plu", idOf(data.plu));
+  if (has(data, "allow_negative_stock")) put(set, "allow_negative_stock", data.allow_negative_stock ? 1 : 0);
+  if (has(data, "is_active") || has(data, "deleted_at"))
+    put(set, "is_active", !data.deleted_at && data.is_active !== false ? 1 : 0);
+  if (has(data, "store_category_id")) put(set, "store_category_id", idOf(data.store_category_id));
+  if (has(data, "version")) put(set, "version", columnValue("whole", data.version));
+  // Without a name of its own the record can only change a row the till holds.
+  const statements = presentColumnStatements("store_products", { names: ["id"], values: [id] }, set, {
+    seq,
+    newRow: { names: ["search_text"], values: [""] },
+    insert: name !== "",
+  });
+  const sellingPrice = has(data, "selling_price")
+    ? (set.values[set.names.indexOf("selling_price")] as number)
+    : (stored?.selling_price ?? 0);
+  if (stored || name !== "")
+    ahead.storeProducts.set(id, { display_name: name || stored!.display_name, selling_price: sellingPrice });
+  if (name !== "") ahead.storeNames.push({ id, display_name: name });
+  if (Array.isArray(data.units) || Array.isArray(data.barcodes)) {
+    const record = { ...data, id, display_name: name, selling_price: sellingPrice } as unknown as ServerStoreProduct;
+    // The row itself is written above; only the units and codes are taken from the shared upsert.
+    statements.push(
+      ...storeProductUpsertStatements(record, seq, { replaceSets: true, searchTextLater: true }).slice(1),
+    );
+  }
   return statements;
+}
+
+/** A catalogue product's own columns, its search text from the merged name, brand and size. */
+function catalogStatements(change: ChangeRecord, ahead: ReadAhead): Statement[] {
+  const data = recordOf(change.data);
+  const id = requireId("products", recordOf(change.key).id, data.id);
+  const seq = seqOf(change);
+  const set = columns();
+  if (has(data, "name")) put(set, "name", columnValue("text", data.name));
+  if (has(data, "brand")) put(set, "brand", columnValue("optText", data.brand));
+  if (has(data, "package_size")) put(set, "package_size", columnValue("optText", data.package_size));
+  if (has(data, "status")) put(set, "status", columnValue("optText", data.status) ?? "ACTIVE");
+  if (has(data, "merged_into_product_id")) put(set, "merged_into_product_id", idOf(data.merged_into_product_id));
+  if (has(data, "thumbnail_url")) put(set, "thumbnail_url", columnValue("optText", data.thumbnail_url));
+  const stored = ahead.products.get(id) ?? { name: "", brand: null, package_size: null };
+  const pick = (f: keyof CatalogNamed) =>
+    (has(data, f) ? set.values[set.names.indexOf(f)] : stored[f]) as string | null;
+  const merged: CatalogNamed = { name: pick("name") ?? "", brand: pick("brand"), package_size: pick("package_size") };
+  const searchText = foldSearchText(
+    [merged.name, merged.brand, merged.package_size].filter((p): p is string => isText(p) && p !== "").join(" "),
+  );
+  if (["name", "brand", "package_size"].some((f) => has(data, f))) put(set, "search_text", searchText);
+  put(set, "seq", seq);
+  ahead.products.set(id, merged);
+  const newRow = columns();
+  if (!has(data, "name")) put(newRow, "name", "");
+  if (!has(data, "status")) put(newRow, "status", "ACTIVE");
+  if (!set.names.includes("search_text")) put(newRow, "search_text", searchText);
+  return [
+    ...presentColumnStatements("products", { names: ["id"], values: [id] }, set, { newRow }),
+    // The units and codes the record lists, as the shared upsert writes them; the row is written above.
+    ...catalogProductUpsertStatements(catalogProduct({ ...data, id }, seq), { fresh: true }).slice(1),
+  ];
 }
 
 export function catalogProduct(data: Rec, seq?: unknown): CatalogProduct {
@@ -344,89 +478,90 @@ export function catalogProduct(data: Rec, seq?: unknown): CatalogProduct {
 
 type Special = (change: ChangeRecord, ahead: ReadAhead) => Statement[];
 
-const special: Record<string, Special> = {
-  loyalty_ledger: (ch) => ledgerStatements("loyalty_ledger", ledgers.loyalty_ledger!, ch),
-  customer_debt_ledger: (ch) => ledgerStatements("customer_debt_ledger", ledgers.customer_debt_ledger!, ch),
-  stock_balances: (ch) => [stockBalanceStatement({ ...recordOf(ch.data), ...recordOf(ch.key) }, seqOf(ch), true)],
-  store_products: storeProductStatements,
-  sales_orders: (ch) => orderStatements({ ...recordOf(ch.data), ...recordOf(ch.key) }, seqOf(ch)),
-  sales_order_items: (ch) => [itemStatement({ ...recordOf(ch.data), ...recordOf(ch.key) })],
-  sales_returns: (ch) => returnStatements({ ...recordOf(ch.data), ...recordOf(ch.key) }, seqOf(ch)),
-  sales_return_items: (ch) => [returnItemStatement({ ...recordOf(ch.data), ...recordOf(ch.key) })],
-  payments: (ch) => {
-    const p = { ...recordOf(ch.data), ...recordOf(ch.key) };
-    return p.direction === "OUT" ? refundStatements(p) : paymentStatements(p);
-  },
-  customer_group_discount_rules: (ch) => {
-    const data = recordOf(ch.data);
-    return discountRuleStatements(requireId(ch.table, recordOf(ch.key).id, data.price_group_id), data.rules);
-  },
-  store_product_group_prices: (ch) => {
-    const data = recordOf(ch.data);
-    const key = recordOf(ch.key);
-    return groupPriceStatements(requireId(ch.table, key.store_product_id, data.store_product_id), data.groups);
-  },
-  store_product_barcodes: (ch) => {
-    const data = recordOf(ch.data);
-    const source = data.source === "GLOBAL" ? "GLOBAL" : "STORE";
-    return [
-      {
-        sql:
-          "INSERT OR REPLACE INTO store_product_barcodes (barcode, store_product_id, product_unit_id, is_primary, source) " +
-          "VALUES (?, ?, ?, ?, ?)",
-        params: [
+const merged = (ch: ChangeRecord): Rec => ({ ...recordOf(ch.data), ...recordOf(ch.key) });
+const keyOf = (ch: ChangeRecord, name: string) => requireId(ch.table, recordOf(ch.key)[name], recordOf(ch.data)[name]);
+
+/** A list that replaces a set of rows; a record without it leaves the set alone. */
+const replacing = (list: unknown, statements: () => Statement[]): Statement[] =>
+  Array.isArray(list) ? statements() : [];
+
+// A Map, so that no table name of a record can reach a property every object has.
+const special: ReadonlyMap<string, Special> = new Map<string, Special>([
+  ["loyalty_ledger", (ch) => ledgerStatements("loyalty_ledger", ledgers.loyalty_ledger, ch)],
+  ["customer_debt_ledger", (ch) => ledgerStatements("customer_debt_ledger", ledgers.customer_debt_ledger, ch)],
+  ["stock_balances", (ch) => [stockBalanceStatement(merged(ch), seqOf(ch), true)]],
+  ["store_products", storeProductStatements],
+  ["sales_orders", (ch) => orderStatements(merged(ch), seqOf(ch))],
+  ["sales_order_items", (ch) => [itemStatement(merged(ch))]],
+  ["sales_returns", (ch) => returnStatements(merged(ch), seqOf(ch))],
+  ["sales_return_items", (ch) => [returnItemStatement(merged(ch))]],
+  [
+    "payments",
+    (ch) => {
+      const p = merged(ch);
+      return p.direction === "OUT" ? refundStatements(p) : paymentStatements(p);
+    },
+  ],
+  [
+    "customer_group_discount_rules",
+    (ch) => {
+      const data = recordOf(ch.data);
+      const group = requireId(ch.table, recordOf(ch.key).id, data.price_group_id);
+      return replacing(data.rules, () => discountRuleStatements(group, data.rules));
+    },
+  ],
+  [
+    "store_product_group_prices",
+    (ch) => {
+      const data = recordOf(ch.data);
+      const product = requireId(ch.table, recordOf(ch.key).store_product_id, data.store_product_id);
+      return replacing(data.groups, () => groupPriceStatements(product, data.groups));
+    },
+  ],
+  [
+    "store_product_barcodes",
+    (ch) => {
+      const data = recordOf(ch.data);
+      const { set, newRow } = carried(data, [
+        ["product_unit_id", "product_unit_id", idOf],
+        ["is_primary", "is_primary", (v) => columnValue("flag", v)],
+        ["source", "source", (v) => (v === "GLOBAL" ? "GLOBAL" : "STORE"), "STORE"],
+      ]);
+      const key = {
+        names: ["barcode", "store_product_id"],
+        values: [
           requireId(ch.table, recordOf(ch.key).barcode, data.barcode),
           requireId(ch.table, data.store_product_id, recordOf(ch.key).store_product_id),
-          idOf(data.product_unit_id),
-          columnValue("flag", data.is_primary),
-          source,
         ],
-      },
-    ];
-  },
-  products: (ch) =>
-    catalogProductUpsertStatements(
-      catalogProduct({ ...recordOf(ch.data), id: recordOf(ch.key).id ?? recordOf(ch.data).id }, seqOf(ch)),
-      {
-        fresh: true,
-      },
-    ),
-  product_units: (ch) => {
-    const data = recordOf(ch.data);
-    return [
-      {
-        sql:
-          "INSERT INTO product_units (id, product_id, name, conversion_to_base_milli, is_base) VALUES (?, ?, ?, ?, ?) " +
-          "ON CONFLICT (id) DO UPDATE SET product_id = excluded.product_id, name = excluded.name, " +
-          "conversion_to_base_milli = excluded.conversion_to_base_milli, is_base = excluded.is_base",
-        params: [
-          requireId(ch.table, recordOf(ch.key).id, data.id),
-          idOf(data.product_id),
-          columnValue("text", data.name),
-          milliOr(data.conversion_to_base, 1000),
-          columnValue("flag", data.is_base),
-        ],
-      },
-    ];
-  },
-  product_barcodes: (ch) => {
-    const data = recordOf(ch.data);
-    return [
-      {
-        sql:
-          "INSERT INTO product_barcodes (barcode, product_id, product_unit_id, barcode_type) VALUES (?, ?, ?, ?) " +
-          "ON CONFLICT (barcode) DO UPDATE SET product_id = excluded.product_id, " +
-          "product_unit_id = excluded.product_unit_id, barcode_type = excluded.barcode_type",
-        params: [
-          requireId(ch.table, recordOf(ch.key).barcode, data.barcode),
-          idOf(data.product_id),
-          idOf(data.product_unit_id),
-          columnValue("optText", data.barcode_type),
-        ],
-      },
-    ];
-  },
-};
+      };
+      return presentColumnStatements("store_product_barcodes", key, set, { newRow });
+    },
+  ],
+  ["products", catalogStatements],
+  [
+    "product_units",
+    (ch) => {
+      const { set, newRow } = carried(recordOf(ch.data), [
+        ["product_id", "product_id", idOf],
+        ["name", "name", (v) => columnValue("text", v), ""],
+        ["conversion_to_base", "conversion_to_base_milli", (v) => milliOr(v, 1000), 1000],
+        ["is_base", "is_base", (v) => columnValue("flag", v), 0],
+      ]);
+      return presentColumnStatements("product_units", { names: ["id"], values: [keyOf(ch, "id")] }, set, { newRow });
+    },
+  ],
+  [
+    "product_barcodes",
+    (ch) => {
+      const { set } = carried(recordOf(ch.data), [
+        ["product_id", "product_id", idOf],
+        ["product_unit_id", "product_unit_id", idOf],
+        ["barcode_type", "barcode_type", (v) => columnValue("optText", v)],
+      ]);
+      return presentColumnStatements("product_barcodes", { names: ["barcode"], values: [keyOf(ch, "barcode")] }, set);
+    },
+  ],
+]);
 
 export const asRecord = (c: unknown): ChangeRecord =>
   ({ ...recordOf(c), table: String(recordOf(c).table) }) as ChangeRecord;
@@ -449,7 +584,7 @@ export async function recordStatements(
   const skippedUnknown = new Set<string>();
   const records: RecordStatements[] = [];
   for (const { c } of ordered) {
-    const writer = special[c.table];
+    const writer = special.get(c.table);
     const spec = Object.hasOwn(plainTables, c.table) ? plainTables[c.table] : undefined;
     if (!writer && !spec) {
       (notKept.has(c.table) ? skippedKnown : skippedUnknown).add(c.table);

@@ -73,12 +73,20 @@ export function orderStatements(o: Rec, seq: number): Statement[] {
     optText(o.cancel_reason),
     seq,
   ];
+  const carried = (
+    [
+      ["status", row[10]!],
+      ["cancelled_at", row[18]!],
+      ["cancel_reason", row[19]!],
+    ] as const
+  ).filter(([column]) => Object.hasOwn(o, column));
   return [
+    // A stored order keeps what the record leaves out.
     {
       sql:
-        "UPDATE sales_orders SET status = ?, cancelled_at = ?, cancel_reason = ?, sync_seq = ? " +
+        `UPDATE sales_orders SET ${[...carried.map(([c]) => `${c} = ?`), "sync_seq = ?"].join(", ")} ` +
         "WHERE id = ? AND sync_seq <= ?",
-      params: [row[10]!, row[18]!, row[19]!, seq, id, seq],
+      params: [...carried.map(([, v]) => v), seq, id, seq],
     },
     // A partial record of an order the till does not have yet is not enough to create it.
     {

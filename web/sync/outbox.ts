@@ -3,6 +3,7 @@
 import type { Db, SqlValue, Statement } from "../data";
 import { errorText, log } from "../shell";
 import { newId } from "./ids";
+import { asRecord, closingStatements, readAhead } from "./changes";
 import { changeStatements, type ChangeRecord } from "./pushChanges";
 
 export interface StockDelta {
@@ -266,64 +267,67 @@ interface Renames {
   plain: readonly (readonly [string, string])[];
 }
 
-// Where each kind of id the server may replace is held.
-const renamed: Record<string, Renames> = {
-  PRODUCT: {
-    primary: [["products", "id"]],
-    keyed: [
-      ["product_units", "product_id"],
-      ["product_barcodes", "product_id"],
-    ],
-    plain: [
-      ["store_products", "product_id"],
-      ["sales_order_items", "product_id"],
-    ],
-  },
-  STORE_PRODUCT: {
-    primary: [["store_products", "id"]],
-    keyed: [
-      ["store_product_units", "store_product_id"],
-      ["store_product_barcodes", "store_product_id"],
-      ["store_product_group_prices", "store_product_id"],
-      ["stock_balances", "store_product_id"],
-      ["sync_pending_stock", "store_product_id"],
-    ],
-    plain: [
-      ["sales_order_items", "store_product_id"],
-      ["purchase_receipt_items", "store_product_id"],
-    ],
-  },
-  PRODUCT_UNIT: {
-    primary: [
-      ["product_units", "id"],
-      ["store_product_units", "id"],
-    ],
-    keyed: [
-      ["product_barcodes", "product_unit_id"],
-      ["store_product_barcodes", "product_unit_id"],
-      ["store_product_group_prices", "product_unit_id"],
-    ],
-    plain: [
-      ["sales_order_items", "product_unit_id"],
-      ["purchase_receipt_items", "product_unit_id"],
-    ],
-  },
-  CUSTOMER: {
-    primary: [["customers", "id"]],
-    keyed: [],
-    plain: [
-      ["sales_orders", "customer_id"],
-      ["customer_pending_debt", "customer_id"],
-      ["customer_debt_ledger", "customer_id"],
-      ["customer_pending_points", "customer_id"],
-      ["customer_points_ledger", "customer_id"],
-    ],
-  },
-};
+// Where each kind of id the server may replace is held. A Map, so that no entity type of an
+// answer can reach a property every object has.
+const renamed: ReadonlyMap<string, Renames> = new Map(
+  Object.entries({
+    PRODUCT: {
+      primary: [["products", "id"]],
+      keyed: [
+        ["product_units", "product_id"],
+        ["product_barcodes", "product_id"],
+      ],
+      plain: [
+        ["store_products", "product_id"],
+        ["sales_order_items", "product_id"],
+      ],
+    },
+    STORE_PRODUCT: {
+      primary: [["store_products", "id"]],
+      keyed: [
+        ["store_product_units", "store_product_id"],
+        ["store_product_barcodes", "store_product_id"],
+        ["store_product_group_prices", "store_product_id"],
+        ["stock_balances", "store_product_id"],
+        ["sync_pending_stock", "store_product_id"],
+      ],
+      plain: [
+        ["sales_order_items", "store_product_id"],
+        ["purchase_receipt_items", "store_product_id"],
+      ],
+    },
+    PRODUCT_UNIT: {
+      primary: [
+        ["product_units", "id"],
+        ["store_product_units", "id"],
+      ],
+      keyed: [
+        ["product_barcodes", "product_unit_id"],
+        ["store_product_barcodes", "product_unit_id"],
+        ["store_product_group_prices", "product_unit_id"],
+      ],
+      plain: [
+        ["sales_order_items", "product_unit_id"],
+        ["purchase_receipt_items", "product_unit_id"],
+      ],
+    },
+    CUSTOMER: {
+      primary: [["customers", "id"]],
+      keyed: [],
+      plain: [
+        ["sales_orders", "customer_id"],
+        ["customer_pending_debt", "customer_id"],
+        ["customer_debt_ledger", "customer_id"],
+        ["customer_pending_points", "customer_id"],
+        ["customer_points_ledger", "customer_id"],
+      ],
+    },
+  } satisfies Record<string, Renames>),
+);
 
 /** Moves every local use of an id to the server's id; where both exist, the server's rows win. */
 export function renameStatements(mapping: IdMapping): Statement[] {
-  const where = renamed[mapping.entity_type];
+  const where = renamed.get(String(mapping.entity_type));
   if (!where || mapping.local_id === mapping.server_id) return [];
   const ids = [mapping.server_id, mapping.local_id];
   return [
@@ -338,11 +342,11 @@ export function renameStatements(mapping: IdMapping): Statement[] {
   ];
 }
 
-const outboxStatus: Record<string, keyof AppliedCounts> = {
-  APPLIED: "acknowledged",
-  NEEDS_REVIEW: "needsReview",
-  REJECTED: "failed",
-};
+const outboxStatus: ReadonlyMap<string, keyof AppliedCounts> = new Map([
+  ["APPLIED", "acknowledged"],
+  ["NEEDS_REVIEW", "needsReview"],
+  ["REJECTED", "failed"],
+] as const);
 const rowStatus: Record<keyof AppliedCounts, string> = {
   acknowledged: "ACKNOWLEDGED",
   needsReview: "NEEDS_REVIEW",
@@ -367,18 +371,26 @@ function closeDuplicateShifts(result: PushResult, now: number): Statement[] {
  * Applies every result of a reply and returns the counts by status. The whole
  * reply commits at once, since every commit waits for the disk; when that
  * fails, each result gets its own transaction, so one bad result cannot hold
- * back the ones before it.
+ * back the ones before it. The results share one read of the stored rows, so
+ * a later result builds on what an earlier one wrote.
  */
 export async function applyPushResults(db: Db, reply: PushReply, now: number = Date.now()): Promise<AppliedResults> {
   const counts: AppliedResults = { acknowledged: 0, needsReview: 0, failed: 0, settled: [] };
   const perResult: Statement[][] = [];
-  for (const result of list(reply.results)) {
-    const kind = outboxStatus[String(result?.status)];
-    if (!kind) {
-      log.warn("push: unknown result status", { status: result?.status });
-      continue;
-    }
-    const changes = await changeStatements(db, list(result.changes));
+  const closings: Statement[][] = [];
+  const known = list(reply.results).flatMap((result) => {
+    const kind = outboxStatus.get(String(result?.status));
+    if (kind) return [{ result, kind }];
+    log.warn("push: unknown result status", { status: result?.status });
+    return [];
+  });
+  const ahead = await readAhead(
+    db,
+    known.flatMap(({ result }) => list(result.changes).map(asRecord)),
+  );
+  for (const { result, kind } of known) {
+    const changes = await changeStatements(db, list(result.changes), ahead);
+    closings.push(closingStatements(ahead));
     if (changes.skippedUnknown.length > 0) {
       log.warn("push: records of tables this app does not know were skipped", { tables: changes.skippedUnknown });
     }
@@ -416,9 +428,9 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
     : [];
   if (perResult.length === 0 && hold.length === 0) return counts;
   try {
-    await db.transaction([...perResult.flat(), ...hold]);
+    await db.transaction([...perResult.flat(), ...closings.flat(), ...hold]);
   } catch {
-    for (const statements of perResult) await db.transaction(statements);
+    for (const [i, statements] of perResult.entries()) await db.transaction([...statements, ...closings[i]!]);
     if (hold.length > 0) await db.transaction(hold);
   }
   return counts;

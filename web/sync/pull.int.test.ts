@@ -1,7 +1,10 @@
+import { spawn } from "node:child_process";
+import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { ServerChange } from "../../fixtures/store-server/store";
 import { fillStore } from "../../fixtures/store-server/storeData";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
-import { dbClient, stockOnHandMilli, type Statement } from "../data";
+import { dbClient, stockOnHandMilli, type Db, type Statement } from "../data";
 import { getCustomer } from "../customers";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
@@ -281,6 +284,104 @@ describe("the pull loop", () => {
     expect(waits.at(-1)).toBe(30_000);
     clock += 121_000;
     expect((await pull.run()).outcome).toBe("done");
+  });
+});
+
+/**
+ * Another process holds the database's write lock (the WAL write byte of its shared-memory file),
+ * as a second program on the database would; the host's writes meet a busy database until it ends.
+ */
+async function holdWriteLock(): Promise<{ release(): Promise<void> }> {
+  const shm = join(till.host.dataHome, "com.quillmere.pos", "pos.db-shm");
+  const child = spawn(
+    "perl",
+    [
+      "-MFcntl",
+      "-e",
+      'open(my $f, "+<", $ARGV[0]) or die $!; ' +
+        'my $l = pack("s s x4 q q i x4", F_WRLCK, 0, 120, 1, 0); fcntl($f, F_SETLK, $l) or die $!; ' +
+        '$| = 1; print "held\\n"; <STDIN>;',
+      shm,
+    ],
+    { stdio: ["pipe", "pipe", "inherit"] },
+  );
+  const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  await new Promise<void>((resolve, reject) => {
+    child.stdout.once("data", () => resolve());
+    child.once("exit", (code) => reject(new Error(`the lock holder ended with ${code}`)));
+  });
+  return {
+    async release() {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+const feedEvent = (eventId: string, changes: ServerChange[]) =>
+  till.server.store.addFeedEvent({
+    event_id: eventId,
+    event_type: "SYNC",
+    status: "APPLIED",
+    device_id: null,
+    payload: {},
+    changes,
+  });
+
+describe("a database that is busy", () => {
+  it("sets nothing aside however often a page meets it, and applies the page once it frees", async () => {
+    const seq = till.server.store.headSequence + 1;
+    feedEvent("ev-busy", [{ table: "suppliers", key: { id: "sup-busy" }, data: { name: "Nhà cung cấp bận" }, seq }]);
+    const asideBefore = (await readSetAsideRecords(dbClient)).length;
+    const lock = await holdWriteLock();
+    // The lock frees after the page's three tries and one more write, as a trial of the record alone would be.
+    let failed = 0;
+    const watched: Db = {
+      query: (sql, params) => dbClient.query(sql, params),
+      async transaction(statements) {
+        try {
+          return await dbClient.transaction(statements);
+        } catch (error) {
+          if (++failed === 4) await lock.release();
+          throw error;
+        }
+      },
+    };
+    let clock = Date.parse("2026-03-01T08:00:00.000Z");
+    const { loop: pull } = loop({ db: watched, now: () => clock });
+    try {
+      let report = await pull.run();
+      for (let tries = 1; report.outcome !== "done" && tries < 6; tries++) {
+        clock += 10 * 60_000;
+        report = await pull.run();
+      }
+      expect(report.outcome).toBe("done");
+    } finally {
+      await lock.release();
+    }
+    expect(failed).toBeGreaterThanOrEqual(3);
+    expect(await dbClient.query("SELECT name FROM suppliers WHERE id = 'sup-busy'")).toEqual([
+      { name: "Nhà cung cấp bận" },
+    ]);
+    expect(await readSetAsideRecords(dbClient)).toHaveLength(asideBefore);
+  }, 90_000);
+});
+
+describe("catching up over a poor line", () => {
+  it("waits only the first step after a page applied, however often the pages failed before", async () => {
+    till.server.faults.next("pull", { status: 503, errorKey: "sync.busy" }, 3);
+    let clock = Date.parse("2026-03-01T08:00:00.000Z");
+    const waits: number[] = [];
+    const { loop: pull } = loop({ now: () => clock, setTimer: (_run, ms) => waits.push(ms) });
+    for (let i = 0; i < 3; i++) {
+      expect((await pull.run()).outcome).toBe("backoff");
+      clock += 10 * 60_000;
+    }
+    for (let i = 0; i < 201; i++) feedEvent(`ev-line-${i}`, []);
+    // The first page comes; the line drops on the second.
+    till.server.faults.on("pull", till.server.faults.calls("pull") + 2, { status: 503, errorKey: "sync.busy" });
+    expect(await pull.run()).toMatchObject({ outcome: "backoff", events: 200 });
+    expect(waits.at(-1)).toBe(2_000 + 50);
   });
 });
 

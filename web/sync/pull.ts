@@ -61,7 +61,8 @@ const pageSize = 200;
 const catalogEveryMs = 300_000;
 const longestWaitMs = 30_000;
 const timerSlackMs = 50;
-// A page that fails this often for its own data is applied without the records that cannot be written.
+// A page that fails this often for its own data is applied without the records that cannot be written;
+// any other failure keeps the whole page for the next try.
 const failuresBeforeSetAside = 3;
 
 const isBlocked = (error: unknown): boolean =>
@@ -115,6 +116,8 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       // The next page travels while this one is applied; it is asked again if the cursor lands elsewhere.
       const ahead = more ? askPage(String(Number(page.next_cursor))) : null;
       const applied = await applyWithMend(page, cursor, own);
+      // A page that went through is progress: a backlog over a poor line does not wait ever longer.
+      failures = 0;
       deps.onEffects?.(applied.effects);
       report.events += applied.events;
       if (!ahead) return true;

@@ -58,11 +58,12 @@ export const noEffects = (): PullEffects => ({
   settingsChanged: false,
 });
 
-const outboxStatus: Record<string, string> = {
-  APPLIED: "ACKNOWLEDGED",
-  NEEDS_REVIEW: "NEEDS_REVIEW",
-  REJECTED: "FAILED",
-};
+// A Map, so that no status text can reach a property every object has.
+const outboxStatus: ReadonlyMap<string, string> = new Map([
+  ["APPLIED", "ACKNOWLEDGED"],
+  ["NEEDS_REVIEW", "NEEDS_REVIEW"],
+  ["REJECTED", "FAILED"],
+]);
 const clearLease = "UPDATE tenant_members SET offline_lease_expires_at = NULL WHERE id = ?";
 
 function effectStatements(event: PulledEvent, own: string | null, effects: PullEffects): Statement[] {
@@ -105,7 +106,8 @@ interface Unit {
 
 function cursorStatement(next: unknown): Statement[] {
   const n = typeof next === "number" ? next : typeof next === "string" && next.trim() !== "" ? Number(next) : NaN;
-  if (!Number.isSafeInteger(n)) return [];
+  // With none stored the cursor stands at 0, and moves only forward from there.
+  if (!Number.isSafeInteger(n) || n <= 0) return [];
   return [
     {
       sql:
@@ -150,7 +152,7 @@ async function pageUnits(db: Db, page: PullPage, own: string | null, effects: Pu
             sql:
               "UPDATE sync_outbox SET status = ?, server_sequence = ?, next_attempt_at = NULL " +
               "WHERE event_id = ? AND status IN ('PENDING', 'SENDING', 'FAILED')",
-            params: [outboxStatus[String(event.status ?? "APPLIED")] ?? "ACKNOWLEDGED", sequence, ids[i]!],
+            params: [outboxStatus.get(String(event.status ?? "APPLIED")) ?? "ACKNOWLEDGED", sequence, ids[i]!],
           },
         ],
       });
@@ -174,9 +176,16 @@ async function pageUnits(db: Db, page: PullPage, own: string | null, effects: Pu
   return { units, events: events.length };
 }
 
+// The engine's texts for a row that breaks the table: a constraint, or a value of the wrong kind or size.
+// A busy or locked database, a failing disk or a damaged file is no fault of the record's.
+const rowFailure = /constraint failed|datatype mismatch|too big/i;
+
 /** A failure of the page's own data, which sending the page again does not cure. */
 export function isDataFailure(error: unknown): boolean {
-  return error instanceof ChangeRecordError || (error instanceof DbCommandError && error.code === "DB_SQL");
+  return (
+    error instanceof ChangeRecordError ||
+    (error instanceof DbCommandError && error.code === "DB_SQL" && rowFailure.test(error.message))
+  );
 }
 
 // Runs the statements and rolls them back: the closing insert always fails on its NULL value.

@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { PushResult } from "../../fixtures/store-server/store";
 import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient, type Statement } from "../data";
 import { openShift } from "../cash";
@@ -476,5 +477,63 @@ describe("the device credentials through the real host", () => {
       expect(secret.length).toBeLessThan(32);
       expect(logText).not.toContain(secret);
     }
+  });
+});
+
+describe("names in push answers pick no code", () => {
+  it.each(["constructor", "__proto__", "toString", "valueOf", "hasOwnProperty"])(
+    "a record, mapping or status named %s runs nothing; the rest settles and the unknown answer waits",
+    async (name) => {
+      await dbClient.transaction([
+        { sql: "DELETE FROM tenant_members" },
+        {
+          sql: "INSERT INTO tenant_members (id, role_id, display_name, status) VALUES ('m1', 'r1', 'Lan', 'ACTIVE')",
+        },
+      ]);
+      const [first, second] = await writeEvents(2);
+      till.server.pushOutcome = (event) =>
+        event.event_id === first
+          ? {
+              changes: JSON.parse(
+                JSON.stringify([
+                  { table: name, key: { id: "x" }, data: {}, seq: 3, sql: "DELETE FROM tenant_members", params: [] },
+                  { table: "customers", key: { id: "c-push" }, data: { name: "Chị Hoa" }, seq: 3 },
+                ]),
+              ) as PushResult["changes"],
+              mappings: [{ entity_type: name, local_id: "c-push", server_id: "c-other" }],
+            }
+          : { status: name };
+      const report = await loopFor().loop.run();
+      expect(report).toMatchObject({ outcome: "backoff", acknowledged: 1 });
+      expect(await q("SELECT id FROM tenant_members")).toEqual([{ id: "m1" }]);
+      expect(await q("SELECT id, name FROM customers")).toEqual([{ id: "c-push", name: "Chị Hoa" }]);
+      expect(await q("SELECT event_id, status, retry_count FROM sync_outbox ORDER BY device_seq")).toEqual([
+        { event_id: first, status: "ACKNOWLEDGED", retry_count: 0 },
+        { event_id: second, status: "SENDING", retry_count: 1 },
+      ]);
+      await till.waitForLog("push: unknown result status");
+    },
+  );
+});
+
+describe("the results of one reply", () => {
+  it("build on each other: a later result's customer search text keeps an earlier result's new name", async () => {
+    await dbClient.transaction([
+      {
+        sql: "INSERT INTO customers (id, name, phone, price_group_ids, search_text) VALUES ('c-p', 'Lan cũ', '0901', '[]', 'lan cu 0901')",
+      },
+    ]);
+    const [first] = await writeEvents(2);
+    till.server.pushOutcome = (event) => ({
+      changes: [
+        event.event_id === first
+          ? { table: "customers", key: { id: "c-p" }, data: { name: "Lan mới" }, seq: 5 }
+          : { table: "customers", key: { id: "c-p" }, data: { phone: "0912" }, seq: 6 },
+      ],
+    });
+    expect(await loopFor().loop.run()).toMatchObject({ outcome: "done", acknowledged: 2 });
+    expect(await q("SELECT name, phone, search_text FROM customers")).toEqual([
+      { name: "Lan mới", phone: "0912", search_text: "lan moi 0912" },
+    ]);
   });
 });

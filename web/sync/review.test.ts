@@ -32,6 +32,9 @@ describe("warning levels", () => {
     ["SOMETHING_NEW", "review", "CHECK"],
     ["SOMETHING_NEW", "WARN", "CHECK"],
     ["SOMETHING_NEW", "LOUD", "CHECK"],
+    ["constructor", "__proto__", "CHECK"],
+    ["toString", "valueOf", "CHECK"],
+    ["hasOwnProperty", "INFO", "INFO"],
   ])("%s with severity %s is %s", (code, severity, level) => {
     expect(levelOf(code, severity)).toBe(level);
   });

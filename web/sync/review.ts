@@ -70,7 +70,10 @@ export interface ServerWarning {
 export const hideableFailedTypes = ["PRINT_JOB_ACKED", "STORE_PRODUCT_UPDATED", "STORE_PRODUCT_BARCODE_ADDED"];
 
 export function levelOf(code: string, severity: string): WarningLevel {
-  return warningLevels[code] ?? severityLevels[severity.toUpperCase()] ?? "CHECK";
+  // Codes and severities are the server's text: only the tables' own entries count.
+  const own = (table: Readonly<Record<string, WarningLevel>>, key: string) =>
+    Object.hasOwn(table, key) ? table[key] : undefined;
+  return own(warningLevels, code) ?? own(severityLevels, severity.toUpperCase()) ?? "CHECK";
 }
 
 /** The warnings of a stored push result; anything unreadable gives none. */

@@ -43,6 +43,8 @@ export const syncKeys = {
   printerLastCheck: "printer_last_check",
   customerDisplayConfig: "customer_display_config",
   requireOpenShift: "require_open_shift",
+  /** Followed by a shift id: a server record wrote that shift's expected cash. */
+  serverCashExpectedPrefix: "server_cash_expected.",
 } as const;
 
 export type SyncKey = (typeof syncKeys)[keyof typeof syncKeys];
