@@ -14,7 +14,7 @@ export interface ShiftSheetProps {
   printNow: boolean;
 }
 
-/** How often a sheet still waiting for the server asks for a sync and reads itself again. */
+/** How often a sheet still waiting for the server reads itself again (asking for a sync while the close is unanswered). */
 export const sheetPollMs = 3_000;
 
 /** Short date and time of the UI language in the store's zone. */
@@ -71,6 +71,9 @@ export function ShiftSheet({ sessionId, language, timeZone, printNow }: ShiftShe
     await load();
   }, [load]);
   useRepeated(poll, sheetPollMs, answerDue);
+  // Answered without the figure: the pull brings it in its own time, and the sheet reads itself again till then.
+  const figureDue = (report?.figureDue ?? false) && !answerDue;
+  useRepeated(load, sheetPollMs, figureDue);
 
   if (!report) return null;
   const money = (amount: number) => `${formatAmount(amount, amountSeparator(language))} ₫`;

@@ -2,6 +2,7 @@
 import type { Db } from "../data";
 import { blocksToBytes, loadPrinterConfig, PrintCommandError, printWhenReady, type ReceiptBlock } from "../devices";
 import { defaultTimeZone, formatAmount, formatReceiptDateTime, type t as translate } from "../strings";
+import { readSyncState, syncKeys } from "../sync";
 import { type CashMove, cashDenominations, listCashMoves, shiftSummary, type ShiftSummary } from "./shifts";
 
 export interface DenominationCount {
@@ -27,6 +28,8 @@ export interface ShiftReport {
   waitingForServer: boolean;
   /** The closing event still waits for the server's answer, so asking for a sync can bring the figure. */
   answerDue: boolean;
+  /** The close was answered without the server's figure: a later pull brings it. */
+  figureDue: boolean;
   expected: number | null;
   difference: number | null;
   mismatch: boolean;
@@ -83,6 +86,10 @@ function answerCarriesFigure(result: string | null, shiftId: string): boolean {
   });
 }
 
+async function serverWroteFigure(db: Db, shiftId: string): Promise<boolean> {
+  return (await readSyncState(db, `${syncKeys.serverCashExpectedPrefix}${shiftId}`)) !== null;
+}
+
 export async function shiftReport(db: Db, shiftId: string): Promise<ShiftReport | null> {
   const [row] = await db.query<ShiftRow>(
     `SELECT s.id, s.status, s.opened_at, s.closed_at, m.display_name AS opened_by, s.closed_by_name,
@@ -101,6 +108,7 @@ export async function shiftReport(db: Db, shiftId: string): Promise<ShiftReport 
   let serverExpected: number | null = null;
   let waitingForServer = false;
   let answerDue = false;
+  let figureDue = false;
   if (row.status === "CLOSED") {
     const [event] = await db.query<CloseEventRow>(
       `SELECT status, payload, result FROM sync_outbox
@@ -114,10 +122,13 @@ export async function shiftReport(db: Db, shiftId: string): Promise<ShiftReport 
       );
       machineExpected = Number.isFinite(sent) ? Math.round(sent) : column;
       const answered = event.status === "ACKNOWLEDGED" || event.status === "NEEDS_REVIEW";
-      // Only an answer that carried the shift's own figure confirms it; the column alone may still be ours.
-      if (answered && answerCarriesFigure(event.result, shiftId)) serverExpected = column;
+      // Only a server record of the shift's figure confirms it, from the answer or from a pull;
+      // the column alone may still be ours.
+      const fromServer = await serverWroteFigure(db, shiftId);
+      if (fromServer || (answered && answerCarriesFigure(event.result, shiftId))) serverExpected = column;
       else waitingForServer = event.status !== "FAILED";
       answerDue = event.status === "PENDING" || event.status === "SENDING";
+      figureDue = answered && serverExpected === null;
     } else {
       // Closed elsewhere, or pulled from the server: the stored figure is the server's.
       serverExpected = column;
@@ -141,6 +152,7 @@ export async function shiftReport(db: Db, shiftId: string): Promise<ShiftReport 
     serverExpected,
     waitingForServer,
     answerDue,
+    figureDue,
     expected,
     difference: counted !== null && expected !== null ? counted - expected : null,
     mismatch: machineExpected !== null && serverExpected !== null && machineExpected !== serverExpected,

@@ -9,6 +9,7 @@ import { cashPayment, completeSale, emptyCart, nonCashPayment, priceCart, type C
 import { stringTables, Translator } from "../strings";
 import {
   ApiClient,
+  applyPullPage,
   ClockSkewSampler,
   httpTransport,
   pushLoop,
@@ -91,16 +92,14 @@ async function sell(price: number, method: "CASH" | "BANK_TRANSFER") {
   });
 }
 
+const open = (openingCash: number) =>
+  openShift(dbClient, { memberId: "m1", branchId: "b1", deviceId: till.device.id, openingCash });
+
 const english = new Translator(stringTables, "en", "en");
 const t: Parameters<typeof printShiftSheet>[2] = (key, values) => english.t(key, values);
 
 it("closes a short shift, prints it on this machine's figure, then switches to the server's when its answer carries one", async () => {
-  const shift = await openShift(dbClient, {
-    memberId: "m1",
-    branchId: "b1",
-    deviceId: till.device.id,
-    openingCash: 500_000,
-  });
+  const shift = await open(500_000);
   await sell(120_000, "CASH");
   await sell(80_000, "BANK_TRANSFER");
   await sell(45_000, "CASH");
@@ -170,4 +169,55 @@ it("closes a short shift, prints it on this machine's figure, then switches to t
   expect(second).toMatch(/This machine's figure\s+565\.000/);
   expect(second).toMatch(/Difference\s+-10\.000/);
   expect(second).not.toContain("Not yet checked with the server");
+});
+
+it("takes the server's figure when it comes by a pull after an answer that had none, and keeps reading until then", async () => {
+  till.server.pushOutcome = null;
+  const shift = await open(300_000);
+  await sell(50_000, "CASH");
+  await closeShift(dbClient, { countedCash: 350_000, memberId: "m1", memberName: "Minh", branchId: "b1" });
+  // The server takes the close but answers without the shift's figure.
+  expect(await push()).toMatchObject({ outcome: "done" });
+  expect(await shiftReport(dbClient, shift.id)).toMatchObject({
+    machineExpected: 350_000,
+    serverExpected: null,
+    waitingForServer: true,
+    answerDue: false,
+    figureDue: true,
+    difference: 0,
+  });
+
+  const seq = till.server.store.headSequence + 1;
+  await applyPullPage(
+    dbClient,
+    {
+      events: [
+        {
+          server_sequence: seq,
+          event_id: "srv-shift-figure",
+          event_type: "CASH_SESSION_RECOMPUTED",
+          changes: [
+            { table: "cash_sessions", key: { id: shift.id }, data: { closing_cash_expected: "345000.00" }, seq },
+          ],
+        },
+      ],
+      has_more: false,
+      next_cursor: seq,
+    },
+    till.device.id,
+  );
+  expect(await shiftReport(dbClient, shift.id)).toMatchObject({
+    machineExpected: 350_000,
+    serverExpected: 345_000,
+    waitingForServer: false,
+    figureDue: false,
+    expected: 345_000,
+    difference: 5_000,
+    mismatch: true,
+  });
+  expect(await printShiftSheet(dbClient, shift.id, t)).toEqual({ status: "PRINTED" });
+  const sheet = receiptTextLines((await printer.waitForJobs(3))[2]!).join("\n");
+  expect(sheet).toMatch(/Expected \(server\)\s+345\.000/);
+  expect(sheet).toMatch(/Difference\s+\+5\.000/);
+  expect(sheet).not.toContain("Not yet checked with the server");
 });
