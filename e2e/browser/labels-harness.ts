@@ -1,10 +1,7 @@
-// The label encoder alone for the bench: drawn in a real browser's canvas.
-import { defaultLabelPrinterConfig, encodeLabel, receiptCanvas, renderLabel, zplLabel } from "../../web/devices";
+// The label encoder alone, drawn in a real browser's canvas: for the bench and the label drawing tests.
+import * as devices from "../../web/devices";
 
-(window as unknown as { labelsHarness: unknown }).labelsHarness = {
-  defaultLabelPrinterConfig,
-  encodeLabel,
-  receiptCanvas,
-  renderLabel,
-  zplLabel,
-};
+const harness = { ...devices };
+export type LabelsHarness = typeof harness;
+
+(window as unknown as { labelsHarness: LabelsHarness }).labelsHarness = harness;

@@ -1,6 +1,10 @@
 // The shelf-label page in Chromium behind the real host: picking and scanning goods, copies,
 // templates, the preview, and printing the list to a capturing network suite.printer.
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { expect, test } from "../support/fixtures";
+import { openHarnessPage } from "./harness-page";
+import type { LabelsHarness } from "./labels-harness";
 import { keys } from "./sale-support";
 import { devicesSuite, openDevicesHarness } from "./devices-support";
 import type { Sql } from "./devices-support";
@@ -137,9 +141,213 @@ test("a scale's weighed label adds its product by PLU; a PLU nobody sells is not
   await page.screenshot({ path: testInfo.outputPath("labels-weighed-en.png"), fullPage: true });
 });
 
+const longCoded: Sql[] = [
+  {
+    sql: `INSERT INTO store_products (id, display_name, selling_price, track_inventory, sold_by_weight, search_text, is_active)
+      VALUES ('danisa', 'Bánh quy bơ Danisa hộp thiếc 454g', 125000, 1, 0, 'banh quy bo danisa hop thiec 454g', 1)`,
+  },
+  {
+    sql: `INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order)
+      VALUES ('danisa', 'danisa-1', 'Hộp', 1000, 1, 125000, 0)`,
+  },
+  {
+    sql: `INSERT INTO store_product_barcodes (barcode, store_product_id, product_unit_id, is_primary, source)
+      VALUES ('SKU-DANISA-454G-HOP-THIEC-NHAP-KHAU-0001', 'danisa', 'danisa-1', 1, 'STORE')`,
+  },
+];
+
+const labelSize = (widthMm: number, heightMm: number): Sql => ({
+  sql: "INSERT INTO sync_state (key, value) VALUES ('label_printer_config', ?)",
+  params: [JSON.stringify({ target: suite.printer.target, language: "TSPL", size: { widthMm, heightMm } })],
+});
+
+test.describe("the preview tells what a label size leaves out", () => {
+  for (const [lang, viewport, size, search, pick, warning] of [
+    [
+      "vi",
+      { width: 1280, height: 800 },
+      [50, 30],
+      "danisa",
+      /Bánh quy bơ Danisa/,
+      "Mã vạch quá dài so với cỡ tem này nên tem không có mã vạch. Dùng tem rộng hơn hoặc mã ngắn hơn.",
+    ],
+    [
+      "en",
+      { width: 1024, height: 600 },
+      [20.5, 15],
+      "sua",
+      /Sữa tươi Đà Lạt/,
+      "This label is too small to hold the barcode, so the label has none. Use a bigger label.",
+    ],
+    [
+      "vi",
+      { width: 1024, height: 600 },
+      [20.5, 15],
+      "sua",
+      /Sữa tươi Đà Lạt/,
+      "Tem này quá nhỏ, không đủ chỗ cho mã vạch nên tem không có mã vạch. Dùng tem lớn hơn.",
+    ],
+    [
+      "en",
+      { width: 1280, height: 800 },
+      [50, 30],
+      "danisa",
+      /Bánh quy bơ Danisa/,
+      "The barcode is too long for this label size, so the label has none. Use a wider label or a shorter code.",
+    ],
+  ] as const) {
+    test(`${lang} at ${viewport.width}×${viewport.height}: ${warning.slice(0, 30)}…`, async ({
+      page,
+      host,
+    }, testInfo) => {
+      await page.setViewportSize(viewport);
+      await openDevicesHarness(page, host, suite.harness, `page=labels&lang=${lang}&perms=inventory.view`, [
+        ...store,
+        ...longCoded,
+        labelSize(...size),
+      ]);
+      await page.getByRole("searchbox").fill(search);
+      await page.getByRole("button", { name: pick }).first().click();
+      await expect(page.locator(".labels-entry")).toHaveCount(1);
+      const note = page.getByRole("note");
+      await expect(note).toHaveText(warning);
+      await note.scrollIntoViewIfNeeded();
+      await page.screenshot({
+        path: testInfo.outputPath(`labels-warning-${lang}-${viewport.width}.png`),
+        fullPage: true,
+      });
+    });
+  }
+});
+
 test("a member without stock rights sees only the title and the no-permission text", async ({ page, host }) => {
   await openDevicesHarness(page, host, suite.harness, "page=labels&lang=en&perms=sale.create");
   await expect(page.locator("h1")).toHaveText("Print labels");
   await expect(page.getByText("You may not print labels. Ask the owner or a manager.")).toBeVisible();
   await expect(page.getByRole("searchbox")).toHaveCount(0);
+});
+
+test("every label of every size, resolution and template keeps its ink on the label, apart, and its bars readable", async ({
+  page,
+}, testInfo) => {
+  test.setTimeout(120_000);
+  await openHarnessPage(page, "labels-harness", "labelsHarness");
+  const result = await page.evaluate(() => {
+    const h = (window as unknown as { labelsHarness: LabelsHarness }).labelsHarness;
+    const sizes = [
+      [20.5, 15],
+      [30, 20],
+      [40, 30],
+      [50, 30],
+      [60, 40],
+      [70, 50],
+      [100, 150],
+    ] as const;
+    const items = [
+      { name: "Ổi ruột đỏ", unitName: "kg", price: 10_000, code: "8934563138165", plu: "00123" },
+      {
+        name: "Bánh quy bơ sữa Danisa hộp thiếc cao cấp nhập khẩu Đan Mạch 454g",
+        unitName: "Hộp thiếc lớn nhập khẩu",
+        price: 1_250_000,
+        code: "SKU-DANISA-454G-HOP-THIEC-NHAP-KHAU-0001",
+        plu: "00123",
+      },
+      { name: "Mì Hảo Hảo tôm chua cay", unitName: "Gói", price: 4500, code: "MILK-LOC4" },
+    ];
+    const measure = h.canvasMeasure(h.receiptCanvas);
+    const ink = h.canvasInk(h.receiptCanvas);
+    const faults: string[] = [];
+    const labels: { name: string; code: string; warnings: string[]; texts: string[]; png?: string }[] = [];
+    // Three pixels a dot: the decoder then reads the bars' structure even where a module is one dot.
+    const toPng = (mono: Uint8Array, width: number, height: number, pad: number) => {
+      const zoom = 3;
+      const canvas = document.createElement("canvas");
+      canvas.width = (width + 2 * pad) * zoom;
+      canvas.height = (height + 2 * pad) * zoom;
+      const context = canvas.getContext("2d")!;
+      context.fillStyle = "#fff";
+      context.fillRect(0, 0, canvas.width, canvas.height);
+      context.fillStyle = "#000";
+      for (let i = 0; i < mono.length; i++)
+        if (mono[i]) context.fillRect(((i % width) + pad) * zoom, (Math.floor(i / width) + pad) * zoom, zoom, zoom);
+      return canvas.toDataURL("image/png");
+    };
+    for (const dpi of [203, 300] as const)
+      for (const template of ["SHELF", "PRODUCT", "PER_KG"] as const)
+        for (const [widthMm, heightMm] of sizes)
+          items.forEach((item, n) => {
+            const config = { ...h.defaultLabelPrinterConfig, dpi, template, size: { widthMm, heightMm } };
+            const layout = h.layoutLabel(item, config, measure, ink);
+            const name = `${template} ${widthMm}x${heightMm} ${dpi} item ${n}`;
+            // Each element alone on a canvas with room all round, so ink past an edge shows instead of being cut.
+            const pad = Math.ceil(layout.height / 4);
+            const spans = layout.elements.map((element) => {
+              const moved = { ...element, x: element.x + pad, y: element.y + pad };
+              const { mono, width } = h.drawLabel(
+                { width: layout.width + 2 * pad, height: layout.height + 2 * pad, elements: [moved], warnings: [] },
+                h.receiptCanvas,
+              );
+              let first = Infinity;
+              let last = -Infinity;
+              let outside = 0;
+              for (let i = 0; i < mono.length; i++) {
+                if (!mono[i]) continue;
+                const x = (i % width) - pad;
+                const y = Math.floor(i / width) - pad;
+                if (x < 0 || y < 0 || x >= layout.width || y >= layout.height) outside++;
+                first = Math.min(first, y);
+                last = Math.max(last, y);
+              }
+              const what = element.kind === "text" ? `"${element.text}"` : "the bars";
+              if (outside) faults.push(`${name}: ${outside} dots of ${what} outside the label`);
+              if (first === Infinity) faults.push(`${name}: ${what} draws nothing`);
+              return { what, first, last };
+            });
+            spans.forEach((a, i) =>
+              spans.slice(i + 1).forEach((b) => {
+                if (a.first <= b.last && b.first <= a.last)
+                  faults.push(`${name}: ${a.what} rows ${a.first}..${a.last} and ${b.what} rows ${b.first}..${b.last}`);
+              }),
+            );
+            const texts = layout.elements.flatMap((e) => (e.kind === "text" ? [e.text] : []));
+            const label = { name, code: item.code, warnings: layout.warnings, texts };
+            if (layout.elements.some((e) => e.kind === "bars")) {
+              const { mono, width, height } = h.renderLabel(item, config, h.receiptCanvas).bitmap;
+              labels.push({ ...label, png: toPng(mono, width, height, 20) });
+            } else labels.push(label);
+          });
+    return { faults, labels };
+  });
+
+  expect(result.faults).toEqual([]);
+  const find = (name: string) => result.labels.find((label) => label.name === name)!;
+  // The shortcomings a shopkeeper is told of, where the smallest and narrowest labels leave things out.
+  expect(find("SHELF 50x30 203 item 1").warnings).toEqual(["BARCODE_TOO_LONG"]);
+  expect(find("SHELF 70x50 203 item 1").warnings).toEqual(["BARCODE_TOO_SMALL"]);
+  expect(find("SHELF 20.5x15 203 item 0").warnings).toEqual(["BARCODE_NO_ROOM"]);
+  expect(find("SHELF 50x30 203 item 0").warnings).toEqual([]);
+  expect(find("PER_KG 20.5x15 203 item 0").texts).toContain("PLU 00123");
+  expect(find("PER_KG 50x30 203 item 1").warnings).toEqual([]);
+  expect(result.labels.filter((label) => label.warnings.includes("TEXT_LEFT_OUT")).map((label) => label.name)).toEqual([
+    "PER_KG 20.5x15 203 item 1",
+  ]);
+  for (const label of result.labels)
+    if (label.warnings.includes("BARCODE_TOO_LONG") || label.warnings.includes("BARCODE_NO_ROOM"))
+      expect(label.png, label.name).toBeUndefined();
+
+  // Every barcode drawn reads back as its code.
+  const unread: string[] = [];
+  for (const [i, label] of result.labels.entries()) {
+    if (!label.png) continue;
+    const file = testInfo.outputPath(`label-${i}.png`);
+    writeFileSync(file, Buffer.from(label.png.slice(label.png.indexOf(",") + 1), "base64"));
+    let scanned: string;
+    try {
+      scanned = execFileSync("zbarimg", ["--quiet", "--raw", file], { encoding: "utf8" }).trim();
+    } catch {
+      scanned = "(nothing)";
+    }
+    if (scanned !== label.code) unread.push(`${label.name}: ${scanned}`);
+  }
+  expect(unread).toEqual([]);
 });

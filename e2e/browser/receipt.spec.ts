@@ -1,34 +1,14 @@
 // The bitmap receipt as the printer gets it, drawn in a real browser's canvas.
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import type { ReceiptHarness } from "./receipt-harness";
-import { bundleForPage } from "../support/bundle";
 import { expect, test } from "../support/fixtures";
+import { openHarnessPage } from "./harness-page";
 
 type Window = { receiptHarness: ReceiptHarness };
 
-let harnessCode = "";
-
-test.beforeAll(async () => {
-  harnessCode = await bundleForPage(fileURLToPath(new URL("./receipt-harness.ts", import.meta.url)));
-});
-
-// A page of its own on the page's origin: the encoder alone, without starting the till.
-async function openHarness(page: Page): Promise<void> {
-  await page.route("**/receipt-harness.js", (route) =>
-    route.fulfill({ body: harnessCode, contentType: "text/javascript; charset=utf-8" }),
-  );
-  await page.route("**/receipt-harness.html", (route) =>
-    route.fulfill({
-      body: '<!doctype html><html lang="vi"><head><script src="/receipt-harness.js"></script></head><body></body></html>',
-      contentType: "text/html; charset=utf-8",
-    }),
-  );
-  await page.goto("/receipt-harness.html");
-  await page.waitForFunction(() => "receiptHarness" in window);
-}
+const openHarness = (page: Page) => openHarnessPage(page, "receipt-harness", "receiptHarness");
 
 test("a Vietnamese sale renders to a full-width 1-bit receipt with a scannable QR and barcode", async ({
   page,

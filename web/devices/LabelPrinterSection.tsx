@@ -240,6 +240,11 @@ function LabelPrinterDetails({ ports }: { ports: readonly SerialPortEntry[] }) {
           <figure className="label-printer-preview">
             <figcaption>{t("hardware.labels.preview")}</figcaption>
             <LabelPreview bitmap={s.preview.bitmap} label={t("hardware.labels.preview")} />
+            {s.preview.warnings.map((warning) => (
+              <p key={warning} className="label-printer-warning" role="note">
+                {t(`labels.warnings.${warning}`)}
+              </p>
+            ))}
           </figure>
         )}
       </div>

@@ -36,7 +36,7 @@ export type { ScaleController, ScaleDeps, ScaleState, ScaleStatus } from "./scal
 export { CounterScaleSection } from "./CounterScaleSection";
 export * from "./labelConfig";
 export * from "./labelLayout";
-export { canvasMeasure, drawLabel, renderLabel } from "./labelRender";
+export { canvasInk, canvasMeasure, drawLabel, renderLabel } from "./labelRender";
 export { encodeLabel, labelCopies, maxLabelCopies, packLabelBits, tsplLabel, zplLabel } from "./labelEncode";
 export { printLabels } from "./labelPrint";
 export type { LabelEntry, PrintLabelsOptions } from "./labelPrint";

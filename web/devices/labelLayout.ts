@@ -5,7 +5,8 @@ import { code128Widths, isCode128Text } from "./escpos";
 import { mmToDots } from "./labelConfig";
 import type { LabelItem, LabelPrinterConfig } from "./labelConfig";
 
-export type LabelWarning = "NO_BARCODE" | "BARCODE_TOO_SMALL";
+export type LabelWarning =
+  "NO_BARCODE" | "BARCODE_TOO_SMALL" | "BARCODE_TOO_LONG" | "BARCODE_NO_ROOM" | "TEXT_LEFT_OUT";
 
 export interface LabelText {
   kind: "text";
@@ -45,6 +46,20 @@ export interface LabelBarcode {
 
 /** Width in dots of a text at a size in px, bold or not. */
 export type LabelMeasure = (text: string, px: number, bold: boolean) => number;
+
+/** Rows of a text's ink relative to where its top is drawn: from `top` (negative above it) to before `bottom`. */
+export interface LabelInkBox {
+  top: number;
+  bottom: number;
+}
+
+export type LabelInk = (text: string, px: number, bold: boolean) => LabelInkBox;
+
+/** Rows kept blank between the ink of two elements. */
+export const labelInkGap = 2;
+
+/** Without a drawing surface to ask: each line within its nominal advance. */
+export const nominalInk: LabelInk = (_, px) => ({ top: 0, bottom: lineAdvance(px) - labelInkGap });
 
 const codeL = [
   "0001101",
@@ -143,73 +158,126 @@ export function fitLines(
 
 export const labelPriceText = (price: number) => `${formatAmount(price)}₫`;
 
-export function layoutLabel(item: LabelItem, config: LabelPrinterConfig, measure: LabelMeasure): LabelLayout {
+export function layoutLabel(
+  item: LabelItem,
+  config: LabelPrinterConfig,
+  measure: LabelMeasure,
+  ink: LabelInk = nominalInk,
+): LabelLayout {
   const dots = (mm: number) => mmToDots(mm, config.dpi);
   const W = dots(config.size.widthMm);
   const H = dots(config.size.heightMm);
   const M = dots(1.5);
   const C = W - 2 * M;
+  // No ink at or below this row.
+  const bottom = H - M;
   const template = config.template;
   const elements: LabelElement[] = [];
   const warnings: LabelWarning[] = [];
+  const warn = (warning: LabelWarning) => {
+    if (!warnings.includes(warning)) warnings.push(warning);
+  };
   let y = M;
+  // The first row below every ink drawn so far and its gap: stacked marks and
+  // descenders reach past a line's nominal box, so each element starts below the drawn ink.
+  let free = M;
 
-  const text = (line: string, px: number, bold: boolean, align: LabelText["align"] = "left", at = y) =>
-    elements.push({ kind: "text", x: M, y: at, text: line, px, bold, align, maxWidth: C });
+  const inkTop = (line: string, px: number, bold: boolean, at: number) => Math.max(at, free - ink(line, px, bold).top);
+  const inkEnd = (line: string, px: number, bold: boolean, at: number) =>
+    inkTop(line, px, bold, at) + ink(line, px, bold).bottom;
+  /** Draws a line no higher than `at` and below the ink above it; returns where its top went. */
+  const text = (line: string, px: number, bold: boolean, align: LabelText["align"] = "left", at = y) => {
+    const top = inkTop(line, px, bold, at);
+    elements.push({ kind: "text", x: M, y: top, text: line, px, bold, align, maxWidth: C });
+    free = top + ink(line, px, bold).bottom + labelInkGap;
+    return top;
+  };
+  /** A line that may be left out when it would reach below the label's margin. */
+  const optionalLine = (line: string, startPx: number, smallestPx: number) => {
+    const fitted = fitLines(line, startPx, smallestPx, C, 1, false, measure);
+    const shown = fitted.lines[0] ?? "";
+    if (inkEnd(shown, fitted.px, false, y) > bottom) return warn("TEXT_LEFT_OUT");
+    y = text(shown, fitted.px, false) + lineAdvance(fitted.px);
+  };
+  /** The largest size from `startPx` down whose ink fits the width and ends above `limit`, else the smallest. */
+  const fitPrice = (line: string, startPx: number, smallestPx: number, limit: number) => {
+    for (let px = startPx; px > smallestPx; px--)
+      if (measure(line, px, true) <= C && inkEnd(line, px, true, y) <= limit) return px;
+    return smallestPx;
+  };
 
   const hasCode = !!item.code && item.code.trim() !== "";
-  const barcode = hasCode ? chooseLabelBarcode(item.code) : null;
-  if (hasCode && !barcode) warnings.push("NO_BARCODE");
+  const chosen = hasCode ? chooseLabelBarcode(item.code) : null;
+  if (hasCode && !chosen) warn("NO_BARCODE");
+  const fittedModule = chosen ? Math.min(4, Math.floor(C / (chosen.modules.length + 18))) : 0;
+  // Bars wider than the label cannot be read at all: better none than a cut one.
+  const barcode = chosen && chosen.modules.length * Math.max(1, fittedModule) <= C ? chosen : null;
+  if (chosen && !barcode && template !== "PER_KG") warn("BARCODE_TOO_LONG");
 
-  const placeBarcode = (top: number, available: number) => {
-    if (!barcode) return;
-    const r = Math.max(12, Math.round(H * 0.07));
-    const barHeight = available - lineAdvance(r);
-    if (barHeight < dots(4)) return;
-    const fitted = Math.min(4, Math.floor(C / (barcode.modules.length + 18)));
-    if (fitted < 2) warnings.push("BARCODE_TOO_SMALL");
-    const module = Math.max(1, fitted);
+  const caption = (() => {
+    if (!barcode) return null;
+    const fitted = fitLines(barcode.text, Math.max(12, Math.round(H * 0.07)), 12, C, 1, false, measure);
+    const line = fitted.lines[0] ?? barcode.text;
+    const box = ink(line, fitted.px, false);
+    return { line, px: fitted.px, box, below: Math.max(2, labelInkGap - box.top) };
+  })();
+  /** Height of bars from `top` in `available` rows whose caption's ink ends above `limit`. */
+  const barHeightAt = (top: number, available: number, limit: number) =>
+    caption ? Math.min(available - lineAdvance(caption.px), limit - top - caption.below - caption.box.bottom) : 0;
+  /** The bars from `top`, their caption under them, all ink ending above `limit`. */
+  const placeBarcode = (top: number, available: number, limit = bottom) => {
+    if (!barcode || !caption) return;
+    top = Math.max(top, free);
+    const barHeight = barHeightAt(top, available, limit);
+    if (barHeight < dots(4)) return warn("BARCODE_NO_ROOM");
+    if (fittedModule < 2) warn("BARCODE_TOO_SMALL");
+    const module = Math.max(1, fittedModule);
     const x = M + Math.floor((C - module * barcode.modules.length) / 2);
     elements.push({ kind: "bars", x, y: top, height: barHeight, module, modules: barcode.modules });
-    text(barcode.text, r, false, "center", top + barHeight + 2);
+    free = top + barHeight + labelInkGap;
+    text(caption.line, caption.px, false, "center", top + barHeight + caption.below);
   };
 
   const nameStart = Math.max(Math.round(H * (template === "PRODUCT" ? 0.11 : 0.13)), 16);
   const name = fitLines(item.name, nameStart, 14, C, 2, true, measure);
-  for (const line of name.lines) {
-    text(line, name.px, true);
-    y += lineAdvance(name.px);
-  }
-  if (item.unitName && template !== "PRODUCT") {
-    const px = Math.max(12, Math.round(H * 0.07));
-    text(item.unitName, px, false);
-    y += lineAdvance(px);
-  }
+  for (const line of name.lines) y = text(line, name.px, true) + lineAdvance(name.px);
+  if (item.unitName && template !== "PRODUCT") optionalLine(item.unitName, Math.max(12, Math.round(H * 0.07)), 12);
 
   const price = labelPriceText(item.price);
   if (template === "SHELF") {
-    const area = barcode ? Math.round(H * 0.3) : 0;
+    // When the bars would not get their height even under the smallest price, the price takes their room.
+    const smallest = inkTop(price, 16, true, y);
+    const after = smallest + lineAdvance(16);
+    const barTop = Math.max(after, smallest + ink(price, 16, true).bottom + labelInkGap);
+    const bars = !!barcode && barHeightAt(barTop, H - M - after, bottom) >= dots(4);
+    if (barcode && !bars) warn("BARCODE_NO_ROOM");
+    const area = bars ? Math.round(H * 0.3) : 0;
     const spaceLeft = H - M - y - area;
-    const px = fitFontSize(price, Math.min(Math.round(H * 0.34), Math.round(spaceLeft / 1.18)), 16, C, true, measure);
-    text(price, px, true);
-    y += lineAdvance(px);
-    placeBarcode(y, H - M - y);
+    const start = Math.min(Math.round(H * 0.34), Math.round(spaceLeft / 1.18));
+    const px = fitPrice(price, start, 16, bottom - area);
+    y = text(price, px, true) + lineAdvance(px);
+    if (bars) placeBarcode(y, H - M - y);
   } else if (template === "PRODUCT") {
     const t = Math.max(14, Math.round(H * 0.11));
-    placeBarcode(y, H - M - y - lineAdvance(t));
     const px = fitFontSize(price, t, 12, C, true, measure);
-    text(price, px, true, "right", H - M - lineAdvance(t));
+    const box = ink(price, px, true);
+    const priceTop = Math.max(Math.min(H - M - lineAdvance(t), bottom - box.bottom), free - box.top);
+    placeBarcode(y, H - M - y - lineAdvance(t), priceTop + box.top - labelInkGap);
+    text(price, px, true, "right", priceTop);
   } else {
-    const px = Math.max(12, Math.round(H * 0.08));
-    text(item.unitName ? `1 ${item.unitName}` : "1 kg", px, false);
-    y += lineAdvance(px);
-    const pricePx = fitFontSize(price, Math.round(H * 0.34), 18, C, true, measure);
-    text(price, pricePx, true);
-    y += lineAdvance(pricePx);
-    if (item.plu) {
-      const plu = `PLU ${item.plu}`;
-      const pluPx = fitFontSize(plu, Math.round(H * 0.16), 12, C, true, measure);
-      text(plu, pluPx, true, "left", Math.max(y, H - M - lineAdvance(pluPx)));
+    optionalLine(item.unitName ? `1 ${item.unitName}` : "1 kg", Math.max(12, Math.round(H * 0.08)), 12);
+    const plu = item.plu ? `PLU ${item.plu}` : null;
+    // Room kept for the PLU at its smallest, so the price never pushes it off the label.
+    const pluRoom = plu ? ink(plu, 12, true).bottom - ink(plu, 12, true).top + labelInkGap : 0;
+    const pricePx = fitPrice(price, Math.round(H * 0.34), 18, bottom - pluRoom);
+    y = text(price, pricePx, true) + lineAdvance(pricePx);
+    if (plu) {
+      // Low on the label, but only clear of the ink above rather than of the price's nominal advance.
+      const pluTop = (px: number) => Math.min(H - M - lineAdvance(px), bottom - ink(plu, px, true).bottom);
+      let px = Math.round(H * 0.16);
+      while (px > 12 && (measure(plu, px, true) > C || inkEnd(plu, px, true, pluTop(px)) > bottom)) px--;
+      if (measure(plu, px, true) > C || inkEnd(plu, px, true, pluTop(px)) > bottom) warn("TEXT_LEFT_OUT");
+      else text(plu, px, true, "left", pluTop(px));
     }
   }
   return { width: W, height: H, elements, warnings };

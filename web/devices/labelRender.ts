@@ -3,7 +3,8 @@ import { receiptFontFamily, toMonoBitmap } from "./escpos";
 import type { CanvasFactory, MonoImage } from "./escpos";
 import type { LabelItem, LabelPrinterConfig } from "./labelConfig";
 import { layoutLabel } from "./labelLayout";
-import type { LabelLayout, LabelMeasure, LabelWarning } from "./labelLayout";
+import { nominalInk } from "./labelLayout";
+import type { LabelInk, LabelLayout, LabelMeasure, LabelWarning } from "./labelLayout";
 import { receiptCanvas } from "./printerConfig";
 
 const fontOf = (px: number, bold: boolean) => `${bold ? "bold " : ""}${px}px ${receiptFontFamily}`;
@@ -14,6 +15,29 @@ export function canvasMeasure(canvas: CanvasFactory): LabelMeasure {
   return (text, px, bold) => {
     context.font = fontOf(px, bold);
     return context.measureText(text).width;
+  };
+}
+
+/** Where a text's ink lies as drawn, marks above the capitals included; nominal where the context cannot tell. */
+export function canvasInk(canvas: CanvasFactory): LabelInk {
+  const context = canvas(10, 10);
+  const boxes = new Map<string, ReturnType<LabelInk>>();
+  return (text, px, bold) => {
+    const key = `${px} ${bold} ${text}`;
+    let box = boxes.get(key);
+    if (!box) {
+      context.font = fontOf(px, bold);
+      context.textBaseline = "top";
+      const metrics = context.measureText(text);
+      const up = metrics.actualBoundingBoxAscent;
+      const down = metrics.actualBoundingBoxDescent;
+      box =
+        Number.isFinite(up) && Number.isFinite(down)
+          ? { top: -Math.ceil(up), bottom: Math.ceil(down) }
+          : nominalInk(text, px, bold);
+      boxes.set(key, box);
+    }
+    return box;
   };
 }
 
@@ -50,6 +74,6 @@ export function renderLabel(
   config: LabelPrinterConfig,
   canvas: CanvasFactory = receiptCanvas,
 ): { bitmap: MonoImage; warnings: LabelWarning[] } {
-  const layout = layoutLabel(item, config, canvasMeasure(canvas));
+  const layout = layoutLabel(item, config, canvasMeasure(canvas), canvasInk(canvas));
   return { bitmap: drawLabel(layout, canvas), warnings: layout.warnings };
 }

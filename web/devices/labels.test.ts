@@ -4,6 +4,7 @@ import {
   defaultLabelPrinterConfig,
   encodeLabel,
   fitLines,
+  labelInkGap,
   labelPreviewZoom,
   layoutLabel,
   LabelPrintError,
@@ -14,7 +15,7 @@ import {
   tsplLabel,
   zplLabel,
 } from ".";
-import type { LabelMeasure, LabelPrinterConfig, MonoImage, Target } from ".";
+import type { LabelInk, LabelMeasure, LabelPrinterConfig, MonoImage, Target } from ".";
 
 const config = (change: Partial<LabelPrinterConfig> = {}): LabelPrinterConfig => ({
   ...defaultLabelPrinterConfig,
@@ -126,6 +127,47 @@ describe("label layout", () => {
     expect(layoutLabel({ ...item, code: "A".repeat(41) }, config(), measure).warnings).toEqual(["NO_BARCODE"]);
   });
 
+  it.each<[string, Partial<LabelPrinterConfig>, string, string[], boolean]>([
+    [
+      "a 40-character code on a 50 mm label",
+      {},
+      "SKU-DANISA-454G-HOP-THIEC-NHAP-KHAU-0001",
+      ["BARCODE_TOO_LONG"],
+      false,
+    ],
+    ["the same at 300 dpi", { dpi: 300 }, "SKU-DANISA-454G-HOP-THIEC-NHAP-KHAU-0001", ["BARCODE_TOO_SMALL"], true],
+    [
+      "an EAN-13 on the smallest label",
+      { size: { widthMm: 20.5, heightMm: 15 } },
+      "8934563138165",
+      ["BARCODE_NO_ROOM"],
+      false,
+    ],
+    ["a long code on a per-kg label, which has no bars anyway", { template: "PER_KG" }, "X".repeat(40), [], false],
+  ])("tells of %s", (_, change, code, warnings, bars) => {
+    const layout = layoutLabel({ ...item, code }, config(change), measure);
+    expect(layout.warnings).toEqual(warnings);
+    expect(layout.elements.some((e) => e.kind === "bars")).toBe(bars);
+    expect(layout.elements.some((e) => e.kind === "text" && e.text === code)).toBe(bars);
+  });
+
+  it("starts the name below the marks above its capitals and keeps each element below the ink above it", () => {
+    // Ink reaching 30 % of the size above a line's top and 30 % past its size below.
+    const ink: LabelInk = (t, px) => ({ top: /Ổ/.test(t) ? -Math.ceil(px * 0.3) : 0, bottom: Math.ceil(px * 1.3) });
+    for (const template of ["SHELF", "PRODUCT", "PER_KG"] as const) {
+      const layout = layoutLabel({ ...item, name: "Ổi ruột đỏ", plu: "00123" }, config({ template }), measure, ink);
+      const [name] = layout.elements;
+      expect(name!.kind === "text" && name!.y + ink("Ổi", name!.px, true).top).toBe(12);
+      const rows = layout.elements.map((e) =>
+        e.kind === "bars"
+          ? [e.y, e.y + e.height]
+          : [e.y + ink(e.text, e.px, e.bold).top, e.y + ink(e.text, e.px, e.bold).bottom],
+      );
+      rows.slice(1).forEach(([top], i) => expect(top, template).toBeGreaterThanOrEqual(rows[i]![1]! + labelInkGap));
+      expect(rows.at(-1)![1], template).toBeLessThanOrEqual(240 - 12);
+    }
+  });
+
   it("centres the bars and puts the caption under them", () => {
     const layout = layoutLabel(item, config(), measure);
     const bars = layout.elements.find((e) => e.kind === "bars")!;
@@ -214,8 +256,8 @@ describe("label jobs", () => {
   });
 
   it("writes the ZPL darkness in two digits from 00 to 30", () => {
-    const darkness = [0, 1, 2, 4, 5, 8, 15].map((d) =>
-      /~SD(\d*)\r\n/.exec(text(zplLabel(image, config({ darkness: d }), 1)))?.[1],
+    const darkness = [0, 1, 2, 4, 5, 8, 15].map(
+      (d) => /~SD(\d*)\r\n/.exec(text(zplLabel(image, config({ darkness: d }), 1)))?.[1],
     );
     expect(darkness).toEqual(["00", "02", "04", "08", "10", "16", "30"]);
   });

@@ -32,7 +32,7 @@ const groupSizes: [keyof StringTable, number][] = [
   ["approval", 16],
   ["inventory", 192],
   ["display", 24],
-  ["labels", 32],
+  ["labels", 35],
   ["update", 36],
 ];
 
@@ -48,9 +48,9 @@ const all = (language: keyof typeof tables) => texts(tables[language], "");
 const names = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
 
 describe("string tables", () => {
-  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,543 keys in all", (language) => {
+  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,546 keys in all", (language) => {
     expect(Object.keys(tables[language])).toEqual(groupSizes.map(([group]) => group));
-    expect(all(language)).toHaveLength(1543);
+    expect(all(language)).toHaveLength(1546);
   });
 
   it.each(groupSizes)("%s has %i keys, the same in both languages and with the same placeholders", (group, size) => {

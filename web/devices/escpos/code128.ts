@@ -64,7 +64,7 @@ export function code128Runs(text: string): Code128Run[] {
   }
   const runs: Code128Run[] = [];
   let set: 0 | 1 = best[0]![1]! < best[0]![0]! ? 1 : 0;
-  for (let i = 0; i < n; ) {
+  for (let i = 0; i < n;) {
     const pair = isDigit(text[i]) && isDigit(text[i + 1]);
     const stay = set === 0 ? 1 + best[i + 1]![0]! : pair ? 1 + best[i + 2]![1]! : Infinity;
     if (stay > best[i]![set]!) set = set === 0 ? 1 : 0;

@@ -26,6 +26,10 @@ export const labels = {
     BARCODE_TOO_SMALL:
       "The label is so narrow that the bars are very fine and a scanner may not read them. Use a wider label or a 300 dpi printer.",
     NO_BARCODE: "This product's code cannot be drawn as a barcode, so the label has none.",
+    BARCODE_TOO_LONG:
+      "The barcode is too long for this label size, so the label has none. Use a wider label or a shorter code.",
+    BARCODE_NO_ROOM: "This label is too small to hold the barcode, so the label has none. Use a bigger label.",
+    TEXT_LEFT_OUT: "Not all the text fits on this label size, so some of it is left out. Use a bigger label.",
   },
   noPrinter: "No label printer chosen.",
   setupPrinter: "Set up the label printer",

@@ -28,6 +28,9 @@ export const labels: StringTable["labels"] = {
     BARCODE_TOO_SMALL:
       "Tem quá hẹp nên vạch của mã vạch rất mảnh, máy quét có thể không đọc được. Dùng tem rộng hơn hoặc máy in 300 dpi.",
     NO_BARCODE: "Mã của mặt hàng này không vẽ được thành mã vạch nên tem không có mã vạch.",
+    BARCODE_TOO_LONG: "Mã vạch quá dài so với cỡ tem này nên tem không có mã vạch. Dùng tem rộng hơn hoặc mã ngắn hơn.",
+    BARCODE_NO_ROOM: "Tem này quá nhỏ, không đủ chỗ cho mã vạch nên tem không có mã vạch. Dùng tem lớn hơn.",
+    TEXT_LEFT_OUT: "Cỡ tem này không đủ chỗ cho toàn bộ chữ nên một phần bị bỏ bớt. Dùng tem lớn hơn.",
   },
   noPrinter: "Chưa chọn máy in tem.",
   setupPrinter: "Cài đặt máy in tem",
