@@ -205,6 +205,17 @@ describe("attachKeyboardScanner", () => {
       expect(scans).toEqual([]);
     });
 
+    it("and a scan whose keys came late is still a scan, the field put back as before it", () => {
+      vi.useFakeTimers();
+      const { field, scans } = setup();
+      ["8", "9", "3", "4"].forEach((k, i) => press(field, k, 1000 + i * 5));
+      vi.advanceTimersByTime(confirmedGapMs + 200);
+      expect(field.value).toBe("ab8934");
+      ["5", "6", "Enter"].forEach((k, i) => press(field, k, 1020 + i * 5));
+      expect(scans).toEqual(["893456"]);
+      expect(field.value).toBe("ab");
+    });
+
     it("when a slow key, a terminator too early, an editing key or Ctrl drops it", () => {
       const { field, scans } = setup();
       const cases: [string[], number[], string][] = [

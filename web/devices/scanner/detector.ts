@@ -87,8 +87,12 @@ function meters(field: TextField | null): boolean {
   return field?.hasAttribute("data-scan-meter") === true;
 }
 
-/** After this long without a key a collection with no terminator is over, and its keys are typing. */
-const giveBackAfterMs = confirmedGapMs + 130;
+/**
+ * After this long without a key, what a collection kept back is shown in the field. The collection
+ * itself goes on by the keys' own time stamps: keys held up by a busy page can still end it as a
+ * scan, whose restore then takes the shown characters out again.
+ */
+const giveBackAfterMs = confirmedGapMs + 30;
 
 /**
  * Listens to every key of the window before any field does. A scan's first characters reach the
@@ -161,11 +165,7 @@ export function attachKeyboardScanner(
         held = { field: held.field ?? remembered?.field ?? null, chars: [...held.chars, event.key] };
       }
       clearTimeout(giveBackTimer);
-      giveBackTimer = setTimeout(() => {
-        detector.reset();
-        remembered = null;
-        giveBack();
-      }, giveBackAfterMs);
+      giveBackTimer = setTimeout(giveBack, giveBackAfterMs);
       return;
     }
     forget();
