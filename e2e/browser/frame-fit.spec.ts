@@ -1,0 +1,119 @@
+// The whole till in Chromium, signed in, at the main window's size and at its smallest: every dialog
+// on the road of a shift keeps its buttons inside the window and uncovered, and so do the pages' own.
+import type { Locator, Page } from "@playwright/test";
+import { demo } from "../../fixtures/store-server/demo";
+import { expect, pairAndRegister, pairedTill as test } from "../support/fixtures";
+import type { HeadlessHost } from "../support/headless";
+import { scan } from "../support/keys";
+
+test.use({ demoStore: true });
+test.describe.configure({ timeout: 120_000 });
+
+const owner = demo.staff[0];
+const slow = { timeout: 20_000 };
+const sizes = [
+  { width: 1280, height: 800 },
+  { width: 1024, height: 600 },
+] as const;
+
+const words = {
+  vi: { open: "Mở ca", opening: "Tiền đầu ca trong ngăn kéo (₫)", close: "Đóng ca", putIn: "Nộp tiền vào ngăn kéo", transfer: "Chuyển khoản", back: "Quay lại" },
+  en: { open: "Open shift", opening: "Money in the drawer at the start (₫)", close: "Close shift", putIn: "Put money into the drawer", transfer: "Transfer", back: "Back" },
+};
+
+async function signedIn(page: Page, host: HeadlessHost, server: Parameters<typeof pairAndRegister>[1], lang: "vi" | "en") {
+  await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), lang);
+  await page.setViewportSize(sizes[0]);
+  await page.goto("/");
+  await expect(page.locator(".pairing-page")).toBeVisible(slow);
+  await pairAndRegister(host, server, demo.deviceCode);
+  await host.call("db_transaction", {
+    statements: [{ sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('next_device_seq', '1')", params: [] }],
+  });
+  await page.reload();
+  await page.getByRole("button", { name: owner.name }).click(slow);
+  await page.keyboard.type(owner.pin);
+  await page.keyboard.press("Enter");
+  await expect(page.locator(".main-layout")).toBeVisible(slow);
+}
+
+/** Inside the window, and what the window shows at its middle is the button itself. */
+async function expectReachable(button: Locator) {
+  await expect(button).toBeVisible();
+  const seen = await button.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const inside = box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { inside, uncovered: hit !== null && element.contains(hit), box: [box.top, box.bottom, innerHeight] };
+  });
+  expect(seen, `${await button.textContent()} at ${JSON.stringify(seen.box)}`).toMatchObject({ inside: true, uncovered: true });
+}
+
+/** Each of the dialog's action buttons, at both sizes, without scrolling anything. */
+async function actionsInView(page: Page, dialog: Locator, shot?: string, actions = ".dialog-actions button") {
+  for (const size of sizes) {
+    await page.setViewportSize(size);
+    const buttons = dialog.locator(actions);
+    await expect(buttons.first()).toBeVisible();
+    for (const button of await buttons.all()) await expectReachable(button);
+    if (shot) await page.screenshot({ path: test.info().outputPath(`${shot}-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(sizes[0]);
+}
+
+/** A page's button, once the page area has scrolled to it, at both sizes. */
+async function pageButtonInView(page: Page, button: Locator, shot?: string) {
+  for (const size of sizes) {
+    await page.setViewportSize(size);
+    await button.scrollIntoViewIfNeeded();
+    await expectReachable(button);
+    if (shot) await page.screenshot({ path: test.info().outputPath(`${shot}-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(sizes[0]);
+}
+
+for (const lang of ["vi", "en"] as const) {
+  test(`the dialogs and buttons of a shift fit the window at both sizes (${lang})`, async ({ page, host, server }) => {
+    const w = words[lang];
+    await signedIn(page, host, server, lang);
+
+    await page.keyboard.press("F1");
+    await actionsInView(page, page.locator("dialog.shortcut-help"), undefined, ":scope > button");
+    await page.keyboard.press("Escape");
+
+    await page.keyboard.press("F6");
+    const open = page.getByRole("button", { name: w.open, exact: true });
+    await pageButtonInView(page, open, `cash-open-${lang}`);
+    await page.getByLabel(w.opening).fill("500000");
+    await open.click();
+    const close = page.getByRole("button", { name: w.close, exact: true });
+    await pageButtonInView(page, close, `cash-page-${lang}`);
+
+    await page.getByRole("button", { name: w.putIn }).click();
+    await actionsInView(page, page.locator("dialog.cash-move-dialog"));
+    await page.keyboard.press("Escape");
+
+    await close.click();
+    await actionsInView(page, page.locator("dialog.close-shift-dialog"), `close-shift-${lang}`);
+    await page.keyboard.press("Escape");
+    await expect(page.locator("dialog.close-shift-dialog")).toHaveCount(0);
+
+    const [barcode] = (await host.call("db_query", {
+      sql: `SELECT b.barcode FROM store_product_barcodes b JOIN store_products p ON p.id = b.store_product_id
+            WHERE p.is_active = 1 AND p.sold_by_weight = 0 ORDER BY b.barcode LIMIT 1`,
+      params: [],
+    })) as { barcode: string }[];
+    await page.locator(".main-nav .nav-item").nth(1).click();
+    await expect(page.locator("#sale-search")).toBeFocused(slow);
+    await scan(page, barcode!.barcode);
+    await expect(page.locator(".cart-line")).toHaveCount(1);
+    await page.keyboard.press("F5");
+    const pay = page.locator("dialog.payment-dialog");
+    await actionsInView(page, pay, `payment-cash-${lang}`);
+    await pay.getByRole("button", { name: w.transfer, exact: true }).click();
+    await expect(pay.locator("svg.qr-code")).toBeVisible();
+    await actionsInView(page, pay, `payment-transfer-${lang}`);
+    await pay.getByRole("button", { name: new RegExp(`^${w.back}`) }).click();
+    await expect(pay).toHaveCount(0);
+  });
+}
