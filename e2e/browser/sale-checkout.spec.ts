@@ -36,17 +36,11 @@ for (const lang of ["vi", "en"] as const) {
     await scan(page, "8934563138165");
     await scan(page, "8934563138172");
     await expect(lines(page)).toHaveCount(2);
-    // The last line is the noodle; F4 discounts it once a manager approves.
+    // The last line is the noodle; F4 opens its discount at once, without a manager.
     await page.keyboard.press("F4");
-    const approval = page.locator("dialog.approval-dialog");
-    await expect(approval).toContainText(lang === "vi" ? "Giảm giá cho đơn này" : "Give a discount on this sale");
-    // The one manager who may approve is already chosen.
-    await expect(approval).toContainText("Phạm Thu Hà");
-    // At a person's pace, and in Vietnamese at a scanner's: the keypad's keys are the manager's either way.
-    await keys(page, "111111", lang === "vi" ? 5 : 150, "Enter");
     const discount = page.locator("dialog.discount-dialog");
     await expect(discount).toBeVisible();
-    await expect(lines(page)).toHaveCount(2);
+    await expect(page.locator("dialog.approval-dialog")).toHaveCount(0);
     await discount.getByRole("button", { name: "%" }).click();
     await discount.locator(".discount-value").fill("100.01");
     await discount.locator(".discount-value").press("Enter");
@@ -54,6 +48,25 @@ for (const lang of ["vi", "en"] as const) {
     await discount.locator(".discount-value").fill("10");
     await discount.locator(".discount-value").press("Enter");
     await expect(discount).toHaveCount(0);
+    // Given without the right, it blocks the sale until a manager approves it.
+    const blocker =
+      lang === "vi"
+        ? "Đơn có giảm giá nhưng bạn không có quyền giảm giá — hãy bỏ giảm giá hoặc nhờ người có quyền."
+        : "The order has a discount but you are not allowed to give one — remove it or ask someone who may.";
+    await expect(page.locator(".cart-blockers")).toHaveText(blocker);
+    await expect(page.locator(".cart-foot .pay")).toBeDisabled();
+    await lines(page).nth(1).getByRole("button", { name: lang === "vi" ? "Sửa giảm giá dòng này" : "Change the discount on this line" }).click();
+    const approval = page.locator("dialog.approval-dialog");
+    await expect(approval).toContainText(lang === "vi" ? "Giảm giá cho đơn này" : "Give a discount on this sale");
+    // The one manager who may approve is already chosen.
+    await expect(approval).toContainText("Phạm Thu Hà");
+    // At a person's pace, and in Vietnamese at a scanner's: the keypad's keys are the manager's either way.
+    await keys(page, "111111", lang === "vi" ? 5 : 150, "Enter");
+    await expect(discount).toBeVisible();
+    await expect(lines(page)).toHaveCount(2);
+    await discount.locator(".discount-value").press("Enter");
+    await expect(discount).toHaveCount(0);
+    await expect(page.locator(".cart-blockers")).toHaveCount(0);
     // 2 × 32,000 + 4,500 − 450 = 68,050.
     await expect(page.locator(".cart-due-amount")).toHaveText(lang === "vi" ? "68.050" : "68,050");
 
@@ -110,10 +123,10 @@ test("a transfer shows the QR code of the chosen account and amount; cash takes 
   await amount.fill("20000");
   await dialog(page).locator(".pay-field input[maxlength='100']").fill("FT24123");
   await page.screenshot({ path: info.outputPath("payment-transfer-en.png") });
-  // Enter does not record a transfer: only its button does.
+  await expect(dialog(page).getByRole("button", { name: "Transfer of 20,000 ₫ received" })).toBeVisible();
+  // Enter in the amount records the transfer, as its button does.
   await amount.press("Enter");
-  await expect(dialog(page).locator(".pay-line")).toHaveCount(0);
-  await dialog(page).getByRole("button", { name: "Transfer of 20,000 ₫ received" }).click();
+  await expect(dialog(page).locator(".pay-line")).toHaveCount(1);
   await expect(dialog(page).locator("[data-pay-remaining]")).toHaveText("12,000");
   await expect(amount).toHaveValue("12,000");
   await expect(qr).toHaveAttribute("data-payload", payload("19033334444", "970407", 12_000));

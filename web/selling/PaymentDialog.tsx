@@ -142,10 +142,20 @@ export function PaymentDialog(props: PaymentDialogProps) {
     props.onAdd(payment);
   }
 
+  // Enter in the amount records it, whatever the method: the same as its button.
   function amountKey(event: KeyboardEvent<HTMLInputElement>) {
     if (event.key !== "Enter") return;
     event.preventDefault();
-    if (method !== "BANK_TRANSFER") add();
+    if (method === "BANK_TRANSFER" && !account) return;
+    add();
+  }
+
+  // A quick amount fills the field and leaves the focus there, so Enter records it.
+  function fillAmount(value: number) {
+    setAmountText(String(value));
+    setError(null);
+    const field = amountLabel.current?.querySelector("input");
+    field?.focus();
   }
 
   function finish() {
@@ -280,13 +290,13 @@ export function PaymentDialog(props: PaymentDialogProps) {
                 <>
                   <div className="pay-quick" role="group" aria-label={t("sale.pay.quick")}>
                     {quick.map((q) => (
-                      <button key={`q${q}`} type="button" className="button" onClick={() => setAmountText(String(q))}>
+                      <button key={`q${q}`} type="button" className="button" onClick={() => fillAmount(q)}>
                         {q === remaining ? t("sale.pay.exact") : money(q)}
                       </button>
                     ))}
                     <span className="notes-break" />
                     {quickCashNotes.map((note) => (
-                      <button key={`n${note}`} type="button" className="button note" onClick={() => setAmountText(String(note))}>
+                      <button key={`n${note}`} type="button" className="button note" onClick={() => fillAmount(note)}>
                         {money(note)}
                       </button>
                     ))}

@@ -1,5 +1,5 @@
 import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { flushSync } from "react-dom";
+import { createPortal, flushSync } from "react-dom";
 import { useNavigate } from "react-router";
 import { dbClient, rankStoreSearchAhead } from "../data";
 import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit, useScanner } from "../devices";
@@ -77,6 +77,8 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const searchTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedbackLater = useRef<() => void>(() => undefined);
+  const [refused, setRefused] = useState<string | null>(null);
+  const refusedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const allowed = (key: string) => !native || session.hasPermission(key);
   const mayDiscount = allowed("sale.discount") || approverId !== null;
@@ -94,6 +96,8 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     // Behind a modal dialog that is still closing the box cannot take the focus: try again each
     // frame for a moment, until it has gone (a dialog opening next keeps the box inert, so
     // nothing is stolen from it).
+    // A dialog closing gives the focus back here: its refused scan's line goes with it.
+    queueMicrotask(() => setRefused(null));
     const until = performance.now() + focusRetryMs;
     const attempt = () => {
       const box = searchBox.current;
@@ -116,6 +120,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     () => () => {
       feedbackLater.current();
       clearTimeout(feedbackTimer.current);
+      clearTimeout(refusedTimer.current);
     },
     [],
   );
@@ -132,32 +137,29 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     [say],
   );
 
-  // Mount: the store's settings, the shift, the held carts; then the search box takes the focus.
+  // Mount: the store's settings, the shift, the held carts, each read on its own so that one failing
+  // keeps its own fallback and costs the others nothing; then the search box takes the focus.
   useEffect(() => {
     let live = true;
     if (native) {
-      void (async () => {
-        try {
-          const [id, settings, loyaltySettings, required, shift, held] = await Promise.all([
-            readSyncState(dbClient, syncKeys.branchId),
-            dbClient.query<{ allow_negative_stock: number }>(
-              "SELECT allow_negative_stock FROM tenant_settings LIMIT 1",
-            ),
-            loadLoyaltySettings(dbClient),
-            isShiftRequired(dbClient),
-            currentShift(dbClient),
-            countHeldCarts(dbClient),
-          ]);
-          if (!live) return;
-          setBranchId(id ?? "");
-          setNegativeAllowed(settings[0] ? Number(settings[0].allow_negative_stock) === 1 : true);
-          setLoyalty(loyaltySettings);
-          setNoShift(required && !shift);
-          setHeldCount(held);
-        } catch (failure) {
-          log.warn("could not read the sale screen's settings", { failure: errorText(failure) });
-        }
-      })();
+      const read = <T,>(what: string, reading: Promise<T>, take: (value: T) => void) =>
+        reading.then(
+          (value) => live && take(value),
+          (failure: unknown) => log.warn(`could not read the sale screen's ${what}`, { failure: errorText(failure) }),
+        );
+      void read("branch", readSyncState(dbClient, syncKeys.branchId), (id) => setBranchId(id ?? ""));
+      void read(
+        "stock setting",
+        dbClient.query<{ allow_negative_stock: number }>("SELECT allow_negative_stock FROM tenant_settings LIMIT 1"),
+        (settings) => setNegativeAllowed(settings[0] ? Number(settings[0].allow_negative_stock) === 1 : true),
+      );
+      void read("loyalty settings", loadLoyaltySettings(dbClient), setLoyalty);
+      void read(
+        "shift",
+        Promise.all([isShiftRequired(dbClient), currentShift(dbClient)]),
+        ([required, shift]) => setNoShift(required && !shift),
+      );
+      void read("held carts", countHeldCarts(dbClient), setHeldCount);
     }
     focusScanBox();
     return () => {
@@ -388,9 +390,13 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   );
 
   useScanner((scan) => {
-    // A dialog over the cart (paying, a discount, a manager's PIN) has the cashier's attention.
+    // A dialog over the cart (paying, a discount, a manager's PIN) has the cashier's attention:
+    // the code is not added, and the line over the dialog says so.
     if (searchBox.current?.ownerDocument.querySelector("dialog[open]")) {
       log.debug("a scan arrived while a dialog is open", { source: scan.source });
+      clearTimeout(refusedTimer.current);
+      setRefused(scan.code);
+      refusedTimer.current = setTimeout(() => setRefused(null), feedbackMs.warn);
       return;
     }
     void handleScan(scan.code);
@@ -431,11 +437,11 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         labelKey: "sale.shortcuts.discount",
         handler: () => {
           if (!nonEmpty()) return;
+          // Straight to the dialog: a discount given without the right blocks the sale until a
+          // manager approves it through one of the discount buttons.
           const key = store.getState().lastKey;
-          onKeys.current!.context.actions.withDiscountPermission(() => {
-            if (key) areasNow().openLineDiscount?.(key, current());
-            else areasNow().openOrderDiscount?.(current());
-          });
+          if (key) areasNow().openLineDiscount?.(key, current());
+          else areasNow().openOrderDiscount?.(current());
         },
       },
       { key: "F5", labelKey: "sale.shortcuts.pay", handler: () => nonEmpty() && onKeys.current?.pay() },
@@ -665,6 +671,13 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         />
       )}
       {areas.Dialogs && <areas.Dialogs {...context} />}
+      {refused !== null &&
+        createPortal(
+          <p className="sale-scan-refused" role="status" aria-live="polite">
+            {t("sale.feedback.scanOverDialog", { code: refused })}
+          </p>,
+          document.body,
+        )}
     </main>
   );
 }

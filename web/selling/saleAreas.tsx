@@ -268,17 +268,17 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
         <div className="sale-actions">
           {result && result.status !== "PRINTED" && (
             <div className={`print-bar ${result.status === "NO_PRINTER" ? "tone-warn" : "tone-error"}`} role="alert">
-              <span>
+              <p className="print-bar-text">
                 {result.status === "NO_PRINTER"
                   ? t("sale.checkout.noPrinterDrawer")
                   : t("sale.checkout.printFailed", { reason: t(printErrorKey(result.code)) })}
-              </span>
+              </p>
               {mayDrawer ? (
                 <button type="button" className="button" onClick={() => void navigate("/devices")}>
                   {t("sale.checkout.setupPrinter")}
                 </button>
               ) : (
-                <span className="muted">{t("sale.checkout.askOwnerPrinter")}</span>
+                <p className="print-bar-advice">{t("sale.checkout.askOwnerPrinter")}</p>
               )}
             </div>
           )}
@@ -313,7 +313,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
       );
     }
 
-    function GroupsDialog() {
+    function GroupsDialog({ onClosed }: { onClosed(): void }) {
       const cart = useCartStore((s) => s.cart);
       const [names, setNames] = useState<string[] | null>(null);
       const ids = cart.customer?.priceGroupIds;
@@ -337,7 +337,10 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
           groupNames={names}
           allOff={cart.noGroupPrices}
           onSwitch={(off) => useCartStore.getState().switchGroupPrices(off)}
-          onClose={() => flow({ groupsOpen: false })}
+          onClose={() => {
+            flow({ groupsOpen: false });
+            onClosed();
+          }}
         />
       );
     }
@@ -429,7 +432,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
               }}
             />
           )}
-          {state.groupsOpen && <GroupsDialog />}
+          {state.groupsOpen && <GroupsDialog onClosed={focus} />}
           {state.held && (
             <HeldCartsDialog
               carts={state.held}

@@ -24,11 +24,11 @@ const groupSizes: [keyof StringTable, number][] = [
   ["sync", 213],
   ["nav", 9],
   ["orders", 122],
-  ["sale", 220],
+  ["sale", 221],
   ["cash", 98],
   ["hardware", 280],
   ["printJobs", 5],
-  ["customer", 119],
+  ["customer", 120],
   ["approval", 16],
   ["inventory", 192],
   ["display", 24],
@@ -48,9 +48,9 @@ const all = (language: keyof typeof tables) => texts(tables[language], "");
 const names = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
 
 describe("string tables", () => {
-  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,546 keys in all", (language) => {
+  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,548 keys in all", (language) => {
     expect(Object.keys(tables[language])).toEqual(groupSizes.map(([group]) => group));
-    expect(all(language)).toHaveLength(1546);
+    expect(all(language)).toHaveLength(1548);
   });
 
   it.each(groupSizes)("%s has %i keys, the same in both languages and with the same placeholders", (group, size) => {

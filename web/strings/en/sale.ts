@@ -23,6 +23,7 @@ export const sale = {
       "The scale label has PLU {{plu}} but no product of this store uses it. Set the PLU on the product on the website.",
     weighedNoUnit:
       "{{name}} (PLU {{plu}}) is sold by weight but has no kg unit or gram base unit, or no price. Fix its unit / price on the website.",
+    scanOverDialog: "Code {{code}} was not added: a dialog is open. Close it and scan again.",
   },
   cart: {
     title: "Cart",

@@ -25,6 +25,7 @@ export const sale: StringTable["sale"] = {
       "Mã cân có mã PLU {{plu}} nhưng cửa hàng chưa có mặt hàng nào dùng mã này. Hãy khai báo PLU cho mặt hàng trên website.",
     weighedNoUnit:
       "Mặt hàng {{name}} (mã PLU {{plu}}) bán theo cân nhưng chưa có đơn vị kg hoặc gr (gram) làm đơn vị cơ sở, hoặc chưa có giá. Hãy sửa đơn vị / giá của mặt hàng trên website.",
+    scanOverDialog: "Mã {{code}} chưa được thêm vì đang mở hộp thoại. Đóng hộp thoại rồi quét lại.",
   },
   cart: {
     title: "Giỏ hàng",
