@@ -589,6 +589,25 @@ describe("a record changes only the columns it carries", () => {
       [{ status: "CANCELLED", cancelled_at: "2026-03-01T09:00:00.000Z", cancel_reason: "Khách đổi ý", sync_seq: 2 }],
     ],
     [
+      "a cancelled return stays cancelled when a record carries only its reason",
+      {
+        table: "sales_returns",
+        key: { id: "r-k" },
+        data: {
+          return_no: "HD-TH-k",
+          order_id: "o-k",
+          branch_id: "b1",
+          refund_total: "1000",
+          status: "CANCELLED",
+          occurred_at: "2026-03-01T08:00:00.000Z",
+        },
+        seq: 1,
+      },
+      { table: "sales_returns", key: { id: "r-k" }, data: { reason: "Nhầm hàng" }, seq: 2 },
+      "SELECT status, sync_seq FROM sales_returns WHERE id = 'r-k'",
+      [{ status: "CANCELLED", sync_seq: 2 }],
+    ],
+    [
       "a price group keeps its discount rules when a record does not carry them",
       {
         table: "customer_group_discount_rules",
@@ -605,6 +624,7 @@ describe("a record changes only the columns it carries", () => {
       { sql: "DELETE FROM product_units" },
       { sql: "DELETE FROM product_barcodes" },
       { sql: "DELETE FROM store_product_barcodes" },
+      { sql: "DELETE FROM sales_returns" },
     ]);
     await apply([first]);
     await apply([second]);

@@ -173,10 +173,13 @@ export function returnStatements(r: Rec, seq: number, orderId?: string): Stateme
   if (id === null) throw new Error("a sales_returns change without a key");
   const status = cancelled(r.status);
   return [
-    {
-      sql: "UPDATE sales_returns SET status = ?, sync_seq = ? WHERE id = ? AND sync_seq <= ?",
-      params: [status, seq, id, seq],
-    },
+    // A stored return keeps its status when the record does not carry one.
+    Object.hasOwn(r, "status")
+      ? {
+          sql: "UPDATE sales_returns SET status = ?, sync_seq = ? WHERE id = ? AND sync_seq <= ?",
+          params: [status, seq, id, seq],
+        }
+      : { sql: "UPDATE sales_returns SET sync_seq = ? WHERE id = ? AND sync_seq <= ?", params: [seq, id, seq] },
     {
       sql:
         "INSERT OR IGNORE INTO sales_returns (id, return_no, order_id, branch_id, cashier_member_id, reason, " +
