@@ -204,7 +204,7 @@ test.describe("the preview tells what a label size leaves out", () => {
       await openDevicesHarness(page, host, suite.harness, `page=labels&lang=${lang}&perms=inventory.view`, [
         ...store,
         ...longCoded,
-        labelSize(...size),
+        labelSize(size[0], size[1]),
       ]);
       await page.getByRole("searchbox").fill(search);
       await page.getByRole("button", { name: pick }).first().click();
