@@ -117,3 +117,27 @@ for (const lang of ["vi", "en"] as const) {
     await expect(pay).toHaveCount(0);
   });
 }
+
+const unpairWords = {
+  vi: { devices: "Thiết bị", unpair: "Hủy ghép máy này", pin: "PIN của chủ cửa hàng", confirm: "Hủy ghép" },
+  en: { devices: "Devices", unpair: "Unpair this machine", pin: "Owner's PIN", confirm: "Unpair" },
+};
+
+for (const lang of ["vi", "en"] as const) {
+  test(`an owner unpairs the till from the devices page (${lang})`, async ({ page, host, server }) => {
+    const w = unpairWords[lang];
+    await signedIn(page, host, server, lang);
+    await page.getByRole("navigation").getByRole("button", { name: w.devices }).click();
+    const unpair = page.getByRole("button", { name: w.unpair, exact: true });
+    await pageButtonInView(page, unpair, `devices-unpair-${lang}`);
+    await unpair.click();
+    const dialog = page.locator("dialog.unpair-dialog");
+    await dialog.getByLabel(w.pin).fill(owner.pin);
+    await actionsInView(page, dialog, `unpair-dialog-${lang}`, ".staff-actions button");
+    await dialog.getByRole("button", { name: w.confirm, exact: true }).click();
+    await expect(page.locator(".pairing-page")).toBeVisible(slow);
+    await expect(page.locator(".main-layout")).toHaveCount(0);
+    expect(await host.call("secret_status", {})).toMatchObject({ paired: false });
+    await page.screenshot({ path: test.info().outputPath(`unpaired-${lang}.png`) });
+  });
+}

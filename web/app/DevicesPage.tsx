@@ -11,7 +11,7 @@ import {
 import type { DrawerSession } from "../devices";
 import { CustomerDisplaySettings, PoleDisplaySection } from "../display";
 import { isNativeRuntime } from "../shell";
-import { useSessionStore } from "../staff";
+import { DeviceCard, useSessionStore } from "../staff";
 import { useT } from "../strings";
 import { AppSettings } from "../updates";
 import { useReceiptPrinterPoll } from "./printerPoll";
@@ -53,6 +53,8 @@ function DeviceSections({ session }: { session: DrawerSession | null }) {
       <CounterScaleSection />
       <LabelPrinterSection ports={settings.ports} />
       <AppSettings />
+      {/* Where an owner looks for this till's own settings, unpairing among them. */}
+      <DeviceCard />
     </section>
   );
 }
