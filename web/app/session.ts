@@ -1,8 +1,10 @@
 // The frame's view of the staff session: who is signed in, and ending it.
 import { useMemo } from "react";
-import type { SaleSession } from "../selling";
-import { isNativeRuntime } from "../shell";
+import { dbClient } from "../data";
+import { holdCart, resetSaleFlow, useCartStore, useSaleScreenStore, type Cart, type SaleSession } from "../selling";
+import { isNativeRuntime, log } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
+import { i18n } from "../strings";
 
 export interface SignedInMember {
   memberId: string;
@@ -39,3 +41,33 @@ export function useSaleSession(): SaleSession {
     [session],
   );
 }
+
+// The cart on screen belongs to the member who built it. A lock may end a session mid-sale; when
+// someone else signs in next, that cart is held under its builder and the newcomer starts afresh.
+let builder: { memberId: string; memberName: string } | null = null;
+// A cart that could not be held waits in memory for its builder.
+let parked: { memberId: string; cart: Cart } | null = null;
+
+function handOver(next: { memberId: string; displayName: string }) {
+  const previous = builder;
+  builder = { memberId: next.memberId, memberName: next.displayName };
+  if (parked?.memberId === next.memberId && useCartStore.getState().cart.lines.length === 0) {
+    useCartStore.getState().load(parked.cart);
+    parked = null;
+  }
+  if (!previous || previous.memberId === next.memberId) return;
+  const { cart } = useCartStore.getState();
+  useCartStore.getState().clear();
+  useSaleScreenStore.getState().closePayment();
+  useSaleScreenStore.getState().setLastSale(null);
+  resetSaleFlow();
+  if (cart.lines.length === 0) return;
+  holdCart(dbClient, cart, { ...previous, label: i18n.t("sale.held.atLock") }).catch((error: unknown) => {
+    log.error("could not hold the cart of the member before", { error: String(error) });
+    parked = { memberId: previous.memberId, cart };
+  });
+}
+
+useSessionStore.subscribe((state, before) => {
+  if (state.session && state.session.memberId !== before.session?.memberId) handOver(state.session);
+});

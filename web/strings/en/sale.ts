@@ -231,6 +231,7 @@ export const sale = {
     printerNone: "No printer set up",
   },
   held: {
+    atLock: "Held when the screen locked",
     title: "Held carts",
     list: "Held carts",
     none: "No cart is on hold.",

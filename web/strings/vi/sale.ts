@@ -233,6 +233,7 @@ export const sale: StringTable["sale"] = {
     printerNone: "Chưa cài máy in",
   },
   held: {
+    atLock: "Giữ lại khi khóa màn hình",
     title: "Đơn đang giữ",
     list: "Danh sách đơn đang giữ",
     none: "Không có đơn nào đang giữ.",
