@@ -185,7 +185,7 @@ describe("reading what stands in the way", () => {
   });
 
   it("switched on again, knows nothing until its first read has finished", async () => {
-    let answer = (_facts: InstallFacts) => undefined as void;
+    let answer: (facts: InstallFacts) => void = () => undefined;
     const readFacts = () => new Promise<InstallFacts>((resolve) => (answer = resolve));
     const { result, rerender } = renderHook(({ on }) => useInstallFacts(on, readFacts), { initialProps: { on: true } });
     expect(result.current).toBeNull();
