@@ -138,7 +138,15 @@ for (const lang of ["vi", "en"] as const) {
     await lines.first().locator(".stock-cost").fill("240000");
     await lines.first().locator(".stock-discount").fill("10000");
     await expect(lines.first().locator(".stock-line-total")).toHaveText(lang === "vi" ? "470.000 đ" : "470,000 đ");
-    await lines.first().locator(".stock-expiry").fill("2028-02-29");
+    // The date as the screen's language writes it, checked against the calendar.
+    const expiry = lines.first().locator(".stock-expiry");
+    await expect(expiry).toHaveAttribute("placeholder", "dd/mm/yyyy");
+    await expiry.fill("29/02/2026");
+    await expect(lines.first().locator(".stock-problems")).toContainText(
+      lang === "vi" ? "Hạn dùng không hợp lệ." : "Invalid expiry date.",
+    );
+    await expiry.fill("29/02/2028");
+    await expect(expiry).toHaveValue("29/02/2028");
     await expect(lines.first().locator(".stock-problems")).toHaveText(
       lang === "vi" ? "Có hạn dùng thì cần nhập số lô." : "An expiry date needs a lot number.",
     );
@@ -162,7 +170,10 @@ for (const lang of ["vi", "en"] as const) {
     await expect(page.locator(".stock-saved")).toContainText(lang === "vi" ? "470.000 đ" : "470,000 đ");
     expect(await stockOf(host, "cola")).toBe(5000 + 48_000);
     const [event] = await query(host, "SELECT payload FROM sync_outbox WHERE event_type = 'PURCHASE_RECEIVED'");
-    expect(JSON.parse(String(event!.payload))).toMatchObject({ receipt: { supplier_name: "Chợ đầu mối" } });
+    expect(JSON.parse(String(event!.payload))).toMatchObject({
+      receipt: { supplier_name: "Chợ đầu mối" },
+      items: [{ lot_number: "L-0326", expiry_date: "2028-02-29" }],
+    });
     await expect(page.locator(".stock-doc")).toHaveCount(1);
     await page.locator(".stock-doc .stock-secondary").click();
     const dialog = page.locator("dialog.stock-void-dialog");

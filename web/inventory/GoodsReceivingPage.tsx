@@ -6,6 +6,7 @@ import { amountSeparator, formatAmount, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { ErrorLine, useAction } from "../ui";
 import { useReceiptDraft } from "./drafts";
+import { dayPlaceholder, dayText, typedDay } from "./entry";
 import { StockPage, useMember, useQuantity, useShortTime } from "./pageSupport";
 import {
   createGoodsReceipt,
@@ -124,11 +125,14 @@ function Receiving() {
                   />
                 </StockField>
                 <StockField label={t("inventory.receive.expiry")}>
+                  {/* Typed rather than the system's date control, which follows the computer's locale. */}
                   <input
-                    type="date"
                     className="stock-expiry"
-                    value={line.expiryDate}
-                    onChange={(e) => draft.update(line.key, { expiryDate: e.target.value })}
+                    inputMode="numeric"
+                    autoComplete="off"
+                    placeholder={dayPlaceholder(language)}
+                    value={dayText(line.expiryDate, language)}
+                    onChange={(e) => draft.update(line.key, { expiryDate: typedDay(e.target.value, language) })}
                   />
                 </StockField>
                 <span className="stock-line-total">{valid ? money(valid.lineTotal) : "—"}</span>
