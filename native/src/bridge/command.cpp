@@ -29,12 +29,9 @@ public:
     bool too_deep() const { return too_deep_; }
 
 private:
-    // Deeper values are copied and printed recursively; no call needs them.
-    static constexpr std::size_t max_depth = 128;
-
     void open(bool object) {
         frames_.push_back({object, {}, {}});
-        if (frames_.size() > max_depth) too_deep_ = true;
+        if (frames_.size() > max_json_depth) too_deep_ = true;
     }
 
     struct Frame {

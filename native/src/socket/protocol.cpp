@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "bridge/command.hpp"
 #include "http/url.hpp"
 #include "vault/vault.hpp"
 
@@ -34,9 +35,18 @@ std::optional<std::uint64_t> non_negative(const Json& object, const char* key) {
     return std::nullopt;
 }
 
+// A frame nested past the bridge's limit is malformed like any other we cannot
+// read; its inner levels are skipped as they are parsed, never built.
 Json parse_or(std::string_view text, Json fallback) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    return value.is_discarded() ? std::move(fallback) : value;
+    bool too_deep = false;
+    auto watch = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && static_cast<std::size_t>(depth) >= max_json_depth) too_deep = true;
+        return !too_deep;
+    };
+    Json value = Json::parse(text.begin(), text.end(), watch, false);
+    if (too_deep || value.is_discarded()) return fallback;
+    return value;
 }
 
 Json text_or_null(const Json& data, const char* key) {
@@ -62,7 +72,8 @@ Step read_event(std::string_view payload) {
     if (!array.is_array() || array.empty()) return step::Ignore{};
     std::string name = array[0].is_string() ? array[0].get<std::string>() : std::string();
     if (name != "sync:changed") return step::Ignore{};
-    Json data = array.size() > 1 ? array[1] : Json(nullptr);
+    static const Json none;
+    const Json& data = array.size() > 1 ? array[1] : none;
     Json message = Json::object();
     message["kind"] = "changed";
     message["server_sequence"] = sequence_or_null(data);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "socket/protocol.hpp"
+#include "bridge/command.hpp"
 #include "socket/sync_socket.hpp"
 
 namespace qpos::socket {
@@ -128,6 +129,19 @@ TEST(SyncSocketProtocol, ChangedMessageFields) {
               R"({"kind":"changed","server_sequence":-3,"device_id":null,"origin":"x"})");
     EXPECT_EQ(changed(R"(42/v1/sync,["sync:changed"])"),
               R"({"kind":"changed","server_sequence":null,"device_id":null,"origin":null})");
+}
+
+TEST(SyncSocketProtocol, FramesNestedPastTheBridgesLimitAreIgnored) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto kind = [](const std::string& text) { return read_text_message(text).index(); };
+    constexpr auto ignore = 0, changed = 6;
+    // The event array is the first level; its data may take the rest.
+    EXPECT_EQ(kind("42/v1/sync,[\"sync:changed\"," + nested(max_json_depth - 1) + "]"), changed);
+    EXPECT_EQ(kind("42/v1/sync,[\"sync:changed\"," + nested(max_json_depth) + "]"), ignore);
+    EXPECT_EQ(kind("42/v1/sync,[\"sync:changed\"," + nested(100'000) + "]"), ignore);
+    EXPECT_EQ(std::get<step::Open>(read_text_message("0{\"a\":" + nested(100'000) + "}")).handshake, Json::object());
+    EXPECT_EQ(std::get<step::Rejected>(read_text_message("44/v1/sync,{\"message\":\"no\",\"x\":" + nested(100'000) + "}")).detail,
+              "refused");
 }
 
 TEST(SyncSocketProtocol, JoinPacketCarriesTheCredentialsInOrder) {

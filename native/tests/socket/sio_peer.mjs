@@ -5,7 +5,9 @@
 //   node sio_peer.mjs [--tls DIR] [--ping-interval MS] [--ping-timeout MS]
 //
 // Input: {"changed": data} emits sync:changed to every joined device,
-// {"emit": [name, data]} any other event, {"close": true} disconnects them.
+// {"emit": [name, data]} any other event, {"nested": n} a sync:changed event
+// whose data is n arrays inside each other (written raw: the encoder would
+// recurse), {"close": true} disconnects them.
 // Output: {"port": n} once listening, then {"tcp": true} for every connection
 // and {"upgrade": url} for every WebSocket request, {"joining": auth},
 // {"joined": id} and {"gone": reason} as devices come and go.
@@ -47,6 +49,10 @@ createInterface({ input: process.stdin }).on('line', (line) => {
   const command = JSON.parse(line);
   if ('changed' in command) sync.emit('sync:changed', command.changed);
   if ('emit' in command) sync.emit(...command.emit);
+  if ('nested' in command) {
+    const data = '['.repeat(command.nested) + ']'.repeat(command.nested);
+    for (const socket of sync.sockets.values()) socket.conn.write(`2/v1/sync,["sync:changed",${data}]`);
+  }
   if (command.close) sync.disconnectSockets(true);
   out({ done: Object.keys(command)[0] });
 });

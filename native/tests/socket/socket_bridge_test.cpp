@@ -63,6 +63,24 @@ TEST(SyncSocketBridge, PairedTillJoinsWithTheVaultsCredentialsAndStops) {
     EXPECT_EQ(host.finish(), 0);
 }
 
+TEST(SyncSocketBridge, AFrameNestedPastTheLimitIsIgnoredAndTheRunGoesOn) {
+    PrivateSecretService keyring;
+    SocketIoPeer server;
+    HeadlessHost host(keyring.env());
+    pair_with(host, server);
+
+    auto run = host.send("sync_socket_run", {{"onEvent", {{"__channel", 2}}}});
+    EXPECT_EQ(channel_message(host, 2), Json({{"kind", "connected"}}));
+    ASSERT_TRUE(server.wait_for([](const Json& l) { return l.contains("joined"); }));
+    server.command({{"nested", 100'000}});
+    server.command({{"changed", {{"server_sequence", 9}}}});
+    EXPECT_EQ(channel_message(host, 2)->dump(), R"({"kind":"changed","server_sequence":9,"device_id":null,"origin":null})");
+
+    EXPECT_EQ(ok(host.call("sync_socket_stop")), nullptr);
+    EXPECT_EQ(host.reply(run)["ok"], Json({{"reason", "stopped"}, {"detail", nullptr}}));
+    EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(SyncSocketBridge, ALaterRunJoinsWhereverThePairingNowPoints) {
     PrivateSecretService keyring;
     SocketIoPeer first, second;

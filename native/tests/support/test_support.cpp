@@ -30,7 +30,9 @@ TempDir::~TempDir() {
 }
 
 HeadlessHost::HeadlessHost(std::map<std::string, std::string> env, std::optional<std::filesystem::path> exe) {
-    std::filesystem::path executable = exe ? *exe : std::filesystem::path(QPOS_HEADLESS_PATH);
+    // QPOS_TEST_HOST runs the tests against another build, e.g. one from before a mend.
+    const char* other = std::getenv("QPOS_TEST_HOST");
+    std::filesystem::path executable = exe ? *exe : std::filesystem::path(other && *other ? other : QPOS_HEADLESS_PATH);
     if (!env.contains("XDG_DATA_HOME")) {
         own_dir_.emplace();
         env["XDG_DATA_HOME"] = own_dir_->path().string();
