@@ -50,11 +50,22 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-bool is_cipher_pragma(const std::string& name) {
-    static const char* const keys[] = {"key",     "hexkey",       "textkey",  "rekey",          "hexrekey",
-                                       "textrekey", "rekey_cipher", "kdf_iter", "fast_kdf_iter", "rekey_kdf_iter"};
-    if (name.starts_with("cipher") || name.starts_with("sqlcipher")) return true;
-    return std::ranges::any_of(keys, [&](const char* k) { return name == k; });
+enum class PagePragma { any, read, refused };
+
+// The pragmas the page's own code uses; every other one (locking, page limits,
+// read-only switches, keys) could stop later writes or leave the file's keeping.
+PagePragma page_pragma(std::string_view name) {
+    static constexpr std::string_view any[] = {"user_version", "table_info",      "foreign_key_check", "foreign_keys",
+                                               "defer_foreign_keys", "wal_checkpoint", "integrity_check",
+                                               // ALTER TABLE's own check of a new constrained column
+                                               "quick_check"};
+    // Read back only: state checks of tests and benches, and what the full-text
+    // and r-tree tables ask for themselves while a page statement runs.
+    static constexpr std::string_view read[] = {"database_list", "cache_size", "journal_mode", "synchronous",
+                                                "temp_store",    "data_version", "page_size"};
+    if (std::ranges::find(any, name) != std::end(any)) return PagePragma::any;
+    if (std::ranges::find(read, name) != std::end(read)) return PagePragma::read;
+    return PagePragma::refused;
 }
 
 bool is_word_char(char c) {
@@ -218,7 +229,7 @@ int Database::authorize(void* self_ptr, int action, const char* a, const char* b
     bool running = self.source_ == SqlSource::page_step;
     switch (action) {
     case SQLITE_ATTACH:
-        if (running) return a && *a ? refuse("VACUUM INTO is not allowed") : SQLITE_OK;
+        if (running) return refuse(a && *a ? "VACUUM INTO is not allowed" : "VACUUM is not allowed");
         return refuse("ATTACH and DETACH are not allowed");
     case SQLITE_DETACH: return refuse("ATTACH and DETACH are not allowed");
     case SQLITE_TRANSACTION:
@@ -227,11 +238,12 @@ int Database::authorize(void* self_ptr, int action, const char* a, const char* b
         return refuse("BEGIN, COMMIT, ROLLBACK, SAVEPOINT and RELEASE are not allowed: db_transaction makes the transaction");
     case SQLITE_PRAGMA: {
         std::string name = lower_ascii(a ? a : "");
-        if (is_cipher_pragma(name)) return refuse("PRAGMA " + name + " is not allowed");
-        if (b && (name == "journal_mode" || name == "synchronous" || name == "writable_schema" || name == "temp_store" ||
-                  name == "temp_store_directory" || name == "wal_autocheckpoint"))
-            return refuse("changing PRAGMA " + name + " is not allowed");
-        return SQLITE_OK;
+        switch (page_pragma(name)) {
+        case PagePragma::any: return SQLITE_OK;
+        case PagePragma::read: return b ? refuse("changing PRAGMA " + name + " is not allowed") : SQLITE_OK;
+        case PagePragma::refused: return refuse("PRAGMA " + name + " is not allowed");
+        }
+        return SQLITE_DENY;
     }
     case SQLITE_FUNCTION: {
         std::string name = lower_ascii(b ? b : "");

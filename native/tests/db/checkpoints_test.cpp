@@ -57,7 +57,7 @@ TEST(DbCheckpoints, ALongRunOfWritesWithNoPauseKeepsTheLogUnderItsCap) {
     // The page cannot put the engine's own checkpoint back into its commits.
     auto refused = db->run_statement("PRAGMA wal_autocheckpoint = 1000", Json::array());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "changing PRAGMA wal_autocheckpoint is not allowed");
+    EXPECT_EQ(refused.error().message, "PRAGMA wal_autocheckpoint is not allowed");
 }
 
 TEST(DbCheckpoints, TheBackupFoldsTheWholeLogWhileBackgroundFoldsRun) {

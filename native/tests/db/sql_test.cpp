@@ -155,11 +155,24 @@ TEST(DbSql, PageSqlStaysInsideTheDatabase) {
         {"PRAGMA journal_mode = DELETE", "changing PRAGMA journal_mode is not allowed"},
         {"PRAGMA main.journal_mode = MEMORY", "changing PRAGMA journal_mode is not allowed"},
         {"PRAGMA synchronous = OFF", "changing PRAGMA synchronous is not allowed"},
-        {"PRAGMA writable_schema = ON", "changing PRAGMA writable_schema is not allowed"},
+        {"PRAGMA writable_schema = ON", "PRAGMA writable_schema is not allowed"},
         {"PRAGMA temp_store = FILE", "changing PRAGMA temp_store is not allowed"},
         {"PRAGMA temp.temp_store = 1", "changing PRAGMA temp_store is not allowed"},
-        {"PRAGMA temp_store_directory = '/tmp'", "changing PRAGMA temp_store_directory is not allowed"},
+        {"PRAGMA temp_store_directory = '/tmp'", "PRAGMA temp_store_directory is not allowed"},
         {"VACUUM INTO '" + copy + "'", "VACUUM INTO is not allowed"},
+        {"VACUUM", "VACUUM is not allowed"},
+        // Only what the page's own code uses passes; any other pragma could lock,
+        // freeze or shrink the file for every later write.
+        {"PRAGMA locking_mode = EXCLUSIVE", "PRAGMA locking_mode is not allowed"},
+        {"PRAGMA max_page_count = 1", "PRAGMA max_page_count is not allowed"},
+        {"PRAGMA query_only = 1", "PRAGMA query_only is not allowed"},
+        {"PRAGMA busy_timeout = 0", "PRAGMA busy_timeout is not allowed"},
+        {"PRAGMA mmap_size = 0", "PRAGMA mmap_size is not allowed"},
+        {"PRAGMA optimize", "PRAGMA optimize is not allowed"},
+        {"SELECT * FROM pragma_locking_mode", "PRAGMA locking_mode is not allowed"},
+        {"PRAGMA page_size = 512", "changing PRAGMA page_size is not allowed"},
+        {"PRAGMA cache_size = 1", "changing PRAGMA cache_size is not allowed"},
+        {"PRAGMA wal_autocheckpoint = 1", "PRAGMA wal_autocheckpoint is not allowed"},
         {"SELECT load_extension('libm.so')", "load_extension is not allowed"},
         {"BEGIN", no_tx},
         {"BEGIN IMMEDIATE TRANSACTION", no_tx},
@@ -205,8 +218,19 @@ TEST(DbSql, PageSqlStaysInsideTheDatabase) {
     EXPECT_EQ(query(host, "SELECT * FROM pragma_foreign_key_check"), "[]");
     EXPECT_EQ(query(host, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), R"([{"name":"products_ai"}])");
     EXPECT_EQ(query(host, "PRAGMA wal_checkpoint(TRUNCATE)"), R"([{"busy":0,"checkpointed":0,"log":0}])");
-    EXPECT_EQ(query(host, "VACUUM"), "[]");
-    EXPECT_EQ(query(host, "SELECT name FROM products ORDER BY id"), R"([{"name":"bút bi"},{"name":"vở"}])");
+    EXPECT_EQ(transaction(host, Json::array({stmt("PRAGMA foreign_keys = OFF")})), R"([{"rows":[],"changes":0}])");
+    EXPECT_EQ(query(host, "PRAGMA foreign_keys = ON"), "[]");
+    EXPECT_EQ(query(host, "PRAGMA foreign_keys"), R"([{"foreign_keys":1}])");
+    EXPECT_EQ(query(host, "PRAGMA foreign_key_check"), "[]");
+    EXPECT_EQ(query(host, "SELECT count(*) AS n FROM pragma_table_info('products')"), R"([{"n":2}])");
+    EXPECT_EQ(query(host, "SELECT name FROM pragma_database_list WHERE name = 'main'"), R"([{"name":"main"}])");
+    EXPECT_EQ(query(host, "PRAGMA integrity_check"), R"([{"integrity_check":"ok"}])");
+    EXPECT_EQ(query(host, "ALTER TABLE products ADD COLUMN grams INTEGER NOT NULL DEFAULT 0 CHECK (grams >= 0)"), "[]");
+    EXPECT_EQ(query(host, "SELECT count(*) AS n FROM pragma_cache_size"), R"([{"n":1}])");
+    // Writes still go through: nothing refused above took hold.
+    EXPECT_EQ(query(host, "INSERT INTO products(name) VALUES ('thước')"), "[]");
+    EXPECT_EQ(query(host, "PRAGMA user_version"), R"([{"user_version":7}])");
+    EXPECT_EQ(query(host, "SELECT name FROM products ORDER BY id"), R"([{"name":"bút bi"},{"name":"vở"},{"name":"thước"}])");
 }
 
 TEST(DbSql, InfoDescribesTheFile) {
