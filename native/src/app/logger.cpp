@@ -91,9 +91,49 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 }  // namespace
 
-std::string redact_tokens(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+namespace {
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_base64url(char c) { return is_alnum(c) || c == '-' || c == '_'; }
+
+// $2a$, $2b$ or $2y$, a two-digit cost, $, then 53 characters of ./A-Za-z0-9:
+// the length of the hash at `at`, or 0.
+std::size_t bcrypt_length(std::string_view text, std::size_t at) {
+    constexpr std::size_t length = 7 + 53;
+    if (text.size() - at < length) return 0;
+    std::string_view t = text.substr(at, length);
+    if (t[0] != '$' || t[1] != '2' || (t[2] != 'a' && t[2] != 'b' && t[2] != 'y') || t[3] != '$') return 0;
+    if (t[4] < '0' || t[4] > '9' || t[5] < '0' || t[5] > '9' || t[6] != '$') return 0;
+    for (char c : t.substr(7))
+        if (!is_alnum(c) && c != '.' && c != '/') return 0;
+    return length;
+}
+
+// Three or more dot-joined base64url parts of at least 8 characters each, with
+// both cases of letters (a signed token, not a host or file name): the length
+// of such a token starting at `at`, or 0. `at` starts a run of base64url.
+std::size_t dotted_token_length(std::string_view text, std::size_t at) {
+    constexpr std::size_t shortest_part = 8;
+    std::size_t parts = 0, end = at, i = at;
+    bool upper = false, lower = false;
+    for (;;) {
+        std::size_t start = i;
+        while (i < text.size() && is_base64url(text[i])) {
+            upper = upper || (text[i] >= 'A' && text[i] <= 'Z');
+            lower = lower || (text[i] >= 'a' && text[i] <= 'z');
+            ++i;
+        }
+        if (i - start < shortest_part) break;
+        ++parts;
+        end = i;
+        if (i >= text.size() || text[i] != '.') break;
+        ++i;
+    }
+    return parts >= 3 && upper && lower ? end - at : 0;
+}
+
+// The Part's rule: runs of 32 or more token characters.
+void redact_long_runs(std::string_view text, std::string& out) {
     std::size_t run_start = 0;
     auto flush = [&](std::size_t end) {
         if (end - run_start >= 32) out += "[redacted]";
@@ -106,6 +146,31 @@ std::string redact_tokens(std::string_view text) {
         run_start = i + 1;
     }
     flush(text.size());
+}
+
+}  // namespace
+
+// Hashes and signed tokens are split by their own '.', '$' or '-' into runs too
+// short for the run rule, so their shapes are found first.
+std::string redact_tokens(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t found = 0;
+        if (text[i] == '$') found = bcrypt_length(text, i);
+        else if (is_base64url(text[i]) && (i == 0 || (!is_base64url(text[i - 1]) && text[i - 1] != '.')))
+            found = dotted_token_length(text, i);
+        if (found == 0) {
+            ++i;
+            continue;
+        }
+        redact_long_runs(text.substr(plain, i - plain), out);
+        out += "[redacted]";
+        i += found;
+        plain = i;
+    }
+    redact_long_runs(text.substr(plain), out);
     return out;
 }
 

@@ -19,7 +19,8 @@ inline constexpr std::size_t timestamp_capacity = 32;
 std::size_t format_timestamp_to(std::int64_t unix_ms, std::span<char, timestamp_capacity> out);
 std::int64_t now_unix_ms();
 
-// Runs of 32+ token characters (ASCII letters, digits, + / = _) become "[redacted]".
+// Runs of 32+ token characters (ASCII letters, digits, + / = _), bcrypt hashes and
+// dot-joined signed tokens become "[redacted]".
 std::string redact_tokens(std::string_view text);
 
 // CR/LF to spaces, other C0, DEL and C1 controls except tab dropped; decoded as

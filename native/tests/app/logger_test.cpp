@@ -9,6 +9,8 @@ namespace qpos {
 namespace {
 
 using test::read_file;
+using test::HeadlessHost;
+using test::Json;
 using test::TempDir;
 
 TEST(FormatTimestamp, KnownInstants) {
@@ -33,6 +35,45 @@ TEST(RedactTokens, RunsOfThirtyTwoOrMore) {
          })
         EXPECT_EQ(redact_tokens(c.in), c.out) << c.in;
     EXPECT_EQ(redact_tokens("secret dGhpcyBpcyBhIGZvcnR5IGNoYXJhY3RlciB0b2tlbg== x"), "secret [redacted] x");
+}
+
+// Secrets in shapes whose pieces between separators are all short.
+const std::string bcrypt_with_dots = "$2a$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW";
+const std::string short_part_jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ0aWxsLTEifQ.a-Bc_dEf9hIjK-lMnOp";
+
+TEST(RedactTokens, KnownSecretShapesWhateverTheirSeparators) {
+    struct Case { std::string in, out; };
+    for (const auto& c : {
+             Case{bcrypt_with_dots, "[redacted]"},
+             Case{"pin_hash=" + bcrypt_with_dots + ", ok", "pin_hash=[redacted], ok"},
+             Case{"$2b$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy", "[redacted]"},
+             Case{"hash:$2y$04$abcdefghijklmnopqrstu.ABCDEFGHIJKLMNOPQRSTUVWXYZ01./9", "hash:[redacted]"},
+             Case{"Bearer " + short_part_jwt, "Bearer [redacted]"},
+             Case{"token=" + short_part_jwt + ".", "token=[redacted]."},
+             Case{"(" + short_part_jwt + ")", "([redacted])"},
+             // Not these shapes: too short a hash, another prefix, dotted names and numbers.
+             Case{"$2b$10$abc.def", "$2b$10$abc.def"},
+             Case{"$2x$10$R9h/cIPz0gi.URNNX3kh2O", "$2x$10$R9h/cIPz0gi.URNNX3kh2O"},
+             Case{"version 1.0.5 from pos.log.1", "version 1.0.5 from pos.log.1"},
+             Case{"GET https://pos.quillmere.example/api/v1/sync", "GET https://pos.quillmere.example/api/v1/sync"},
+             Case{"backoffice.quillmere-store.example", "backoffice.quillmere-store.example"},
+             Case{"10.20.30.40:9100", "10.20.30.40:9100"},
+         })
+        EXPECT_EQ(redact_tokens(c.in), c.out) << c.in;
+}
+
+TEST(RedactTokens, TheLogAndTheDiagnosticsSummaryOfTheHost) {
+    HeadlessHost host;
+    std::string secrets = "staff hash " + bcrypt_with_dots + " token " + short_part_jwt;
+    EXPECT_TRUE(host.call("log_write", {{"level", "info"}, {"message", secrets}})["ok"].is_null());
+    auto made = host.call("diagnostics_export", {{"summary", Json({{"note", secrets}}).dump()}})["ok"];
+    ASSERT_TRUE(made.is_object()) << made.dump();
+    EXPECT_EQ(read_file(std::filesystem::path(made["path"].get<std::string>()) / "summary.json"),
+              R"({"note":"staff hash [redacted] token [redacted]"})");
+    EXPECT_EQ(host.finish(), 0);
+    auto log = read_file(host.data_home() / "com.quillmere.pos" / "logs" / "pos.log");
+    EXPECT_NE(log.find(" info  staff hash [redacted] token [redacted]\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cIPz0gi"), std::string::npos) << log;
 }
 
 TEST(CleanLogMessage, ControlCharacters) {
