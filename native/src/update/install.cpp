@@ -1,5 +1,6 @@
 #include "update/install.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -81,7 +83,13 @@ struct FolderGuard {
     }
 };
 
-Result<void> copy_data(archive* in, archive* out) {
+std::unexpected<CommandError> too_large(const UnpackLimits& limits) {
+    return fail(install_failed, "the package unpacks to more than " + std::to_string(limits.bytes) + " bytes");
+}
+
+// `unpacked` counts what the package's files take, holes of sparse ones included.
+Result<void> copy_data(archive* in, archive* out, std::uint64_t& unpacked, const UnpackLimits& limits) {
+    std::uint64_t entry_end = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -89,11 +97,17 @@ Result<void> copy_data(archive* in, archive* out) {
         int rc = archive_read_data_block(in, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) return {};
         if (rc != ARCHIVE_OK) return fail(install_failed, archive_text(in));
+        std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        if (end > entry_end) {
+            unpacked += end - entry_end;
+            entry_end = end;
+        }
+        if (unpacked > limits.bytes) return too_large(limits);
         if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return fail(install_failed, archive_text(out));
     }
 }
 
-Result<void> unpack(const fs::path& package, const fs::path& folder) {
+Result<void> unpack(const fs::path& package, const fs::path& folder, const UnpackLimits& limits) {
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
     std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
     if (!in || !out) return fail(install_failed, "could not start unpacking the package");
@@ -110,11 +124,15 @@ Result<void> unpack(const fs::path& package, const fs::path& folder) {
     // a hard link then names could have become a link).
     std::set<fs::path> names;
     std::vector<fs::path> links;
+    std::uint64_t unpacked = 0;
+    std::size_t entries = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         int rc = archive_read_next_header(in.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(install_failed, "the package is damaged: " + archive_text(in.get()));
+        if (++entries > limits.entries)
+            return fail(install_failed, "the package holds more than " + std::to_string(limits.entries) + " entries");
         const char* raw_name = archive_entry_pathname(entry);
         std::string name = raw_name ? raw_name : "";
         auto relative = inside_path(name);
@@ -144,8 +162,9 @@ Result<void> unpack(const fs::path& package, const fs::path& folder) {
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return fail(install_failed, "could not unpack " + name + ": " + archive_text(out.get()));
         if (archive_entry_size(entry) > 0 && !hardlink)
-            if (auto copied = copy_data(in.get(), out.get()); !copied)
-                return fail(install_failed, "could not unpack " + name + ": " + copied.error().message);
+            if (auto copied = copy_data(in.get(), out.get(), unpacked, limits); !copied)
+                return unpacked > limits.bytes ? std::unexpected(copied.error())
+                                               : fail(install_failed, "could not unpack " + name + ": " + copied.error().message);
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             return fail(install_failed, "could not unpack " + name + ": " + archive_text(out.get()));
     }
@@ -207,7 +226,19 @@ Result<Installation> find_running_installation() { return find_installation("/pr
 
 fs::path current_executable(const Installation& at) { return at.root / current_link / at.executable_name; }
 
-Result<fs::path> install_package(const Installation& at, const fs::path& package, std::string_view version) {
+// Switching to a version that filled the disk would leave the till unable to write.
+Result<void> check_free_space(const fs::path& root, const UnpackLimits& limits) {
+    struct statvfs space {};
+    if (::statvfs(root.c_str(), &space) != 0) return os_failure("could not read the free space of " + root.string(), errno);
+    std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (free < limits.reserve)
+        return fail(install_failed, "not enough free space after unpacking the package: " + std::to_string(free) +
+                                        " bytes free, " + std::to_string(limits.reserve) + " needed");
+    return {};
+}
+
+Result<fs::path> install_package(const Installation& at, const fs::path& package, std::string_view version,
+                                 const UnpackLimits& limits) {
     auto folder_name = "app-" + std::string(version);
     auto target = at.root / folder_name;
     if (target == at.running_folder) return fail(install_failed, "the running copy already sits in " + target.string());
@@ -216,7 +247,7 @@ Result<fs::path> install_package(const Installation& at, const fs::path& package
     if (!::mkdtemp(pattern.data())) return os_failure("could not make a folder beside the running version", errno);
     FolderGuard unpacked{pattern};
     ::chmod(pattern.c_str(), 0755);
-    TRY(unpack(package, unpacked.path));
+    TRY(unpack(package, unpacked.path, limits));
 
     auto executable = unpacked.path / at.executable_name;
     struct stat st {};
@@ -227,6 +258,7 @@ Result<fs::path> install_package(const Installation& at, const fs::path& package
         platform::UniqueFd fd(::open(unpacked.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd || ::syncfs(fd.get()) != 0) return os_failure("could not sync the unpacked package", errno);
     }
+    TRY(check_free_space(at.root, limits));
     std::error_code ec;
     fs::remove_all(target, ec);  // what an earlier, unfinished attempt left
     if (auto moved = platform::rename_file(unpacked.path, target); !moved)

@@ -5,6 +5,7 @@
 #include "bridge/error.hpp"
 #include "db/private_keyring.hpp"
 #include "http/scripted_server.hpp"
+#include "update/install.hpp"
 #include "update/update_support.hpp"
 
 namespace qpos {
@@ -277,6 +278,22 @@ TEST(UpdateBridge, RefusesPackagesThatFailTheirSignatureBeforeInstalling) {
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"app-1.0.5", "current"})) << c.what;
         EXPECT_EQ(host.call("app_info")["ok"]["version"], "1.0.5") << c.what;
     }
+}
+
+TEST(UpdateBridge, ASignedPackageOfTooManyEntriesIsRefusedAndRemoved) {
+    UpdateServer server;
+    SigningKey key;
+    InstallFolder folder;
+    std::vector<test::PackageEntry> entries = {test::file_entry("pos-headless", test::answering_script("1.0.6"), 0755)};
+    for (std::size_t i = 0; i < update::unpacked_entry_limit; ++i) entries.push_back(test::file_entry("n" + std::to_string(i), ""));
+    publish(server, key, "1.0.6", "1.0.6", test::make_package(entries));
+    HeadlessHost host(updater_env(server, key), folder.executable());
+
+    auto reply = host.call("update_install", install_args(), "main");
+    EXPECT_EQ(dump_json(reply["err"]), R"({"code":"UPDATE_INSTALL_FAILED","message":"the package holds more than 10000 entries"})");
+    EXPECT_EQ(folder.current_target(), "app-1.0.5");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"app-1.0.5", "current"}));
+    EXPECT_EQ(host.call("app_info")["ok"]["version"], "1.0.5");
 }
 
 TEST(UpdateBridge, InstallRefusedOutsideAnInstallationFolder) {

@@ -206,5 +206,46 @@ TEST(UpdateInstall, RefusesPackagesThatReachOutside) {
     EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"}));
 }
 
+TEST(UpdateInstall, StopsPastTheUnpackLimitsAndLeavesNothing) {
+    ScriptInstall s;
+    using test::file_entry, test::folder_entry;
+    auto exe = file_entry("pos-headless", test::answering_script("1.0.6"), 0755);
+    const UnpackLimits small{.bytes = 1 << 20, .entries = 20, .reserve = 0};
+    std::vector<PackageEntry> many = {exe};
+    for (int i = 0; i < 20; ++i) many.push_back(file_entry("f" + std::to_string(i), ""));
+    struct Case {
+        std::string what;
+        std::vector<PackageEntry> entries;
+        UnpackLimits limits;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"one file past the bytes", {exe, file_entry("big", std::string((1 << 20) + 1, 'x'))}, small,
+         "the package unpacks to more than 1048576 bytes"},
+        {"files together past the bytes",
+         {exe, file_entry("a", std::string(600000, 'a')), file_entry("b", std::string(600000, 'b'))}, small,
+         "the package unpacks to more than 1048576 bytes"},
+        {"one entry too many", many, small, "the package holds more than 20 entries"},
+        {"no room left after it", {exe}, {.reserve = ~0ULL},
+         "not enough free space after unpacking the package: "},
+    };
+    for (const auto& c : cases) {
+        auto r = install_package(s.at, package_file(s.scratch, test::make_package(c.entries)), "1.0.6", c.limits);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().code, std::string_view("UPDATE_INSTALL_FAILED")) << c.what;
+        EXPECT_TRUE(r.error().message.starts_with(c.failure)) << c.what << ": " << r.error().message;
+        EXPECT_EQ(s.folder.current_target(), "app-1.0.5") << c.what;
+        EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"})) << c.what;
+    }
+    // Right at the limits it installs.
+    many.resize(small.entries - 1);
+    many.push_back(file_entry("big", std::string((1 << 20) - test::answering_script("1.0.6").size(), 'x')));
+    auto at_limits = install_package(s.at, package_file(s.scratch, test::make_package(many)), "1.0.6", small);
+    ASSERT_TRUE(at_limits) << at_limits.error().message;
+    EXPECT_EQ(s.folder.current_target(), "app-1.0.6");
+    EXPECT_EQ(unpacked_byte_limit, 1ULL << 30);
+    EXPECT_EQ(unpacked_entry_limit, 10'000u);
+}
+
 }  // namespace
 }  // namespace qpos
