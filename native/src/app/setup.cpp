@@ -62,7 +62,7 @@ void setup_before_database(App& app) {
     // 2. fallback show: the thread only sleeps, the window work runs on the main thread
     if (auto main = app.shell.window("main")) {
         try {
-            std::thread([&app, main, delay = fallback_show_delay()] {
+            start_thread([&app, main, delay = fallback_show_delay()] {
                 std::this_thread::sleep_for(delay);
                 app.shell.run_on_main([main] { show_main_window(*main); });
             }).detach();
@@ -116,6 +116,7 @@ AppConfig build_config_on_large_stack() {
     pthread_t thread;
     auto body = [](void* p) -> void* {
         auto* s = static_cast<Slot*>(p);
+        use_own_signal_stack();
         try {
             s->config = build_app_config();
             s->ok = true;

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include "app/crash.hpp"
+
 namespace qpos {
 
 WorkerPool::WorkerPool(std::string name, unsigned max_threads)
@@ -25,7 +27,7 @@ void WorkerPool::post(std::function<void()> job) {
         return;
     }
     ++threads_;
-    std::thread([this] { worker(); }).detach();
+    start_thread([this] { worker(); }).detach();
 }
 
 void WorkerPool::worker() {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/crash.hpp"
+
 namespace qpos {
 
 BackgroundCheckpoints::BackgroundCheckpoints(sqlite3* main, std::unique_ptr<Database> folder, CheckpointLimits limits)
@@ -17,7 +19,7 @@ BackgroundCheckpoints::BackgroundCheckpoints(sqlite3* main, std::unique_ptr<Data
     (void)sqlite3_exec(main_, limit.c_str(), nullptr, nullptr, nullptr);
     // Replaces the engine's automatic checkpoint on this connection.
     sqlite3_wal_hook(main_, &BackgroundCheckpoints::committed, this);
-    thread_ = std::thread([this] { run(); });
+    thread_ = start_thread([this] { run(); });
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {

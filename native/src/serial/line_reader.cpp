@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "app/crash.hpp"
+
 
 namespace qpos {
 
@@ -167,7 +169,7 @@ public:
         if (!second) return;
         stop_ = std::make_shared<Stop>();
         try {
-            thread_ = std::thread(scale_request_writer, std::move(*second), stop_, poll->bytes, poll->interval);
+            thread_ = start_thread(scale_request_writer, std::move(*second), stop_, poll->bytes, poll->interval);
         } catch (const std::system_error&) {
         }
     }
@@ -253,7 +255,7 @@ Result<void> start_serial_reader(ReaderSlot& slot, platform::SerialPort port, Ch
                                  std::optional<PollRequest> poll, std::string_view internal_code) {
     auto control = std::make_shared<ReaderControl>(port.device());
     try {
-        std::thread(serial_line_reader, std::move(port), control, std::move(channel), std::move(poll)).detach();
+        start_thread(serial_line_reader, std::move(port), control, std::move(channel), std::move(poll)).detach();
     } catch (const std::system_error& e) {
         return fail(internal_code, std::string("could not start the reader: ") + e.what());
     }

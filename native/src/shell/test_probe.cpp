@@ -15,6 +15,7 @@
 
 #include <cairo.h>
 
+#include "app/crash.hpp"
 #include "shell/gobject.hpp"
 
 namespace qpos::shell {
@@ -51,7 +52,7 @@ public:
         shell_.on_message = [this] {
             if (recording_) arrivals_.push_back(Clock::now());
         };
-        std::thread([this] {
+        start_thread([this] {
             std::string text;
             while (std::getline(std::cin, text))
                 if (!text.empty()) shell_.run_on_main([this, text] { handle(text); });

@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CrashCase{"assert", "main", "assertion failed: drawers == 1", "assert(drawers == 1)"},
                     CrashCase{"segv", "main", "fatal signal SIGSEGV (segmentation fault) at 0x", "= 1;"},
                     CrashCase{"overflow", "main", "fatal signal SIGSEGV (segmentation fault) at 0x", "overflow|frame"},
+                    CrashCase{"overflow-worker", "qpos-task", "fatal signal SIGSEGV (segmentation fault) at 0x", "overflow|frame"},
                     CrashCase{"trap", "main", "fatal signal SIGILL (illegal instruction) at 0x", "__builtin_trap()"}),
     [](const auto& info) {
         std::string name = info.param.mode;

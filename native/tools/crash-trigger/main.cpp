@@ -3,6 +3,7 @@
 //   crash-trigger [--no-hook] MODE [LOGS_FOLDER]
 #undef NDEBUG
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <sys/mman.h>
 
 #include "app/crash.hpp"
+#include "bridge/pools.hpp"
 
 namespace {
 
@@ -55,6 +57,10 @@ int fail(std::string_view mode) {
         *static_cast<volatile int*>(page) = 1;
     }
     if (mode == "overflow") return static_cast<int>(overflow(0));
+    if (mode == "overflow-worker") {
+        qpos::task_pool().post([] { (void)overflow(0); });
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     if (mode == "trap") __builtin_trap();
     std::fprintf(stderr, "unknown mode\n");
     return 2;
