@@ -37,4 +37,15 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+struct GVariantUnref {
+    void operator()(GVariant* v) const {
+        if (v) g_variant_unref(v);
+    }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Owns a floating value (a *_new or builder result), which calls that only
+// borrow it would otherwise leave behind.
+inline GVariantPtr sink(GVariant* v) { return GVariantPtr(v ? g_variant_ref_sink(v) : nullptr); }
+
 }  // namespace qpos::shell

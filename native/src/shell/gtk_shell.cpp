@@ -142,8 +142,9 @@ public:
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(text.c_str()));
+        GVariantPtr argument = sink(g_variant_builder_end(&arguments));
         webkit_web_view_call_async_javascript_function(
-            view_, deliver_body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+            view_, deliver_body, -1, argument.get(), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void()>> finish(static_cast<std::function<void()>*>(data));
                 GError* error = nullptr;
