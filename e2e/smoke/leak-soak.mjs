@@ -5,7 +5,7 @@
 //   node leak-soak.mjs <quillmere-pos> [MiB per stream] [display pushes]
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
-import { check, post, same, sleep, withTill } from "./lib.mjs";
+import { check, same, sleep, withTill } from "./lib.mjs";
 
 const [exe, mibText = "100", pushText = "10000"] = process.argv.slice(2);
 if (!exe) {
@@ -63,7 +63,10 @@ await withTill(exe, "soak of page messages", async (till) => {
     }
     same(await till.eval("return window.__soak.lines"), streams * linesPerStream, "every line reached the page");
 
-    const payload = JSON.stringify({ mode: "cart", lines: Array.from({ length: 20 }, (_, i) => ({ name: `Hàng ${i}`, qty: i, total: i * 1000 })) });
+    const payload = JSON.stringify({
+      mode: "cart",
+      lines: Array.from({ length: 20 }, (_, i) => ({ name: `Hàng ${i}`, qty: i, total: i * 1000 })),
+    });
     const pushed = await till.eval(
       `let ok = 0;
        for (let i = 0; i < ${pushes}; i++)
