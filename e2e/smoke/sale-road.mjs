@@ -463,15 +463,15 @@ try {
   );
   const given = Math.ceil((total + 1) / 100_000) * 100_000;
 
-  // Cash with change: F5, the amount handed over, Enter records it, Enter finishes.
+  // Cash with change: F5, the note handed over clicked among the quick amounts, Enter records it,
+  // Enter finishes.
   xdotool(x.display, "key", "F5");
   await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the amount field focused");
-  xdotool(x.display, "key", "ctrl+a");
-  xdotool(x.display, "type", "--delay", "120", String(given));
+  await click(till, x.display, String(given).replace(/\B(?=(\d{3})+(?!\d))/g, "."));
   await waitFor(
     till,
-    `document.querySelector('.pay-amount').value.replace(/\\D/g, '') === '${given}'`,
-    "the amount typed",
+    `document.querySelector('.pay-amount').value.replace(/\\D/g, '') === '${given}' && document.activeElement?.classList.contains('pay-amount')`,
+    "the quick amount in the focused field",
   );
   screenshotX(fbdir, join(outDir, "2-payment.png"));
   xdotool(x.display, "key", "Return");
