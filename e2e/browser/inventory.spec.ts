@@ -272,11 +272,38 @@ for (const lang of ["vi", "en"] as const) {
     await open(page, host, "/inventory/stocktake", { lang });
     await expect(page.locator(".stock-start")).toBeVisible();
     await scan(page, "8934563138165");
-    await expect(page.getByRole("status")).toHaveText(lang === "vi" ? "Hãy bắt đầu kiểm kê trước." : "Start a stocktake first.");
+    await expect(page.getByRole("status")).toHaveText(
+      lang === "vi" ? "Hãy bắt đầu kiểm kê trước." : "Start a stocktake first.",
+    );
     await shot(page, `stocktake-not-started-${lang}`);
     await page.locator(".stock-start .stock-primary").click();
     await expect(page.locator(".stock-search")).toBeVisible();
     await expect(page.locator(".stock-notice")).toHaveCount(0);
+  });
+}
+
+for (const lang of ["vi", "en"] as const) {
+  test(`stocktake (${lang}): a scan while a dialog is open counts nothing and says why`, async ({ page, host }) => {
+    await open(page, host, "/inventory/stocktake", { lang });
+    await page.locator(".stock-start .stock-primary").click();
+    await scan(page, "8934563138165");
+    const line = page.locator(".stock-line").first();
+    await expect(line.locator(".stock-qty")).toHaveValue("1");
+    await page.locator(".stock-draft .stock-primary").click();
+    const dialog = page.locator("dialog.stock-confirm-dialog");
+    await expect(dialog).toBeVisible();
+    await scan(page, "8934563138165");
+    await scan(page, "8934563138172");
+    await dialog.locator(".stock-secondary").click();
+    await expect(dialog).toHaveCount(0);
+    await expect(page.locator(".stock-line")).toHaveCount(1);
+    await expect(line.locator(".stock-qty")).toHaveValue("1");
+    await expect(page.locator(".stock-notice")).toHaveText(
+      lang === "vi"
+        ? "Mã 8934563138172 chưa được dùng vì đang mở hộp thoại. Đóng hộp thoại rồi quét lại."
+        : "Code 8934563138172 was not used: a dialog is open. Close it and scan again.",
+    );
+    await shot(page, `stocktake-scan-over-dialog-${lang}`);
   });
 }
 

@@ -236,6 +236,17 @@ for (const language of ["vi", "en"] as const) {
     await expect(cancelDialog).toBeVisible();
     await expect(cancelDialog).toContainText(w.cashBack);
     await expect(cancelDialog).toContainText(w.debt);
+    // The cash sale's receipt scanned behind the dialog leaves the chosen sale and the reason alone.
+    await scan(page, "Q01261215000001");
+    await expect(page.locator(".orders-list-pane .orders-warning")).toBeVisible();
+    await expect(page.locator(".orders-search input")).toHaveValue("HD-Q01-261215-000002");
+    await expect(page.locator(".orders-list-pane .orders-warning")).toHaveText(
+      language === "vi"
+        ? "Mã Q01261215000001 chưa được dùng vì đang mở hộp thoại. Đóng hộp thoại rồi quét lại."
+        : "Code Q01261215000001 was not used: a dialog is open. Close it and scan again.",
+    );
+    await expect(cancelDialog).toBeVisible();
+    await expect(cancelDialog.locator("input")).toHaveValue("");
     await page.screenshot({ path: info.outputPath(`orders-cancel-${language}.png`) });
     await cancelDialog.locator("button[type=submit]").click();
     await expect(cancelDialog.getByRole("alert")).toHaveText(w.noReason);

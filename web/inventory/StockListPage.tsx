@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
-import { resolveScannedCode, useScanner } from "../devices";
+import { dialogIsOpen, resolveScannedCode, useScanner } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { useT } from "../strings";
 import { StockPage, usePolling, useQuantity, useTillBranch } from "./pageSupport";
@@ -88,7 +88,14 @@ function StockList() {
     void tryCode(code).catch((error: unknown) =>
       log.warn("could not resolve a scanned code", { error: errorText(error) }),
     );
-  useScanner((scan) => resolve(scan.code));
+  useScanner((scan) => {
+    if (dialogIsOpen()) {
+      log.debug("a scan arrived while a dialog is open", { source: scan.source });
+      setNote(t("inventory.scanOverDialog", { code: scan.code }));
+      return;
+    }
+    resolve(scan.code);
+  });
 
   const item = detail?.item ?? null;
   return (

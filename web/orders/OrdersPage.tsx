@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
-import { printErrorKey, useScanner } from "../devices";
+import { dialogIsOpen, printErrorKey, useScanner } from "../devices";
 import { printReceipt, type PrintResult } from "../selling";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { ApprovalDialog, hasPermission, useSessionStore, type Approver, type Session } from "../staff";
@@ -117,7 +117,7 @@ function OrdersScreen({
   const [orders, setOrders] = useState<OrderSummary[] | null>(null);
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Chosen | null>(null);
-  const [notFound, setNotFound] = useState<string | null>(null);
+  const [scanned, setScanned] = useState<{ code: string; overDialog: boolean } | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [printed, setPrinted] = useState<PrintResult | null>(null);
@@ -166,13 +166,19 @@ function OrdersScreen({
   }
 
   useScanner((scan) => {
+    // A dialog over a sale (cancelling, a return) keeps that sale chosen.
+    if (dialogIsOpen()) {
+      log.debug("a scan arrived while a dialog is open", { source: scan.source });
+      setScanned({ code: scan.code, overDialog: true });
+      return;
+    }
     void findOrderByCode(dbClient, scan.code).then(
       (found) => {
         if (!found) {
-          setNotFound(scan.code);
+          setScanned({ code: scan.code, overDialog: false });
           return;
         }
-        setNotFound(null);
+        setScanned(null);
         setText(found.orderNo);
         setPeriod("MONTH");
         setStatus("ALL");
@@ -256,7 +262,7 @@ function OrdersScreen({
             placeholder={t("orders.searchPlaceholder")}
             onChange={(e) => {
               setText(e.target.value);
-              setNotFound(null);
+              setScanned(null);
             }}
           />
         </label>
@@ -290,9 +296,9 @@ function OrdersScreen({
             {t("orders.mineOnly")}
           </label>
         </div>
-        {notFound !== null && (
+        {scanned && (
           <p className="orders-warning" role="status">
-            {t("orders.notFound", { code: notFound })}
+            {t(scanned.overDialog ? "orders.scanOverDialog" : "orders.notFound", { code: scanned.code })}
           </p>
         )}
         {orders?.length === 0 && <p className="orders-empty">{t("orders.none")}</p>}

@@ -23,14 +23,14 @@ const groupSizes: [keyof StringTable, number][] = [
   ["warnings", 6],
   ["sync", 213],
   ["nav", 9],
-  ["orders", 122],
+  ["orders", 123],
   ["sale", 222],
   ["cash", 98],
   ["hardware", 280],
   ["printJobs", 5],
   ["customer", 120],
   ["approval", 16],
-  ["inventory", 192],
+  ["inventory", 193],
   ["display", 24],
   ["labels", 35],
   ["update", 36],
@@ -48,9 +48,9 @@ const all = (language: keyof typeof tables) => texts(tables[language], "");
 const names = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
 
 describe("string tables", () => {
-  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,549 keys in all", (language) => {
+  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,551 keys in all", (language) => {
     expect(Object.keys(tables[language])).toEqual(groupSizes.map(([group]) => group));
-    expect(all(language)).toHaveLength(1549);
+    expect(all(language)).toHaveLength(1551);
   });
 
   it.each(groupSizes)("%s has %i keys, the same in both languages and with the same placeholders", (group, size) => {

@@ -1,4 +1,5 @@
 export const inventory = {
+  scanOverDialog: "Code {{code}} was not used: a dialog is open. Close it and scan again.",
   stock: {
     title: "Stock",
     list: "Products",

@@ -20,6 +20,7 @@ export const orders = {
   none: "No sales.",
   pick: "Pick a sale from the list, or scan the code on its receipt.",
   notFound: "Sale {{code}} is not on this machine (it keeps the branch's sales of the last 30 days).",
+  scanOverDialog: "Code {{code}} was not used: a dialog is open. Close it and scan again.",
   walkIn: "Walk-in customer",
   itemCount_one: "{{count}} item",
   itemCount_other: "{{count}} items",

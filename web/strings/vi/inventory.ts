@@ -1,6 +1,7 @@
 import type { StringTable } from "../table";
 
 export const inventory: StringTable["inventory"] = {
+  scanOverDialog: "Mã {{code}} chưa được dùng vì đang mở hộp thoại. Đóng hộp thoại rồi quét lại.",
   stock: {
     title: "Tồn kho",
     list: "Danh sách mặt hàng",

@@ -22,6 +22,7 @@ export const orders: StringTable["orders"] = {
   none: "Không có đơn hàng nào.",
   pick: "Chọn một đơn trong danh sách, hoặc quét mã trên hóa đơn.",
   notFound: "Không có đơn {{code}} trên máy này (máy giữ đơn của chi nhánh trong 30 ngày gần nhất).",
+  scanOverDialog: "Mã {{code}} chưa được dùng vì đang mở hộp thoại. Đóng hộp thoại rồi quét lại.",
   walkIn: "Khách lẻ",
   itemCount_one: "{{count}} mặt hàng",
   itemCount_other: "{{count}} mặt hàng",
