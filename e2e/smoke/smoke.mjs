@@ -201,7 +201,8 @@ const scenarios = {
       return { page: await head("/index.html"), root: await head("/"), route: await head("/sale/checkout"),
                script: await head(script), sheet: await head(sheet), missing: await head("/assets/no-such-file.js") };`);
     const csp =
-      "default-src 'self'; img-src 'self' data: blob: https: http:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
+      "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src 'self'; " +
+      "base-uri 'none'; form-action 'none'; object-src 'none'; frame-ancestors 'none'";
     same(served.page, [200, "text/html; charset=utf-8", csp], "document");
     same(served.root, served.page, "root is the document");
     same(served.route, served.page, "a route of the page is the document");

@@ -6,7 +6,7 @@ import { extname, join, normalize } from "node:path";
 import { repoRoot } from "./headless";
 
 export const pagePolicy =
-  "default-src 'self'; img-src 'self' data: blob: https: http:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
+  "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'; frame-ancestors 'none'";
 
 export const contentTypes: Record<string, string> = {
   ".html": "text/html; charset=utf-8",

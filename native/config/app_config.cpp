@@ -24,8 +24,10 @@ AppConfig build_app_config() {
         .file_drop = true,
     });
     c.content_security_policy =
-        "default-src 'self'; img-src 'self' data: blob: https: http:; "
-        "style-src 'self' 'unsafe-inline'; connect-src 'self'";  // the bridge is a script message handler: no origin
+        // Server images come through the proxy as blob: addresses, so the page itself reaches no other host.
+        "default-src 'self'; img-src 'self' data: blob:; "
+        "style-src 'self' 'unsafe-inline'; connect-src 'self'; "  // the bridge is a script message handler: no origin
+        "base-uri 'none'; form-action 'none'; object-src 'none'; frame-ancestors 'none'";
     auto& main = c.grants["main"];
     for (auto name : command_names()) main.insert(allow_permission(name));
     c.grants["customer-display"] = {"event:allow-listen", "event:allow-unlisten"};

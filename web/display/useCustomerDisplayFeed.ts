@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useMemo, useState } from "react";
 import { summarizePayments, type Payment } from "../selling";
 import { isNativeRuntime } from "../shell";
 import { useLanguage } from "../strings";
-import { readStoreInfo, resolveLogoUrl } from "../ui";
+import { readStoreInfo, resolveLogoUrl, serverImageDataUrl } from "../ui";
 import { customerDisplayController } from "./controller";
 import { vfdController } from "./pole/controller";
 import {
@@ -62,7 +62,8 @@ function useDisplayStore(enabled: boolean): DisplayStore {
     if (!enabled) return;
     let live = true;
     void readStoreInfo().then(async (info) => {
-      const logoUrl = await resolveLogoUrl(info.storeLogoUrl);
+      // The display window cannot reach the proxy, so it gets the bytes themselves.
+      const logoUrl = await serverImageDataUrl(await resolveLogoUrl(info.storeLogoUrl));
       if (live) setProfile({ storeName: info.storeName ?? "", logoUrl });
     });
     return () => {

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { markUrl } from "../assets";
-import { useLogoUrl } from "./logoUrl";
+import { useImageSource, useLogoUrl } from "./logoUrl";
 import "./ui.css";
 
 export interface StoreLogoProps {
@@ -12,8 +12,8 @@ export interface StoreLogoProps {
 
 /** The store's logo, else the platform's, else the product's own mark. */
 export function StoreLogo({ storeUrl, platformUrl, size = 40, alt }: StoreLogoProps) {
-  const store = useLogoUrl(storeUrl);
-  const platform = useLogoUrl(platformUrl);
+  const store = useImageSource(useLogoUrl(storeUrl));
+  const platform = useImageSource(useLogoUrl(platformUrl));
   const candidates = [store, platform].filter((u): u is string => !!u);
   const key = candidates.join("\n");
   // Failures count against one list of candidates; a new list starts again from the first.

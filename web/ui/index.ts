@@ -20,7 +20,7 @@ export type { DispatchResult, KeyFacts, ShortcutEntry, ShortcutInput } from "./s
 export { useVisibleShortcuts } from "./useVisibleShortcuts";
 export { KeyCap } from "./KeyCap";
 export { ShortcutBar } from "./ShortcutBar";
-export { forgetLogoOrigin, resolveLogoUrl, useLogoUrl } from "./logoUrl";
+export { forgetLogoOrigin, resolveLogoUrl, serverImageDataUrl, useLogoUrl } from "./logoUrl";
 export { StoreLogo } from "./StoreLogo";
 export type { StoreLogoProps } from "./StoreLogo";
 export { Avatar } from "./Avatar";

@@ -15,10 +15,19 @@ std::expected<http::HttpRequest, Failure> request_arg(const Args& args) {
     return std::move(*request);
 }
 
+std::expected<http::BodyEncoding, Failure> body_encoding_arg(const Args& args) {
+    auto given = TRY(args.optional_text("bodyEncoding"));
+    if (!given || *given == "text") return http::BodyEncoding::text;
+    if (*given == "base64") return http::BodyEncoding::base64;
+    return std::unexpected(args.invalid("bodyEncoding", "expected \"text\" or \"base64\""));
+}
+
 Outcome http_request(App& app, const Call& call) {
-    auto request = TRY(request_arg(Args(call)));
+    Args args(call);
+    auto request = TRY(request_arg(args));
+    auto encoding = TRY(body_encoding_arg(args));
     auto prepared = TRY(app.state<http::HttpProxy>()->build_proxy_request(request, http::request_timeouts));
-    return blocking_pool().run([&] { return http::exchange_request(prepared); });
+    return blocking_pool().run([&] { return http::exchange_request(prepared, encoding); });
 }
 
 Outcome http_stream_lines(App& app, const Call& call) {

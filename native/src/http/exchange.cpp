@@ -17,6 +17,30 @@ long long elapsed_ms(Clock::time_point start) {
 // An error body is judged read by read; within one read it never grows past this.
 constexpr std::size_t error_body_ceiling = error_body_limit + (1 << 20);
 
+std::string encode_base64(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16 | std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
+                 std::uint8_t(bytes[i + 2]);
+        out += alphabet[n >> 18];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    if (auto rest = bytes.size() - i; rest > 0) {
+        auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        out += alphabet[n >> 18];
+        out += alphabet[(n >> 12) & 63];
+        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
 std::unexpected<CommandError> too_large() { return fail(err_too_large, "the answer is larger than the allowed size"); }
 std::unexpected<CommandError> line_too_long() { return fail(err_line_too_long, "a line of the answer is longer than allowed"); }
 
@@ -134,14 +158,14 @@ CommandError stream_failure(TransferFailure failure) {
 
 }  // namespace
 
-Result<Json> exchange_request(const PreparedRequest& request) {
+Result<Json> exchange_request(const PreparedRequest& request, BodyEncoding encoding) {
     WholeBody sink;
     auto start = Clock::now();
     if (auto r = request.client->perform(request, sink); !r) return std::unexpected(request_failure(std::move(r.error())));
     Json out = Json::object();
     out["status"] = sink.head.status;
     out["headers"] = std::move(sink.head.headers);
-    out["body"] = decode_utf8_lossy(sink.body);
+    out["body"] = encoding == BodyEncoding::base64 ? encode_base64(sink.body) : decode_utf8_lossy(sink.body);
     out["elapsed_ms"] = elapsed_ms(start);
     return out;
 }

@@ -25,8 +25,12 @@ inline constexpr std::size_t batch_bytes = 1 << 20;
 inline constexpr std::size_t error_body_limit = 65'536;
 inline constexpr std::chrono::milliseconds stream_silence{30'000};
 
+// How `body` carries the answer: UTF-8 text with bad sequences replaced, or
+// base64 of the bytes as they came (images and other binary answers).
+enum class BodyEncoding { text, base64 };
+
 // The whole answer: `status`, `headers`, `body`, `elapsed_ms`.
-Result<Json> exchange_request(const PreparedRequest& request);
+Result<Json> exchange_request(const PreparedRequest& request, BodyEncoding encoding = BodyEncoding::text);
 
 // The answer's lines in batches on `lines`; `silence` is the longest wait for
 // the next piece of the body.

@@ -45,6 +45,50 @@ TEST(HttpBridge, RequestAndStreamedLinesThroughTheHost) {
     EXPECT_EQ(batches[2][199], "{\"sku\":1199}");
 }
 
+TEST(HttpBridge, BodyAsBase64CarriesBinaryAnswersByteForByte) {
+    using namespace std::string_literals;
+    // Bytes that are not UTF-8 (a PNG signature, a lone continuation byte, NUL) and every padding length.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\x89PNG\r\n\x1a\n\x00\x80\xff"s, "iVBORw0KGgoAgP8="},
+        {"\xff"s, "/w=="},
+        {"\xfe\xff"s, "/v8="},
+        {"\xc3\x28\x00"s, "wygA"},
+        {""s, ""},
+    };
+    ScriptedServer server([&](const SeenRequest& req, Connection& c) {
+        if (req.target == "/huge") {
+            c.send("HTTP/1.1 200 Scripted\r\nContent-Type: image/png\r\nContent-Length: " +
+                   std::to_string((16u << 20) + 1) + "\r\n\r\n");
+            return;
+        }
+        auto index = std::stoul(req.target.substr(1));
+        c.send(http_response(200, {{"Content-Type", "image/png"}}, cases.at(index).first));
+    });
+    HeadlessHost host;
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto reply = host.call("http_request", {{"request", get(server.url("/" + std::to_string(i)))},
+                                                {"bodyEncoding", "base64"}});
+        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+        EXPECT_EQ(reply["ok"]["body"], cases[i].second) << i;
+        EXPECT_EQ(reply["ok"]["headers"], Json({{"content-type", "image/png"}}));
+        EXPECT_EQ(reply["ok"]["status"], 200);
+    }
+
+    // Without the argument, or with "text", the body stays text with bad bytes replaced.
+    auto plain = host.call("http_request", {{"request", get(server.url("/1"))}});
+    EXPECT_EQ(plain["ok"]["body"], "\xef\xbf\xbd") << plain.dump();
+    auto text = host.call("http_request", {{"request", get(server.url("/1"))}, {"bodyEncoding", "text"}});
+    EXPECT_EQ(text["ok"]["body"], "\xef\xbf\xbd") << text.dump();
+
+    // The size cap holds whatever the encoding.
+    auto huge = host.call("http_request", {{"request", get(server.url("/huge"))}, {"bodyEncoding", "base64"}});
+    EXPECT_EQ(huge["err"], Json({{"code", "HTTP_TOO_LARGE"}, {"message", "the answer is larger than the allowed size"}}));
+
+    auto unknown = host.call("http_request", {{"request", get(server.url("/1"))}, {"bodyEncoding", "hex"}})["err"];
+    EXPECT_EQ(unknown, "invalid args `bodyEncoding` for command `http_request`: expected \"text\" or \"base64\"");
+}
+
 TEST(HttpBridge, UndecodableRecordIsABridgeFailure) {
     HeadlessHost host;
     EXPECT_EQ(host.call("http_request", Json::object())["err"], "command http_request missing required key request");
