@@ -1,6 +1,6 @@
 // Page log messages on their way into the log file: one line, no control
 // characters, valid UTF-8, long tokens hidden.
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "fuzz_support.hpp"
 
 using namespace qpos;

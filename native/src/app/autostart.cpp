@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/files.hpp"
 #include "update/install.hpp"
 

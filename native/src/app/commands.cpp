@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "app/commands.hpp"
 #include "http/commands.hpp"
 #include "print/commands.hpp"
 #include "scale/commands.hpp"

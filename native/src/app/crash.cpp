@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,7 +25,8 @@
 
 #include <backtrace.h>
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
+#include "core/threads.hpp"
 
 namespace qpos {
 
@@ -59,7 +59,6 @@ char os_line[128] = "os: linux unknown\n";
 char process_name[17]{};
 std::terminate_handler previous_terminate = nullptr;
 struct sigaction previous_actions[std::size(fatal_signals)];
-constexpr std::size_t alternate_stack_size = 64 * 1024;
 alignas(8) char listing[16 * 1024];
 char folder_scratch[path_capacity];
 
@@ -348,10 +347,6 @@ void prepare_static_texts() {
 
 }  // namespace
 
-bool is_crash_file(std::string_view name) {
-    return name.size() >= 6 && name.starts_with("crash-") && name.ends_with(".txt");
-}
-
 void prune_crash_reports(const std::filesystem::path& folder) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
@@ -369,40 +364,6 @@ void set_crash_settings(const std::filesystem::path& folder, std::string_view ve
     std::memcpy(settings.version, version.data(), n);
     settings.version[n] = '\0';
     settings.state.store(2, std::memory_order_release);
-}
-
-namespace {
-
-// Freed when its thread ends; the kernel must stop using it first.
-struct OwnSignalStack {
-    void* memory = nullptr;
-    ~OwnSignalStack() {
-        if (!memory) return;
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        ::sigaltstack(&off, nullptr);
-        ::munmap(memory, alternate_stack_size);
-    }
-};
-
-}  // namespace
-
-void use_own_signal_stack() {
-    thread_local OwnSignalStack own;
-    if (own.memory) return;
-    // Room to report a stack overflow; a sanitizer may already have given the thread one.
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
-    void* memory = ::mmap(nullptr, alternate_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (memory == MAP_FAILED) return;
-    stack_t mine{};
-    mine.ss_sp = memory;
-    mine.ss_size = alternate_stack_size;
-    if (::sigaltstack(&mine, nullptr) != 0) {
-        ::munmap(memory, alternate_stack_size);
-        return;
-    }
-    own.memory = memory;
 }
 
 void install_crash_hook() {

@@ -1,6 +1,6 @@
 #include <sys/utsname.h>
 
-#include "app/app.hpp"
+#include "app/commands.hpp"
 
 namespace qpos {
 
@@ -50,6 +50,12 @@ Outcome window_ready(App&, const Call& call) {
 }
 
 }  // namespace
+
+void show_main_window(Window& window) {
+    if (window.is_visible()) return;
+    window.show();
+    window.focus();
+}
 
 void register_shell_commands(App& app) {
     app.add_command({"app_info", Runs::main, app_info});

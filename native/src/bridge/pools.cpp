@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "app/crash.hpp"
+#include "core/threads.hpp"
 
 namespace qpos {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/crash.hpp"
+#include "core/threads.hpp"
 
 namespace qpos {
 

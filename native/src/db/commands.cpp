@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/host_times.hpp"
+#include "core/host_times.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"
 

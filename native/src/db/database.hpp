@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "app/logger.hpp"
 #include "bridge/error.hpp"
+#include "core/app.hpp"
+#include "core/logger.hpp"
 
 struct sqlite3;
 

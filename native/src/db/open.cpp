@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include "app/setup.hpp"
 #include "bridge/pools.hpp"
+#include "core/data_folder.hpp"
 #include "db/checkpoints.hpp"
 #include "db/connection.hpp"
 #include "db/database.hpp"

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/crash.hpp"
-#include "app/setup.hpp"
+#include "core/data_folder.hpp"
+#include "core/logger.hpp"
 #include "platform/files.hpp"
 
 namespace qpos {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "db/database.hpp"
 
 namespace qpos {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace qpos::display {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace qpos {
 

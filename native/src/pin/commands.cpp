@@ -9,8 +9,8 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 
-#include "app/app.hpp"
 #include "bridge/pools.hpp"
+#include "core/app.hpp"
 
 namespace qpos {
 

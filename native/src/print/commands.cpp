@@ -1,6 +1,6 @@
 #include "print/commands.hpp"
 
-#include "app/host_times.hpp"
+#include "core/host_times.hpp"
 #include "platform/spooler.hpp"
 #include "platform/tcp.hpp"
 #include "serial/com_port.hpp"

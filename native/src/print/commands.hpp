@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/serial_port.hpp"
 #include "print/target.hpp"
 

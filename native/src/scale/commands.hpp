@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/serial_port.hpp"
 
 namespace qpos {

@@ -1,6 +1,6 @@
 #pragma once
 // scanner_serial_start and scanner_serial_stop.
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/serial_port.hpp"
 
 namespace qpos {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/setup.hpp"
+#include "core/data_folder.hpp"
 
 namespace qpos {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
 #include "bridge/pools.hpp"
+#include "core/app.hpp"
 #include "platform/serial_port.hpp"
 
 namespace qpos {

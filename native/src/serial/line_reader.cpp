@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/crash.hpp"
+#include "core/threads.hpp"
 
 
 namespace qpos {

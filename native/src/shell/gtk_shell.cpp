@@ -5,8 +5,8 @@
 #include <cmath>
 #include <condition_variable>
 
-#include "app/host_times.hpp"
-#include "app/setup.hpp"
+#include "core/data_folder.hpp"
+#include "core/host_times.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_transport.hpp"

@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace qpos::shell {
 

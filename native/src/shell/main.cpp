@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/app.hpp"
+#include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_transport.hpp"

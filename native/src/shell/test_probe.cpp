@@ -15,7 +15,7 @@
 
 #include <cairo.h>
 
-#include "app/crash.hpp"
+#include "core/threads.hpp"
 #include "shell/gobject.hpp"
 
 namespace qpos::shell {

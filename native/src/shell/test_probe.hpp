@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace qpos::shell {

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "update/updater.hpp"
 
 namespace qpos {

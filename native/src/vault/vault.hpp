@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
 #include "bridge/error.hpp"
+#include "core/app.hpp"
 #include "platform/secret_store.hpp"
 
 namespace qpos {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/crash.hpp"
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "support/test_support.hpp"
 
 namespace qpos {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/commands.hpp"
 #include "app/setup.hpp"
 
 namespace {

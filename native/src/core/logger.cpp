@@ -1,4 +1,4 @@
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 
 #include <array>
 #include <chrono>
@@ -203,6 +203,10 @@ std::string truncate_chars(std::string text, std::size_t max_chars) {
 
 std::filesystem::path rotated_log_path(const std::filesystem::path& folder, int n) {
     return folder / ("pos.log." + std::to_string(n));
+}
+
+bool is_crash_file(std::string_view name) {
+    return name.size() >= 6 && name.starts_with("crash-") && name.ends_with(".txt");
 }
 
 platform::SystemResult<void> FileLogger::write_log_line(std::string_view level, std::string_view message) {

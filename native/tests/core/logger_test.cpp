@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "support/test_support.hpp"
 
 namespace qpos {

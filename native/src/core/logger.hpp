@@ -47,4 +47,7 @@ private:
 
 std::filesystem::path rotated_log_path(const std::filesystem::path& folder, int n);
 
+// A crash report beside the logs: "crash-" … ".txt", on the name alone.
+bool is_crash_file(std::string_view name);
+
 }  // namespace qpos

@@ -9,9 +9,9 @@
 #include <string>
 #include <typeindex>
 
-#include "app/logger.hpp"
 #include "bridge/command.hpp"
 #include "config/app_config.hpp"
+#include "core/logger.hpp"
 
 namespace qpos {
 
@@ -55,13 +55,5 @@ private:
     std::mutex listen_mutex_;
     std::set<std::pair<std::string, std::string>> listening_;  // (window label, event)
 };
-
-// The three commands the bridge answers itself.
-void register_shell_commands(App& app);
-// Every command of the host.
-void register_all_commands(App& app);
-
-// Shows and focuses a window that is still hidden; main thread.
-void show_main_window(Window& window);
 
 }  // namespace qpos

@@ -1,4 +1,4 @@
-#include "app/host_times.hpp"
+#include "core/host_times.hpp"
 
 #ifdef QPOS_TEST_BUILD
 

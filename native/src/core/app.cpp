@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 #include "bridge/pools.hpp"
 
@@ -52,12 +52,6 @@ void App::dispatch(Call call, std::function<void(Outcome)> reply) {
         return;
     }
     task_pool().post([this, def, call = std::move(call), reply = std::move(reply)] { reply(def->handler(*this, call)); });
-}
-
-void show_main_window(Window& window) {
-    if (window.is_visible()) return;
-    window.show();
-    window.focus();
 }
 
 }  // namespace qpos
