@@ -119,7 +119,7 @@ test("in English without a label printer: the preview of a shelf label, print he
   await expect(page.getByText("No labels yet. Scan or pick products on the left.")).toBeVisible();
 });
 
-test("a scale's weighed label adds its product by PLU; a PLU nobody sells is not found", async ({
+test("a scale's weighed label is no code here: it stands for a weight sold, not for the product", async ({
   page,
   host,
 }, testInfo) => {
@@ -130,14 +130,10 @@ test("a scale's weighed label adds its product by PLU; a PLU nobody sells is not
     },
   ]);
   const entries = page.locator(".labels-entry");
-  // PLU 123 at 425 g, then PLU 999 that no product carries.
+  // PLU 123 at 425 g: the product exists, but a weighed label does not name it on this page.
   await keys(page, "2000123004259", 5, "Enter");
-  await expect(entries).toHaveCount(1);
-  await expect(entries.first()).toContainText("Thịt ba chỉ heo");
-  await expect(entries.first()).toContainText("kg");
-  await keys(page, "2000999004254", 5, "Enter");
-  await expect(page.getByText("Code 2000999004254 was not found.")).toBeVisible();
-  await expect(entries).toHaveCount(1);
+  await expect(page.getByText("Code 2000123004259 was not found.")).toBeVisible();
+  await expect(entries).toHaveCount(0);
   await page.screenshot({ path: testInfo.outputPath("labels-weighed-en.png"), fullPage: true });
 });
 

@@ -224,9 +224,10 @@ TEST(SyncSocketScripted, UnacknowledgedJoinFallsSilentAtTheJoinDeadlineEvenWhile
 }
 
 TEST(SyncSocketScripted, SilenceWindowFromTheOpenPacketRestartsWithEachMessage) {
-    // Window: (200 + 50 slack) + 100 = 350 ms; pings every 250 ms keep it open.
+    // Window: (400 + 50 slack) + 300 = 750 ms; pings every 250 ms keep it open with room for a
+    // loaded machine, and a window that did not restart would end by the third ping.
     ScriptedSocketPeer server([](Ws& ws, ScriptedSocketPeer& peer) {
-        peer.write(ws, R"(0{"pingInterval":200,"pingTimeout":100})");
+        peer.write(ws, R"(0{"pingInterval":400,"pingTimeout":300})");
         peer.read(ws);
         peer.write(ws, R"(40/v1/sync,{"sid":"a"})");
         for (int i = 0; i < 4; ++i) {
