@@ -26,7 +26,7 @@
 #include <backtrace.h>
 
 #include "core/logger.hpp"
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 
 namespace qpos {
 

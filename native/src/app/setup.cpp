@@ -12,8 +12,8 @@
 #include "bridge/pools.hpp"
 #include "core/data_folder.hpp"
 #include "core/logger.hpp"
-#include "core/threads.hpp"
 #include "db/database.hpp"
+#include "platform/threads.hpp"
 
 namespace qpos {
 

@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 
 namespace qpos {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 
 namespace qpos {
 

@@ -15,7 +15,7 @@
 
 #include <cairo.h>
 
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 #include "shell/gobject.hpp"
 
 namespace qpos::shell {

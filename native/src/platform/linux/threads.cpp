@@ -1,4 +1,4 @@
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 
 #include <cstddef>
 
