@@ -207,7 +207,9 @@ TEST(CrashReport, TheHostInstallsTheHookAndSetsTheFolderAtSetUp) {
     test::HeadlessHost host;
     ASSERT_TRUE(host.call("app_info")["ok"].is_object());  // set-up has run
     ASSERT_EQ(::kill(host.pid(), SIGSEGV), 0);
-    EXPECT_NE(host.finish(), 0);
+    // Any of the host's threads may take a sent signal; closing its input now
+    // could let the main thread leave normally while another one writes the report.
+    EXPECT_NE(host.wait_exit(), 0);
     auto logs = host.data_home() / "com.quillmere.pos" / "logs";
     auto names = crash_files(logs);
     ASSERT_EQ(names.size(), 1u);

@@ -157,6 +157,10 @@ std::vector<Json> HeadlessHost::other_lines() {
 int HeadlessHost::finish() {
     ::close(in_fd_);
     in_fd_ = -1;
+    return wait_exit();
+}
+
+int HeadlessHost::wait_exit() {
     while (auto line = next_line(std::chrono::seconds(30))) seen_.push_back(*line);
     int status = 0;
     ::waitpid(pid_, &status, 0);

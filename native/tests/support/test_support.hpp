@@ -49,6 +49,9 @@ public:
     std::vector<Json> other_lines();
     // Closes standard input and waits for the exit status.
     int finish();
+    // Waits for the host to end on its own, its input still open: a host told
+    // to crash must not see the end of its input and leave normally meanwhile.
+    int wait_exit();
 
 private:
     std::optional<TempDir> own_dir_;
