@@ -3,7 +3,7 @@ import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { type Db, dbClient } from "./client";
 import { prefixMatchQuery, searchTokens } from "./fold";
 import { catalogProductUpsertStatements, type ServerStoreProduct, storeProductUpsertStatements } from "./products";
-import { generateProducts } from "./bench/catalog";
+import { generateProducts, seededRandom } from "./bench/catalog";
 import {
   findCatalogProductByBarcode,
   findStoreProductByBarcode,
@@ -169,6 +169,93 @@ describe("the ranked search over many products", () => {
         expect(
           (await searchStoreProducts(dbClient, text)).map((p) => p.n),
           `${text} after row ${row.n}`,
+        ).toEqual(await bestRanked(text));
+      }
+    }
+  });
+
+  it("mends a remembered one-word ranking when names grow or shrink, without ranking afresh, exactly", async () => {
+    const { counting, asked, rankings: freshRankings } = countingDb();
+    const texts = ["s", "b", "su", "ng", "sua", "banh"];
+    const ask = async (text: string) =>
+      expect(
+        (await searchStoreProducts(counting, text)).map((p) => p.n),
+        text,
+      ).toEqual(await bestRanked(text));
+    for (const text of texts) await ask(text);
+    const best = async (text: string, at: number) => (await bestRanked(text))[at]!;
+    const lowest = async (text: string) => {
+      const [row] = await dbClient.query<{ n: number }>(
+        "SELECT rowid AS n FROM store_products_fts WHERE store_products_fts MATCH ? ORDER BY rank DESC, rowid DESC LIMIT 1",
+        [prefixMatchQuery(searchTokens(text))],
+      );
+      return row!.n;
+    };
+    // Each a pulled page of renamed products: which rows, and each one's new name from its old.
+    const pages: [string, () => Promise<number[]>, (old: string) => string][] = [
+      ["the best match a word longer", async () => [await best("s", 0)], (t) => `${t} hop`],
+      ["a middling match many s-words longer", async () => [await best("s", 12)], (t) => `${t} sua sach sieu sang`],
+      ["the worst match for s short and all s", async () => [await lowest("s")], () => "sua"],
+      ["a match for su longer by words that match nothing", async () => [await best("su", 3)], (t) => `${t} 1 2 3`],
+      ["the best match for sua no match at all", async () => [await best("sua", 0)], (t) => `zq ${t.slice(3)}`],
+      ["the best match for banh a word shorter", async () => [await best("banh", 0)], (t) => t.replace(/ \S+$/, "")],
+      // Left to the index to rank: a text as no folding writes it.
+      ["a match for s longer in letters beyond ASCII", async () => [await best("s", 5)], (t) => `sữa ${t}`],
+      [
+        "twenty rows, longer, shorter and one word for another",
+        async () =>
+          (await dbClient.query<{ n: number }>("SELECT n FROM store_products ORDER BY n LIMIT 20 OFFSET 100")).map(
+            (r) => r.n,
+          ),
+        (t) => (t.length % 3 === 0 ? `${t} sua` : t.length % 3 === 1 ? t.replace(/ \S+$/, "") : `banh ${t}`),
+      ],
+    ];
+    for (const [what, rows, rename] of pages) {
+      const ns = await rows();
+      const old = await dbClient.query<{ n: number; search_text: string }>(
+        "SELECT n, search_text FROM store_products WHERE n IN (SELECT value FROM json_each(?))",
+        [JSON.stringify(ns)],
+      );
+      await dbClient.transaction(
+        old.map((r) => ({
+          sql: "UPDATE store_products SET search_text = ? WHERE n = ?",
+          params: [rename(r.search_text), r.n],
+        })),
+      );
+      asked.length = 0;
+      for (const text of texts) await ask(text);
+      expect(freshRankings(), what).toBe(0);
+    }
+  });
+
+  it("keeps one-word searches exact through many pulled pages of products renamed at random", async () => {
+    const random = seededRandom(41);
+    const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)]!;
+    const texts = ["s", "b", "su", "ng", "ca", "sua", "banh", "x"];
+    const words = ["sua", "banh", "s", "su", "keo", "nuoc", "ca", "x", "tra", "bo", "sach", "1kg"];
+    const all = (await dbClient.query<{ n: number }>("SELECT n FROM store_products ORDER BY n")).map((r) => r.n);
+    for (const text of texts) await searchStoreProducts(dbClient, text);
+    for (let page = 0; page < 40; page++) {
+      // Half the renamed rows among some search's best, where a window is kept, half anywhere.
+      const best = (
+        await dbClient.query<{ n: number }>(
+          "SELECT rowid AS n FROM store_products_fts WHERE store_products_fts MATCH ? ORDER BY rank, rowid LIMIT 40",
+          [prefixMatchQuery([pick(texts)])],
+        )
+      ).map((r) => r.n);
+      await dbClient.transaction(
+        Array.from({ length: 1 + Math.floor(random() * 8) }, () => ({
+          sql: "UPDATE store_products SET search_text = ? WHERE n = ?",
+          params: [
+            Array.from({ length: 1 + Math.floor(random() * 9) }, () => pick(words)).join(" "),
+            random() < 0.5 ? pick(best) : pick(all),
+          ],
+        })),
+      );
+      for (const text of texts) {
+        expect(
+          (await searchStoreProducts(dbClient, text)).map((p) => p.n),
+          `${text} after page ${page}`,
         ).toEqual(await bestRanked(text));
       }
     }

@@ -137,6 +137,8 @@ interface RankedWindow {
   structure: string;
   /** Its row count and token totals, which the rank of every row depends on. */
   averages: string;
+  /** No row of the base table has more tokens than this (an upper bound kept by the change log). */
+  longest: number;
   /**
    * The change log the window counts from, its last entry already accounted for, its oldest kept entry,
    * and the count of logged writes of its base table (same text or not).
@@ -164,14 +166,17 @@ const indexState = (index: string, base: string) =>
   "(SELECT epoch FROM temp.search_log_epoch) AS epoch, " +
   "COALESCE((SELECT max(seq) FROM temp.search_changes), 0) AS logged, " +
   "COALESCE((SELECT min(seq) FROM temp.search_changes), 0) AS oldest, " +
-  `COALESCE((SELECT writes FROM temp.search_log_writes WHERE base = '${base}'), 0) AS writes)`;
+  `COALESCE((SELECT writes FROM temp.search_log_writes WHERE base = '${base}'), 0) AS writes, ` +
+  `(SELECT tokens FROM temp.search_log_longest WHERE base = '${base}') AS longest)`;
 
 /**
  * The rows written since a window was ranked, kept by this connection alone (nothing of it is stored in
  * the database): a rewrite of the same text leaves every rank as it was and is only counted; anything
  * else is a change, logged with its row.
  */
-function changeLogStatements(base: string) {
+function changeLogStatements(index: string, base: string) {
+  // A row of n characters holds at most (n + 1) / 2 tokens, each at least one character with a separator between.
+  const longest = `UPDATE search_log_longest SET tokens = max(tokens, (length(new.search_text) + 1) / 2) WHERE base = '${base}';`;
   const count = `UPDATE search_log_writes SET writes = writes + 1 WHERE base = '${base}';`;
   const log = (name: string, event: string, body: string) =>
     `CREATE TEMP TRIGGER IF NOT EXISTS search_log_${base}_${name} AFTER ${event} ON main.${base} ` +
@@ -183,24 +188,29 @@ function changeLogStatements(base: string) {
     "CREATE TEMP TABLE IF NOT EXISTS search_log_epoch AS SELECT hex(randomblob(8)) AS epoch",
     "CREATE TEMP TABLE IF NOT EXISTS search_log_writes (base TEXT PRIMARY KEY, writes INTEGER NOT NULL)",
     `INSERT OR IGNORE INTO temp.search_log_writes (base, writes) VALUES ('${base}', 0)`,
+    "CREATE TEMP TABLE IF NOT EXISTS search_log_longest (base TEXT PRIMARY KEY, tokens INTEGER NOT NULL)",
+    // The index's own sizes to start from: one byte each below 128 tokens, and more bytes sort after one.
+    "INSERT OR IGNORE INTO temp.search_log_longest (base, tokens) " +
+      `SELECT '${base}', CASE WHEN length(m) > 1 THEN ${FAR} ELSE COALESCE(unicode(CAST(m AS TEXT)), 0) END ` +
+      `FROM (SELECT max(sz) AS m FROM main.${index}_docsize)`,
     log(
       "au",
       "UPDATE OF search_text",
-      count + changed("new", " WHERE NOT (old.search_text IS new.search_text AND old.n = new.n)"),
+      count + longest + changed("new", " WHERE NOT (old.search_text IS new.search_text AND old.n = new.n)"),
     ),
     log("au_old", "UPDATE OF search_text", changed("old")),
-    log("ai", "INSERT", count + changed("new")),
+    log("ai", "INSERT", count + longest + changed("new")),
     log("ad", "DELETE", count + changed("old")),
   ].map((sql) => ({ sql, params: [] as SqlValue[] }));
 }
 
 const logged = new WeakMap<Db, Set<string>>();
 
-async function ensureChangeLog(db: Db, base: string, again = false): Promise<void> {
+async function ensureChangeLog(db: Db, index: string, base: string, again = false): Promise<void> {
   let bases = logged.get(db);
   if (!bases) logged.set(db, (bases = new Set()));
   if (bases.has(base) && !again) return;
-  await db.transaction(changeLogStatements(base));
+  await db.transaction(changeLogStatements(index, base));
   bases.add(base);
 }
 
@@ -214,36 +224,193 @@ function remember(key: string, window: RankedWindow): void {
   if (rankCache.size > RANK_CACHE_ENTRIES) rankCache.delete(rankCache.keys().next().value!);
 }
 
+// The full-text rank, for one token: -idf * f * (K1 + 1) / (f + K1 * (1 - B + B * size / average size)), with f
+// the row's matching tokens and size all its tokens. Ordering by it, the idf is a factor common to every row.
+const K1 = 1.2;
+const B = 0.75;
+const byRank = (f: number, size: number, average: number) => (f * (K1 + 1)) / (f + K1 * (1 - B + (B * size) / average));
+// Token counts past this are not mended for: near-equal ranks of such rows would need more than a double's digits.
+const FAR = 128;
+// How near a crossing of two rows' ranks an average size may be and their order still be trusted in doubles.
+const CROSSING_MARGIN = 1e-6;
+
+/** The average token count of the index's averages record: its row count and its column's token total. */
+function averageSize(averages: string): number | null {
+  const bytes = averages.match(/../g)?.map((b) => parseInt(b, 16)) ?? [];
+  const values: number[] = [];
+  for (let i = 0; i < bytes.length && values.length < 2;) {
+    let value = 0;
+    for (let k = 0; ; k++) {
+      const byte = bytes[i++];
+      if (byte === undefined) return null;
+      if (k === 8) {
+        value = value * 256 + byte;
+        break;
+      }
+      value = value * 128 + (byte & 0x7f);
+      if (byte < 0x80) break;
+    }
+    values.push(value);
+  }
+  const [rows, tokens] = values;
+  return rows && tokens !== undefined ? tokens / rows : null;
+}
+
+/**
+ * True when no two rows of at most `longest` tokens swap their order as the average size moves from
+ * `from` to `to`, nor stand so near equal at either that doubles may not order them. Two rows with f1, f2
+ * matching tokens and sizes d1, d2 rank equal only at the average 3 (d2 f1 - d1 f2) / (f2 - f1), as
+ * B / (1 - B) is 3: some whole number over 3 times the difference of two counts each at most `longest`.
+ * Every row's order kept, where `crossesNone` needs only one row's.
+ */
+function ordersKept(from: number, to: number, longest: number): boolean {
+  if (!(longest < FAR)) return false;
+  const low = Math.min(from, to) - CROSSING_MARGIN;
+  const high = Math.max(from, to) + CROSSING_MARGIN;
+  for (let q = 1; q < longest; q++) {
+    if (Math.ceil((q * low) / 3) <= Math.floor((q * high) / 3)) return false;
+  }
+  return true;
+}
+
+/**
+ * True when no row of at most `longest` tokens ranks equal with a row of f matching tokens among `size`
+ * anywhere from the average size `from` to `to`: so where one stood against the other at `from`, it
+ * stands at `to`, and near enough to equal for doubles to err it stands at neither. Solved for the other
+ * row's size d at each of its matching counts g, from 3 (d f - size g) / (g - f) lying between the two.
+ */
+function crossesNone(f: number, size: number, from: number, to: number, longest: number): boolean {
+  if (!(longest < FAR)) return false;
+  const low = Math.min(from, to) - CROSSING_MARGIN;
+  const high = Math.max(from, to) + CROSSING_MARGIN;
+  for (let g = 1; g <= longest; g++) {
+    const q = g - f;
+    if (q === 0) continue;
+    const [least, most] = q > 0 ? [low, high] : [high, low];
+    const fewest = Math.max(g, Math.ceil(((least * q) / 3 + size * g) / f));
+    const largest = Math.min(longest, Math.floor(((most * q) / 3 + size * g) / f));
+    if (fewest <= largest) return false;
+  }
+  return true;
+}
+
+// Printable ASCII; anything else is left to the index to rank.
+const ASCII = /^[ -~]*$/;
+// Closer than this, two ranks might be equal once the index multiplies them by the idf in doubles.
+const NEAR_EQUAL = 1e-12;
+
+interface Counted {
+  n: number;
+  /** Its tokens that match, and all its tokens. */
+  f: number;
+  size: number;
+  score: number;
+}
+
+/**
+ * The matching ones of `rows` in rank order for one token at the given average size, or null when some
+ * row's tokens cannot be told here (a text beyond printable ASCII, a token count unlike the index's own)
+ * or two of them rank too near equal to order here. The index splits such text as here, at every
+ * character but letters and digits, with letters in lower case.
+ */
+async function rankHere(
+  db: Db,
+  index: string,
+  base: string,
+  token: string,
+  rows: readonly number[],
+  average: number,
+): Promise<Counted[] | null> {
+  const found = await db.query(
+    "SELECT j.value AS n, b.search_text AS text, " +
+      "CASE WHEN length(d.sz) = 1 THEN unicode(CAST(d.sz AS TEXT)) END AS size " +
+      `FROM json_each(?) j LEFT JOIN ${base} b ON b.n = j.value LEFT JOIN ${index}_docsize d ON d.id = j.value`,
+    [JSON.stringify(rows)],
+  );
+  const ranked: Counted[] = [];
+  for (const row of found) {
+    const text = row["text"];
+    if (text === null || text === undefined) continue;
+    if (typeof text !== "string" || !ASCII.test(text)) return null;
+    const tokens = text
+      .toLowerCase()
+      .split(/[^a-z0-9]+/)
+      .filter((t) => t !== "");
+    const f = tokens.filter((t) => t.startsWith(token)).length;
+    if (f === 0) continue;
+    const size = tokens.length;
+    if (Number(row["size"]) !== size) return null;
+    ranked.push({ n: Number(row["n"]), f, size, score: byRank(f, size, average) });
+  }
+  ranked.sort((x, y) => y.score - x.score || x.n - y.n);
+  for (let i = 1; i < ranked.length; i++) {
+    const [x, y] = [ranked[i - 1]!, ranked[i]!];
+    if (x.score !== y.score && x.score - y.score <= x.score * NEAR_EQUAL) return null;
+  }
+  return ranked;
+}
+
 /**
  * A remembered window as it stands now, or null when it must be ranked afresh. Unchanged index: as it
  * was. Only rewrites of the same text since (however many, as long as the log still holds them all):
- * as it was too. With one token, and the row count and token
- * totals as they were, every unchanged row keeps its rank up to one common factor, so unchanged rows keep
- * their order among themselves and against every row outside the window: the window's rows and the changed
- * rows are ranked again in one pass, and changed rows past the window's last unchanged row are left out.
+ * as it was too. Otherwise, with one token, the window's rows and the changed rows are ranked again,
+ * and the window ends at an unchanged row that still stands before every row outside it. Every
+ * unchanged row keeps its rank up to one factor common to all while the row count and token totals stay,
+ * and its order against another unchanged row while the average size passes no point where the two rank
+ * equal (`crossesNone`); a row outside that came before one inside would have to pass the window's end.
  */
 async function mend(
   db: Db,
   index: string,
+  base: string,
   match: string,
-  oneToken: boolean,
+  token: string | null,
   cached: RankedWindow,
   now: RankedWindow,
   changed: number[],
 ): Promise<RankedWindow | null> {
   if (now.structure === cached.structure) return cached;
-  if (now.epoch !== cached.epoch || now.epoch === "" || now.averages !== cached.averages) return null;
+  if (now.epoch !== cached.epoch || now.epoch === "") return null;
   // The index changed with nothing logged for it, or entries since were pruned: what changed is unknown.
   if (now.writes === cached.writes || now.oldest > cached.seen + 1) return null;
   if (changed.length > PATCH_LIMIT) return null;
-  const mended = { ...cached, structure: now.structure, seen: now.seen, oldest: now.oldest, writes: now.writes };
+  const steady = now.averages === cached.averages;
+  const mended = {
+    ...cached,
+    structure: now.structure,
+    averages: now.averages,
+    longest: now.longest,
+    seen: now.seen,
+    oldest: now.oldest,
+    writes: now.writes,
+  };
   const changedRows = new Set(changed);
-  if (changedRows.size === 0) return mended;
-  if (!oneToken) return null;
+  if (changedRows.size === 0) return steady ? mended : null;
+  if (token === null) return null;
+  const candidates = [...new Set([...cached.rows, ...changedRows])];
+  const from = averageSize(cached.averages);
+  const to = averageSize(now.averages);
+  if (from !== null && to !== null) {
+    const ranked = await rankHere(db, index, base, token, candidates, to);
+    if (ranked) {
+      const rows = ranked.map((r) => r.n);
+      if (cached.complete) return { ...mended, rows };
+      // From the last unchanged row back, one of each kind (the same counts stand and fall together).
+      let tried = "";
+      for (let i = ranked.length - 1; i >= 0; i--) {
+        const { n, f, size } = ranked[i]!;
+        if (changedRows.has(n) || tried === `${f}/${size}`) continue;
+        if (crossesNone(f, size, from, to, now.longest)) return { ...mended, rows: rows.slice(0, i + 1) };
+        tried = `${f}/${size}`;
+      }
+    }
+  }
+  // Left to the index to rank, the window ends at its last unchanged row: every row must keep its order.
+  if (!steady && !(from !== null && to !== null && ordersKept(from, to, now.longest))) return null;
   const rescored = await db.query(
-    `SELECT rowid AS n, rank AS r FROM ${index} WHERE ${index} MATCH ? AND +rowid IN (SELECT value FROM json_each(?)) ` +
+    `SELECT rowid AS n FROM ${index} WHERE ${index} MATCH ? AND +rowid IN (SELECT value FROM json_each(?)) ` +
       "ORDER BY rank, rowid",
-    [match, JSON.stringify([...new Set([...cached.rows, ...changedRows])])],
+    [match, JSON.stringify(candidates)],
   );
   const rows = rescored.map((r) => Number(r["n"]));
   if (cached.complete) return { ...mended, rows };
@@ -271,19 +438,19 @@ async function rankedMatches(
   base: string,
   fields: readonly string[],
   match: string,
-  oneToken: boolean,
+  token: string | null,
   limit: number,
   keep: string,
   beside?: BesideHits,
 ): Promise<Row[]> {
-  const attempt = () => rankedMatchesLogged(db, index, base, fields, match, oneToken, limit, keep, beside);
+  const attempt = () => rankedMatchesLogged(db, index, base, fields, match, token, limit, keep, beside);
   try {
-    await ensureChangeLog(db, base);
+    await ensureChangeLog(db, index, base);
     return await attempt();
   } catch (error) {
     // A new connection (the host started again) has no log yet: start it, once.
     if (!String((error as Error | undefined)?.message).includes("search_")) throw error;
-    await ensureChangeLog(db, base, true);
+    await ensureChangeLog(db, index, base, true);
     return attempt();
   }
 }
@@ -294,7 +461,7 @@ async function rankedMatchesLogged(
   base: string,
   fields: readonly string[],
   match: string,
-  oneToken: boolean,
+  token: string | null,
   limit: number,
   keep: string,
   beside: BesideHits | undefined,
@@ -303,7 +470,7 @@ async function rankedMatchesLogged(
   const read = (ranked: string, from: string, order: string, params: SqlValue[], since = Number.MAX_SAFE_INTEGER) =>
     db.query(
       "SELECT v.structure AS structure, v.averages AS averages, v.epoch AS epoch, v.logged AS logged, v.oldest AS oldest, " +
-        "v.writes AS writes, " +
+        "v.writes AS writes, v.longest AS longest, " +
         "(SELECT json_group_array(n) FROM " +
         `(SELECT n FROM temp.search_changes WHERE base = '${base}' AND seq > ${since} AND kind <> 'same' ORDER BY seq LIMIT ${PATCH_LIMIT + 1})) AS changes, ` +
         `${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept${beside ? `, ${beside.columns}` : ""} ` +
@@ -316,6 +483,7 @@ async function rankedMatchesLogged(
   const stateOf = (row: Row | undefined, size: number, complete: boolean, rows: number[]): RankedWindow => ({
     structure: String(row?.["structure"] ?? ""),
     averages: String(row?.["averages"] ?? ""),
+    longest: Number(row?.["longest"] ?? FAR),
     epoch: String(row?.["epoch"] ?? ""),
     seen: Number(row?.["logged"] ?? 0),
     oldest: Number(row?.["oldest"] ?? 0),
@@ -338,7 +506,7 @@ async function rankedMatchesLogged(
     const rows = await readWindow(cached, cached.seen);
     const changed = JSON.parse(String(rows[0]?.["changes"] ?? "[]")) as number[];
     const now = stateOf(rows[0], cached.size, cached.complete, cached.rows);
-    const current = await mend(db, index, match, oneToken, cached, now, changed.map(Number));
+    const current = await mend(db, index, base, match, token, cached, now, changed.map(Number));
     if (current) {
       remember(key, current);
       const found = answer(current.rows === cached.rows ? ranked(rows) : ranked(await readWindow(current)), current);
@@ -390,7 +558,7 @@ export async function searchStoreProductRows(db: Db, text: string, limit: number
     "store_products",
     STORE_FIELDS,
     prefixMatchQuery(tokens),
-    tokens.length === 1,
+    tokens.length === 1 ? tokens[0]! : null,
     limit,
     "b.is_active = 1",
     beside,
@@ -471,7 +639,7 @@ export async function searchCatalogProducts(
         "products",
         CATALOG_FIELDS,
         match,
-        tokens.length === 1,
+        tokens.length === 1 ? tokens[0]! : null,
         limit,
         "b.status <> 'MERGED'",
       );

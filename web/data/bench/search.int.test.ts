@@ -23,7 +23,7 @@ function percentile(sorted: number[], p: number): number {
 function report(label: string, times: number[]): void {
   const sorted = [...times].sort((a, b) => a - b);
   const f = (v: number) => v.toFixed(2).padStart(7);
-  print(`${label.padEnd(44)} p50 ${f(percentile(sorted, 50))} ms   p95 ${f(percentile(sorted, 95))} ms`);
+  print(`${label.padEnd(60)} p50 ${f(percentile(sorted, 50))} ms   p95 ${f(percentile(sorted, 95))} ms`);
 }
 
 async function timed(
@@ -63,6 +63,21 @@ const lengthenOne = () =>
     "UPDATE store_products SET search_text = search_text || ' x' WHERE n = (SELECT min(n) FROM store_products) + ?",
     [100 + (longer++ % 50)],
   );
+
+// A pulled page of renamed products, some names longer, some shorter, some one word for another. Each
+// query is asked again after ten pulls, so its kept ranking meets 50 renamed rows: the cashier's first
+// key after a pull of 50.
+const PULL_NAMES = ["sua tuoi", "banh quy bo vi dau", "keo", "nuoc mam ca com", "tra xanh", "ca phe sua da hop 10 goi"];
+let pulls = 0;
+const pullRenames = () =>
+  dbClient
+    .transaction(
+      Array.from({ length: 5 }, (_, k) => ({
+        sql: "UPDATE store_products SET search_text = ? WHERE n = (SELECT min(n) FROM store_products) + ?",
+        params: [PULL_NAMES[(pulls + k) % PULL_NAMES.length]!, 1_000 + ((pulls * 5 + k) % 5_000) * 17],
+      })),
+    )
+    .then(() => pulls++);
 
 // The ranked query alone, with nothing remembered: what every search cost before the ranked window was kept.
 const plainRanked = (text: string) =>
@@ -137,6 +152,8 @@ async function main(): Promise<void> {
     for (const [label, inputs] of queries) await timed(`search after a rename, ${label}`, inputs, search, renameOne);
     for (const [label, inputs] of queries)
       await timed(`search after a longer name, ${label}`, inputs, search, lengthenOne);
+    for (const [label, inputs] of queries)
+      await timed(`search after a pull of renamed products, ${label}`, inputs, search, pullRenames);
     const codes = storeCodes.filter((_, i) => i % 997 === 0).slice(0, 200);
     await timed("barcode lookup", codes, (code) => findStoreProductByBarcode(dbClient, code));
   });
