@@ -294,6 +294,9 @@ function crossesNone(f: number, size: number, from: number, to: number, longest:
   return true;
 }
 
+// Places in a window read past this are the change log's entries since the window was ranked.
+const CHANGED = 1e12;
+
 // Printable ASCII; anything else is left to the index to rank.
 const ASCII = /^[ -~]*$/;
 // Closer than this, two ranks might be equal once the index multiplies them by the idf in doubles.
@@ -313,23 +316,16 @@ interface Counted {
  * or two of them rank too near equal to order here. The index splits such text as here, at every
  * character but letters and digits, with letters in lower case.
  */
-async function rankHere(
-  db: Db,
-  index: string,
-  base: string,
+function rankHere(
   token: string,
   rows: readonly number[],
+  read: ReadonlyMap<number, Row>,
   average: number,
-): Promise<Counted[] | null> {
-  const found = await db.query(
-    "SELECT j.value AS n, b.search_text AS text, " +
-      "CASE WHEN length(d.sz) = 1 THEN unicode(CAST(d.sz AS TEXT)) END AS size " +
-      `FROM json_each(?) j LEFT JOIN ${base} b ON b.n = j.value LEFT JOIN ${index}_docsize d ON d.id = j.value`,
-    [JSON.stringify(rows)],
-  );
+): Counted[] | null {
   const ranked: Counted[] = [];
-  for (const row of found) {
-    const text = row["text"];
+  for (const n of rows) {
+    const row = read.get(n);
+    const text = row?.["text"];
     if (text === null || text === undefined) continue;
     if (typeof text !== "string" || !ASCII.test(text)) return null;
     const tokens = text
@@ -339,8 +335,8 @@ async function rankHere(
     const f = tokens.filter((t) => t.startsWith(token)).length;
     if (f === 0) continue;
     const size = tokens.length;
-    if (Number(row["size"]) !== size) return null;
-    ranked.push({ n: Number(row["n"]), f, size, score: byRank(f, size, average) });
+    if (Number(row?.["size"]) !== size) return null;
+    ranked.push({ n, f, size, score: byRank(f, size, average) });
   }
   ranked.sort((x, y) => y.score - x.score || x.n - y.n);
   for (let i = 1; i < ranked.length; i++) {
@@ -362,12 +358,12 @@ async function rankHere(
 async function mend(
   db: Db,
   index: string,
-  base: string,
   match: string,
   token: string | null,
   cached: RankedWindow,
   now: RankedWindow,
   changed: number[],
+  read: ReadonlyMap<number, Row>,
 ): Promise<RankedWindow | null> {
   if (now.structure === cached.structure) return cached;
   if (now.epoch !== cached.epoch || now.epoch === "") return null;
@@ -391,7 +387,7 @@ async function mend(
   const from = averageSize(cached.averages);
   const to = averageSize(now.averages);
   if (from !== null && to !== null) {
-    const ranked = await rankHere(db, index, base, token, candidates, to);
+    const ranked = rankHere(token, candidates, read, to);
     if (ranked) {
       const rows = ranked.map((r) => r.n);
       if (cached.complete) return { ...mended, rows };
@@ -467,19 +463,28 @@ async function rankedMatchesLogged(
   beside: BesideHits | undefined,
 ): Promise<Row[]> {
   const key = rankKey(index, match);
-  const read = (ranked: string, from: string, order: string, params: SqlValue[], since = Number.MAX_SAFE_INTEGER) =>
+  const read = (ranked: string, from: string, order: string, params: SqlValue[], more = "", joins = "") =>
     db.query(
       "SELECT v.structure AS structure, v.averages AS averages, v.epoch AS epoch, v.logged AS logged, v.oldest AS oldest, " +
-        "v.writes AS writes, v.longest AS longest, " +
-        "(SELECT json_group_array(n) FROM " +
-        `(SELECT n FROM temp.search_changes WHERE base = '${base}' AND seq > ${since} AND kind <> 'same' ORDER BY seq LIMIT ${PATCH_LIMIT + 1})) AS changes, ` +
-        `${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept${beside ? `, ${beside.columns}` : ""} ` +
-        `FROM ${indexState(index, base)} v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ` +
+        `v.writes AS writes, v.longest AS longest, ${ranked} AS ranked, ${columns("b", fields)}, ${keep} AS kept` +
+        `${beside ? `, ${beside.columns}` : ""}${more} ` +
+        `FROM ${indexState(index, base)} v LEFT JOIN ${from} LEFT JOIN ${base} b ON b.n = ${ranked} ${joins}` +
         `ORDER BY ${order}`,
       [...(beside?.params ?? []), ...params],
     );
-  const readWindow = (window: RankedWindow, since?: number) =>
-    read("j.value", "json_each(?) j", "j.key", [JSON.stringify(window.rows)], since);
+  // The window's rows, then the row of every change logged since (one past what is mended for), each
+  // with its text and token count: all that mending reads, and every row the mended window can hold.
+  const readWindow = (window: RankedWindow) =>
+    read(
+      "j.n",
+      `(SELECT key AS place, value AS n FROM json_each(?) UNION ALL SELECT ${CHANGED} + seq, n FROM ` +
+        `(SELECT seq, n FROM temp.search_changes WHERE base = '${base}' AND seq > ${window.seen} AND kind <> 'same' ` +
+        `ORDER BY seq LIMIT ${PATCH_LIMIT + 1})) j`,
+      "j.place",
+      [JSON.stringify(window.rows)],
+      ", j.place AS place, b.search_text AS text, CASE WHEN length(d.sz) = 1 THEN unicode(CAST(d.sz AS TEXT)) END AS size",
+      `LEFT JOIN ${index}_docsize d ON d.id = j.n `,
+    );
   const stateOf = (row: Row | undefined, size: number, complete: boolean, rows: number[]): RankedWindow => ({
     structure: String(row?.["structure"] ?? ""),
     averages: String(row?.["averages"] ?? ""),
@@ -503,13 +508,17 @@ async function rankedMatchesLogged(
   let size = limit + RANK_SLACK;
   const cached = rankCache.get(key);
   if (cached) {
-    const rows = await readWindow(cached, cached.seen);
-    const changed = JSON.parse(String(rows[0]?.["changes"] ?? "[]")) as number[];
+    const rows = await readWindow(cached);
+    const changed = rows.filter((r) => Number(r["place"]) >= CHANGED).map((r) => Number(r["ranked"]));
     const now = stateOf(rows[0], cached.size, cached.complete, cached.rows);
-    const current = await mend(db, index, base, match, token, cached, now, changed.map(Number));
+    const byRow = new Map<number, Row>(ranked(rows).map((r) => [Number(r["ranked"]), r]));
+    const current = await mend(db, index, match, token, cached, now, changed, byRow);
     if (current) {
       remember(key, current);
-      const found = answer(current.rows === cached.rows ? ranked(rows) : ranked(await readWindow(current)), current);
+      const found = answer(
+        current.rows.map((n) => byRow.get(n)).filter((r) => r !== undefined),
+        current,
+      );
       if (found) return found;
       size = cached.size * 4;
     }
