@@ -31,7 +31,6 @@ const CATALOG = Math.round(100_000 * scale);
 const STORE_PRODUCTS = Math.round(100_000 * scale);
 const CUSTOMERS = Math.round(5_000 * scale);
 const EVENTS = Math.round(10_000 * scale);
-const PLAIN_EVENTS = Math.round(1_000 * scale);
 
 const newApi = () =>
   new ApiClient({
@@ -155,6 +154,44 @@ async function storeWriteRate(
   return Math.round(count / ((performance.now() - start) / 1000));
 }
 
+const at = (xs: number[], q: number) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))]!.toFixed(1);
+const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
+
+/** A db client that notes how long each transaction of more than one statement took. */
+function timed(holds: number[]): typeof dbClient {
+  return {
+    query: (sql, params) => dbClient.query(sql, params),
+    transaction: async (statements) => {
+      const t = performance.now();
+      const results = await dbClient.transaction(statements);
+      if (statements.length > 1) holds.push(performance.now() - t);
+      return results;
+    },
+  };
+}
+
+/** A sale's write, repeated every 5 ms until `done` resolves: how long each waited for the database. */
+async function salesDuring(done: Promise<unknown>): Promise<number[]> {
+  let running = true;
+  const stop = () => {
+    running = false;
+  };
+  done.then(stop, stop);
+  const waits: number[] = [];
+  for (let n = 0; running; n++) {
+    const t = performance.now();
+    await dbClient.transaction([
+      {
+        sql: "INSERT INTO document_counters (kind, day, last_seq) VALUES ('SALE', 'bench', ?) ON CONFLICT (kind, day) DO UPDATE SET last_seq = excluded.last_seq",
+        params: [n],
+      },
+    ]);
+    waits.push(performance.now() - t);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  return waits;
+}
+
 describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
   it("prints the figures", async () => {
     const till = await startPairedTill();
@@ -192,15 +229,7 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       }
       // How long each page's transaction holds the database: what a sale may wait behind.
       const holds: number[] = [];
-      const timedDb: typeof dbClient = {
-        query: (sql, params) => dbClient.query(sql, params),
-        transaction: async (statements) => {
-          const t = performance.now();
-          const results = await dbClient.transaction(statements);
-          if (statements.length > 1) holds.push(performance.now() - t);
-          return results;
-        },
-      };
+      const timedDb = timed(holds);
       const loop = pullLoop({
         db: timedDb,
         api,
@@ -212,36 +241,19 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
         setTimer: () => null,
         clearTimer: () => undefined,
       });
-      // A sale's write, repeated while the pull runs: how long it waits for the database.
-      let pulling = true;
-      const waits: number[] = [];
-      const sales = (async () => {
-        for (let n = 0; pulling; n++) {
-          const t = performance.now();
-          await dbClient.transaction([
-            {
-              sql: "INSERT INTO document_counters (kind, day, last_seq) VALUES ('SALE', 'bench', ?) ON CONFLICT (kind, day) DO UPDATE SET last_seq = excluded.last_seq",
-              params: [n],
-            },
-          ]);
-          waits.push(performance.now() - t);
-          await new Promise((resolve) => setTimeout(resolve, 5));
-        }
-      })();
       const pullStart = performance.now();
       const hostCpuStart = cpuMs(till.host.pid!);
       const pageCpuStart = process.cpuUsage();
-      const report = await loop.run();
+      const running = loop.run();
+      const waits = sorted(await salesDuring(running));
+      const report = await running;
       const pullSeconds = (performance.now() - pullStart) / 1000;
       const hostCpu = cpuMs(till.host.pid!) - hostCpuStart;
       const pageCpu = process.cpuUsage(pageCpuStart);
-      pulling = false;
-      await sales;
       loop.stop();
       expect(report).toMatchObject({ outcome: "done", events: EVENTS });
-      const at = (xs: number[], q: number) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))]!.toFixed(1);
-      waits.sort((a, b) => a - b);
       const p = (q: number) => at(waits, q);
+      const pages = Math.ceil(EVENTS / 200);
       print(
         `pull apply, ${EVENTS} mixed changes in pages of 200: ${pullSeconds.toFixed(2)} s, ` +
           `${Math.round(EVENTS / pullSeconds)} changes/s (goal ≥ 5000)`,
@@ -251,38 +263,83 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       );
       // The first pages after the download meet a cold cache and the index work the download left.
       const first = holds.slice(0, 8).map((h) => h.toFixed(0));
-      holds.sort((a, b) => a - b);
+      const held = sorted(holds);
       print(
-        `  a page's transaction holds the database: median ${at(holds, 0.5)} ms, p99 ${at(holds, 0.99)} ms, ` +
-          `max ${at(holds, 1)} ms over ${holds.length} pages; the first 8: ${first.join(", ")} ms`,
+        `  a page's transaction holds the database: median ${at(held, 0.5)} ms, p99 ${at(held, 0.99)} ms, ` +
+          `max ${at(held, 1)} ms over ${held.length} pages; the first 8: ${first.join(", ")} ms`,
       );
-      const perPage = (ms: number) => (ms / holds.length).toFixed(1);
+      const perPage = (ms: number) => (ms / pages).toFixed(1);
       print(
         `  CPU per page: host ${perPage(hostCpu)} ms, this process (page code, fake server, sales) ` +
           `${perPage((pageCpu.user + pageCpu.system) / 1000)} ms; load ${loadavg()[0]!.toFixed(1)}`,
       );
-
-      // The same kind of feed applied one event to a transaction, as a plain client would.
-      const plainEvents: PulledEvent[] = Array.from({ length: PLAIN_EVENTS }, (_, i) => {
-        const seq = till.server.store.headSequence + 1 + i;
-        return {
-          server_sequence: seq,
-          event_id: `plain-${i}`,
-          event_type: "SYNC",
-          status: "APPLIED",
-          changes: [mixedChange(i + EVENTS, seq)] as unknown as PulledEvent["changes"],
-          payload: {},
-          device_id: "dev-other",
-        };
-      });
       const own = await readSyncState(dbClient, "device_id");
 
-      const plainStart = performance.now();
-      for (const event of plainEvents) {
-        await applyPullPage(dbClient, { events: [event], has_more: false, next_cursor: event.server_sequence }, own);
+      // The same feed applied straight while a sale writes: a page a transaction, and the plain way,
+      // an event a transaction; taken in turns, so that a busy machine disturbs both alike.
+      let directSeq = till.server.store.headSequence + 500_000;
+      let directIndex = EVENTS * 3;
+      const directEvents = (count: number): PulledEvent[] =>
+        Array.from({ length: count }, () => {
+          const seq = ++directSeq;
+          return {
+            server_sequence: seq,
+            event_id: `direct-${seq}`,
+            event_type: "SYNC",
+            status: "APPLIED",
+            changes: [mixedChange(directIndex++, seq)] as unknown as PulledEvent["changes"],
+            payload: {},
+            device_id: "dev-other",
+          };
+        });
+      const ways = [
+        {
+          name: "a page of 200 a transaction",
+          perTransaction: 200,
+          count: Math.round(2000 * Math.min(1, scale * 2)),
+          waits: [] as number[],
+          holds: [] as number[],
+          ms: 0,
+        },
+        {
+          name: "plain, an event a transaction",
+          perTransaction: 1,
+          count: Math.round(300 * Math.min(1, scale * 2)),
+          waits: [] as number[],
+          holds: [] as number[],
+          ms: 0,
+        },
+      ];
+      for (let round = 0; round < 4; round++) {
+        for (const way of round % 2 === 0 ? ways : [...ways].reverse()) {
+          const events = directEvents(way.count);
+          const applying = (async () => {
+            const t = performance.now();
+            for (let k = 0; k < events.length; k += way.perTransaction) {
+              const part = events.slice(k, k + way.perTransaction);
+              const t0 = performance.now();
+              await applyPullPage(
+                dbClient,
+                { events: part, has_more: false, next_cursor: part.at(-1)!.server_sequence },
+                own,
+              );
+              way.holds.push(performance.now() - t0);
+            }
+            way.ms += performance.now() - t;
+          })();
+          way.waits.push(...(await salesDuring(applying)));
+          await applying;
+        }
       }
-      const plainRate = Math.round(PLAIN_EVENTS / ((performance.now() - plainStart) / 1000));
-      print(`  plain: one event a transaction: ${plainRate} changes/s`);
+      for (const way of ways) {
+        const w = sorted(way.waits);
+        const h = sorted(way.holds);
+        print(
+          `  applied straight, ${way.name}: ${Math.round((4 * way.count) / (way.ms / 1000))} changes/s; ` +
+            `a sale waits median ${at(w, 0.5)} ms, p99 ${at(w, 0.99)} ms, max ${at(w, 1)} ms over ${w.length} writes; ` +
+            `an apply takes median ${at(h, 0.5)} ms, p99 ${at(h, 0.99)} ms`,
+        );
+      }
 
       // Each kind of change alone, pages of 200: the fastest of 8 pages, which a loaded machine disturbs least.
       let kindSeq = till.server.store.headSequence + 1_000_000;
@@ -311,6 +368,49 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
         byKind.push(`${name} ${Math.round(200 / (fastest / 1000))}`);
       }
       print(`  one kind a page, changes/s at the fastest page: ${byKind.join(", ")}`);
+
+      // A renamed product rewrites its search text, and so the full-text index, which folds its small
+      // pieces together now and then inside whichever transaction comes; beside it the same pages
+      // changing only the price, which leave the index alone.
+      const renames = [
+        { name: "renamed (search text rewritten)", rename: true, holds: [] as number[] },
+        { name: "price only (index untouched)", rename: false, holds: [] as number[] },
+      ];
+      const renamePages = Math.round(60 * Math.min(1, scale * 2));
+      for (let round = 0; round < renamePages; round++) {
+        for (const way of round % 2 === 0 ? renames : [...renames].reverse()) {
+          const events: PulledEvent[] = Array.from({ length: 200 }, (_, j) => {
+            const seq = ++kindSeq;
+            const product = `sp${String((round * 400 + (way.rename ? 0 : 200) + j) % STORE_PRODUCTS).padStart(6, "0")}`;
+            const data = way.rename
+              ? { display_name: `Hàng đổi tên ${round} ${j}`, selling_price: "13000" }
+              : { selling_price: String(14000 + round) };
+            return {
+              server_sequence: seq,
+              event_id: `rename-${seq}`,
+              event_type: "SYNC",
+              status: "APPLIED",
+              changes: [
+                { table: "store_products", key: { id: product }, data, seq },
+              ] as unknown as PulledEvent["changes"],
+              payload: {},
+              device_id: "dev-other",
+            };
+          });
+          const t = performance.now();
+          await applyPullPage(dbClient, { events, has_more: false, next_cursor: kindSeq }, own);
+          way.holds.push(performance.now() - t);
+        }
+      }
+      print(
+        `  pages of 200 store products, ${renamePages} each: ` +
+          renames
+            .map((way) => {
+              const h = sorted(way.holds);
+              return `${way.name} median ${at(h, 0.5)} ms, p99 ${at(h, 0.99)} ms, max ${at(h, 1)} ms`;
+            })
+            .join("; "),
+      );
 
       const writes = Math.round(20_000 * Math.min(1, scale * 2));
       const ours = await storeWriteRate(
