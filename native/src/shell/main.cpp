@@ -2,6 +2,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 
@@ -11,9 +15,35 @@
 #include "shell/page_transport.hpp"
 #include "shell/test_probe.hpp"
 
+#ifdef QPOS_WEB_VOICE_LIBRARY
+namespace {
+
+// The web view's processes load the same libraries as this one; the loader finds the
+// voice's many references into itself at once when it comes first there too. Kept
+// after a preload already asked for, and named once across a restart by an update.
+void preload_in_web_processes(const char* library) {
+    if (::access(library, R_OK) != 0) return;
+    std::string list;
+    if (const char* current = std::getenv("LD_PRELOAD")) list = current;
+    for (std::string_view rest = list; !rest.empty();) {
+        const auto end = rest.find_first_of(": ");
+        if (rest.substr(0, end) == library) return;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    list = list.empty() ? std::string(library) : list + ":" + library;
+    setenv("LD_PRELOAD", list.c_str(), 1);
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
 #ifdef QPOS_TEST_BUILD
     const auto started = std::chrono::steady_clock::now();
+#endif
+    // Before any thread starts: the environment is set only here.
+#ifdef QPOS_WEB_VOICE_LIBRARY
+    preload_in_web_processes(QPOS_WEB_VOICE_LIBRARY);
 #endif
     // The run's invoke key: only the page scripts built from it ever see it.
     auto key = qpos::shell::new_invoke_key();
