@@ -1,5 +1,6 @@
 // Shell figures through the real WebKitGTK shell: node bench.mjs <quillmere-pos>
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { spawnSync, execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { sleep, startX, Till } from "./lib.mjs";
@@ -15,6 +16,11 @@ const startsOnly = process.argv.includes("--starts-only");
 const ms = (v) => `${v.toFixed(3)} ms`;
 const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+const medianOf = (values) =>
+  quantile(
+    [...values].sort((a, b) => a - b),
+    0.5,
+  );
 
 // Sequential calls from the page; the host times the gaps between arrivals.
 async function roundTrips(till, n) {
@@ -81,19 +87,21 @@ function foldCalls(steps) {
 // data folder unless one is given (then the second and later starts of a till).
 async function coldStarts(display, runs, dataHome) {
   const starts = [];
+  const execToMain = [];
   const traces = [];
   for (let i = 0; i < runs; i++) {
     const till = new Till(exe, display, dataHome ? { XDG_DATA_HOME: dataHome } : {});
     try {
       const shown = await till.waitEvent((e) => e.event === "shown" && e.window === "main", 30000);
       starts.push(shown.at);
+      execToMain.push(shown.at - shown.ms);
       traces.push({ at: shown.at, steps: await startSteps(till, shown) });
     } finally {
       await till.stop();
     }
   }
   starts.sort((a, b) => a - b);
-  return { starts, median: traces.sort((a, b) => a.at - b.at)[Math.floor(traces.length / 2)] };
+  return { starts, execToMain, median: traces.sort((a, b) => a.at - b.at)[Math.floor(traces.length / 2)] };
 }
 
 function printStarts(what, { starts, median }) {
@@ -179,10 +187,48 @@ async function memoryAndCalls(display) {
   }
 }
 
+// The plain counterpart of "exec to main()": the web engine's own web process, started
+// with no display, loads the same libraries and ends when GTK finds no screen. Timed
+// plain and with the till's speech voice preloaded, as the till starts its web processes.
+function engineStarts(runs) {
+  let dir;
+  try {
+    dir = execFileSync("pkg-config", ["--variable=libdir", "webkit2gtk-4.1"], { encoding: "utf8" }).trim();
+  } catch {
+    return null;
+  }
+  const web = join(dir, "webkit2gtk-4.1", "WebKitWebProcess");
+  const voice = join(dir, "libflite_cmu_time_awb.so.1");
+  if (!existsSync(web)) return null;
+  const env = { ...process.env };
+  for (const key of ["DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD"]) delete env[key];
+  const variants = { plain: env, voiceFirst: existsSync(voice) ? { ...env, LD_PRELOAD: voice } : null };
+  const times = { plain: [], voiceFirst: [] };
+  for (let i = 0; i < runs; i++)
+    for (const [name, e] of Object.entries(variants)) {
+      if (!e) continue;
+      const t0 = performance.now();
+      spawnSync(web, [], { env: e, stdio: "ignore" });
+      times[name].push(performance.now() - t0);
+    }
+  return { plain: medianOf(times.plain), voiceFirst: times.voiceFirst.length ? medianOf(times.voiceFirst) : null };
+}
+
+function printEngineStarts(engine, tillMedian) {
+  if (!engine) return console.log("plain counterpart: no web process of the web engine found to time");
+  console.log(
+    `plain counterpart: the web engine's web process, exec to exit with no display (its libraries loaded): median ${ms(engine.plain)}` +
+      (engine.voiceFirst === null ? "" : `, with the speech voice first ${ms(engine.voiceFirst)}`) +
+      `; the till's exec to main(): median ${ms(tillMedian)}`,
+  );
+}
+
 const x = await startX();
 let failed = false;
 try {
-  printStarts("cold start to window_ready, new data folder", await coldStarts(x.display, 5));
+  const fresh = await coldStarts(x.display, 5);
+  printStarts("cold start to window_ready, new data folder", fresh);
+  printEngineStarts(engineStarts(15), medianOf(fresh.execToMain));
   // A till's everyday start: its database, key and schema are there already.
   const kept = mkdtempSync(join(tmpdir(), "qpos-bench-data-"));
   try {

@@ -5,7 +5,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-exe=$root/build/quillmere-pos
-[ -x "$exe" ] || { echo "build/quillmere-pos is missing: run make build"; exit 1; }
+# QPOS_BENCH_TILL: another build's till, to compare two builds on one machine.
+exe=${QPOS_BENCH_TILL:-$root/build/quillmere-pos}
+[ -x "$exe" ] || { echo "$exe is missing: run make build"; exit 1; }
 
 exec bash scripts/with-keyring.sh node e2e/smoke/bench.mjs "$exe" "$@"

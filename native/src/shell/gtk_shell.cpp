@@ -362,6 +362,13 @@ GtkShell::GtkShell(const AppConfig& config, std::string invoke_key)
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+#ifdef QPOS_TEST_BUILD
+    // WebKit asks for its extensions just before it starts each web process.
+    void (*launching)(WebKitWebContext*, gpointer) = [](WebKitWebContext*, gpointer) {
+        QPOS_TRACE_STEP("web process launched");
+    };
+    g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(launching), nullptr);
+#endif
     install_window_icons();
 }
 
