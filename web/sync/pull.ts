@@ -1,6 +1,5 @@
 // The pull loop: other tills' and the back office's changes, page by page.
 import type { Db } from "../data";
-import { holdSearchIndexMerging, mergeSearchIndexes, SearchIndexFolding } from "./searchFolding";
 import { errorText, log } from "../shell";
 import type { DeviceState, RequestOptions } from "./api";
 import { ApiError, NetworkError } from "./apiErrors";
@@ -65,11 +64,6 @@ const timerSlackMs = 50;
 // A page that fails this often for its own data is applied without the records that cannot be written;
 // any other failure keeps the whole page for the next try.
 const failuresBeforeSetAside = 3;
-// The search indexes' small pieces are folded between pages, as much as the page wrote in a few bounded
-// steps (each its own short transaction a sale can slip between), and what is left when the pages are
-// done; no page's commit folds.
-export const mergeStepsPerPage = 4;
-const mergeStepsAtRest = 16;
 
 const isBlocked = (error: unknown): boolean =>
   error instanceof ApiError && (error.local || error.errorKey === "sync.device-revoked");
@@ -85,28 +79,6 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   let backoffUntil = 0;
   let lastCatalogSync = 0;
   let pageFailure: { mark: string; count: number } | null = null;
-  let mergingHeld = false;
-  const folding = new SearchIndexFolding();
-
-  /** Folding is upkeep: a failed step is tried again after the next page. */
-  async function foldSearchIndexes(at: "start" | "page" | "rest"): Promise<void> {
-    try {
-      if (!mergingHeld) {
-        await holdSearchIndexMerging(db);
-        mergingHeld = true;
-      }
-      if (at === "page") await folding.afterWrites(db, mergeStepsPerPage);
-      else {
-        // Before the first page, enough that its commit meets no pile; after the last, what is left,
-        // the first download's too, a little each cycle.
-        await mergeSearchIndexes(db, at === "start" ? mergeStepsPerPage : mergeStepsAtRest);
-        // The pages to come owe from here on.
-        await folding.afterWrites(db, 0);
-      }
-    } catch (error) {
-      log.warn("pull: could not fold the search indexes, will try after the next page", { error: errorText(error) });
-    }
-  }
 
   async function applyWithMend(page: PullPage, cursor: string, own: string | null): Promise<AppliedPage> {
     const mark = `${cursor}:${String(page.events?.[0]?.server_sequence ?? "")}`;
@@ -134,8 +106,6 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   /** False when a restore recovery stopped the pages. */
   async function readPages(report: PullReport): Promise<boolean> {
     const own = await deps.ownDeviceId();
-    // Before the first page, so that no page's commit folds the indexes.
-    await foldSearchIndexes("start");
     let next = askPage((await readSyncState(db, syncKeys.tenantCursor)) ?? "0");
     for (;;) {
       const { cursor } = next;
@@ -150,8 +120,6 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       failures = 0;
       deps.onEffects?.(applied.effects);
       report.events += applied.events;
-      // While the next page travels.
-      if (applied.events > 0) await foldSearchIndexes("page");
       if (!ahead) return true;
       const stored =
         (applied.storedCursor !== undefined ? applied.storedCursor : await readSyncState(db, syncKeys.tenantCursor)) ??
@@ -205,7 +173,6 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       }
       if (!(await pages(report))) return { ...report, outcome: "recovering" };
       await catalog(report);
-      await foldSearchIndexes("rest");
       failures = 0;
       return report;
     } catch (error) {

@@ -10,12 +10,11 @@ import { fillStore } from "../../fixtures/store-server/storeData";
 import { startPairedTill } from "../../fixtures/store-server/till";
 import type { ServerChange } from "../../fixtures/store-server/store";
 import { dbClient, storeProductsUpsertStatements, type ServerStoreProduct, type Statement } from "../data";
-import { SearchIndexFolding, searchIndexPieces } from "./searchFolding";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { reloadCatalog, syncCatalog } from "./catalogSync";
 import { rebootstrap, runFirstDownload } from "./firstDownload";
-import { mergeStepsPerPage, pullLoop } from "./pull";
+import { pullLoop } from "./pull";
 import { applyPullPage, type PulledEvent } from "./pullPage";
 import { readSyncState } from "./syncState";
 import { httpTransport } from "./transport";
@@ -158,18 +157,14 @@ async function storeWriteRate(
 const at = (xs: number[], q: number) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))]!.toFixed(1);
 const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
 
-const isMergeStep = (statements: readonly Statement[]) => statements.some((s) => s.sql.includes("VALUES ('merge'"));
-
-/** A db client that notes how long each transaction of more than one statement took; the search indexes'
- *  folding steps, which a sale may wait behind as well, apart from the pages. */
-function timed(holds: number[], merges: number[]): typeof dbClient {
+/** A db client that notes how long each transaction of more than one statement took. */
+function timed(holds: number[]): typeof dbClient {
   return {
     query: (sql, params) => dbClient.query(sql, params),
     transaction: async (statements) => {
       const t = performance.now();
       const results = await dbClient.transaction(statements);
-      if (isMergeStep(statements)) merges.push(performance.now() - t);
-      else if (statements.length > 1) holds.push(performance.now() - t);
+      if (statements.length > 1) holds.push(performance.now() - t);
       return results;
     },
   };
@@ -234,8 +229,7 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       }
       // How long each page's transaction holds the database: what a sale may wait behind.
       const holds: number[] = [];
-      const merges: number[] = [];
-      const timedDb = timed(holds, merges);
+      const timedDb = timed(holds);
       const loop = pullLoop({
         db: timedDb,
         api,
@@ -273,13 +267,6 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       print(
         `  a page's transaction holds the database: median ${at(held, 0.5)} ms, p99 ${at(held, 0.99)} ms, ` +
           `max ${at(held, 1)} ms over ${held.length} pages; the first 8: ${first.join(", ")} ms`,
-      );
-      const merged = sorted(merges);
-      print(
-        merged.length === 0
-          ? "  the search indexes were folded inside the pages' commits (no steps of their own)"
-          : `  the search indexes' folding steps between pages: ${merged.length}, median ${at(merged, 0.5)} ms, ` +
-              `p99 ${at(merged, 0.99)} ms, max ${at(merged, 1)} ms, ${merged.reduce((a, b) => a + b, 0).toFixed(0)} ms in all`,
       );
       const perPage = (ms: number) => (ms / pages).toFixed(1);
       print(
@@ -323,8 +310,6 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
           ms: 0,
         },
       ];
-      const straightFolding = new SearchIndexFolding();
-      await straightFolding.afterWrites(dbClient, 0);
       for (let round = 0; round < 4; round++) {
         for (const way of round % 2 === 0 ? ways : [...ways].reverse()) {
           const events = directEvents(way.count);
@@ -339,8 +324,6 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
                 own,
               );
               way.holds.push(performance.now() - t0);
-              // As the loop does after a page; the plain way leaves the folding to the commits.
-              if (way.perTransaction > 1) await straightFolding.afterWrites(dbClient, mergeStepsPerPage);
             }
             way.ms += performance.now() - t;
           })();
@@ -390,13 +373,9 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       // pieces together now and then inside whichever transaction comes; beside it the same pages
       // changing only the price, which leave the index alone.
       const renames = [
-        { name: "renamed (search text rewritten)", rename: true, holds: [] as number[], folds: [] as number[] },
-        { name: "price only (index untouched)", rename: false, holds: [] as number[], folds: [] as number[] },
+        { name: "renamed (search text rewritten)", rename: true, holds: [] as number[] },
+        { name: "price only (index untouched)", rename: false, holds: [] as number[] },
       ];
-      // The folding steps the loop runs after each page, each its own transaction, timed one by one.
-      const renameFolding = new SearchIndexFolding();
-      await renameFolding.afterWrites(dbClient, 0);
-      const foldAsTheLoop = (folds: number[]) => renameFolding.afterWrites(timed([], folds), mergeStepsPerPage);
       const renamePages = Math.round(60 * Math.min(1, scale * 2));
       for (let round = 0; round < renamePages; round++) {
         for (const way of round % 2 === 0 ? renames : [...renames].reverse()) {
@@ -421,7 +400,6 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
           const t = performance.now();
           await applyPullPage(dbClient, { events, has_more: false, next_cursor: kindSeq }, own);
           way.holds.push(performance.now() - t);
-          await foldAsTheLoop(way.folds);
         }
       }
       print(
@@ -429,38 +407,9 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
           renames
             .map((way) => {
               const h = sorted(way.holds);
-              const f = sorted(way.folds);
-              const folds =
-                f.length === 0 ? "" : ` (then ${f.length} folding steps, p99 ${at(f, 0.99)} ms, max ${at(f, 1)} ms)`;
-              return `${way.name} median ${at(h, 0.5)} ms, p99 ${at(h, 0.99)} ms, max ${at(h, 1)} ms${folds}`;
+              return `${way.name} median ${at(h, 0.5)} ms, p99 ${at(h, 0.99)} ms, max ${at(h, 1)} ms`;
             })
             .join("; "),
-      );
-
-      // What the folding between pages leaves costs a search: the plain ranked query over the index as
-      // the pages and steps left it, beside the same index folded into one piece.
-      const searchTimes = async () => {
-        const times: number[] = [];
-        for (let round = 0; round < 5; round++) {
-          for (const text of ['"ha"*', '"hang"*', '"hang"* "doi"*', '"h"*']) {
-            const t = performance.now();
-            await dbClient.query(
-              "SELECT rowid FROM store_products_fts WHERE store_products_fts MATCH ? ORDER BY rank LIMIT 20",
-              [text],
-            );
-            times.push(performance.now() - t);
-          }
-        }
-        return sorted(times);
-      };
-      const pieces = async () => (await searchIndexPieces(dbClient, "store_products_fts"))?.pieces.size ?? 0;
-      const leftPieces = await pieces();
-      const left = await searchTimes();
-      await dbClient.transaction([{ sql: "INSERT INTO store_products_fts (store_products_fts) VALUES ('optimize')" }]);
-      const onePiece = await searchTimes();
-      print(
-        `  a ranked search of the store index after the pages: as left (${leftPieces} pieces) median ${at(left, 0.5)} ms, ` +
-          `p99 ${at(left, 0.99)} ms; folded into ${await pieces()} piece median ${at(onePiece, 0.5)} ms, p99 ${at(onePiece, 0.99)} ms`,
       );
 
       const writes = Math.round(20_000 * Math.min(1, scale * 2));
