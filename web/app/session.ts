@@ -2,7 +2,7 @@
 import { useMemo } from "react";
 import { dbClient } from "../data";
 import { holdCart, resetSaleFlow, useCartStore, useSaleScreenStore, type Cart, type SaleSession } from "../selling";
-import { isNativeRuntime, log } from "../shell";
+import { errorText, isNativeRuntime, log } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
 import { i18n } from "../strings";
 
@@ -24,7 +24,10 @@ const end = (reason: EndReason) => useSessionStore.getState().end(reason);
 export function useStaffSession(): StaffSession {
   const session = useSessionStore((s) => s.session);
   return useMemo(
-    () => ({ member: session && { memberId: session.memberId, displayName: session.displayName, avatarUrl: session.avatarUrl }, end }),
+    () => ({
+      member: session && { memberId: session.memberId, displayName: session.displayName, avatarUrl: session.avatarUrl },
+      end,
+    }),
     [session],
   );
 }
@@ -63,7 +66,7 @@ function handOver(next: { memberId: string; displayName: string }) {
   resetSaleFlow();
   if (cart.lines.length === 0) return;
   holdCart(dbClient, cart, { ...previous, label: i18n.t("sale.held.atLock") }).catch((error: unknown) => {
-    log.error("could not hold the cart of the member before", { error: String(error) });
+    log.error("could not hold the cart of the member before", { error: errorText(error) });
     parked = { memberId: previous.memberId, cart };
   });
 }

@@ -16,7 +16,7 @@ export * from "./saleProducts";
 export * from "./scanner/config";
 export { attachKeyboardScanner, isScanBurstKey, ScanDetector } from "./scanner/detector";
 export type { DetectorAnswer } from "./scanner/detector";
-export { dialogIsOpen } from "./scanner/overDialog";
+export { dialogIsOpen, scanOverDialog } from "./scanner/overDialog";
 export { createScannerController, scannerController, useScanner } from "./scanner/controller";
 export type {
   ScanEvent,

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
-import { dialogIsOpen, resolveScannedCode, useScanner } from "../devices";
+import { resolveScannedCode, scanOverDialog, useScanner } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { useT } from "../strings";
 import { StockPage, usePolling, useQuantity, useTillBranch } from "./pageSupport";
@@ -89,12 +89,7 @@ function StockList() {
       log.warn("could not resolve a scanned code", { error: errorText(error) }),
     );
   useScanner((scan) => {
-    if (dialogIsOpen()) {
-      log.debug("a scan arrived while a dialog is open", { source: scan.source });
-      setNote(t("inventory.scanOverDialog", { code: scan.code }));
-      return;
-    }
-    resolve(scan.code);
+    if (!scanOverDialog(scan, ({ code }) => setNote(t("inventory.scanOverDialog", { code })))) resolve(scan.code);
   });
 
   const item = detail?.item ?? null;

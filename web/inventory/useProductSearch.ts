@@ -1,7 +1,7 @@
 // The product search of the stock pages: typed words through the catalogue, scanned codes resolved.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
-import { dialogIsOpen, resolveScannedCode, searchSaleProducts, useScanner, type SaleProduct } from "../devices";
+import { resolveScannedCode, scanOverDialog, searchSaleProducts, useScanner, type SaleProduct } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { useT, type StringKey } from "../strings";
 import { readSyncState, syncKeys } from "../sync";
@@ -61,11 +61,7 @@ export function useProductSearch(
 
   useScanner((scan) => {
     // The draft behind an open dialog is out of sight: nothing is added to it.
-    if (dialogIsOpen()) {
-      log.debug("a scan arrived while a dialog is open", { source: scan.source });
-      setNotice(t("inventory.scanOverDialog", { code: scan.code }));
-      return;
-    }
+    if (scanOverDialog(scan, ({ code }) => setNotice(t("inventory.scanOverDialog", { code })))) return;
     void (async () => {
       // A scale's label stands for a weight sold, not for one of the product: it is no code here.
       const resolved = await resolveScannedCode(dbClient, await branch(), scan.code);

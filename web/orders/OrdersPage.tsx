@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
-import { dialogIsOpen, printErrorKey, useScanner } from "../devices";
+import { printErrorKey, scanOverDialog, useScanner } from "../devices";
 import { printReceipt, type PrintResult } from "../selling";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { ApprovalDialog, hasPermission, useSessionStore, type Approver, type Session } from "../staff";
@@ -167,11 +167,7 @@ function OrdersScreen({
 
   useScanner((scan) => {
     // A dialog over a sale (cancelling, a return) keeps that sale chosen.
-    if (dialogIsOpen()) {
-      log.debug("a scan arrived while a dialog is open", { source: scan.source });
-      setScanned({ code: scan.code, overDialog: true });
-      return;
-    }
+    if (scanOverDialog(scan, ({ code }) => setScanned({ code, overDialog: true }))) return;
     void findOrderByCode(dbClient, scan.code).then(
       (found) => {
         if (!found) {

@@ -2,7 +2,16 @@ import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, u
 import { createPortal, flushSync } from "react-dom";
 import { useNavigate } from "react-router";
 import { dbClient, rankStoreSearchAhead } from "../data";
-import { resolveScannedCode, searchSaleProducts, type SaleProduct, type SaleUnit, useScanner } from "../devices";
+import {
+  dialogIsOpen,
+  resolveScannedCode,
+  scanOverDialog,
+  searchSaleProducts,
+  type SaleProduct,
+  type SaleUnit,
+  type ScanEvent,
+  useScanner,
+} from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { formatMilli, formatNumber, t as translate, useLanguage, useT } from "../strings";
 import { reachability, readSyncState, syncKeys } from "../sync";
@@ -154,10 +163,8 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         (settings) => setNegativeAllowed(settings[0] ? Number(settings[0].allow_negative_stock) === 1 : true),
       );
       void read("loyalty settings", loadLoyaltySettings(dbClient), setLoyalty);
-      void read(
-        "shift",
-        Promise.all([isShiftRequired(dbClient), currentShift(dbClient)]),
-        ([required, shift]) => setNoShift(required && !shift),
+      void read("shift", Promise.all([isShiftRequired(dbClient), currentShift(dbClient)]), ([required, shift]) =>
+        setNoShift(required && !shift),
       );
       void read("held carts", countHeldCarts(dbClient), setHeldCount);
     }
@@ -295,7 +302,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
       performance.now() - lastActivity.current >= rankAheadRestMs &&
       typed.current.trim() === "" &&
       store.getState().cart.lines.length === 0 &&
-      !searchBox.current?.ownerDocument.querySelector("dialog[open]");
+      !dialogIsOpen();
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let next = 0;
@@ -392,13 +399,12 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   useScanner((scan) => {
     // A dialog over the cart (paying, a discount, a manager's PIN) has the cashier's attention:
     // the code is not added, and the line over the dialog says so.
-    if (searchBox.current?.ownerDocument.querySelector("dialog[open]")) {
-      log.debug("a scan arrived while a dialog is open", { source: scan.source });
+    const refuse = ({ code }: ScanEvent) => {
       clearTimeout(refusedTimer.current);
-      setRefused(scan.code);
+      setRefused(code);
       refusedTimer.current = setTimeout(() => setRefused(null), feedbackMs.warn);
-      return;
-    }
+    };
+    if (scanOverDialog(scan, refuse)) return;
     void handleScan(scan.code);
   }, native);
 
