@@ -3,7 +3,8 @@ import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { pairedStore, wipeStore } from "../../e2e/support/testStore";
 import { dbClient } from "../data";
 import { useCartStore, useSaleScreenStore, type CartProduct } from "../selling";
-import { useSessionStore, type Session } from "../staff";
+import { cashierSession as member } from "../../e2e/support/members";
+import { useSessionStore } from "../staff";
 import { setLanguage } from "../strings";
 import "./session";
 
@@ -18,16 +19,6 @@ const milk: CartProduct = {
   allowNegativeStock: true,
   archived: false,
 };
-const member = (memberId: string, displayName: string): Session => ({
-  memberId,
-  displayName,
-  roleCode: "cashier",
-  roleName: "Thu ngân",
-  permissions: [],
-  isOwner: false,
-  avatarUrl: null,
-  mode: "offline",
-});
 const held = () => dbClient.query("SELECT member_id, member_name, label, item_count FROM held_carts");
 const settled = () => new Promise((resolve) => setTimeout(resolve, 200));
 
@@ -46,7 +37,9 @@ describe("a cart at the idle lock", () => {
   it("is held under the member who built it when another member signs in", async () => {
     useSessionStore.getState().signIn(member("m1", "Lan"));
     useCartStore.getState().add(milk, unit, 2000);
-    useSaleScreenStore.getState().setLastSale({ orderId: "o", orderNo: "HD-1", total: 1, paid: 1, change: 0, debt: 0, printed: true });
+    useSaleScreenStore
+      .getState()
+      .setLastSale({ orderId: "o", orderNo: "HD-1", total: 1, paid: 1, change: 0, debt: 0, printed: true });
     useSessionStore.getState().end("idle");
     useSessionStore.getState().signIn(member("m2", "Hà"));
     expect(useCartStore.getState().cart.lines).toEqual([]);

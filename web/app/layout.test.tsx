@@ -1,22 +1,15 @@
 import { act, render } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useSessionStore, type Session } from "../staff";
+import { cashierSession as member } from "../../e2e/support/members";
+import { useSessionStore } from "../staff";
 import { deviceStartup } from "./deviceStartup";
 import { MainLayout } from "./MainLayout";
 
-vi.mock("../shell", async (original) => ({ ...(await original<typeof import("../shell")>()), isNativeRuntime: () => true }));
-
-const member = (memberId: string, displayName: string): Session => ({
-  memberId,
-  displayName,
-  roleCode: "cashier",
-  roleName: "Thu ngân",
-  permissions: [],
-  isOwner: false,
-  avatarUrl: null,
-  mode: "offline",
-});
+vi.mock("../shell", async (original) => ({
+  ...(await original<typeof import("../shell")>()),
+  isNativeRuntime: () => true,
+}));
 
 afterEach(() => act(() => useSessionStore.getState().end("start")));
 

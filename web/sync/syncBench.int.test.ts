@@ -292,24 +292,15 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
             device_id: "dev-other",
           };
         });
-      const ways = [
-        {
-          name: "a page of 200 a transaction",
-          perTransaction: 200,
-          count: Math.round(2000 * Math.min(1, scale * 2)),
-          waits: [] as number[],
-          holds: [] as number[],
-          ms: 0,
-        },
-        {
-          name: "plain, an event a transaction",
-          perTransaction: 1,
-          count: Math.round(300 * Math.min(1, scale * 2)),
-          waits: [] as number[],
-          holds: [] as number[],
-          ms: 0,
-        },
-      ];
+      const way = (name: string, perTransaction: number, count: number) => ({
+        name,
+        perTransaction,
+        count: Math.round(count * Math.min(1, scale * 2)),
+        waits: [] as number[],
+        holds: [] as number[],
+        ms: 0,
+      });
+      const ways = [way("a page of 200 a transaction", 200, 2000), way("plain, an event a transaction", 1, 300)];
       for (let round = 0; round < 4; round++) {
         for (const way of round % 2 === 0 ? ways : [...ways].reverse()) {
           const events = directEvents(way.count);
