@@ -3,9 +3,8 @@
 // (three streams through http_stream_lines) and display pushes to an open
 // customer window.
 //   node leak-soak.mjs <quillmere-pos> [MiB per stream] [display pushes]
-import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
-import { check, same, sleep, withTill } from "./lib.mjs";
+import { check, same, serveLines, sleep, withTill } from "./lib.mjs";
 
 const [exe, mibText = "100", pushText = "10000"] = process.argv.slice(2);
 if (!exe) {
@@ -22,15 +21,8 @@ const mib = (v) => `${v.toFixed(1)} MiB`;
 
 await withTill(exe, "soak of page messages", async (till) => {
   await till.pageLoaded();
-  const line = "x".repeat(1023) + "\n";
-  const server = createServer(async (_req, res) => {
-    res.writeHead(200, { "content-type": "application/x-ndjson" });
-    const chunk = line.repeat(64);
-    for (let i = 0; i < linesPerStream / 64; i++) if (!res.write(chunk)) await new Promise((r) => res.once("drain", r));
-    res.end();
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const url = `http://127.0.0.1:${server.address().port}/lines`;
+  const lineBytes = 1024;
+  const { server, url } = await serveLines(linesPerStream, lineBytes);
   try {
     // As the shell's channel scenario does: quiet the page's own loops until the soak's receiver stays.
     let quiet = false;
@@ -79,7 +71,7 @@ await withTill(exe, "soak of page messages", async (till) => {
     const after = rssMib(pid);
     await sleep(restMs);
     const rested = rssMib(pid);
-    const streamed = (streams * linesPerStream * line.length) / 1024 / 1024;
+    const streamed = (streams * linesPerStream * lineBytes) / 1024 / 1024;
     console.log(
       `host memory (RSS) over ${mib(streamed)} of streamed lines and ${pushes} display pushes: ` +
         `before ${mib(before)}, after ${mib(after)}, after a ${restMs / 1000} s rest ${mib(rested)} ` +

@@ -7,8 +7,27 @@ import { setPriority, tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync, inflateSync } from "node:zlib";
 import { createInterface } from "node:readline";
+import { createServer } from "node:http";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * A local server answering every request with `total` lines of `lineBytes` (newline included),
+ * written 64 at a time as fast as the reader takes them; `onChunk` hears each write's size.
+ */
+export async function serveLines(total, lineBytes, onChunk = () => {}) {
+  const chunk = ("x".repeat(lineBytes - 1) + "\n").repeat(64);
+  const server = createServer(async (_req, res) => {
+    res.writeHead(200, { "content-type": "application/x-ndjson" });
+    for (let i = 0; i < total / 64; i++) {
+      onChunk(chunk.length);
+      if (!res.write(chunk)) await new Promise((r) => res.once("drain", r));
+    }
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, url: `http://127.0.0.1:${server.address().port}/lines` };
+}
 
 export function check(ok, what) {
   if (!ok) throw new Error(`check failed: ${what}`);

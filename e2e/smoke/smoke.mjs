@@ -2,7 +2,7 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { check, mappedWindows, readPng, same, sleep, withTill, xdotool, xWindowState } from "./lib.mjs";
+import { check, mappedWindows, readPng, same, serveLines, sleep, withTill, xdotool, xWindowState } from "./lib.mjs";
 
 const [scenario, exe, outDir] = process.argv.slice(2);
 if (!scenario || !exe || !outDir) {
@@ -343,20 +343,9 @@ const scenarios = {
   // stops at a few batches while the page has not taken them, then runs on.
   async channels(till) {
     await till.pageLoaded();
-    const line = "x".repeat(999) + "\n";
     const total = 128 * 1024;
     let written = 0;
-    const server = createServer(async (_req, res) => {
-      res.writeHead(200, { "content-type": "application/x-ndjson" });
-      const chunk = line.repeat(64);
-      for (let i = 0; i < total / 64; i++) {
-        written += chunk.length;
-        if (!res.write(chunk)) await new Promise((r) => res.once("drain", r));
-      }
-      res.end();
-    });
-    await new Promise((r) => server.listen(0, "127.0.0.1", r));
-    const url = `http://127.0.0.1:${server.address().port}/lines`;
+    const { server, url } = await serveLines(total, 1000, (bytes) => (written += bytes));
     try {
       // The page's own start-up puts its bridge's receiver back on each call:
       // quiet its loops, then wait until the test's receiver stays.
