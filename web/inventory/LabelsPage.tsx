@@ -118,8 +118,9 @@ function LabelsWork() {
     setEntries((current) => current.map((e) => (e.key === key ? { ...e, copies: copiesFromText(text) } : e)));
   const remove = (key: string) => setEntries((current) => current.filter((e) => e.key !== key));
 
+  // Inside the stock page's own frame, which already pads the page.
   return (
-    <section className="page labels-page">
+    <>
       <h1>{t("labels.title")}</h1>
       <div className="labels-columns">
         <div className="labels-find" aria-labelledby="labels-find-title">
@@ -283,6 +284,6 @@ function LabelsWork() {
           </div>
         </div>
       </div>
-    </section>
+    </>
   );
 }
