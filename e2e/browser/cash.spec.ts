@@ -2,6 +2,7 @@
 // the close dialog by notes and by total, and the sheet of the shift just closed, in both languages.
 import { expect, test } from "../support/fixtures";
 import { buildCashHarness, openPage, query } from "./cash-support";
+import { languagesAndWindows } from "./windows";
 
 test.describe.configure({ timeout: 90_000 });
 test.beforeAll(buildCashHarness);
@@ -24,6 +25,7 @@ const words = {
     notConfirmed: "Chưa đối chiếu với máy chủ",
     saleInProgress: "Đang thanh toán một đơn",
     noPermission: "Bạn không có quyền mở hoặc đóng ca thu ngân",
+    moves: "Nộp và rút tiền",
   },
   en: {
     open: "Open shift",
@@ -42,6 +44,7 @@ const words = {
     notConfirmed: "Not yet checked with the server",
     saleInProgress: "A payment is in progress",
     noPermission: "You are not allowed to open or close a cash shift",
+    moves: "Money put in and taken out",
   },
 };
 
@@ -121,6 +124,54 @@ for (const lang of ["vi", "en"] as const) {
     await page.screenshot({ path: testInfo.outputPath(`cash-sheet-${lang}.png`) });
   });
 }
+
+test.describe("an open shift without cash moves shows no empty card", () => {
+  for (const { lang, viewport } of languagesAndWindows) {
+    test(`${lang} at ${viewport.width}×${viewport.height}`, async ({ page, host }, testInfo) => {
+      const w = words[lang];
+      await openPage(page, host, "cash", {
+        lang,
+        before: [
+          {
+            sql: "INSERT INTO cash_sessions (id, branch_id, device_id, member_id, status, opening_cash, opened_at) VALUES ('s1', 'b1', 'dev-1', 'm1', 'OPEN', 500000, '2026-03-02T01:00:00.000Z')",
+          },
+        ],
+      });
+      await page.setViewportSize(viewport);
+      await expect(page.locator(".cash-figure .is-total")).toContainText(lang === "vi" ? "500.000 ₫" : "500,000 ₫");
+      await page.screenshot({ path: testInfo.outputPath(`cash-no-moves-${lang}-${viewport.width}.png`) });
+
+      // A card that holds only its heading, or a list with nothing in it, is a blank box to the shopkeeper.
+      const blank = () =>
+        page.evaluate(() =>
+          [
+            ...[...document.querySelectorAll(".cash-card")].filter(
+              (card) =>
+                ![...card.children].some((e) => !/^H\d$/.test(e.tagName) && e.getBoundingClientRect().height > 0),
+            ),
+            ...[...document.querySelectorAll(".cash-page ul")].filter((list) => list.children.length === 0),
+          ].map((e) => e.outerHTML.slice(0, 120)),
+        );
+      expect(await blank()).toEqual([]);
+      await expect(page.getByRole("heading", { name: w.moves })).toHaveCount(0);
+      await expect(page.getByRole("button", { name: w.putIn })).toBeVisible();
+      await expect(page.getByRole("button", { name: w.takeOut })).toBeVisible();
+
+      // The first move brings the list in.
+      await page.getByRole("button", { name: w.putIn }).click();
+      const dialog = page.locator("dialog.cash-move-dialog");
+      await dialog.getByLabel(w.amount).fill("100000");
+      await dialog.getByLabel(w.reason).fill("Thêm tiền lẻ");
+      await dialog.getByRole("button", { name: w.record }).click();
+      await expect(dialog).toHaveCount(0);
+      await expect(page.getByRole("heading", { name: w.moves })).toBeVisible();
+      await expect(page.locator(".cash-moves li")).toHaveCount(1);
+      expect(await blank()).toEqual([]);
+      await page.locator(".cash-moves").scrollIntoViewIfNeeded();
+      await page.screenshot({ path: testInfo.outputPath(`cash-one-move-${lang}-${viewport.width}.png`) });
+    });
+  }
+});
 
 test("the close dialog by total, and a member without the right sees only the refusal", async ({
   page,

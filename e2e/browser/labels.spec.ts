@@ -8,6 +8,7 @@ import type { LabelsHarness } from "./labels-harness";
 import { keys } from "./sale-support";
 import { devicesSuite, openDevicesHarness } from "./devices-support";
 import type { Sql } from "./devices-support";
+import { languagesAndWindows } from "./windows";
 
 const suite = devicesSuite();
 
@@ -217,52 +218,48 @@ test.describe("the preview tells what a label size leaves out", () => {
 });
 
 test.describe("the search field shows its whole hint", () => {
-  for (const lang of ["vi", "en"] as const)
-    for (const viewport of [
-      { width: 1024, height: 600 },
-      { width: 1280, height: 800 },
-    ]) {
-      test(`${lang} at ${viewport.width}×${viewport.height}`, async ({ page, host }, testInfo) => {
-        await page.setViewportSize(viewport);
-        await openDevicesHarness(page, host, suite.harness, `page=labels&lang=${lang}&perms=inventory.view`, [
-          ...store,
-          labelPrinter(),
-        ]);
-        await keys(page, "8934563138165", 5, "Enter");
-        await expect(page.locator(".labels-entry")).toHaveCount(1);
-        await page.screenshot({ path: testInfo.outputPath(`labels-search-${lang}-${viewport.width}.png`) });
+  for (const { lang, viewport } of languagesAndWindows) {
+    test(`${lang} at ${viewport.width}×${viewport.height}`, async ({ page, host }, testInfo) => {
+      await page.setViewportSize(viewport);
+      await openDevicesHarness(page, host, suite.harness, `page=labels&lang=${lang}&perms=inventory.view`, [
+        ...store,
+        labelPrinter(),
+      ]);
+      await keys(page, "8934563138165", 5, "Enter");
+      await expect(page.locator(".labels-entry")).toHaveCount(1);
+      await page.screenshot({ path: testInfo.outputPath(`labels-search-${lang}-${viewport.width}.png`) });
 
-        // The hint typed into a field just like it: when the text scrolls, the hint is cut. The field's
-        // own clear button takes its room whether it shows or not, so a width sum would miss it.
-        const fit = await page.getByRole("searchbox").evaluate((input: HTMLInputElement) => {
-          const twin = input.cloneNode() as HTMLInputElement;
-          twin.value = input.placeholder;
-          input.after(twin);
-          const fit = { hint: input.placeholder, needs: twin.scrollWidth, has: twin.clientWidth };
-          twin.remove();
-          return fit;
-        });
-        expect(fit.hint).toBe(
-          lang === "vi" ? "Gõ tên mặt hàng hoặc quét mã vạch" : "Type a product name or scan a barcode",
-        );
-        expect(fit.needs, `the hint needs ${fit.needs} px, the field has ${fit.has} px`).toBeLessThanOrEqual(fit.has);
-
-        // Everything else still stands inside its column and the window.
-        const outside = await page.evaluate(() =>
-          [...document.querySelectorAll(".labels-find, .labels-queue")].flatMap((column) => {
-            const edge = column.getBoundingClientRect();
-            return [...column.querySelectorAll("input, button, h2, p, figure")]
-              .filter((e) => {
-                const box = e.getBoundingClientRect();
-                return box.left < edge.left - 0.5 || box.right > edge.right + 0.5;
-              })
-              .map((e) => e.outerHTML.slice(0, 80));
-          }),
-        );
-        expect(outside).toEqual([]);
-        expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(viewport.width);
+      // The hint typed into a field just like it: when the text scrolls, the hint is cut. The field's
+      // own clear button takes its room whether it shows or not, so a width sum would miss it.
+      const fit = await page.getByRole("searchbox").evaluate((input: HTMLInputElement) => {
+        const twin = input.cloneNode() as HTMLInputElement;
+        twin.value = input.placeholder;
+        input.after(twin);
+        const fit = { hint: input.placeholder, needs: twin.scrollWidth, has: twin.clientWidth };
+        twin.remove();
+        return fit;
       });
-    }
+      expect(fit.hint).toBe(
+        lang === "vi" ? "Gõ tên mặt hàng hoặc quét mã vạch" : "Type a product name or scan a barcode",
+      );
+      expect(fit.needs, `the hint needs ${fit.needs} px, the field has ${fit.has} px`).toBeLessThanOrEqual(fit.has);
+
+      // Everything else still stands inside its column and the window.
+      const outside = await page.evaluate(() =>
+        [...document.querySelectorAll(".labels-find, .labels-queue")].flatMap((column) => {
+          const edge = column.getBoundingClientRect();
+          return [...column.querySelectorAll("input, button, h2, p, figure")]
+            .filter((e) => {
+              const box = e.getBoundingClientRect();
+              return box.left < edge.left - 0.5 || box.right > edge.right + 0.5;
+            })
+            .map((e) => e.outerHTML.slice(0, 80));
+        }),
+      );
+      expect(outside).toEqual([]);
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(viewport.width);
+    });
+  }
 });
 
 test("a member without stock rights sees only the title and the no-permission text", async ({ page, host }) => {

@@ -297,24 +297,27 @@ function OpenShiftView({
           </button>
         </div>
       </section>
-      <section className="cash-card cash-moves">
-        <h2>{t("cash.moves.title")}</h2>
-        <ul>
-          {moves.map((move) => (
-            <li key={move.id}>
-              <span className="cash-move-reason">{move.reason}</span>
-              <span className="cash-move-meta">
-                {time(move.occurredAt)}
-                {move.actorName ? ` · ${move.actorName}` : ""}
-              </span>
-              <span className={move.type === "CASH_IN" ? "cash-move-amount is-in" : "cash-move-amount is-out"}>
-                {move.type === "CASH_IN" ? "+" : "−"}
-                {money(move.amount)}
-              </span>
-            </li>
-          ))}
-        </ul>
-      </section>
+      {/* Like the printed sheet, the list comes in with the first move; until then there is nothing to show. */}
+      {moves.length > 0 && (
+        <section className="cash-card cash-moves">
+          <h2>{t("cash.moves.title")}</h2>
+          <ul>
+            {moves.map((move) => (
+              <li key={move.id}>
+                <span className="cash-move-reason">{move.reason}</span>
+                <span className="cash-move-meta">
+                  {time(move.occurredAt)}
+                  {move.actorName ? ` · ${move.actorName}` : ""}
+                </span>
+                <span className={move.type === "CASH_IN" ? "cash-move-amount is-in" : "cash-move-amount is-out"}>
+                  {move.type === "CASH_IN" ? "+" : "−"}
+                  {money(move.amount)}
+                </span>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
       {moveDialog && (
         <CashMoveDialog
           type={moveDialog}
