@@ -4,19 +4,15 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { demoStore } from "../../fixtures/store-server/demo";
 import { keepDemoBooks } from "../../fixtures/store-server/demoLedger";
-import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
 import { closeShift, openShift, shiftReport } from "../cash";
 import { collectDebt, getCustomer } from "../customers";
 import { dbClient, stockOnHandMilli } from "../data";
 import { cashPayment, completeSale, emptyCart, priceCart, type Cart } from "../selling";
-import { ApiClient, secrets } from "./api";
-import { ClockSkewSampler, Reachability } from "./apiState";
-import { reloadCatalog, syncCatalog } from "./catalogSync";
-import { rebootstrap, runFirstDownload } from "./firstDownload";
-import { pullLoop } from "./pull";
+import type { ApiClient } from "./api";
+import { runFirstDownload } from "./firstDownload";
 import { pushLoop } from "./push";
-import { raiseNextDeviceSeqStatement, readSyncState, syncStateStatement } from "./syncState";
-import { httpTransport } from "./transport";
+import { raiseNextDeviceSeqStatement, syncStateStatement } from "./syncState";
 
 let till: PairedTill;
 let api: ApiClient;
@@ -24,12 +20,7 @@ let api: ApiClient;
 beforeAll(async () => {
   till = await startPairedTill({ store: demoStore() });
   keepDemoBooks(till.server);
-  api = new ApiClient({
-    transport: httpTransport,
-    secrets,
-    reachability: new Reachability(true),
-    clockSkewSampler: new ClockSkewSampler(),
-  });
+  api = tillApi();
   await dbClient.transaction([
     raiseNextDeviceSeqStatement(1),
     syncStateStatement("device_id", till.device.id),
@@ -45,19 +36,7 @@ afterAll(async () => {
 
 const timers = { setTimer: () => null, clearTimer: () => undefined };
 const push = () => pushLoop({ db: dbClient, api, isOnline: () => true, ...timers }).run();
-const pull = () =>
-  pullLoop({
-    db: dbClient,
-    api,
-    isOnline: () => true,
-    rebootstrap: () => rebootstrap(dbClient, api),
-    reloadCatalog: () => reloadCatalog(dbClient, api),
-    syncCatalog: () => syncCatalog(dbClient, api),
-    ownDeviceId: () => readSyncState(dbClient, "device_id"),
-    onEffects: () => undefined,
-    random: () => 0,
-    ...timers,
-  }).run();
+const pull = () => tillPullLoop(api, { random: () => 0 }).run();
 
 // One case of 30 packs of the first noodles.
 function caseOfNoodles(stockMilli: number): Cart {

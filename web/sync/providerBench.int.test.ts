@@ -6,19 +6,14 @@ import { describe, expect, it } from "vitest";
 import { writeOutbox } from "../../e2e/support/benchOutbox";
 import { pairedStore, testBranch } from "../../e2e/support/testStore";
 import { fillStore } from "../../fixtures/store-server/storeData";
-import { startPairedTill } from "../../fixtures/store-server/till";
+import { startPairedTill, tillApi, tillPullLoop } from "../../fixtures/store-server/till";
 import { openShift } from "../cash";
 import { dbClient } from "../data";
 import { sellTestCart, testCart, testLine } from "../selling";
-import { ApiClient, secrets } from "./api";
-import { ClockSkewSampler, Reachability } from "./apiState";
-import { reloadCatalog, syncCatalog } from "./catalogSync";
-import { rebootstrap, runFirstDownload } from "./firstDownload";
-import { pullLoop } from "./pull";
+import { runFirstDownload } from "./firstDownload";
 import { pushLoop } from "./push";
 import { socketDriver, socketLoop } from "./socket";
 import { countUnacknowledged, syncStateStatement } from "./syncState";
-import { httpTransport } from "./transport";
 
 const EVENTS = Number(process.env.QPOS_BENCH_EVENTS ?? 100_000);
 const ROUNDS = 30;
@@ -27,32 +22,15 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const percentile = (sorted: number[], p: number) =>
   sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]!;
 
-const newApi = () =>
-  new ApiClient({
-    transport: httpTransport,
-    secrets,
-    reachability: new Reachability(true),
-    clockSkewSampler: new ClockSkewSampler(),
-  });
-
 describe.runIf(process.env.QPOS_BENCH)("background loop benchmarks", () => {
   it("times a change announced on the socket to its row on this till", async () => {
     const till = await startPairedTill();
     try {
       fillStore(till.server.store, { catalog: 10, storeProducts: 10, customers: 10 });
-      const api = newApi();
+      const api = tillApi();
       await runFirstDownload(dbClient, api);
       const [{ id }] = await dbClient.query<{ id: string }>("SELECT id FROM customers ORDER BY id LIMIT 1");
-      const pull = pullLoop({
-        db: dbClient,
-        api,
-        isOnline: () => true,
-        rebootstrap: () => rebootstrap(dbClient, api),
-        reloadCatalog: () => reloadCatalog(dbClient, api),
-        syncCatalog: () => syncCatalog(dbClient, api),
-        ownDeviceId: async () => till.device.id,
-        setTimer: () => null,
-      });
+      const pull = tillPullLoop(api, { ownDeviceId: async () => till.device.id });
       const socket = socketLoop({
         driver: socketDriver,
         onChanged: () => pull.trigger(),
@@ -132,7 +110,7 @@ describe.runIf(process.env.QPOS_BENCH)("background loop benchmarks", () => {
         });
       for (let i = 0; i < 10; i++) await sell();
 
-      const push = pushLoop({ db: dbClient, api: newApi(), isOnline: () => true, setTimer: () => null });
+      const push = pushLoop({ db: dbClient, api: tillApi(), isOnline: () => true, setTimer: () => null });
       const start = performance.now();
       let draining = true;
       const drain = push.run().finally(() => (draining = false));

@@ -3,20 +3,17 @@ import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { ServerChange } from "../../fixtures/store-server/store";
 import { fillStore } from "../../fixtures/store-server/storeData";
-import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient, stockOnHandMilli, type Db, type Statement } from "../data";
 import { getCustomer } from "../customers";
-import { ApiClient, secrets } from "./api";
-import { ClockSkewSampler, Reachability } from "./apiState";
-import { reloadCatalog, syncCatalog } from "./catalogSync";
-import { rebootstrap, runFirstDownload } from "./firstDownload";
+import type { ApiClient } from "./api";
+import { runFirstDownload } from "./firstDownload";
 import { buildOutboxEvent, type OutboxEventInput } from "./outbox";
-import { pullLoop, type PullApi, type PullLoopDeps } from "./pull";
+import type { PullApi, PullLoopDeps } from "./pull";
 import type { PullEffects } from "./pullPage";
 import { pushLoop } from "./push";
 import { readSetAsideRecords } from "./setAside";
 import { raiseNextDeviceSeqStatement, readSyncState, syncStateStatement } from "./syncState";
-import { httpTransport } from "./transport";
 
 let till: PairedTill;
 let api: ApiClient;
@@ -24,7 +21,7 @@ let api: ApiClient;
 beforeAll(async () => {
   till = await startPairedTill();
   fillStore(till.server.store, { catalog: 20, storeProducts: 5, customers: 3 });
-  api = newApi();
+  api = tillApi();
   await runFirstDownload(dbClient, api);
 }, 30_000);
 
@@ -32,17 +29,8 @@ afterAll(async () => {
   await till?.stop();
 });
 
-function newApi(): ApiClient {
-  return new ApiClient({
-    transport: httpTransport,
-    secrets,
-    reachability: new Reachability(true),
-    clockSkewSampler: new ClockSkewSampler(),
-  });
-}
-
 beforeEach(async () => {
-  api = newApi();
+  api = tillApi();
   till.server.faults.clear();
   till.server.journal.length = 0;
   till.server.pushOutcome = null;
@@ -59,21 +47,8 @@ beforeEach(async () => {
 
 function loop(overrides: Partial<PullLoopDeps> = {}) {
   const effects: PullEffects[] = [];
-  const deps: PullLoopDeps = {
-    db: dbClient,
-    api,
-    isOnline: () => true,
-    rebootstrap: () => rebootstrap(dbClient, api),
-    reloadCatalog: () => reloadCatalog(dbClient, api),
-    syncCatalog: () => syncCatalog(dbClient, api),
-    ownDeviceId: () => readSyncState(dbClient, "device_id"),
-    onEffects: (e) => effects.push(e),
-    setTimer: () => null,
-    clearTimer: () => undefined,
-    random: () => 0,
-    ...overrides,
-  };
-  return { loop: pullLoop(deps), effects };
+  const loop = tillPullLoop(api, { onEffects: (e) => effects.push(e), random: () => 0, ...overrides });
+  return { loop, effects };
 }
 
 function ownEvent(fields: Partial<OutboxEventInput> = {}) {

@@ -1,18 +1,14 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fillStore } from "../../fixtures/store-server/storeData";
-import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient, type Statement } from "../data";
-import { ApiClient, secrets } from "./api";
-import { ClockSkewSampler, Reachability } from "./apiState";
-import { reloadCatalog, syncCatalog } from "./catalogSync";
+import type { ApiClient } from "./api";
 import { rebootstrap, runFirstDownload } from "./firstDownload";
 import { sendHeartbeat } from "./heartbeat";
 import { buildOutboxEvent } from "./outbox";
-import { pullLoop } from "./pull";
 import { pushLoop } from "./push";
 import { detectRestore, isRecovering, restoreInfoOf, restoreRecoveryState, restoreWatch } from "./restore";
 import { raiseNextDeviceSeqStatement, readSyncState, syncStateStatement } from "./syncState";
-import { httpTransport } from "./transport";
 
 let till: PairedTill;
 let api: ApiClient;
@@ -20,12 +16,7 @@ let api: ApiClient;
 beforeAll(async () => {
   till = await startPairedTill();
   fillStore(till.server.store, { catalog: 5, storeProducts: 3, customers: 2 });
-  api = new ApiClient({
-    transport: httpTransport,
-    secrets,
-    reachability: new Reachability(true),
-    clockSkewSampler: new ClockSkewSampler(),
-  });
+  api = tillApi();
   await runFirstDownload(dbClient, api);
 }, 30_000);
 
@@ -144,17 +135,7 @@ describe("recovering from a restore of the fake store server", () => {
   /** The push and pull loops as the sync provider wires them, without timers. */
   const syncLoops = () => ({
     push: pushLoop({ db: dbClient, api, isOnline: () => true, random: () => 0, setTimer: () => null }),
-    pull: pullLoop({
-      db: dbClient,
-      api,
-      isOnline: () => true,
-      rebootstrap: () => rebootstrap(dbClient, api),
-      reloadCatalog: () => reloadCatalog(dbClient, api),
-      syncCatalog: () => syncCatalog(dbClient, api),
-      ownDeviceId: async () => till.device.id,
-      restore: restoreWatch(dbClient),
-      setTimer: () => null,
-    }),
+    pull: tillPullLoop(api, { ownDeviceId: async () => till.device.id, restore: restoreWatch(dbClient) }),
   });
 
   it("resends until the server holds each event once, holding the pull back, then reloads the store's tables", async () => {
