@@ -6,6 +6,7 @@ import { ApiError, NetworkError } from "./apiErrors";
 import { applyPullPage, isDataFailure, type AppliedPage, type PullEffects, type PullPage } from "./pullPage";
 import { retryDelay } from "./push";
 import { scheduler, type TimerFunctions } from "./scheduler";
+import { foldingFor, foldSearchIndexes, setEngineFolding } from "./searchFolding";
 import { readSyncState, syncKeys } from "./syncState";
 
 export type PullOutcome = "done" | "rebootstrapped" | "recovering" | "offline" | "blocked" | "backoff";
@@ -64,6 +65,10 @@ const timerSlackMs = 50;
 // A page that fails this often for its own data is applied without the records that cannot be written;
 // any other failure keeps the whole page for the next try.
 const failuresBeforeSetAside = 3;
+// Folding steps on a search index after a page that wrote to it (while the next page travels), and on
+// each index when the pages are done; what a page leaves is folded after a later one, or at rest.
+const foldStepsPerPage = 8;
+const foldStepsAtRest = 32;
 
 const isBlocked = (error: unknown): boolean =>
   error instanceof ApiError && (error.local || error.errorKey === "sync.device-revoked");
@@ -79,6 +84,32 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   let backoffUntil = 0;
   let lastCatalogSync = 0;
   let pageFailure: { mark: string; count: number } | null = null;
+  let mergingHeld = false;
+
+  /** Upkeep: a failed step is only logged, and tried again after the next page. */
+  async function fold(steps: Parameters<typeof foldSearchIndexes>[1]): Promise<void> {
+    try {
+      if (!mergingHeld) {
+        await setEngineFolding(db, false);
+        mergingHeld = true;
+      }
+      await foldSearchIndexes(db, steps);
+    } catch (error) {
+      log.warn("pull: could not fold the search indexes, will try after the next page", { error: errorText(error) });
+    }
+  }
+
+  /** Tables loaded again whole: the engine folds the indexes inside its commits, as on the first download. */
+  async function loadAgain(load: () => Promise<void>): Promise<void> {
+    try {
+      await setEngineFolding(db, true);
+    } catch (error) {
+      log.warn("pull: could not hand the search indexes' folding back to the engine", { error: errorText(error) });
+    }
+    mergingHeld = false;
+    await load();
+  }
+  const rebootstrap = () => loadAgain(() => deps.rebootstrap());
 
   async function applyWithMend(page: PullPage, cursor: string, own: string | null): Promise<AppliedPage> {
     const mark = `${cursor}:${String(page.events?.[0]?.server_sequence ?? "")}`;
@@ -106,6 +137,8 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   /** False when a restore recovery stopped the pages. */
   async function readPages(report: PullReport): Promise<boolean> {
     const own = await deps.ownDeviceId();
+    // Before the first page, so that its commit neither folds nor meets a pile.
+    if (!mergingHeld) await fold(foldStepsPerPage);
     let next = askPage((await readSyncState(db, syncKeys.tenantCursor)) ?? "0");
     for (;;) {
       const { cursor } = next;
@@ -120,6 +153,11 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       failures = 0;
       deps.onEffects?.(applied.effects);
       report.events += applied.events;
+      const written = foldingFor(
+        page.events.flatMap((e) => (e.changes ?? []).map((c) => c.table)),
+        foldStepsPerPage,
+      );
+      if (written.size > 0) await fold(written);
       if (!ahead) return true;
       const stored =
         (applied.storedCursor !== undefined ? applied.storedCursor : await readSyncState(db, syncKeys.tenantCursor)) ??
@@ -135,7 +173,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       if (!(error instanceof ApiError) || error.errorKey !== "sync.cursor-invalid") throw error;
       if (deps.restore && (await deps.restore.detect((error.details ?? {}) as Record<string, unknown>))) return false;
       log.warn("pull: the server does not know this machine's position; loading the store's tables again");
-      await deps.rebootstrap();
+      await rebootstrap();
       report.outcome = "rebootstrapped";
       return readPages(report);
     }
@@ -147,7 +185,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     if (result.rescope) {
       log.info("pull: the set of products for this store changed; loading the catalog again");
       try {
-        await deps.reloadCatalog();
+        await loadAgain(() => deps.reloadCatalog());
         result = await deps.syncCatalog();
       } catch (error) {
         if (isBlocked(causeOf(error))) throw causeOf(error);
@@ -167,12 +205,13 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     try {
       if ((await readSyncState(db, syncKeys.needsRebootstrap)) === "1") {
         log.info("pull: loading the store's tables again after an upgrade");
-        await deps.rebootstrap();
+        await rebootstrap();
         await db.transaction([{ sql: "DELETE FROM sync_state WHERE key = ?", params: [syncKeys.needsRebootstrap] }]);
         report.outcome = "rebootstrapped";
       }
       if (!(await pages(report))) return { ...report, outcome: "recovering" };
       await catalog(report);
+      await fold(foldStepsAtRest);
       failures = 0;
       return report;
     } catch (error) {

@@ -7,17 +7,13 @@ import { loadavg } from "node:os";
 import { performance } from "node:perf_hooks";
 import { describe, expect, it } from "vitest";
 import { fillStore } from "../../fixtures/store-server/storeData";
-import { startPairedTill } from "../../fixtures/store-server/till";
+import { startPairedTill, tillApi, tillPullLoop } from "../../fixtures/store-server/till";
 import type { ServerChange } from "../../fixtures/store-server/store";
 import { dbClient, storeProductsUpsertStatements, type ServerStoreProduct, type Statement } from "../data";
-import { ApiClient, secrets } from "./api";
-import { ClockSkewSampler, Reachability } from "./apiState";
-import { reloadCatalog, syncCatalog } from "./catalogSync";
-import { rebootstrap, runFirstDownload } from "./firstDownload";
-import { pullLoop } from "./pull";
+import { runFirstDownload } from "./firstDownload";
 import { applyPullPage, type PulledEvent } from "./pullPage";
+import { foldingFor, foldSearchIndexes, searchIndexes } from "./searchFolding";
 import { readSyncState } from "./syncState";
-import { httpTransport } from "./transport";
 
 const print = (line: string) => process.stdout.write(`${line}\n`);
 
@@ -31,14 +27,6 @@ const CATALOG = Math.round(100_000 * scale);
 const STORE_PRODUCTS = Math.round(100_000 * scale);
 const CUSTOMERS = Math.round(5_000 * scale);
 const EVENTS = Math.round(10_000 * scale);
-
-const newApi = () =>
-  new ApiClient({
-    transport: httpTransport,
-    secrets,
-    reachability: new Reachability(true),
-    clockSkewSampler: new ClockSkewSampler(),
-  });
 
 // Five kinds of change, one per event, as a busy store's feed mixes them.
 function mixedChange(i: number, seq: number): ServerChange {
@@ -157,14 +145,24 @@ async function storeWriteRate(
 const at = (xs: number[], q: number) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))]!.toFixed(1);
 const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
 
-/** A db client that notes how long each transaction of more than one statement took. */
-function timed(holds: number[]): typeof dbClient {
+const isFoldStep = (statements: readonly Statement[]) => statements.some((s) => s.sql.includes("'merge'"));
+
+/**
+ * A db client that notes how long each transaction of more than one statement took, the search indexes'
+ * folding steps apart, and when the last page's transaction ended.
+ */
+function timed(holds: number[], folds: number[], lastPage: { at: number }): typeof dbClient {
   return {
     query: (sql, params) => dbClient.query(sql, params),
     transaction: async (statements) => {
       const t = performance.now();
       const results = await dbClient.transaction(statements);
-      if (statements.length > 1) holds.push(performance.now() - t);
+      const end = performance.now();
+      if (isFoldStep(statements)) folds.push(end - t);
+      else if (statements.length > 1) {
+        holds.push(end - t);
+        lastPage.at = end;
+      }
       return results;
     },
   };
@@ -197,7 +195,7 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
     const till = await startPairedTill();
     try {
       fillStore(till.server.store, { catalog: CATALOG, storeProducts: STORE_PRODUCTS, customers: CUSTOMERS });
-      const api = newApi();
+      const api = tillApi();
       const start = performance.now();
       const stepAt = new Map<string, number>();
       await runFirstDownload(dbClient, api, {
@@ -229,18 +227,10 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       }
       // How long each page's transaction holds the database: what a sale may wait behind.
       const holds: number[] = [];
-      const timedDb = timed(holds);
-      const loop = pullLoop({
-        db: timedDb,
-        api,
-        isOnline: () => true,
-        rebootstrap: () => rebootstrap(dbClient, api),
-        reloadCatalog: () => reloadCatalog(dbClient, api),
-        syncCatalog: () => syncCatalog(dbClient, api),
-        ownDeviceId: () => readSyncState(dbClient, "device_id"),
-        setTimer: () => null,
-        clearTimer: () => undefined,
-      });
+      const folds: number[] = [];
+      const lastPage = { at: 0 };
+      const timedDb = timed(holds, folds, lastPage);
+      const loop = tillPullLoop(api, { db: timedDb });
       const pullStart = performance.now();
       const hostCpuStart = cpuMs(till.host.pid!);
       const pageCpuStart = process.cpuUsage();
@@ -254,9 +244,11 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       expect(report).toMatchObject({ outcome: "done", events: EVENTS });
       const p = (q: number) => at(waits, q);
       const pages = Math.ceil(EVENTS / 200);
+      const pagesSeconds = (lastPage.at - pullStart) / 1000;
       print(
-        `pull apply, ${EVENTS} mixed changes in pages of 200: ${pullSeconds.toFixed(2)} s, ` +
-          `${Math.round(EVENTS / pullSeconds)} changes/s (goal ≥ 5000)`,
+        `pull apply, ${EVENTS} mixed changes in pages of 200: ${pagesSeconds.toFixed(2)} s to the last page, ` +
+          `${Math.round(EVENTS / pagesSeconds)} changes/s (goal ≥ 5000); ${pullSeconds.toFixed(2)} s with the ` +
+          `folding after it, ${Math.round(EVENTS / pullSeconds)} changes/s`,
       );
       print(
         `a sale's database wait during the pull: median ${p(0.5)} ms, p99 ${p(0.99)} ms, max ${p(1)} ms over ${waits.length} writes (goal ≤ 50 ms)`,
@@ -268,6 +260,13 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
         `  a page's transaction holds the database: median ${at(held, 0.5)} ms, p99 ${at(held, 0.99)} ms, ` +
           `max ${at(held, 1)} ms over ${held.length} pages; the first 8: ${first.join(", ")} ms`,
       );
+      const folded = sorted(folds);
+      if (folds.length > 0)
+        print(
+          `  the search indexes' folding steps between and after the pages: ${folds.length}, ` +
+            `median ${at(folded, 0.5)} ms, p99 ${at(folded, 0.99)} ms, max ${at(folded, 1)} ms, ` +
+            `${(folds.reduce((a, b) => a + b, 0) / 1000).toFixed(2)} s in all`,
+        );
       const perPage = (ms: number) => (ms / pages).toFixed(1);
       print(
         `  CPU per page: host ${perPage(hostCpu)} ms, this process (page code, fake server, sales) ` +
@@ -360,19 +359,28 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
       }
       print(`  one kind a page, changes/s at the fastest page: ${byKind.join(", ")}`);
 
-      // A renamed product rewrites its search text, and so the full-text index, which folds its small
-      // pieces together now and then inside whichever transaction comes; beside it the same pages
-      // changing only the price, which leave the index alone.
+      // A renamed product rewrites its search text, and so the full-text index, whose small pieces are folded
+      // together: by our steps between the pages, or (the plain way) by the engine inside whichever commit
+      // comes; beside them the same pages changing only the price, which leave the index alone.
+      const engineFolding = (on: boolean) =>
+        dbClient.transaction(
+          searchIndexes.map((index) => ({
+            sql: `INSERT INTO ${index} (${index}, rank) VALUES ('automerge', ${on ? 4 : 0})`,
+          })),
+        );
       const renames = [
-        { name: "renamed (search text rewritten)", rename: true, holds: [] as number[] },
-        { name: "price only (index untouched)", rename: false, holds: [] as number[] },
+        { name: "renamed, folded in steps between pages", rename: true, steps: true, holds: [] as number[] },
+        { name: "renamed, the engine folding inside commits", rename: true, steps: false, holds: [] as number[] },
+        { name: "price only (index untouched)", rename: false, steps: false, holds: [] as number[] },
       ];
+      const stepHolds: number[] = [];
+      const stepsDb = timed([], stepHolds, { at: 0 });
       const renamePages = Math.round(60 * Math.min(1, scale * 2));
       for (let round = 0; round < renamePages; round++) {
-        for (const way of round % 2 === 0 ? renames : [...renames].reverse()) {
+        for (const [w, way] of (round % 2 === 0 ? renames : [...renames].reverse()).entries()) {
           const events: PulledEvent[] = Array.from({ length: 200 }, (_, j) => {
             const seq = ++kindSeq;
-            const product = `sp${String((round * 400 + (way.rename ? 0 : 200) + j) % STORE_PRODUCTS).padStart(6, "0")}`;
+            const product = `sp${String((round * 600 + w * 200 + j) % STORE_PRODUCTS).padStart(6, "0")}`;
             const data = way.rename
               ? { display_name: `Hàng đổi tên ${round} ${j}`, selling_price: "13000" }
               : { selling_price: String(14000 + round) };
@@ -388,11 +396,22 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
               device_id: "dev-other",
             };
           });
+          if (!way.steps && way.rename) await engineFolding(true);
           const t = performance.now();
           await applyPullPage(dbClient, { events, has_more: false, next_cursor: kindSeq }, own);
           way.holds.push(performance.now() - t);
+          if (!way.steps && way.rename) await engineFolding(false);
+          if (way.steps)
+            await foldSearchIndexes(
+              stepsDb,
+              foldingFor(
+                events.map(() => "store_products"),
+                8,
+              ),
+            );
         }
       }
+      const stepsHeld = sorted(stepHolds);
       print(
         `  pages of 200 store products, ${renamePages} each: ` +
           renames
@@ -400,7 +419,8 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
               const h = sorted(way.holds);
               return `${way.name} median ${at(h, 0.5)} ms, p99 ${at(h, 0.99)} ms, max ${at(h, 1)} ms`;
             })
-            .join("; "),
+            .join("; ") +
+          `; the ${stepsHeld.length} folding steps: median ${at(stepsHeld, 0.5)} ms, p99 ${at(stepsHeld, 0.99)} ms, max ${at(stepsHeld, 1)} ms`,
       );
 
       const writes = Math.round(20_000 * Math.min(1, scale * 2));
