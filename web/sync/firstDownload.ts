@@ -7,11 +7,13 @@ import {
   type SqlValue,
   type Statement,
 } from "../data";
+import { errorText, log } from "../shell";
 import { ApiError, NetworkError } from "./apiErrors";
 import { mergeInserts } from "./batch";
 import { downloadSnapshot, DownloadDataError, syncCatalog, type CatalogApi } from "./catalogSync";
 import { customerSearchText, discountRuleStatements, groupPriceStatements, stockBalanceStatement } from "./changes";
 import { orderStatements } from "./orderImport";
+import { foldSearchIndexes } from "./searchFolding";
 import { readAllSyncState, syncKeys, syncStateStatement } from "./syncState";
 import { plainTables, sourceOf, type TableSpec } from "./tables";
 import { columnValue, idOf, listOf, recordOf } from "./values";
@@ -284,6 +286,19 @@ export interface FirstDownloadOptions {
   sleep?: (ms: number) => Promise<void>;
 }
 
+// The folding of the search indexes that a download leaves under way is done before it ends, in steps, so
+// that neither the first searches nor the pull's first pages pay for it.
+const foldPagesAfterDownload = 8192;
+
+/** Upkeep: a failed step leaves the folding to the pull's steps. */
+async function foldAfterDownload(db: Db): Promise<void> {
+  try {
+    await foldSearchIndexes(db, foldPagesAfterDownload);
+  } catch (error) {
+    log.warn("could not fold the search indexes after the download", { error: errorText(error) });
+  }
+}
+
 /** Downloads the store unless that is done; throws `FirstDownloadError`. */
 export async function runFirstDownload(db: Db, api: CatalogApi, options: FirstDownloadOptions = {}): Promise<void> {
   const limit = options.limit ?? 500;
@@ -310,6 +325,7 @@ export async function runFirstDownload(db: Db, api: CatalogApi, options: FirstDo
       ...(report ? { onProgress: report } : {}),
     });
     await finish(db, cursor, now);
+    await foldAfterDownload(db);
     report?.({
       phase: "done",
       step: "finish",
@@ -334,6 +350,7 @@ export async function rebootstrap(db: Db, api: CatalogApi, now: () => number = D
     ]);
     const cursor = await loadStoreTables(db, api, { limit: 500, fromStart: true });
     await finish(db, cursor, now);
+    await foldAfterDownload(db);
   } catch (error) {
     throw toFirstDownloadError(error);
   }

@@ -6,7 +6,7 @@ import { ApiError, NetworkError } from "./apiErrors";
 import { applyPullPage, isDataFailure, type AppliedPage, type PullEffects, type PullPage } from "./pullPage";
 import { retryDelay } from "./push";
 import { scheduler, type TimerFunctions } from "./scheduler";
-import { foldingFor, foldSearchIndexes, setEngineFolding } from "./searchFolding";
+import { FoldingDebt, foldSearchIndexes, setEngineFolding } from "./searchFolding";
 import { readSyncState, syncKeys } from "./syncState";
 
 export type PullOutcome = "done" | "rebootstrapped" | "recovering" | "offline" | "blocked" | "backoff";
@@ -65,10 +65,10 @@ const timerSlackMs = 50;
 // A page that fails this often for its own data is applied without the records that cannot be written;
 // any other failure keeps the whole page for the next try.
 const failuresBeforeSetAside = 3;
-// Folding steps on a search index after a page that wrote to it (while the next page travels), and on
-// each index when the pages are done; what a page leaves is folded after a later one, or at rest.
-const foldStepsPerPage = 8;
-const foldStepsAtRest = 32;
+// At most this many leaf pages of the folding the pages owe a search index are folded after a page (while
+// the next one travels), and this many on each index when the pages are done.
+const foldPagesPerPage = 256;
+const foldPagesAtRest = 1024;
 
 const isBlocked = (error: unknown): boolean =>
   error instanceof ApiError && (error.local || error.errorKey === "sync.device-revoked");
@@ -86,14 +86,16 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   let pageFailure: { mark: string; count: number } | null = null;
   let mergingHeld = false;
 
+  const debt = new FoldingDebt();
+
   /** Upkeep: a failed step is only logged, and tried again after the next page. */
-  async function fold(steps: Parameters<typeof foldSearchIndexes>[1]): Promise<void> {
+  async function fold(pay: () => Promise<void>): Promise<void> {
     try {
       if (!mergingHeld) {
         await setEngineFolding(db, false);
         mergingHeld = true;
       }
-      await foldSearchIndexes(db, steps);
+      await pay();
     } catch (error) {
       log.warn("pull: could not fold the search indexes, will try after the next page", { error: errorText(error) });
     }
@@ -137,8 +139,8 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   /** False when a restore recovery stopped the pages. */
   async function readPages(report: PullReport): Promise<boolean> {
     const own = await deps.ownDeviceId();
-    // Before the first page, so that its commit neither folds nor meets a pile.
-    if (!mergingHeld) await fold(foldStepsPerPage);
+    // Before the first page, so that its commit does not fold.
+    if (!mergingHeld) await fold(async () => undefined);
     let next = askPage((await readSyncState(db, syncKeys.tenantCursor)) ?? "0");
     for (;;) {
       const { cursor } = next;
@@ -153,11 +155,8 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       failures = 0;
       deps.onEffects?.(applied.effects);
       report.events += applied.events;
-      const written = foldingFor(
-        page.events.flatMap((e) => (e.changes ?? []).map((c) => c.table)),
-        foldStepsPerPage,
-      );
-      if (written.size > 0) await fold(written);
+      debt.add(page.events.flatMap((e) => (e.changes ?? []).map((c) => c.table)));
+      await fold(() => debt.pay(db, foldPagesPerPage));
       if (!ahead) return true;
       const stored =
         (applied.storedCursor !== undefined ? applied.storedCursor : await readSyncState(db, syncKeys.tenantCursor)) ??
@@ -211,7 +210,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       }
       if (!(await pages(report))) return { ...report, outcome: "recovering" };
       await catalog(report);
-      await fold(foldStepsAtRest);
+      await fold(() => foldSearchIndexes(db, foldPagesAtRest));
       failures = 0;
       return report;
     } catch (error) {

@@ -12,7 +12,7 @@ import type { ServerChange } from "../../fixtures/store-server/store";
 import { dbClient, storeProductsUpsertStatements, type ServerStoreProduct, type Statement } from "../data";
 import { runFirstDownload } from "./firstDownload";
 import { applyPullPage, type PulledEvent } from "./pullPage";
-import { foldingFor, foldSearchIndexes, searchIndexes } from "./searchFolding";
+import { FoldingDebt, searchIndexes } from "./searchFolding";
 import { readSyncState } from "./syncState";
 
 const print = (line: string) => process.stdout.write(`${line}\n`);
@@ -374,6 +374,7 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
         { name: "price only (index untouched)", rename: false, steps: false, holds: [] as number[] },
       ];
       const stepHolds: number[] = [];
+      const renameDebt = new FoldingDebt();
       const stepsDb = timed([], stepHolds, { at: 0 });
       const renamePages = Math.round(60 * Math.min(1, scale * 2));
       for (let round = 0; round < renamePages; round++) {
@@ -401,14 +402,10 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
           await applyPullPage(dbClient, { events, has_more: false, next_cursor: kindSeq }, own);
           way.holds.push(performance.now() - t);
           if (!way.steps && way.rename) await engineFolding(false);
-          if (way.steps)
-            await foldSearchIndexes(
-              stepsDb,
-              foldingFor(
-                events.map(() => "store_products"),
-                8,
-              ),
-            );
+          if (way.steps) {
+            renameDebt.add(events.map(() => "store_products"));
+            await renameDebt.pay(stepsDb, 256);
+          }
         }
       }
       const stepsHeld = sorted(stepHolds);
