@@ -5,16 +5,14 @@ import { demo } from "../../fixtures/store-server/demo";
 import { expect, pairAndRegister, pairedTill as test } from "../support/fixtures";
 import type { HeadlessHost } from "../support/headless";
 import { scan } from "../support/keys";
+import { windowSizes } from "./windows";
 
 test.use({ demoStore: true });
 test.describe.configure({ timeout: 120_000 });
 
 const owner = demo.staff[0];
 const slow = { timeout: 20_000 };
-const sizes = [
-  { width: 1280, height: 800 },
-  { width: 1024, height: 600 },
-] as const;
+const usual = windowSizes[1];
 
 const words = {
   vi: { open: "Mở ca", opening: "Tiền đầu ca trong ngăn kéo (₫)", close: "Đóng ca", putIn: "Nộp tiền vào ngăn kéo", transfer: "Chuyển khoản", back: "Quay lại" },
@@ -23,7 +21,7 @@ const words = {
 
 async function signedIn(page: Page, host: HeadlessHost, server: Parameters<typeof pairAndRegister>[1], lang: "vi" | "en") {
   await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), lang);
-  await page.setViewportSize(sizes[0]);
+  await page.setViewportSize(usual);
   await page.goto("/");
   await expect(page.locator(".pairing-page")).toBeVisible(slow);
   await pairAndRegister(host, server, demo.deviceCode);
@@ -51,25 +49,25 @@ async function expectReachable(button: Locator) {
 
 /** Each of the dialog's action buttons, at both sizes, without scrolling anything. */
 async function actionsInView(page: Page, dialog: Locator, shot?: string, actions = ".dialog-actions button") {
-  for (const size of sizes) {
+  for (const size of windowSizes) {
     await page.setViewportSize(size);
     const buttons = dialog.locator(actions);
     await expect(buttons.first()).toBeVisible();
     for (const button of await buttons.all()) await expectReachable(button);
     if (shot) await page.screenshot({ path: test.info().outputPath(`${shot}-${size.width}x${size.height}.png`) });
   }
-  await page.setViewportSize(sizes[0]);
+  await page.setViewportSize(usual);
 }
 
 /** A page's button, once the page area has scrolled to it, at both sizes. */
 async function pageButtonInView(page: Page, button: Locator, shot?: string) {
-  for (const size of sizes) {
+  for (const size of windowSizes) {
     await page.setViewportSize(size);
     await button.scrollIntoViewIfNeeded();
     await expectReachable(button);
     if (shot) await page.screenshot({ path: test.info().outputPath(`${shot}-${size.width}x${size.height}.png`) });
   }
-  await page.setViewportSize(sizes[0]);
+  await page.setViewportSize(usual);
 }
 
 for (const lang of ["vi", "en"] as const) {

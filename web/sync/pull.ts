@@ -140,7 +140,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   async function readPages(report: PullReport): Promise<boolean> {
     const own = await deps.ownDeviceId();
     // Before the first page, so that its commit does not fold.
-    if (!mergingHeld) await fold(async () => undefined);
+    if (!mergingHeld) await fold(() => debt.pay(db, foldPagesPerPage));
     let next = askPage((await readSyncState(db, syncKeys.tenantCursor)) ?? "0");
     for (;;) {
       const { cursor } = next;

@@ -6,12 +6,12 @@
 import type { Db } from "../data";
 
 /** The full-text indexes, each with the table whose rows it holds. */
-const indexOf = new Map([
+type SearchIndex = "store_products_fts" | "products_fts";
+const indexOf = new Map<string, SearchIndex>([
   ["store_products", "store_products_fts"],
   ["products", "products_fts"],
-] as const);
+]);
 export const searchIndexes = [...indexOf.values()];
-type SearchIndex = (typeof searchIndexes)[number];
 
 // Leaf pages one step may write at most. A term's list is written whole, so a step may write a little more.
 const stepPages = 32;
@@ -78,7 +78,7 @@ export class FoldingDebt {
   /** Adds what records of these tables owe the indexes they write into. */
   add(tables: Iterable<string>): void {
     for (const table of tables) {
-      const index = indexOf.get(table as never);
+      const index = indexOf.get(table);
       if (index) this.owed.set(index, (this.owed.get(index) ?? 0) + pagesPerRecord);
     }
   }
