@@ -6,6 +6,7 @@ import { demo } from "../../fixtures/store-server/demo";
 import type { StoreServer } from "../../fixtures/store-server/server";
 import type { HeadlessHost } from "../support/headless";
 import { expect, pairAndRegister, pairedTill as test } from "../support/fixtures";
+import { windowSizes } from "./windows";
 
 // Each test pairs its own host with a demo store of its own.
 test.use({ demoStore: true });
@@ -26,9 +27,9 @@ async function pairThroughVault(page: Page, host: HeadlessHost, server: StoreSer
   await page.reload();
 }
 
-async function signIn(page: Page): Promise<void> {
-  await page.getByRole("button", { name: cashier.name }).click(slow);
-  await page.keyboard.type(cashier.pin);
+async function signIn(page: Page, member: { name: string; pin: string } = cashier): Promise<void> {
+  await page.getByRole("button", { name: member.name }).click(slow);
+  await page.keyboard.type(member.pin);
   await page.keyboard.press("Enter");
   await expect(page.locator(".main-layout")).toBeVisible(slow);
 }
@@ -74,6 +75,36 @@ for (const language of ["vi", "en"] as const) {
       });
       await expect(nav.locator('.nav-item[aria-current="page"]')).toHaveText(s.stock);
       await page.screenshot({ path: info.outputPath(`layout-${language}.png`) });
+    });
+
+    test("at each window size every navigation button and status item shows whole, none past the edge", async ({
+      page,
+      host,
+      server,
+    }, info) => {
+      await pairThroughVault(page, host, server);
+      // The member with the longest name, which the status bar shows.
+      await signIn(page, demo.staff[0]);
+      for (const size of windowSizes) {
+        await page.setViewportSize(size);
+        // What each strip needs beside what it has, and any item of it that ends past its right edge.
+        const strips = await page.evaluate(() =>
+          [".main-nav", ".status-bar"].map((selector) => {
+            const strip = document.querySelector<HTMLElement>(selector)!;
+            const right = strip.getBoundingClientRect().right;
+            const items = [...strip.querySelectorAll<HTMLElement>(".nav-item, .status-item")];
+            return {
+              selector,
+              overflow: strip.scrollWidth - strip.clientWidth,
+              past: items.filter((item) => item.getBoundingClientRect().right > right + 0.5).map((i) => i.innerText),
+            };
+          }),
+        );
+        await page.screenshot({ path: info.outputPath(`frame-${language}-${size.width}x${size.height}.png`) });
+        for (const strip of strips)
+          expect(strip, `${strip.selector} at ${size.width}`).toEqual({ ...strip, overflow: 0, past: [] });
+        await expect(page.getByRole("status")).toContainText(demo.deviceCode);
+      }
     });
 
     test("F1 lists the shortcuts; Escape closes the list and never reaches the page", async ({

@@ -53,7 +53,9 @@ export function StatusBar() {
       )}
       <span className="status-right">
         <StatusItem label={t("status.cashier")}>{s.cashier ?? none}</StatusItem>
-        <StatusItem label={t("status.branch")}>{s.branch ?? none}</StatusItem>
+        <StatusItem label={t("status.branch")} className="status-name">
+          {s.branch ?? none}
+        </StatusItem>
         <StatusItem label={t("status.device")}>{s.deviceCode ?? none}</StatusItem>
       </span>
     </footer>
