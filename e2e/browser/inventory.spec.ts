@@ -286,6 +286,8 @@ for (const lang of ["vi", "en"] as const) {
   test(`stocktake (${lang}): a scan while a dialog is open counts nothing and says why`, async ({ page, host }) => {
     await open(page, host, "/inventory/stocktake", { lang });
     await page.locator(".stock-start .stock-primary").click();
+    // A scan before the start is written is rightly told to start one first.
+    await expect(page.locator(".stock-search")).toBeFocused();
     await scan(page, "8934563138165");
     const line = page.locator(".stock-line").first();
     await expect(line.locator(".stock-qty")).toHaveValue("1");
