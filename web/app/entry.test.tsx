@@ -1,7 +1,9 @@
 import { waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HostBridge } from "../shell";
+import { reachability } from "../sync";
 import { startPage } from "./entry";
+import { useStatusStore } from "./statusStore";
 
 // A stand-in for the shell's bridge object; the real host is exercised by the
 // integration and browser tests.
@@ -51,6 +53,21 @@ describe("startPage", () => {
     expect(post.mock.calls.map(([cmd]) => cmd)).toContain("startup_status");
     await waitFor(() => expect(root().querySelector('main[role="alert"]')?.textContent).toContain("DB_KEY_MISSING"));
     expect(post.mock.calls.filter(([cmd]) => cmd === "startup_status")).toHaveLength(1);
+  });
+
+  it("follows the network going and coming back from its start, before any screen past the gates", async () => {
+    fakeHost(() => "main");
+    stop = startPage();
+    await waitFor(() => expect(root().querySelector('main[role="alert"]')).not.toBeNull());
+    const online = () => [reachability.online, useStatusStore.getState().online];
+    window.dispatchEvent(new Event("offline"));
+    expect(online()).toEqual([false, false]);
+    window.dispatchEvent(new Event("online"));
+    expect(online()).toEqual([true, true]);
+    stop();
+    stop = undefined;
+    window.dispatchEvent(new Event("offline"));
+    expect(reachability.osOnline).toBe(true);
   });
 
   it("shows the customer display page in its window and never sends window_ready", async () => {

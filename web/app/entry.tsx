@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import { CustomerDisplayPage } from "../display";
 import { installErrorHooks, invoke, isNativeRuntime, whenFirstPainted, windowLabel } from "../shell";
+import { reachability } from "../sync";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { AppRoutes } from "./routes";
 import { beginStartupChecks } from "./StartupGate";
@@ -23,6 +24,8 @@ export function startPage(): () => void {
   const customerDisplay = isCustomerDisplayWindow();
   const removeHooks = installErrorHooks(window);
   if (!customerDisplay) beginStartupChecks();
+  // From the start, not from the layout on: pairing and sign-in need to see the network come back.
+  const stopFollowingNetwork = customerDisplay ? () => undefined : reachability.attach(window);
   // The host shows the hidden main window once a real screen is up.
   const stopWatching =
     !customerDisplay && isNativeRuntime()
@@ -47,6 +50,7 @@ export function startPage(): () => void {
   return () => {
     stopWatching();
     root.unmount();
+    stopFollowingNetwork();
     removeHooks();
   };
 }

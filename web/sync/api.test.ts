@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { defineHostBridge } from "../../e2e/support/hostBridge";
 import { ApiClient, type DeviceState, type SecretStatus } from "./api";
 import { ApiError, ClientError, NetworkError, readEnvelope, retryAfterSeconds } from "./apiErrors";
@@ -174,6 +174,25 @@ describe("reachability", () => {
     detach();
     window.dispatchEvent(new Event("online"));
     expect(tracker.canTry).toBe(false);
+  });
+
+  it("follows a window attached twice once, until both have stopped", () => {
+    const tracker = new Reachability(true);
+    const told: boolean[] = [];
+    tracker.subscribe((online) => told.push(online));
+    const add = vi.spyOn(window, "addEventListener");
+    const page = tracker.attach(window);
+    const layout = tracker.attach(window);
+    expect(add.mock.calls.filter(([type]) => type === "offline")).toHaveLength(1);
+    add.mockRestore();
+    window.dispatchEvent(new Event("offline"));
+    layout();
+    layout();
+    window.dispatchEvent(new Event("online"));
+    expect(told).toEqual([false, true]);
+    page();
+    window.dispatchEvent(new Event("offline"));
+    expect(tracker.online).toBe(true);
   });
 });
 

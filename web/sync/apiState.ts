@@ -25,6 +25,7 @@ export class Reachability {
   #osOnline: boolean;
   #lastRequestOk: boolean | null = null;
   readonly #changes = listeners<boolean>();
+  readonly #attachments = new Map<Window, { holders: number; detach(): void }>();
 
   constructor(osOnline: boolean = readOsOnline()) {
     this.#osOnline = osOnline;
@@ -64,16 +65,37 @@ export class Reachability {
     this.#update(() => (this.#lastRequestOk = reachedServer));
   }
 
-  /** Follows the window's online and offline events; returns the function that stops. */
+  /**
+   * Follows the window's online and offline events; returns the function that stops. The page
+   * attaches at its start and the main layout again: a window is followed once, until the last stops.
+   */
   attach(target: Window = window): () => void {
-    const onOnline = () => this.setOsOnline(true);
-    const onOffline = () => this.setOsOnline(false);
-    target.addEventListener("online", onOnline);
-    target.addEventListener("offline", onOffline);
+    let attachment = this.#attachments.get(target);
+    if (!attachment) {
+      const onOnline = () => this.setOsOnline(true);
+      const onOffline = () => this.setOsOnline(false);
+      target.addEventListener("online", onOnline);
+      target.addEventListener("offline", onOffline);
+      attachment = {
+        holders: 0,
+        detach: () => {
+          target.removeEventListener("online", onOnline);
+          target.removeEventListener("offline", onOffline);
+        },
+      };
+      this.#attachments.set(target, attachment);
+    }
+    const held = attachment;
+    held.holders += 1;
     this.setOsOnline(target.navigator.onLine !== false);
+    let stopped = false;
     return () => {
-      target.removeEventListener("online", onOnline);
-      target.removeEventListener("offline", onOffline);
+      if (stopped) return;
+      stopped = true;
+      held.holders -= 1;
+      if (held.holders > 0) return;
+      held.detach();
+      this.#attachments.delete(target);
     };
   }
 
