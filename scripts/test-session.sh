@@ -87,7 +87,7 @@ run_plain() {  # name, command…: one result, passed when the command exits 0
 
 # The order the suites are reported in, whatever order they finish in.
 suites=(build-build build-asan-build native native-asan)
-[ -f package.json ] && suites+=(import-cycles typecheck lint unit make-run-setup integration browser)
+[ -f package.json ] && suites+=(import-cycles typecheck lint unit bench-bundles make-run-setup integration browser)
 
 # The front end's own checks, beside the release build.
 front=
@@ -97,6 +97,7 @@ if [ -f package.json ]; then
     run_npm typecheck plain typecheck
     run_npm lint plain lint
     run_npm unit vitest test:unit
+    run_plain bench-bundles bash scripts/test-bench-bundles.sh
   ) &
   front=$!
 fi

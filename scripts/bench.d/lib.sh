@@ -15,7 +15,16 @@ bench_tmp() {
 bench_harness() {
   [ -d node_modules ] || npm ci --silent
   bench_tmp
-  npx rolldown "$1" --platform browser --format iife --module-types .css:empty --file "$out/harness.js" >/dev/null
+  bench_bundle "$1" "$out/harness.js"
+}
+# The page's style sheets are left out; its images come in as data addresses, as the page shows them.
+bench_bundle() {
+  npx rolldown "$1" --platform browser --format iife --module-types .css:empty,.png:dataurl,.svg:dataurl \
+    --file "$2" >/dev/null
+}
+# The harnesses the benches bundle, one path a line (scripts/test-bench-bundles.sh checks each).
+bench_harnesses() {
+  sed -n 's/^[[:space:]]*bench_harness[[:space:]]\+\([^[:space:]]\+\).*/\1/p' "$root"/scripts/bench.d/*.sh
 }
 bench_chromium() {
   local script=$1
