@@ -7,8 +7,9 @@
 # survive restarts. A shipped build has none of this.
 #   scripts/run.sh           builds, serves the demo store and starts the till
 #   scripts/run.sh --check   the same set-up without the build and the window:
-#                            configures, serves the demo store until it answers,
-#                            stops it (QPOS_DEMO_PORT picks its port here only)
+#                            installs what is missing, configures, serves the demo
+#                            store until it answers, stops it (QPOS_DEMO_PORT picks
+#                            its port here only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -48,8 +49,15 @@ fi
 # Before the long build: a port somebody else holds will not be free after it.
 if port_taken; then port_taken_message; exit 1; fi
 
+# What make run installs first, so that a fresh clone sets up alike however it is started.
+bash scripts/install-deps.sh
+
 mkdir -p build/run "$dev"
-echo "== building the development till (build/run)"
+if [ $check = 1 ]; then
+  echo "== configuring the development till (build/run)"
+else
+  echo "== building the development till (build/run)"
+fi
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPOS_TEST_BUILD=ON \
   -DQPOS_DEVELOPMENT_BUILD=ON -DQPOS_WITH_SHELL=ON >build/run.configure.log 2>&1 ||
   { tail -n 40 build/run.configure.log; exit 1; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# make run's set-up on a copy of the work tree without build/ (as a fresh clone
-# has it), and its refusal to start when the demo store's port is taken.
-# The till itself is not built: run.sh --check stops before the window.
+# make run's set-up on a copy of the work tree without build/ and without
+# node_modules (as a fresh clone has it), and its refusal to start when the demo
+# store's port is taken. The till itself is not built: run.sh --check stops
+# before the window. The npm packages come from npm's cache where it has them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,17 +19,24 @@ not_ok() { echo "not ok - $1"; fails=$((fails + 1)); }
 
 free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
 
-# The tracked and new files, as a clone would have them, with this tree's npm packages.
+# The tracked and new files, as a clone would have them.
 git ls-files -z --cached --others --exclude-standard | (cd "$root" && xargs -0 cp --parents -t "$work" 2>/dev/null)
-ln -s "$root/node_modules" "$work/node_modules"
-[ ! -e "$work/build" ] || { not_ok "the copy has no build folder"; exit 1; }
+[ ! -e "$work/build" ] && [ ! -e "$work/node_modules" ] || { not_ok "the copy has no build folder and no packages"; exit 1; }
+export npm_config_cache=${QPOS_NPM_CACHE:-$(npm config get cache)} npm_config_prefer_offline=true
 
 port=$(free_port)
 if QPOS_DEMO_PORT=$port bash "$work/scripts/run.sh" --check >"$work/check.log" 2>&1 &&
-  grep -q "the demo store listens on 127.0.0.1:$port" "$work/check.log" && [ -f "$work/build/run.configure.log" ]; then
-  ok "run.sh sets up on a tree without build/"
+  grep -q "the demo store listens on 127.0.0.1:$port" "$work/check.log" && [ -f "$work/build/run.configure.log" ] &&
+  cmp -s "$work/package-lock.json" "$work/node_modules/.lock-stamp"; then
+  ok "run.sh sets up on a tree without build/ and node_modules/"
 else
-  not_ok "run.sh sets up on a tree without build/"; tail -n 30 "$work/check.log"
+  not_ok "run.sh sets up on a tree without build/ and node_modules/"; tail -n 30 "$work/check.log"
+fi
+# It builds nothing, so it says nothing of building.
+if grep -qi "building" "$work/check.log"; then
+  not_ok "run.sh --check does not say it builds"; grep -i "building" "$work/check.log"
+else
+  ok "run.sh --check does not say it builds"
 fi
 
 # Another program on the port: run.sh stops with a message naming it.

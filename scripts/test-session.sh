@@ -13,6 +13,8 @@ mkdir -p build
 results=$root/build/test-results
 rm -rf "$results"; mkdir -p "$results"
 
+# npm's cache stays the user's: a check that installs the packages afresh takes them from it.
+export QPOS_NPM_CACHE=${npm_config_cache:-$(npm config get cache 2>/dev/null || echo "$HOME/.npm")}
 # A private home and runtime folder; the keyring lives there, unlocked.
 session=$(mktemp -d /tmp/qpos-session-XXXXXX)
 mkdir -p "$session/home" "$session/run"; chmod 700 "$session/home" "$session/run"
@@ -98,6 +100,8 @@ if [ -f package.json ]; then
     run_npm lint plain lint
     run_npm unit vitest test:unit
     run_plain bench-bundles bash scripts/test-bench-bundles.sh
+    # It needs no native build: it only configures one, and installs the packages afresh.
+    run_plain make-run-setup bash scripts/test-run-setup.sh
   ) &
   front=$!
 fi
@@ -113,7 +117,6 @@ if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPOS_WITH_SHELL=ON; then
   echo "== native tests"
   run_ctest native build
   if [ -f package.json ]; then
-    run_plain make-run-setup bash scripts/test-run-setup.sh
     echo "== integration tests"
     run_npm integration vitest test:integration
     echo "== browser tests"
