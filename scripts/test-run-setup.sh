@@ -32,6 +32,13 @@ if QPOS_DEMO_PORT=$port bash "$work/scripts/run.sh" --check >"$work/check.log" 2
 else
   not_ok "run.sh sets up on a tree without build/ and node_modules/"; tail -n 30 "$work/check.log"
 fi
+# The demo store's banner counts the products as the README does, the weighed ones too.
+readme_count=$(grep -o '([0-9]* products' README.md | grep -o '[0-9]*' | head -n1)
+if [ -n "$readme_count" ] && grep -q ": $readme_count products" "$work/check.log"; then
+  ok "the demo store's banner counts $readme_count products, as the README"
+else
+  not_ok "the demo store's banner counts ${readme_count:-?} products, as the README"; grep products "$work/check.log"
+fi
 # It builds nothing, so it says nothing of building.
 if grep -qi "building" "$work/check.log"; then
   not_ok "run.sh --check does not say it builds"; grep -i "building" "$work/check.log"
