@@ -1,6 +1,7 @@
-// make run's demo store keeps its own books: a sale on credit, a debt collected
-// and a shift closed come back in its answers and its pull as a store server's
-// change records, so the till's figures stay right once its events are settled.
+// make run's demo store keeps its own books: a sale on credit, a debt collected,
+// a shift closed and the stock documents come back in its answers and its pull
+// as a store server's change records, so the till's figures stay right once its
+// events are settled.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { demoStore } from "../../fixtures/store-server/demo";
 import { keepDemoBooks } from "../../fixtures/store-server/demoLedger";
@@ -8,6 +9,15 @@ import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../f
 import { closeShift, openShift, shiftReport } from "../cash";
 import { collectDebt, getCustomer } from "../customers";
 import { dbClient, stockOnHandMilli } from "../data";
+import { loadSaleProducts } from "../devices";
+import {
+  createAdjustment,
+  createGoodsReceipt,
+  finishStocktake,
+  recordCount,
+  startStocktake,
+  voidAdjustment,
+} from "../inventory";
 import { cashPayment, completeSale, emptyCart, priceCart, type Cart } from "../selling";
 import type { ApiClient } from "./api";
 import { runFirstDownload } from "./firstDownload";
@@ -119,4 +129,62 @@ it("sells on credit, collects, closes the shift and syncs, with the store's debt
   expect(new Set(fed)).toEqual(
     new Set(["stock_balances", "customer_debt_ledger", "loyalty_ledger", "customers", "cash_sessions"]),
   );
+});
+
+it("books goods received, adjustments, a count and a void, so the stock stays once synced", async () => {
+  const branchId = till.server.store.branch.id;
+  const stock = (id: string) => stockOnHandMilli(dbClient, branchId, id);
+  const booked = (id: string) =>
+    Math.round(
+      Number(till.server.store.tables.stock_balances!.find((b) => b.store_product_id === id)!.quantity) * 1000,
+    );
+  const products = await dbClient.query("SELECT * FROM store_products WHERE id IN ('sp-0002', 'sp-0003') ORDER BY id");
+  const [noodles, counted] = await loadSaleProducts(dbClient, branchId, products as never);
+  const box = noodles!.units.find((u) => !u.is_base)!;
+  const units = noodles!.units.map((u) => ({ ...u }));
+  const line = { key: "l1", storeProductId: "sp-0002", name: noodles!.name, units, cost: "" };
+  const actor = { memberId: "m-ha", name: "Trần Thu Hà" };
+  const before = await stock("sp-0002");
+
+  await createGoodsReceipt(dbClient, {
+    draft: [{ ...line, unitId: box.id, quantity: "1", cost: "100.000", discount: "", lotNumber: "", expiryDate: "" }],
+    actor,
+  });
+  await createAdjustment(dbClient, {
+    kind: "STOCK_ADJUSTMENT",
+    draft: [{ ...line, unitId: noodles!.baseUnit.id, direction: "UP", quantity: "5" }],
+    reason: "Đếm lại kệ",
+    actor,
+  });
+  const damaged = await createAdjustment(dbClient, {
+    kind: "DAMAGE",
+    draft: [{ ...line, unitId: noodles!.baseUnit.id, direction: "DOWN", quantity: "1" }],
+    reason: "Gói rách",
+    actor,
+  });
+  const expected = before + box.conversion_to_base_milli + 5000 - 1000;
+  expect(await stock("sp-0002")).toBe(expected);
+  expect(await push()).toMatchObject({ acknowledged: 3, failed: 0 });
+  expect(await stock("sp-0002")).toBe(expected);
+  expect(booked("sp-0002")).toBe(expected);
+
+  // A count sets the store's figure to what was counted.
+  const stocktakeId = await startStocktake(dbClient, { actor });
+  await recordCount(dbClient, {
+    stocktakeId,
+    product: counted!,
+    unit: counted!.baseUnit,
+    quantityMilli: 40_000,
+    mode: "SET",
+  });
+  await finishStocktake(dbClient, { stocktakeId, actor });
+  await voidAdjustment(dbClient, { adjustmentId: damaged.adjustmentId, reason: "Nhập nhầm", actor });
+  expect(await push()).toMatchObject({ acknowledged: 2, failed: 0 });
+  expect(await stock("sp-0003")).toBe(40_000);
+  expect(booked("sp-0003")).toBe(40_000);
+  expect(await stock("sp-0002")).toBe(expected + 1000);
+
+  expect(await pull()).toMatchObject({ outcome: "done" });
+  expect(await stock("sp-0002")).toBe(expected + 1000);
+  expect(await stock("sp-0003")).toBe(40_000);
 });
