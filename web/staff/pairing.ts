@@ -140,12 +140,16 @@ export function readPairingReply(reply: unknown): Credentials | null {
 
 const quoted = (name: string) => `"${name.replaceAll('"', '""')}"`;
 
-/** Empties every table but the schema, inside the caller's transaction. */
+// Document numbers only ever go on: a till paired again the same day under its old code
+// would otherwise number its next documents as the ones the store already holds.
+const keptThroughWipe = new Set(["document_counters"]);
+
+/** Empties every table but the schema and the document counters, inside the caller's transaction. */
 export async function localWipeStatements(db: Db): Promise<Statement[]> {
   const rows = await db.query<{ name: string }>("SELECT name FROM sqlite_master WHERE type = 'table'");
   const tables = rows
     .map((r) => r.name)
-    .filter((name) => !name.startsWith("sqlite_") && !name.includes("_fts"))
+    .filter((name) => !name.startsWith("sqlite_") && !name.includes("_fts") && !keptThroughWipe.has(name))
     .sort();
   return [
     { sql: "PRAGMA defer_foreign_keys = ON" },
@@ -281,7 +285,12 @@ export async function readDeviceInfo(db: Db = dbClient): Promise<DeviceInfo> {
 
 /** The status store's device fields from the register's device info. */
 export function deviceFieldsOf(info: DeviceInfo): DeviceFields {
-  return { deviceCode: info.deviceCode, deviceName: info.deviceName, branch: info.branchName, storeSlug: info.storeSlug };
+  return {
+    deviceCode: info.deviceCode,
+    deviceName: info.deviceName,
+    branch: info.branchName,
+    storeSlug: info.storeSlug,
+  };
 }
 
 /** The page's record of a failed pairing: the kind and its message, which carry no secret. */
