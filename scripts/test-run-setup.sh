@@ -39,6 +39,15 @@ if [ -n "$readme_count" ] && grep -q ": $readme_count products" "$work/check.log
 else
   not_ok "the demo store's banner counts ${readme_count:-?} products, as the README"; grep products "$work/check.log"
 fi
+# The development till asks its own demo store for updates, never a host outside this machine.
+settings=$work/build/run/native/generated/config/build_settings.hpp
+origin=$(sed -n 's/^#define QPOS_SERVER_ORIGIN "\(.*\)"$/\1/p' "$settings" 2>/dev/null)
+endpoint=$(sed -n 's/^#define QPOS_UPDATE_ENDPOINT "\(.*\)"$/\1/p' "$settings" 2>/dev/null)
+if [ -n "$origin" ] && [ "$endpoint" = "$origin/pos/latest.json" ]; then
+  ok "the development till asks the demo store for updates"
+else
+  not_ok "the development till asks the demo store for updates: ${endpoint:-none} (its store: ${origin:-none})"
+fi
 # It builds nothing, so it says nothing of building.
 if grep -qi "building" "$work/check.log"; then
   not_ok "run.sh --check does not say it builds"; grep -i "building" "$work/check.log"

@@ -3,6 +3,7 @@
 // as a store server's change records, so the till's figures stay right once its
 // events are settled.
 import { afterAll, beforeAll, expect, it } from "vitest";
+import { HeadlessHost } from "../../e2e/support/headless";
 import { demoStore } from "../../fixtures/store-server/demo";
 import { keepDemoBooks } from "../../fixtures/store-server/demoLedger";
 import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
@@ -187,4 +188,15 @@ it("books goods received, adjustments, a count and a void, so the stock stays on
   expect(await pull()).toMatchObject({ outcome: "done" });
   expect(await stock("sp-0002")).toBe(expected + 1000);
   expect(await stock("sp-0003")).toBe(40_000);
+});
+
+it("answers the development till's update check: the newest version is the one it runs", async () => {
+  // The endpoint a development build asks, on this store's port instead of the fixed one.
+  const host = HeadlessHost.start({ env: { QPOS_TEST_UPDATE_ENDPOINT: `${till.server.origin}/pos/latest.json` } });
+  try {
+    expect(await host.call("update_check")).toMatchObject({ available: false });
+  } finally {
+    await host.stop();
+  }
+  expect(till.server.requests("update-manifest")).toHaveLength(1);
 });
