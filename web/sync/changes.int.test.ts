@@ -1,6 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
-import { dbClient, findWeighedProductByPlu, searchStoreProducts, type SqlValue } from "../data";
+import {
+  dbClient,
+  findStoreProductByBarcode,
+  findWeighedProductByPlu,
+  searchStoreProducts,
+  type SqlValue,
+} from "../data";
 import { changeStatements, type ChangeRecord } from "./changes";
 import { applyPullPage, type PulledEvent } from "./pullPage";
 import { buildOutboxEvent } from "./outbox";
@@ -629,6 +635,97 @@ describe("a record changes only the columns it carries", () => {
     await apply([first]);
     await apply([second]);
     expect(await q(sql)).toEqual(expected);
+  });
+});
+
+describe("a store product record replaces only the lists it carries", () => {
+  // A can of beer sold alone or by the case, with its maker's code on the can and the shop's own label code.
+  const beer = (seq: number, data: Record<string, unknown>): ChangeRecord => ({
+    table: "store_products",
+    key: { id: "sp-bia" },
+    data,
+    seq,
+  });
+  const whole = beer(20, {
+    display_name: "Bia Sài Gòn lon 330ml",
+    selling_price: "15000",
+    units: [
+      { id: "u-lon", name: "Lon", conversion_to_base: "1", is_base: true },
+      { id: "u-thung", name: "Thùng 24 lon", conversion_to_base: "24", price: "340000" },
+    ],
+    barcodes: [
+      { barcode: "8934588012112", product_unit_id: "u-lon", is_primary: true },
+      { barcode: "8934588012129", product_unit_id: "u-thung" },
+    ],
+    store_barcodes: [{ barcode: "2000012000015", product_unit_id: "u-thung" }],
+  });
+  const held = async () => ({
+    units: (await q("SELECT id, price FROM store_product_units ORDER BY sort_order")).map((u) => `${u.id} ${u.price}`),
+    codes: (await q("SELECT barcode, source, product_unit_id FROM store_product_barcodes ORDER BY barcode")).map(
+      (b) => `${b.barcode} ${b.source} ${b.product_unit_id}`,
+    ),
+  });
+  const allCodes = ["2000012000015 STORE u-thung", "8934588012112 GLOBAL u-lon", "8934588012129 GLOBAL u-thung"];
+
+  beforeEach(async () => {
+    await dbClient.transaction([
+      { sql: "DELETE FROM store_product_units" },
+      { sql: "DELETE FROM store_product_barcodes" },
+    ]);
+    await apply([whole]);
+  });
+
+  it.each<[string, Record<string, unknown>, { units: string[]; codes: string[] }]>([
+    [
+      "units only: the product keeps every code and still scans",
+      { units: [{ id: "u-lon", name: "Lon", conversion_to_base: "1", is_base: true, price: "16000" }] },
+      { units: ["u-lon 16000"], codes: allCodes },
+    ],
+    [
+      "catalogue codes only: the units and the shop's own code stay",
+      { barcodes: [{ barcode: "8934588012136", product_unit_id: "u-lon" }] },
+      {
+        units: ["u-lon 15000", "u-thung 340000"],
+        codes: ["2000012000015 STORE u-thung", "8934588012136 GLOBAL u-lon"],
+      },
+    ],
+    [
+      "store codes only: the units and the catalogue codes stay",
+      { store_barcodes: [{ barcode: "2000012000022", product_unit_id: "u-lon" }] },
+      {
+        units: ["u-lon 15000", "u-thung 340000"],
+        codes: ["2000012000022 STORE u-lon", "8934588012112 GLOBAL u-lon", "8934588012129 GLOBAL u-thung"],
+      },
+    ],
+    [
+      "a catalogue list naming the shop's own code leaves it a store code",
+      { barcodes: [{ barcode: "2000012000015", product_unit_id: "u-lon" }] },
+      { units: ["u-lon 15000", "u-thung 340000"], codes: ["2000012000015 STORE u-thung"] },
+    ],
+    [
+      "an empty store list empties only the store codes; a list that is not a list changes nothing",
+      { store_barcodes: [], units: null, barcodes: "8934588012112" },
+      { units: ["u-lon 15000", "u-thung 340000"], codes: allCodes.slice(1) },
+    ],
+  ])("%s", async (_name, data, expected) => {
+    await apply([beer(21, data)]);
+    expect(await held()).toEqual(expected);
+    expect(await q("SELECT display_name, selling_price, sync_seq FROM store_products")).toEqual([
+      { display_name: "Bia Sài Gòn lon 330ml", selling_price: 15000, sync_seq: 21 },
+    ]);
+  });
+
+  it("scans by the can's code after a record that carried only the units", async () => {
+    await apply([beer(21, { units: [{ id: "u-lon", name: "Lon", conversion_to_base: "1", is_base: true }] })]);
+    expect(await findStoreProductByBarcode(dbClient, "8934588012112")).toMatchObject({
+      product: { id: "sp-bia" },
+      unit: { id: "u-lon", name: "Lon" },
+    });
+  });
+
+  it("leaves the lists alone when a newer version is held", async () => {
+    await apply([beer(19, { units: [], barcodes: [], store_barcodes: [] })]);
+    expect(await held()).toEqual({ units: ["u-lon 15000", "u-thung 340000"], codes: allCodes });
   });
 });
 

@@ -187,12 +187,13 @@ function presentColumnStatements(
   table: string,
   key: Columns,
   set: Columns,
-  options: { seq?: number; newRow?: Columns; insert?: boolean } = {},
+  options: { seq?: number; newRow?: Columns; insert?: boolean; touch?: boolean } = {},
 ): Statement[] {
   const where = key.names.map((k) => `${k} = ?`).join(" AND ");
   const { seq } = options;
   const statements: Statement[] = [];
-  if (set.names.length > 0) {
+  // `touch`: the record changes the row's other parts, so the row takes its sequence even with no column.
+  if (set.names.length > 0 || (options.touch && seq !== undefined)) {
     const sets = set.names.map((n) => `${n} = ?`);
     statements.push(
       seq !== undefined
@@ -409,11 +410,13 @@ function storeProductStatements(change: ChangeRecord, ahead: ReadAhead): Stateme
     put(set, "is_active", !data.deleted_at && data.is_active !== false ? 1 : 0);
   if (has(data, "store_category_id")) put(set, "store_category_id", idOf(data.store_category_id));
   if (has(data, "version")) put(set, "version", columnValue("whole", data.version));
+  const lists = ["units", "barcodes", "store_barcodes"].some((list) => Array.isArray(data[list]));
   // Without a name of its own the record can only change a row the till holds.
   const statements = presentColumnStatements("store_products", { names: ["id"], values: [id] }, set, {
     seq,
     newRow: { names: ["search_text"], values: [""] },
     insert: name !== "",
+    touch: lists,
   });
   const sellingPrice = has(data, "selling_price")
     ? (set.values[set.names.indexOf("selling_price")] as number)
@@ -421,11 +424,11 @@ function storeProductStatements(change: ChangeRecord, ahead: ReadAhead): Stateme
   if (stored || name !== "")
     ahead.storeProducts.set(id, { display_name: name || stored!.display_name, selling_price: sellingPrice });
   if (name !== "") ahead.storeNames.push({ id, display_name: name });
-  if (Array.isArray(data.units) || Array.isArray(data.barcodes)) {
+  if (lists) {
     const record = { ...data, id, display_name: name, selling_price: sellingPrice } as unknown as ServerStoreProduct;
     // The row itself is written above; only the units and codes are taken from the shared upsert.
     statements.push(
-      ...storeProductUpsertStatements(record, seq, { replaceSets: true, searchTextLater: true }).slice(1),
+      ...storeProductUpsertStatements(record, seq, { replaceSets: "carried", searchTextLater: true }).slice(1),
     );
   }
   return statements;
