@@ -755,6 +755,64 @@ describe("later records of a page see the earlier ones", () => {
   });
 });
 
+describe("a record the sequence guard refuses shapes nothing after it", () => {
+  it("keeps a customer's name, and searches by it, when an older rename comes before a newer phone", async () => {
+    await apply([customer("c-binh", 60, { name: "Bình" })]);
+    await applyPullPage(
+      dbClient,
+      page([event([customer("c-binh", 55, { name: "An" })]), event([customer("c-binh", 61, { phone: "0900111222" })])]),
+      null,
+    );
+    expect(await q("SELECT name, phone, search_text, sync_seq FROM customers")).toEqual([
+      { name: "Bình", phone: "0900111222", search_text: "binh 0900111222", sync_seq: 61 },
+    ]);
+  });
+
+  it("prices a store product's new unit from the price it holds, not from an older record's", async () => {
+    await apply([
+      {
+        table: "store_products",
+        key: { id: "sp-sua" },
+        data: { display_name: "Sữa tươi", selling_price: "12000" },
+        seq: 60,
+      },
+    ]);
+    await applyPullPage(
+      dbClient,
+      page([
+        event([{ table: "store_products", key: { id: "sp-sua" }, data: { selling_price: "9000" }, seq: 55 }]),
+        event([
+          {
+            table: "store_products",
+            key: { id: "sp-sua" },
+            data: { units: [{ id: "u-loc", name: "Lốc 4 hộp", conversion_to_base: "4" }] },
+            seq: 61,
+          },
+        ]),
+      ]),
+      null,
+    );
+    expect(await q("SELECT selling_price FROM store_products")).toEqual([{ selling_price: 12000 }]);
+    expect(await q("SELECT name, price FROM store_product_units WHERE store_product_id = 'sp-sua'")).toEqual([
+      { name: "Lốc 4 hộp", price: 48000 },
+    ]);
+  });
+
+  it("creates no customer from a record without a name, so a later older one still names it", async () => {
+    await applyPullPage(
+      dbClient,
+      page([
+        event([customer("c-moi", 70, { phone: "0912000111" })]),
+        event([customer("c-moi", 65, { name: "Chị Mai" })]),
+      ]),
+      null,
+    );
+    expect(await q("SELECT name, phone, search_text, sync_seq FROM customers")).toEqual([
+      { name: "Chị Mai", phone: null, search_text: "chi mai", sync_seq: 65 },
+    ]);
+  });
+});
+
 describe("the stored cursor", () => {
   it.each([0, -5, "-1"])("is not written from a page cursor of %s when none is stored", async (next) => {
     await applyPullPage(dbClient, { events: [], has_more: false, next_cursor: next }, null);
