@@ -370,6 +370,43 @@ describe("a pulled page", () => {
     expect((await readSetAsideRecords(dbClient)).map((r) => r.table)).toEqual(["store_product_group_prices"]);
   });
 
+  it("finds two refused records among a thousand in a few trials, by halves, and writes the rest", async () => {
+    const refusedAt = new Set([300, 701]);
+    const records = Array.from({ length: 1000 }, (_, i): ChangeRecord =>
+      refusedAt.has(i)
+        ? {
+            table: "store_product_group_prices",
+            key: { store_product_id: `sp${i}` },
+            data: { groups: [{ price_group_id: "g-si", product_unit_id: "u-thung", price: "-12000" }] },
+            seq: 9,
+          }
+        : customer(`c${String(i).padStart(4, "0")}`, 9, {
+            name: `Khách Nguyễn ${i}`,
+            phone: `09${String(i).padStart(8, "0")}`,
+          }),
+    );
+    let transactions = 0;
+    const counted: typeof dbClient = {
+      query: (sql, params) => dbClient.query(sql, params),
+      transaction: (statements) => ((transactions += 1), dbClient.transaction(statements)),
+    };
+    const bad = event(records);
+    const applied = await applyPullPage(counted, page([bad]), null, { setAsideBadRecords: true });
+    expect(applied.setAside).toBe(2);
+    // Each record in turn would take a thousand trials.
+    expect(transactions).toBeLessThan(50);
+    expect(await q("SELECT count(*) AS n FROM customers")).toEqual([{ n: 998 }]);
+    expect(await q("SELECT count(*) AS n FROM store_product_group_prices")).toEqual([{ n: 0 }]);
+    expect(await q("SELECT search_text FROM customers WHERE id = 'c0999'")).toEqual([
+      { search_text: "khach nguyen 999 0900000999" },
+    ]);
+    expect((await readSetAsideRecords(dbClient)).map((r) => [r.table, r.serverSequence])).toEqual([
+      ["store_product_group_prices", bad.server_sequence],
+      ["store_product_group_prices", bad.server_sequence],
+    ]);
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(bad.server_sequence));
+  });
+
   it("ends the sessions of a member whose lease was revoked on this till, not on another", async () => {
     await apply([
       {

@@ -10,7 +10,7 @@ import {
   type ChangeRecord,
   type RecordStatements,
 } from "./changes";
-import { setAsideStatement } from "./setAside";
+import { findFailingParts, setAsideStatement } from "./setAside";
 import { syncKeys } from "./syncState";
 import { listOf, recordOf } from "./values";
 
@@ -203,7 +203,7 @@ export function isDataFailure(error: unknown): boolean {
 }
 
 // Runs the statements and rolls them back: the closing insert always fails on its NULL value.
-async function tryOut(db: Db, statements: readonly Statement[]): Promise<string | null> {
+export async function tryOut(db: Db, statements: readonly Statement[]): Promise<string | null> {
   const probe = { sql: "INSERT INTO sync_state (key, value) VALUES ('pull_probe_guard', NULL)" };
   try {
     await db.transaction([...statements, probe]);
@@ -237,25 +237,25 @@ export async function applyPullPage(
     if (bad) throw new ChangeRecordError(bad.record!.record, bad.record!.error!);
     statements = units.flatMap((u) => u.statements);
   } else {
-    statements = [];
-    const aside: Statement[] = [];
-    for (const unit of units) {
-      const error = unit.record ? (unit.record.error ?? (await tryOut(db, [...statements, ...unit.statements]))) : null;
-      if (error !== null) {
-        setAside += 1;
-        log.warn("pull: a change record could not be written and was set aside", {
-          table: unit.record!.record.table,
-          serverSequence: unit.serverSequence,
-          error,
-        });
-        aside.push(
-          setAsideStatement({ table: unit.record!.record.table, seq: unit.serverSequence, error, source: "pull" }),
-        );
-        continue;
-      }
-      statements.push(...unit.statements);
+    // Records that cannot even be built are left out untried.
+    const failing = await findFailingParts(
+      units.map((u) => ({ statements: u.statements, optional: u.record !== undefined && u.record.error === null })),
+      (trial) => tryOut(db, trial),
+    );
+    for (const [i, unit] of units.entries()) if (unit.record?.error) failing.set(i, unit.record.error);
+    statements = units.flatMap((u, i) => (failing.has(i) ? [] : u.statements));
+    for (const [i, unit] of units.entries()) {
+      const error = failing.get(i);
+      if (error === undefined) continue;
+      setAside += 1;
+      const table = unit.record!.record.table;
+      log.warn("pull: a change record could not be written and was set aside", {
+        table,
+        serverSequence: unit.serverSequence,
+        error,
+      });
+      statements.push(setAsideStatement({ table, seq: unit.serverSequence, error, source: "pull" }));
     }
-    statements.push(...aside);
   }
   // Read in the page's own transaction, which saves the loop a call to the host per page.
   const results = await db.transaction([
