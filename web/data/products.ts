@@ -131,9 +131,13 @@ const STORE_UNITS_INSERT =
   "INSERT OR REPLACE INTO store_product_units " +
   "(store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) " +
   `SELECT ${fields(7, "u.value")} FROM json_each(?1) u WHERE ${notNewer("u.value", 7)}`;
-const STORE_BARCODES_INSERT =
-  "INSERT OR REPLACE INTO store_product_barcodes (store_product_id, barcode, product_unit_id, is_primary, source) " +
+const deleteCodes = (source: "GLOBAL" | "STORE") => `${deleteSets("store_product_barcodes")} AND source = '${source}'`;
+const barcodesInsert = (resolution: "REPLACE" | "IGNORE") =>
+  `INSERT OR ${resolution} INTO store_product_barcodes (store_product_id, barcode, product_unit_id, is_primary, source) ` +
   `SELECT ${fields(5, "b.value")} FROM json_each(?1) b WHERE ${notNewer("b.value", 5)}`;
+const STORE_BARCODES_INSERT = barcodesInsert("REPLACE");
+// A catalogue code of a product whose store codes stay as they are: one it also holds as a store code stays one.
+const STORE_BARCODES_INSERT_KEEP = barcodesInsert("IGNORE");
 
 export interface StoreProductVersion {
   record: ServerStoreProduct;
@@ -142,7 +146,11 @@ export interface StoreProductVersion {
 }
 
 export interface StoreUpsertOptions {
-  replaceSets?: boolean;
+  /**
+   * Whether the units, the catalogue codes and the store codes are replaced by the record's lists (a list
+   * it lacks empties its set), or, with "carried", only the sets whose list the record carries.
+   */
+  replaceSets?: boolean | "carried";
   /**
    * The rows keep their search text (new rows get none) until `storeProductSearchTextStatement`,
    * which must follow in the same transaction. The full-text index writes its pending entries
@@ -161,8 +169,17 @@ export function storeProductSearchTextStatement(
   return [{ sql: STORE_SEARCH_TEXT, params: rowsParam(rows) }];
 }
 
+/** The product's rows of its sets that are replaced, by set; each row is the product and the sequence. */
+interface ReplacedSets {
+  units: SqlValue[][];
+  /** Both kinds of code. */
+  codes: SqlValue[][];
+  globalCodes: SqlValue[][];
+  storeCodes: SqlValue[][];
+}
+
 /**
- * Store products of distinct ids in five statements: the rows, then for each
+ * Store products of distinct ids in a few statements whatever their count: the rows, then for each
  * one not newer here its units and barcodes replaced.
  */
 export function storeProductsUpsertStatements(
@@ -170,9 +187,10 @@ export function storeProductsUpsertStatements(
   options: StoreUpsertOptions = {},
 ): Statement[] {
   const rows: SqlValue[][] = [];
-  const sets: SqlValue[][] = [];
+  const sets: ReplacedSets = { units: [], codes: [], globalCodes: [], storeCodes: [] };
   const units: SqlValue[][] = [];
   const barcodes: SqlValue[][] = [];
+  const codesBesideKeptStore: SqlValue[][] = [];
   for (const { record: r, seq = 0 } of newestOf(
     versions,
     (v) => v.record.id,
@@ -198,18 +216,38 @@ export function storeProductsUpsertStatements(
       seq,
     ]);
     if (options.replaceSets === false) continue;
-    sets.push([r.id, seq]);
-    (r.units ?? []).forEach((u, k) => {
-      const conversion = parseMilli(u.conversion_to_base);
-      const price =
-        u.price === null || u.price === undefined ? unitPrice(sellingPrice, conversion) : parseAmount(u.price);
-      units.push([r.id, u.id, u.name, conversion, flag(Boolean(u.is_base)), price, k, seq]);
-    });
-    for (const b of r.barcodes ?? []) {
-      barcodes.push([r.id, b.barcode, b.product_unit_id ?? null, flag(Boolean(b.is_primary)), "GLOBAL", seq]);
+    // A set whose list a record leaves out is one the server did not speak of, not one it emptied.
+    const carried = options.replaceSets === "carried";
+    const replaces = (list: unknown) => !carried || Array.isArray(list);
+    const [withUnits, withGlobal, withStore] = [replaces(r.units), replaces(r.barcodes), replaces(r.store_barcodes)];
+    if (withUnits) sets.units.push([r.id, seq]);
+    if (withGlobal || withStore) {
+      (withGlobal && withStore ? sets.codes : withGlobal ? sets.globalCodes : sets.storeCodes).push([r.id, seq]);
     }
-    for (const b of r.store_barcodes ?? []) {
-      barcodes.push([r.id, b.barcode, b.product_unit_id ?? null, 0, "STORE", seq]);
+    if (withUnits) {
+      (r.units ?? []).forEach((u, k) => {
+        const conversion = parseMilli(u.conversion_to_base);
+        const price =
+          u.price === null || u.price === undefined ? unitPrice(sellingPrice, conversion) : parseAmount(u.price);
+        units.push([r.id, u.id, u.name, conversion, flag(Boolean(u.is_base)), price, k, seq]);
+      });
+    }
+    if (withGlobal) {
+      for (const b of r.barcodes ?? []) {
+        (withStore ? barcodes : codesBesideKeptStore).push([
+          r.id,
+          b.barcode,
+          b.product_unit_id ?? null,
+          flag(Boolean(b.is_primary)),
+          "GLOBAL",
+          seq,
+        ]);
+      }
+    }
+    if (withStore) {
+      for (const b of r.store_barcodes ?? []) {
+        barcodes.push([r.id, b.barcode, b.product_unit_id ?? null, 0, "STORE", seq]);
+      }
     }
   }
   if (rows.length === 0) return [];
@@ -217,14 +255,16 @@ export function storeProductsUpsertStatements(
   const list: Statement[] = [
     { sql: options.searchTextLater ? STORE_UPSERT_TEXT_LATER : STORE_UPSERT, params: rowsParam(rows) },
   ];
-  if (sets.length > 0) {
-    list.push(
-      { sql: deleteSets("store_product_units"), params: rowsParam(sets) },
-      { sql: deleteSets("store_product_barcodes"), params: rowsParam(sets) },
-    );
-  }
-  if (units.length > 0) list.push({ sql: STORE_UNITS_INSERT, params: rowsParam(units) });
-  if (barcodes.length > 0) list.push({ sql: STORE_BARCODES_INSERT, params: rowsParam(barcodes) });
+  const step = (sql: string, rows: SqlValue[][]) => {
+    if (rows.length > 0) list.push({ sql, params: rowsParam(rows) });
+  };
+  step(deleteSets("store_product_units"), sets.units);
+  step(deleteSets("store_product_barcodes"), sets.codes);
+  step(deleteCodes("GLOBAL"), sets.globalCodes);
+  step(deleteCodes("STORE"), sets.storeCodes);
+  step(STORE_UNITS_INSERT, units);
+  step(STORE_BARCODES_INSERT, barcodes);
+  step(STORE_BARCODES_INSERT_KEEP, codesBesideKeptStore);
   return list;
 }
 

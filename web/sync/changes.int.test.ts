@@ -1,6 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
-import { dbClient, findWeighedProductByPlu, searchStoreProducts, type SqlValue } from "../data";
+import {
+  dbClient,
+  findStoreProductByBarcode,
+  findWeighedProductByPlu,
+  searchStoreProducts,
+  type SqlValue,
+} from "../data";
 import { changeStatements, type ChangeRecord } from "./changes";
 import { applyPullPage, type PulledEvent } from "./pullPage";
 import { buildOutboxEvent } from "./outbox";
@@ -364,6 +370,43 @@ describe("a pulled page", () => {
     expect((await readSetAsideRecords(dbClient)).map((r) => r.table)).toEqual(["store_product_group_prices"]);
   });
 
+  it("finds two refused records among a thousand in a few trials, by halves, and writes the rest", async () => {
+    const refusedAt = new Set([300, 701]);
+    const records = Array.from({ length: 1000 }, (_, i): ChangeRecord =>
+      refusedAt.has(i)
+        ? {
+            table: "store_product_group_prices",
+            key: { store_product_id: `sp${i}` },
+            data: { groups: [{ price_group_id: "g-si", product_unit_id: "u-thung", price: "-12000" }] },
+            seq: 9,
+          }
+        : customer(`c${String(i).padStart(4, "0")}`, 9, {
+            name: `Khách Nguyễn ${i}`,
+            phone: `09${String(i).padStart(8, "0")}`,
+          }),
+    );
+    let transactions = 0;
+    const counted: typeof dbClient = {
+      query: (sql, params) => dbClient.query(sql, params),
+      transaction: (statements) => ((transactions += 1), dbClient.transaction(statements)),
+    };
+    const bad = event(records);
+    const applied = await applyPullPage(counted, page([bad]), null, { setAsideBadRecords: true });
+    expect(applied.setAside).toBe(2);
+    // Each record in turn would take a thousand trials.
+    expect(transactions).toBeLessThan(50);
+    expect(await q("SELECT count(*) AS n FROM customers")).toEqual([{ n: 998 }]);
+    expect(await q("SELECT count(*) AS n FROM store_product_group_prices")).toEqual([{ n: 0 }]);
+    expect(await q("SELECT search_text FROM customers WHERE id = 'c0999'")).toEqual([
+      { search_text: "khach nguyen 999 0900000999" },
+    ]);
+    expect((await readSetAsideRecords(dbClient)).map((r) => [r.table, r.serverSequence])).toEqual([
+      ["store_product_group_prices", bad.server_sequence],
+      ["store_product_group_prices", bad.server_sequence],
+    ]);
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(bad.server_sequence));
+  });
+
   it("ends the sessions of a member whose lease was revoked on this till, not on another", async () => {
     await apply([
       {
@@ -632,6 +675,97 @@ describe("a record changes only the columns it carries", () => {
   });
 });
 
+describe("a store product record replaces only the lists it carries", () => {
+  // A can of beer sold alone or by the case, with its maker's code on the can and the shop's own label code.
+  const beer = (seq: number, data: Record<string, unknown>): ChangeRecord => ({
+    table: "store_products",
+    key: { id: "sp-bia" },
+    data,
+    seq,
+  });
+  const whole = beer(20, {
+    display_name: "Bia Sài Gòn lon 330ml",
+    selling_price: "15000",
+    units: [
+      { id: "u-lon", name: "Lon", conversion_to_base: "1", is_base: true },
+      { id: "u-thung", name: "Thùng 24 lon", conversion_to_base: "24", price: "340000" },
+    ],
+    barcodes: [
+      { barcode: "8934588012112", product_unit_id: "u-lon", is_primary: true },
+      { barcode: "8934588012129", product_unit_id: "u-thung" },
+    ],
+    store_barcodes: [{ barcode: "2000012000015", product_unit_id: "u-thung" }],
+  });
+  const held = async () => ({
+    units: (await q("SELECT id, price FROM store_product_units ORDER BY sort_order")).map((u) => `${u.id} ${u.price}`),
+    codes: (await q("SELECT barcode, source, product_unit_id FROM store_product_barcodes ORDER BY barcode")).map(
+      (b) => `${b.barcode} ${b.source} ${b.product_unit_id}`,
+    ),
+  });
+  const allCodes = ["2000012000015 STORE u-thung", "8934588012112 GLOBAL u-lon", "8934588012129 GLOBAL u-thung"];
+
+  beforeEach(async () => {
+    await dbClient.transaction([
+      { sql: "DELETE FROM store_product_units" },
+      { sql: "DELETE FROM store_product_barcodes" },
+    ]);
+    await apply([whole]);
+  });
+
+  it.each<[string, Record<string, unknown>, { units: string[]; codes: string[] }]>([
+    [
+      "units only: the product keeps every code and still scans",
+      { units: [{ id: "u-lon", name: "Lon", conversion_to_base: "1", is_base: true, price: "16000" }] },
+      { units: ["u-lon 16000"], codes: allCodes },
+    ],
+    [
+      "catalogue codes only: the units and the shop's own code stay",
+      { barcodes: [{ barcode: "8934588012136", product_unit_id: "u-lon" }] },
+      {
+        units: ["u-lon 15000", "u-thung 340000"],
+        codes: ["2000012000015 STORE u-thung", "8934588012136 GLOBAL u-lon"],
+      },
+    ],
+    [
+      "store codes only: the units and the catalogue codes stay",
+      { store_barcodes: [{ barcode: "2000012000022", product_unit_id: "u-lon" }] },
+      {
+        units: ["u-lon 15000", "u-thung 340000"],
+        codes: ["2000012000022 STORE u-lon", "8934588012112 GLOBAL u-lon", "8934588012129 GLOBAL u-thung"],
+      },
+    ],
+    [
+      "a catalogue list naming the shop's own code leaves it a store code",
+      { barcodes: [{ barcode: "2000012000015", product_unit_id: "u-lon" }] },
+      { units: ["u-lon 15000", "u-thung 340000"], codes: ["2000012000015 STORE u-thung"] },
+    ],
+    [
+      "an empty store list empties only the store codes; a list that is not a list changes nothing",
+      { store_barcodes: [], units: null, barcodes: "8934588012112" },
+      { units: ["u-lon 15000", "u-thung 340000"], codes: allCodes.slice(1) },
+    ],
+  ])("%s", async (_name, data, expected) => {
+    await apply([beer(21, data)]);
+    expect(await held()).toEqual(expected);
+    expect(await q("SELECT display_name, selling_price, sync_seq FROM store_products")).toEqual([
+      { display_name: "Bia Sài Gòn lon 330ml", selling_price: 15000, sync_seq: 21 },
+    ]);
+  });
+
+  it("scans by the can's code after a record that carried only the units", async () => {
+    await apply([beer(21, { units: [{ id: "u-lon", name: "Lon", conversion_to_base: "1", is_base: true }] })]);
+    expect(await findStoreProductByBarcode(dbClient, "8934588012112")).toMatchObject({
+      product: { id: "sp-bia" },
+      unit: { id: "u-lon", name: "Lon" },
+    });
+  });
+
+  it("leaves the lists alone when a newer version is held", async () => {
+    await apply([beer(19, { units: [], barcodes: [], store_barcodes: [] })]);
+    expect(await held()).toEqual({ units: ["u-lon 15000", "u-thung 340000"], codes: allCodes });
+  });
+});
+
 describe("later records of a page see the earlier ones", () => {
   it("keeps the name and price of an earlier record when a later one carries only the active flag", async () => {
     await apply([
@@ -654,6 +788,64 @@ describe("later records of a page see the earlier ones", () => {
     );
     expect(await q("SELECT display_name, selling_price, search_text, sync_seq FROM store_products")).toEqual([
       { display_name: "Sữa mới", selling_price: 12000, search_text: "sua moi", sync_seq: 11 },
+    ]);
+  });
+});
+
+describe("a record the sequence guard refuses shapes nothing after it", () => {
+  it("keeps a customer's name, and searches by it, when an older rename comes before a newer phone", async () => {
+    await apply([customer("c-binh", 60, { name: "Bình" })]);
+    await applyPullPage(
+      dbClient,
+      page([event([customer("c-binh", 55, { name: "An" })]), event([customer("c-binh", 61, { phone: "0900111222" })])]),
+      null,
+    );
+    expect(await q("SELECT name, phone, search_text, sync_seq FROM customers")).toEqual([
+      { name: "Bình", phone: "0900111222", search_text: "binh 0900111222", sync_seq: 61 },
+    ]);
+  });
+
+  it("prices a store product's new unit from the price it holds, not from an older record's", async () => {
+    await apply([
+      {
+        table: "store_products",
+        key: { id: "sp-sua" },
+        data: { display_name: "Sữa tươi", selling_price: "12000" },
+        seq: 60,
+      },
+    ]);
+    await applyPullPage(
+      dbClient,
+      page([
+        event([{ table: "store_products", key: { id: "sp-sua" }, data: { selling_price: "9000" }, seq: 55 }]),
+        event([
+          {
+            table: "store_products",
+            key: { id: "sp-sua" },
+            data: { units: [{ id: "u-loc", name: "Lốc 4 hộp", conversion_to_base: "4" }] },
+            seq: 61,
+          },
+        ]),
+      ]),
+      null,
+    );
+    expect(await q("SELECT selling_price FROM store_products")).toEqual([{ selling_price: 12000 }]);
+    expect(await q("SELECT name, price FROM store_product_units WHERE store_product_id = 'sp-sua'")).toEqual([
+      { name: "Lốc 4 hộp", price: 48000 },
+    ]);
+  });
+
+  it("creates no customer from a record without a name, so a later older one still names it", async () => {
+    await applyPullPage(
+      dbClient,
+      page([
+        event([customer("c-moi", 70, { phone: "0912000111" })]),
+        event([customer("c-moi", 65, { name: "Chị Mai" })]),
+      ]),
+      null,
+    );
+    expect(await q("SELECT name, phone, search_text, sync_seq FROM customers")).toEqual([
+      { name: "Chị Mai", phone: null, search_text: "chi mai", sync_seq: 65 },
     ]);
   });
 });

@@ -53,16 +53,22 @@ type Named = {
   code: string | null;
 };
 
+/** A row as the statements before a record leave it: the sequence of the version it holds. */
+type Held<T> = T & { seq: number };
+
 type CatalogNamed = {
   name: string;
   brand: string | null;
   package_size: string | null;
 };
 
-/** Stored values the records of one list (or one page) need; later records see earlier ones' merges. */
+/**
+ * Stored values the records of one list (or one page) need; later records see the merges of the earlier
+ * ones that apply (a record older than the row it meets changes nothing, so it shapes nothing).
+ */
 export interface ReadAhead {
-  customers: Map<string, Named>;
-  storeProducts: Map<string, { display_name: string; selling_price: number }>;
+  customers: Map<string, Held<Named>>;
+  storeProducts: Map<string, Held<{ display_name: string; selling_price: number }>>;
   products: Map<string, CatalogNamed>;
   /** Events of this till's outbox among those asked about that are not settled yet. */
   unsettled: Set<string>;
@@ -83,13 +89,13 @@ export function seqOf(record: { seq?: unknown }): number {
 // One look for everything a list of records merges with, and for which of the
 // page's events are this till's own and still open.
 const READ_AHEAD =
-  "SELECT 'c' AS kind, id, name, phone, code, NULL AS selling_price FROM customers " +
+  "SELECT 'c' AS kind, id, name, phone, code, NULL AS selling_price, sync_seq FROM customers " +
   "WHERE id IN (SELECT value FROM json_each(?1)) " +
-  "UNION ALL SELECT 's', id, display_name, NULL, NULL, selling_price FROM store_products " +
+  "UNION ALL SELECT 's', id, display_name, NULL, NULL, selling_price, sync_seq FROM store_products " +
   "WHERE id IN (SELECT value FROM json_each(?2)) " +
-  "UNION ALL SELECT 'o', event_id, NULL, NULL, NULL, NULL FROM sync_outbox " +
+  "UNION ALL SELECT 'o', event_id, NULL, NULL, NULL, NULL, NULL FROM sync_outbox " +
   "WHERE status IN ('PENDING', 'SENDING', 'FAILED') AND event_id IN (SELECT value FROM json_each(?3)) " +
-  "UNION ALL SELECT 'p', id, name, brand, package_size, NULL FROM products " +
+  "UNION ALL SELECT 'p', id, name, brand, package_size, NULL, NULL FROM products " +
   "WHERE id IN (SELECT value FROM json_each(?4))";
 
 export async function readAhead(
@@ -109,8 +115,8 @@ export async function readAhead(
     if (change.table === "store_products") productIds.add(id);
     if (change.table === "products") catalogIds.add(id);
   }
-  const customers = new Map<string, Named>();
-  const storeProducts = new Map<string, { display_name: string; selling_price: number }>();
+  const customers: ReadAhead["customers"] = new Map();
+  const storeProducts: ReadAhead["storeProducts"] = new Map();
   const products = new Map<string, CatalogNamed>();
   const unsettled = new Set<string>();
   const storeNames: ReadAhead["storeNames"] = [];
@@ -123,6 +129,7 @@ export async function readAhead(
     phone: string | null;
     code: string | null;
     selling_price: number;
+    sync_seq: number;
   };
   const rows = await db.query<Found>(READ_AHEAD, [
     JSON.stringify([...customerIds]),
@@ -131,8 +138,9 @@ export async function readAhead(
     JSON.stringify([...catalogIds]),
   ]);
   for (const r of rows) {
-    if (r.kind === "c") customers.set(r.id, { name: r.name, phone: r.phone, code: r.code });
-    else if (r.kind === "s") storeProducts.set(r.id, { display_name: r.name, selling_price: r.selling_price });
+    if (r.kind === "c") customers.set(r.id, { name: r.name, phone: r.phone, code: r.code, seq: r.sync_seq });
+    else if (r.kind === "s")
+      storeProducts.set(r.id, { display_name: r.name, selling_price: r.selling_price, seq: r.sync_seq });
     else if (r.kind === "p") products.set(r.id, { name: r.name, brand: r.phone, package_size: r.code });
     else unsettled.add(r.id);
   }
@@ -187,12 +195,13 @@ function presentColumnStatements(
   table: string,
   key: Columns,
   set: Columns,
-  options: { seq?: number; newRow?: Columns; insert?: boolean } = {},
+  options: { seq?: number; newRow?: Columns; insert?: boolean; touch?: boolean } = {},
 ): Statement[] {
   const where = key.names.map((k) => `${k} = ?`).join(" AND ");
   const { seq } = options;
   const statements: Statement[] = [];
-  if (set.names.length > 0) {
+  // `touch`: the record changes the row's other parts, so the row takes its sequence even with no column.
+  if (set.names.length > 0 || (options.touch && seq !== undefined)) {
     const sets = set.names.map((n) => `${n} = ?`);
     statements.push(
       seq !== undefined
@@ -251,17 +260,21 @@ function genericStatements(table: string, spec: TableSpec, change: ChangeRecord,
   for (const field of spec.fields) {
     if (has(data, field.name)) put(set, field.name, columnValue(field.kind, data[field.name]));
   }
-  if (table === "customers" && ["name", "phone", "code"].some((f) => has(data, f))) {
+  if (table === "customers") {
     const id = String(keyValues[0]);
-    const stored = ahead.customers.get(id) ?? { name: "", phone: null, code: null };
-    const pick = (f: keyof Named) => (has(data, f) ? set.values[set.names.indexOf(f)] : stored[f]);
+    const stored = ahead.customers.get(id);
+    const named = ["name", "phone", "code"].some((f) => has(data, f));
+    const base = stored ?? { name: "", phone: null, code: null };
+    const pick = (f: keyof Named) => (has(data, f) ? set.values[set.names.indexOf(f)] : base[f]);
     const merged: Named = {
       name: String(pick("name") ?? ""),
       phone: pick("phone") as string | null,
       code: pick("code") as string | null,
     };
-    ahead.customers.set(id, merged);
-    put(set, "search_text", customerSearchText(merged.name, merged.phone, merged.code));
+    if (named) put(set, "search_text", customerSearchText(merged.name, merged.phone, merged.code));
+    // Only a record that changes the row shapes what the later ones merge with: one the sequence guard
+    // refuses leaves the row as it was, and a new customer exists only once a record names it.
+    if (stored ? stored.seq <= seq : has(data, "name")) ahead.customers.set(id, { ...merged, seq });
   }
   const statements = presentColumnStatements(table, { names: keys, values: keyValues }, set, spec.seq ? { seq } : {});
   if (table === "cash_sessions" && data.closing_cash_expected !== null && data.closing_cash_expected !== undefined) {
@@ -409,23 +422,28 @@ function storeProductStatements(change: ChangeRecord, ahead: ReadAhead): Stateme
     put(set, "is_active", !data.deleted_at && data.is_active !== false ? 1 : 0);
   if (has(data, "store_category_id")) put(set, "store_category_id", idOf(data.store_category_id));
   if (has(data, "version")) put(set, "version", columnValue("whole", data.version));
+  const lists = ["units", "barcodes", "store_barcodes"].some((list) => Array.isArray(data[list]));
   // Without a name of its own the record can only change a row the till holds.
   const statements = presentColumnStatements("store_products", { names: ["id"], values: [id] }, set, {
     seq,
     newRow: { names: ["search_text"], values: [""] },
     insert: name !== "",
+    touch: lists,
   });
   const sellingPrice = has(data, "selling_price")
     ? (set.values[set.names.indexOf("selling_price")] as number)
     : (stored?.selling_price ?? 0);
-  if (stored || name !== "")
-    ahead.storeProducts.set(id, { display_name: name || stored!.display_name, selling_price: sellingPrice });
-  if (name !== "") ahead.storeNames.push({ id, display_name: name });
-  if (Array.isArray(data.units) || Array.isArray(data.barcodes)) {
+  // As for customers: a record the row's newer version refuses shapes nothing after it.
+  const applies = stored ? stored.seq <= seq : name !== "";
+  if (applies) {
+    ahead.storeProducts.set(id, { display_name: name || stored!.display_name, selling_price: sellingPrice, seq });
+    if (name !== "") ahead.storeNames.push({ id, display_name: name });
+  }
+  if (lists) {
     const record = { ...data, id, display_name: name, selling_price: sellingPrice } as unknown as ServerStoreProduct;
     // The row itself is written above; only the units and codes are taken from the shared upsert.
     statements.push(
-      ...storeProductUpsertStatements(record, seq, { replaceSets: true, searchTextLater: true }).slice(1),
+      ...storeProductUpsertStatements(record, seq, { replaceSets: "carried", searchTextLater: true }).slice(1),
     );
   }
   return statements;

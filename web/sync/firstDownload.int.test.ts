@@ -1,11 +1,11 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fillStore } from "../../fixtures/store-server/storeData";
-import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { startPairedTill, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient } from "../data";
 import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { syncCatalog } from "./catalogSync";
-import { readDownloadState, runFirstDownload, storeTables, type DownloadProgress } from "./firstDownload";
+import { readDownloadState, rebootstrap, runFirstDownload, storeTables, type DownloadProgress } from "./firstDownload";
 import { readSyncState, syncStateStatement } from "./syncState";
 import { httpTransport } from "./transport";
 
@@ -180,4 +180,41 @@ describe("the first download", () => {
     const failure = await runFirstDownload(dbClient, api).catch((e: unknown) => e);
     expect(failure).toMatchObject({ reason: "data", message: "the server answered table roles for tenant_settings" });
   });
+});
+
+describe("a server cursor not above 0", () => {
+  it.each<[unknown]>([[-3], ["-3"], [0]])(
+    "of %j starts the pull at 0, for the first download and for a reload, and the next page lifts it",
+    async (given) => {
+      till.server.store.bootstrapCursor = given;
+      try {
+        await runFirstDownload(dbClient, api, { limit: 50 });
+        expect(await readSyncState(dbClient, "bootstrap_complete_at")).not.toBeNull();
+        expect(await readSyncState(dbClient, "bootstrap_cursor")).toBe("0");
+        expect(await readSyncState(dbClient, "tenant_cursor")).toBeNull();
+
+        // A reload over a position the server no longer knows leaves none behind.
+        await dbClient.transaction([syncStateStatement("tenant_cursor", "999999")]);
+        await rebootstrap(dbClient, api);
+        expect(await readSyncState(dbClient, "tenant_cursor")).toBeNull();
+      } finally {
+        till.server.store.bootstrapCursor = undefined;
+      }
+      till.server.store.addFeedEvent({
+        event_id: `e-after-${String(given)}`,
+        event_type: "SYNC",
+        status: "APPLIED",
+        changes: [],
+        payload: {},
+        device_id: null,
+      });
+      till.server.journal.length = 0;
+      const loop = tillPullLoop(api, {
+        syncCatalog: () => Promise.resolve({ after: "0", products: 0, rescope: false }),
+      });
+      expect((await loop.run()).outcome).toBe("done");
+      expect(till.server.requests("pull")[0]?.query.cursor).toBe("0");
+      expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(till.server.store.headSequence));
+    },
+  );
 });

@@ -239,7 +239,7 @@ async function loadStoreTables(db: Db, api: CatalogApi, load: TableLoad): Promis
       }
       const statements: Statement[] = [];
       if (cursor === null && !blank(page.cursor)) {
-        cursor = String(page.cursor);
+        cursor = cursorText(page.cursor);
         statements.push(syncStateStatement(syncKeys.bootstrapCursor, cursor));
         // Only a till without an epoch adopts one here: a different one means a restore that
         // the restore detection must see, or the events the restored server lost are never sent again.
@@ -268,10 +268,22 @@ async function loadStoreTables(db: Db, api: CatalogApi, load: TableLoad): Promis
   return cursor;
 }
 
+/**
+ * A cursor the server gives as a number not above 0 stands where a till without one stands, at the start:
+ * it is kept as 0 and never stored as the pull's position, as a pulled page's is not.
+ */
+function cursorText(value: unknown): string {
+  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  return !Number.isNaN(n) && n <= 0 ? "0" : String(value);
+}
+
 async function finish(db: Db, cursor: string, now: () => number): Promise<void> {
   const n = Number(cursor);
   await db.transaction([
-    syncStateStatement(syncKeys.tenantCursor, cursor),
+    // A reload that ends at the start leaves no position of an earlier run behind.
+    Number.isNaN(n) || n > 0
+      ? syncStateStatement(syncKeys.tenantCursor, cursor)
+      : { sql: "DELETE FROM sync_state WHERE key = ?", params: [syncKeys.tenantCursor] },
     // A ledger entry the download already counted then leaves the balance alone.
     { sql: "UPDATE customers SET sync_seq = ? WHERE sync_seq < ?", params: [n, n] },
     syncStateStatement(syncKeys.bootstrapCompleteAt, new Date(now()).toISOString()),

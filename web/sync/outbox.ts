@@ -4,7 +4,9 @@ import type { Db, SqlValue, Statement } from "../data";
 import { errorText, log } from "../shell";
 import { newId } from "./ids";
 import { asRecord, closingStatements, readAhead } from "./changes";
-import { changeStatements, type ChangeRecord } from "./pushChanges";
+import { isDataFailure, tryOut } from "./pullPage";
+import { changeStatements, pushSetAside, type ChangeRecord } from "./pushChanges";
+import { findFailingParts, type TrialPart } from "./setAside";
 
 export interface StockDelta {
   branchId: string;
@@ -367,6 +369,33 @@ function closeDuplicateShifts(result: PushResult, now: number): Statement[] {
     }));
 }
 
+/** The statements of one result; only its change records may be left out. */
+interface ResultParts {
+  parts: (TrialPart & { record?: ChangeRecord })[];
+  /** The search texts of its store products, which a reply sets once, after every result. */
+  closing: Statement[];
+}
+
+const partsOf = (r: ResultParts) => r.parts.flatMap((p) => p.statements);
+
+/**
+ * Commits one result; a change record that fails on its own data is set aside for staff and the
+ * result goes in without it, so the event settles by its status however often the server answers so.
+ */
+async function applyResult(db: Db, result: ResultParts): Promise<void> {
+  try {
+    await db.transaction([...partsOf(result), ...result.closing]);
+    return;
+  } catch (error) {
+    if (!isDataFailure(error)) throw error;
+  }
+  const parts: ResultParts["parts"] = [...result.parts, { statements: result.closing, optional: false }];
+  const failing = await findFailingParts(parts, (trial) => tryOut(db, trial));
+  const kept = parts.flatMap((p, i) => (failing.has(i) ? [] : p.statements));
+  const aside = [...failing].map(([i, error]) => pushSetAside(parts[i]!.record!, error));
+  await db.transaction([...kept, ...aside]);
+}
+
 /**
  * Applies every result of a reply and returns the counts by status. The whole
  * reply commits at once, since every commit waits for the disk; when that
@@ -376,8 +405,7 @@ function closeDuplicateShifts(result: PushResult, now: number): Statement[] {
  */
 export async function applyPushResults(db: Db, reply: PushReply, now: number = Date.now()): Promise<AppliedResults> {
   const counts: AppliedResults = { acknowledged: 0, needsReview: 0, failed: 0, settled: [] };
-  const perResult: Statement[][] = [];
-  const closings: Statement[][] = [];
+  const perResult: ResultParts[] = [];
   const known = list(reply.results).flatMap((result) => {
     const kind = outboxStatus.get(String(result?.status));
     if (kind) return [{ result, kind }];
@@ -390,14 +418,13 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
   );
   for (const { result, kind } of known) {
     const changes = await changeStatements(db, list(result.changes), ahead);
-    closings.push(closingStatements(ahead));
     if (changes.skippedUnknown.length > 0) {
       log.warn("push: records of tables this app does not know were skipped", { tables: changes.skippedUnknown });
     }
     const mappings = list(result.mappings);
     const serverSequence = typeof result.server_sequence === "number" ? result.server_sequence : null;
     const lastError = kind === "failed" ? (result.error_code ?? "REJECTED") : null;
-    perResult.push([
+    const head: Statement[] = [
       {
         sql:
           "UPDATE sync_outbox SET status = ?, server_sequence = ?, result = ?, last_error = ?, next_attempt_at = NULL " +
@@ -409,9 +436,15 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
         params: [m.entity_type, m.local_id, m.server_id],
       })),
       ...mappings.flatMap(renameStatements),
-      ...changes.statements,
-      ...closeDuplicateShifts(result, now),
-    ]);
+    ];
+    perResult.push({
+      parts: [
+        { statements: head, optional: false },
+        ...changes.records.map(({ record, statements }) => ({ statements, optional: true, record })),
+        { statements: [...changes.aside, ...changes.closing, ...closeDuplicateShifts(result, now)], optional: false },
+      ],
+      closing: closingStatements(ahead),
+    });
     counts[kind] += 1;
     counts.settled.push(String(result.event_id));
   }
@@ -428,9 +461,9 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
     : [];
   if (perResult.length === 0 && hold.length === 0) return counts;
   try {
-    await db.transaction([...perResult.flat(), ...closings.flat(), ...hold]);
+    await db.transaction([...perResult.flatMap(partsOf), ...perResult.flatMap((r) => r.closing), ...hold]);
   } catch {
-    for (const [i, statements] of perResult.entries()) await db.transaction([...statements, ...closings[i]!]);
+    for (const result of perResult) await applyResult(db, result);
     if (hold.length > 0) await db.transaction(hold);
   }
   return counts;

@@ -226,6 +226,34 @@ describe("the pull loop", () => {
     await till.waitForLog("pull: a change record could not be written and was set aside");
   });
 
+  it("takes an event whose changes are null or not a list as one without changes, and goes on", async () => {
+    const seq = till.server.store.headSequence + 1;
+    const odd: unknown[] = [null, "suppliers", { table: "suppliers", key: { id: "sup-x" }, data: { name: "X" } }];
+    for (const [i, changes] of odd.entries()) {
+      till.server.store.addFeedEvent({
+        event_id: `ev-odd-${i}`,
+        event_type: "SYNC",
+        status: "APPLIED",
+        device_id: "dev-other",
+        payload: {},
+        changes: changes as ServerChange[],
+      });
+    }
+    feedEvent("ev-after-odd", [
+      { table: "suppliers", key: { id: "sup-an-phat" }, data: { name: "Công ty An Phát" }, seq: seq + 3 },
+    ]);
+    const report = await loop().loop.run();
+    expect(report).toMatchObject({ outcome: "done", events: 4 });
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(till.server.store.headSequence));
+    expect(await dbClient.query("SELECT id, name FROM suppliers WHERE id IN ('sup-x', 'sup-an-phat')")).toEqual([
+      { id: "sup-an-phat", name: "Công ty An Phát" },
+    ]);
+    expect(
+      await dbClient.query("SELECT changes FROM sync_inbox WHERE event_id LIKE 'ev-odd-%' ORDER BY server_sequence"),
+    ).toEqual([{ changes: "[]" }, { changes: "[]" }, { changes: "[]" }]);
+    await till.waitForLog("pull: an event's changes are not a list; taken as none");
+  });
+
   it("reloads the store tables when the server no longer knows the cursor", async () => {
     await dbClient.transaction([syncStateStatement("tenant_cursor", "999999")]);
     const report = await loop().loop.run();

@@ -155,7 +155,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       failures = 0;
       deps.onEffects?.(applied.effects);
       report.events += applied.events;
-      debt.add(page.events.flatMap((e) => (e.changes ?? []).map((c) => c.table)));
+      debt.add(applied.tables);
       await fold(() => debt.pay(db, foldPagesPerPage));
       if (!ahead) return true;
       const stored =

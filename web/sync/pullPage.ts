@@ -10,7 +10,7 @@ import {
   type ChangeRecord,
   type RecordStatements,
 } from "./changes";
-import { setAsideStatement } from "./setAside";
+import { findFailingParts, setAsideStatement } from "./setAside";
 import { syncKeys } from "./syncState";
 import { listOf, recordOf } from "./values";
 
@@ -42,6 +42,8 @@ export interface PullEffects {
 
 export interface AppliedPage {
   events: number;
+  /** The table of every change record the page carried. */
+  tables: string[];
   skipped: string[];
   effects: PullEffects;
   /** Records left out because they could not be written. */
@@ -118,9 +120,21 @@ function cursorStatement(next: unknown): Statement[] {
   ];
 }
 
+/** An event's change records; anything but a list is taken as none, as an event without changes would be. */
+function changesOfEvent(event: PulledEvent): ChangeRecord[] {
+  const changes: unknown = event.changes;
+  if (changes !== undefined && !Array.isArray(changes)) {
+    log.warn("pull: an event's changes are not a list; taken as none", {
+      serverSequence: event.server_sequence,
+      changes: changes === null ? "null" : typeof changes,
+    });
+  }
+  return listOf(changes).map(asRecord);
+}
+
 async function pageUnits(db: Db, page: PullPage, own: string | null, effects: PullEffects, skipped: Set<string>) {
   const events = listOf(page.events) as unknown as PulledEvent[];
-  const changesOf = events.map((e) => listOf(e.changes).map(asRecord));
+  const changesOf = events.map(changesOfEvent);
   const ids = events.map((e) => String(e.event_id));
   // One look for the whole page: the stored rows its records merge with, and which events are this till's own.
   const ahead = await readAhead(db, changesOf.flat(), ids);
@@ -173,7 +187,7 @@ async function pageUnits(db: Db, page: PullPage, own: string | null, effects: Pu
     serverSequence: 0,
     statements: [...closingStatements(ahead), applied, ...cursorStatement(page.next_cursor)],
   });
-  return { units, events: events.length };
+  return { units, events: events.length, tables: changesOf.flat().map((c) => c.table) };
 }
 
 // The engine's texts for a row that breaks the table: a constraint, or a value of the wrong kind or size.
@@ -189,7 +203,7 @@ export function isDataFailure(error: unknown): boolean {
 }
 
 // Runs the statements and rolls them back: the closing insert always fails on its NULL value.
-async function tryOut(db: Db, statements: readonly Statement[]): Promise<string | null> {
+export async function tryOut(db: Db, statements: readonly Statement[]): Promise<string | null> {
   const probe = { sql: "INSERT INTO sync_state (key, value) VALUES ('pull_probe_guard', NULL)" };
   try {
     await db.transaction([...statements, probe]);
@@ -215,7 +229,7 @@ export async function applyPullPage(
 ): Promise<AppliedPage> {
   const effects = noEffects();
   const skipped = new Set<string>();
-  const { units, events } = await pageUnits(db, page, ownDeviceId, effects, skipped);
+  const { units, events, tables } = await pageUnits(db, page, ownDeviceId, effects, skipped);
   let statements: Statement[];
   let setAside = 0;
   if (!options.setAsideBadRecords) {
@@ -223,25 +237,25 @@ export async function applyPullPage(
     if (bad) throw new ChangeRecordError(bad.record!.record, bad.record!.error!);
     statements = units.flatMap((u) => u.statements);
   } else {
-    statements = [];
-    const aside: Statement[] = [];
-    for (const unit of units) {
-      const error = unit.record ? (unit.record.error ?? (await tryOut(db, [...statements, ...unit.statements]))) : null;
-      if (error !== null) {
-        setAside += 1;
-        log.warn("pull: a change record could not be written and was set aside", {
-          table: unit.record!.record.table,
-          serverSequence: unit.serverSequence,
-          error,
-        });
-        aside.push(
-          setAsideStatement({ table: unit.record!.record.table, seq: unit.serverSequence, error, source: "pull" }),
-        );
-        continue;
-      }
-      statements.push(...unit.statements);
+    // Records that cannot even be built are left out untried.
+    const failing = await findFailingParts(
+      units.map((u) => ({ statements: u.statements, optional: u.record !== undefined && u.record.error === null })),
+      (trial) => tryOut(db, trial),
+    );
+    for (const [i, unit] of units.entries()) if (unit.record?.error) failing.set(i, unit.record.error);
+    statements = units.flatMap((u, i) => (failing.has(i) ? [] : u.statements));
+    for (const [i, unit] of units.entries()) {
+      const error = failing.get(i);
+      if (error === undefined) continue;
+      setAside += 1;
+      const table = unit.record!.record.table;
+      log.warn("pull: a change record could not be written and was set aside", {
+        table,
+        serverSequence: unit.serverSequence,
+        error,
+      });
+      statements.push(setAsideStatement({ table, seq: unit.serverSequence, error, source: "pull" }));
     }
-    statements.push(...aside);
   }
   // Read in the page's own transaction, which saves the loop a call to the host per page.
   const results = await db.transaction([
@@ -251,7 +265,7 @@ export async function applyPullPage(
   const cursorRows = results.length === statements.length + 1 ? results.at(-1)!.rows : null;
   if (skipped.size > 0)
     log.warn("pull: records of tables this app does not know were skipped", { tables: [...skipped] });
-  const applied: AppliedPage = { events, skipped: [...skipped], effects, setAside };
+  const applied: AppliedPage = { events, tables, skipped: [...skipped], effects, setAside };
   if (cursorRows) applied.storedCursor = (cursorRows[0]?.value as string | undefined) ?? null;
   return applied;
 }

@@ -8,6 +8,7 @@ import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { buildOutboxEvent, notifyOutboxWritten, type OutboxEventInput } from "./outbox";
 import { pushLoop, type PushLoopDeps, type PushReport } from "./push";
+import { readSetAsideRecords } from "./setAside";
 import { raiseNextDeviceSeqStatement, syncStateStatement } from "./syncState";
 import { httpTransport } from "./transport";
 
@@ -535,5 +536,69 @@ describe("the results of one reply", () => {
     expect(await q("SELECT name, phone, search_text FROM customers")).toEqual([
       { name: "Lan mới", phone: "0912", search_text: "lan moi 0912" },
     ]);
+  });
+});
+
+describe("a push answer's change record the database refuses", () => {
+  it("is set aside; the answer's other records go in and each event settles by its status", async () => {
+    await dbClient.transaction([
+      { sql: "DELETE FROM store_products" },
+      { sql: "DELETE FROM store_product_group_prices" },
+      {
+        sql:
+          "INSERT INTO store_products (id, display_name, selling_price, search_text, sync_seq) " +
+          "VALUES ('sp-mi', 'Mì Hảo Hảo tôm chua cay', 4500, 'mi hao hao tom chua cay', 3)",
+      },
+    ]);
+    const [sold, refused, later] = await writeEvents(3);
+    till.server.pushOutcome = (event) =>
+      event.event_id === sold
+        ? {
+            changes: [
+              // A back-office import wrote a negative price; the schema refuses it.
+              { table: "store_products", key: { id: "sp-mi" }, data: { selling_price: "-5000" }, seq: 7 },
+              { table: "customers", key: { id: "c-tuan" }, data: { name: "Anh Tuấn", phone: "0987654321" }, seq: 7 },
+            ],
+          }
+        : event.event_id === refused
+          ? {
+              status: "REJECTED",
+              error_code: "PRICE_CHANGED",
+              changes: [
+                {
+                  table: "store_product_group_prices",
+                  key: { store_product_id: "sp-mi" },
+                  data: { groups: [{ price_group_id: "g-si", product_unit_id: "u-goi", price: "-1" }] },
+                  seq: 8,
+                },
+              ],
+            }
+          : {};
+    const before = (await readSetAsideRecords(dbClient)).length;
+    const { loop } = loopFor();
+    expect(await loop.run()).toMatchObject({ outcome: "done", acknowledged: 2, failed: 1 });
+    expect(await q("SELECT event_id, status, last_error FROM sync_outbox ORDER BY device_seq")).toEqual([
+      { event_id: sold, status: "ACKNOWLEDGED", last_error: null },
+      { event_id: refused, status: "FAILED", last_error: "PRICE_CHANGED" },
+      { event_id: later, status: "ACKNOWLEDGED", last_error: null },
+    ]);
+    expect(await q("SELECT selling_price, sync_seq FROM store_products")).toEqual([
+      { selling_price: 4500, sync_seq: 3 },
+    ]);
+    expect(await q("SELECT name, search_text FROM customers")).toEqual([
+      { name: "Anh Tuấn", search_text: "anh tuan 0987654321" },
+    ]);
+    const aside = (await readSetAsideRecords(dbClient)).slice(before);
+    expect(aside.map((r) => [r.table, r.serverSequence, r.source])).toEqual([
+      ["store_products", 7, "push"],
+      ["store_product_group_prices", 8, "push"],
+    ]);
+    expect(aside[0]!.error).toMatch(/CHECK constraint failed/);
+    await till.waitForLog("push: a change record could not be written and was set aside");
+
+    // Settled, nothing goes out again.
+    till.server.journal.length = 0;
+    expect(await loop.run()).toMatchObject({ outcome: "idle", sent: 0 });
+    expect(till.server.requests("push")).toEqual([]);
   });
 });

@@ -1,9 +1,26 @@
-import type { Db } from "../data";
+import type { Db, Statement } from "../data";
 import { log } from "../shell";
-import { recordStatements, type ChangeStatements, type ReadAhead } from "./changes";
+import { recordStatements, type ChangeRecord, type ReadAhead } from "./changes";
 import { setAsideStatement } from "./setAside";
 
-export type { ChangeRecord, ChangeStatements } from "./changes";
+export type { ChangeRecord } from "./changes";
+
+export interface ResultChanges {
+  /** The statements of each record that could be built, in the order they run. */
+  records: { record: ChangeRecord; statements: Statement[] }[];
+  /** What keeps the records that could not be built for staff. */
+  aside: Statement[];
+  /** What must follow the records (none with a shared read-ahead). */
+  closing: Statement[];
+  skippedKnown: string[];
+  skippedUnknown: string[];
+}
+
+/** The set-aside entry of a push result's change record that could not be written. */
+export function pushSetAside(record: ChangeRecord, error: string): Statement {
+  log.warn("push: a change record could not be written and was set aside", { table: record.table, error });
+  return setAsideStatement({ table: record.table, seq: record.seq, error, source: "push" });
+}
 
 /**
  * The statements of a push result's change records. A result is settled once,
@@ -14,12 +31,13 @@ export async function changeStatements(
   db: Db,
   changes: Parameters<typeof recordStatements>[1],
   shared?: ReadAhead,
-): Promise<ChangeStatements> {
+): Promise<ResultChanges> {
   const { records, skippedKnown, skippedUnknown, closing } = await recordStatements(db, changes, shared);
-  const statements = records.flatMap((r) => {
-    if (r.error === null) return r.statements;
-    log.warn("push: a change record could not be written and was set aside", { table: r.record.table, error: r.error });
-    return [setAsideStatement({ table: r.record.table, seq: r.record.seq, error: r.error, source: "push" })];
-  });
-  return { statements: [...statements, ...closing], skippedKnown, skippedUnknown };
+  const built: ResultChanges["records"] = [];
+  const aside: Statement[] = [];
+  for (const r of records) {
+    if (r.error === null) built.push({ record: r.record, statements: r.statements });
+    else aside.push(pushSetAside(r.record, r.error));
+  }
+  return { records: built, aside, closing, skippedKnown, skippedUnknown };
 }

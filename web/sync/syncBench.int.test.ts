@@ -11,7 +11,8 @@ import { startPairedTill, tillApi, tillPullLoop } from "../../fixtures/store-ser
 import type { ServerChange } from "../../fixtures/store-server/store";
 import { dbClient, storeProductsUpsertStatements, type ServerStoreProduct, type Statement } from "../data";
 import { runFirstDownload } from "./firstDownload";
-import { applyPullPage, type PulledEvent } from "./pullPage";
+import { recordStatements, type ChangeRecord } from "./changes";
+import { applyPullPage, tryOut, type PulledEvent } from "./pullPage";
 import { FoldingDebt, searchIndexes } from "./searchFolding";
 import { readSyncState } from "./syncState";
 
@@ -140,6 +141,58 @@ async function storeWriteRate(
     await dbClient.transaction(statementsOf(page));
   }
   return Math.round(count / ((performance.now() - start) / 1000));
+}
+
+/**
+ * A full page of customer records, one of which the database refuses, set aside: by halves (ours), and
+ * the plain way, each record tried in turn after the ones found sound; beside them the page without it.
+ */
+async function setAsideTimes(size: number, from: number): Promise<string> {
+  const seq = from + 1;
+  const page = (withBad: boolean): PulledEvent[] => [
+    {
+      server_sequence: seq,
+      event_id: `aside-${seq}-${withBad}`,
+      event_type: "SYNC",
+      status: "APPLIED",
+      changes: Array.from({ length: size }, (_, i) =>
+        withBad && i === Math.floor(size / 3)
+          ? {
+              table: "store_product_group_prices",
+              key: { store_product_id: "sp000001" },
+              data: { groups: [{ price_group_id: "g-bench", product_unit_id: "u-bench", price: "-5000" }] },
+              seq,
+            }
+          : {
+              table: "customers",
+              key: { id: `c${String(i % CUSTOMERS).padStart(6, "0")}` },
+              data: { phone: `08${seq}${i}` },
+              seq,
+            },
+      ) as unknown as PulledEvent["changes"],
+      payload: {},
+      device_id: "dev-other",
+    },
+  ];
+  let t = performance.now();
+  await applyPullPage(dbClient, { events: page(false), has_more: false, next_cursor: seq }, null);
+  const clean = performance.now() - t;
+  t = performance.now();
+  await applyPullPage(dbClient, { events: page(true), has_more: false, next_cursor: seq }, null, {
+    setAsideBadRecords: true,
+  });
+  const halves = performance.now() - t;
+  t = performance.now();
+  const { records } = await recordStatements(dbClient, page(true)[0]!.changes as ChangeRecord[]);
+  const sound: Statement[] = [];
+  for (const r of records)
+    if ((await tryOut(dbClient, [...sound, ...r.statements])) === null) sound.push(...r.statements);
+  await dbClient.transaction(sound);
+  const plain = performance.now() - t;
+  return (
+    `a page of ${size} records with one the database refuses: set aside by halves in ${halves.toFixed(0)} ms, ` +
+    `the plain way (each record tried in turn) ${(plain / 1000).toFixed(1)} s; the page without it ${clean.toFixed(0)} ms`
+  );
 }
 
 const at = (xs: number[], q: number) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))]!.toFixed(1);
@@ -419,6 +472,9 @@ describe.runIf(process.env.QPOS_BENCH)("sync benchmarks", () => {
             .join("; ") +
           `; the ${stepsHeld.length} folding steps: median ${at(stepsHeld, 0.5)} ms, p99 ${at(stepsHeld, 0.99)} ms, max ${at(stepsHeld, 1)} ms`,
       );
+
+      print(`  ${await setAsideTimes(Math.round(1000 * Math.min(1, scale * 2)), kindSeq + 10)}`);
+      kindSeq += 20;
 
       const writes = Math.round(20_000 * Math.min(1, scale * 2));
       const ours = await storeWriteRate(
