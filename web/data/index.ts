@@ -26,6 +26,7 @@ export type {
 export {
   findStoreProductByBarcode,
   findWeighedProductByPlu,
+  weighedByPlu,
   searchStoreProducts,
   searchStoreProductRows,
   rankStoreSearchAhead,

@@ -398,6 +398,9 @@ describe("store product writes", () => {
       { id: "g500", name: "500 g", conversion_to_base_milli: 500, is_base: 0, price: 64751 },
     ]);
     expect((await findWeighedProductByPlu(dbClient, "1234"))?.id).toBe("w1");
+    // By the PLU's number, as a label's zero-padded field gives it.
+    expect((await findWeighedProductByPlu(dbClient, "0001234"))?.id).toBe("w1");
+    expect(await findWeighedProductByPlu(dbClient, "12340")).toBeNull();
     expect(await findWeighedProductByPlu(dbClient, "9999")).toBeNull();
   });
 

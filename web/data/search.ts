@@ -109,12 +109,35 @@ export async function findStoreProductByBarcode(
   return { product, unit };
 }
 
+// The longest PLU field a weighed label has.
+const LONGEST_PLU = 7;
+
+/**
+ * The texts a PLU may be stored as: a scale's label holds its number, and a store's website may keep
+ * it as the scale's field shows it, so "1" is also "01", "001" … up to the longest PLU field.
+ * Compared as texts, these keep the lookup on the PLU index.
+ */
+export function pluForms(plu: string): string[] {
+  const text = plu.trim();
+  const bare = text.replace(/^0+(?=\d)/, "");
+  if (!/^\d+$/.test(bare)) return [text];
+  const forms = [bare];
+  for (let length = bare.length + 1; length <= LONGEST_PLU; length++) forms.push(bare.padStart(length, "0"));
+  return forms;
+}
+
+/** The weighed-product test on a PLU, under a table alias, with its parameters. */
+export function weighedByPlu(alias: string, plu: string): { where: string; params: string[] } {
+  const forms = pluForms(plu);
+  return {
+    where: `${alias}.plu IN (${forms.map(() => "?").join(", ")}) AND ${alias}.sold_by_weight = 1 AND ${alias}.is_active = 1`,
+    params: forms,
+  };
+}
+
 export async function findWeighedProductByPlu(db: Db, plu: string): Promise<StoreProduct | null> {
-  const rows = await db.query(
-    `SELECT ${STORE_FIELDS.join(", ")} FROM store_products ` +
-      "WHERE plu = ? AND sold_by_weight = 1 AND is_active = 1 ORDER BY n LIMIT 1",
-    [plu],
-  );
+  const { where, params } = weighedByPlu("sp", plu);
+  const rows = await db.query(`SELECT ${columns("sp", STORE_FIELDS)} FROM store_products sp WHERE ${where} ORDER BY sp.n LIMIT 1`, params);
   return rows[0] ? pick<StoreProduct>(rows[0], STORE_FIELDS) : null;
 }
 

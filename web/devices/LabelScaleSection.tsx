@@ -122,7 +122,7 @@ function LabelScaleDetails() {
           <form onSubmit={submitRead}>
             <label>
               {t("hardware.scale.code")}
-              <input value={code} inputMode="numeric" onChange={(e) => setCode(e.target.value)} />
+              <input value={code} inputMode="numeric" data-scan-code="" onChange={(e) => setCode(e.target.value)} />
             </label>
             <button type="submit">{t("hardware.scale.read.button")}</button>
           </form>

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
-import { type Db, dbClient } from "../data";
+import { type Db, dbClient, type SqlValue } from "../data";
 import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 import { makeWeighedBarcode, parseScaleBarcodeSettings } from "./barcodes";
 import { resolveScannedCode, searchSaleProducts } from "./saleProducts";
@@ -83,6 +83,36 @@ describe("resolveScannedCode", () => {
       quantityMilli: 425_000,
     });
     expect(await resolve("2000123004259", false)).toEqual({ kind: "unknown", code: "2000123004259" });
+  });
+
+  // A store's website may keep a PLU as the scale's field shows it, with its leading zeros.
+  it.each(["123", "0123", "00123"])("finds a label's PLU 123 stored as %j", async (stored) => {
+    await settings('{"enabled": true}');
+    await run(`UPDATE store_products SET plu = '${stored}' WHERE id = 'pork'`);
+    expect(await resolve("2000123004259")).toMatchObject({ kind: "weighed", product: { id: "pork" }, quantityMilli: 425, plu: "123" });
+  });
+
+  it("finds a zero-padded PLU through the PLU index, and no other number's", async () => {
+    await settings('{"enabled": true, "plu_length": 7, "value_digits": 3}');
+    await run("UPDATE store_products SET plu = '0000123' WHERE id = 'pork'", "UPDATE store_products SET plu = '1230' WHERE id = 'rice'");
+    const on = parseScaleBarcodeSettings({ enabled: true, plu_length: 7, value_digits: 3 });
+    const reads: [string, readonly SqlValue[]][] = [];
+    const noted: Db = {
+      query: (sql, params = []) => {
+        reads.push([sql, params]);
+        return dbClient.query(sql, params);
+      },
+      transaction: dbClient.transaction.bind(dbClient),
+    };
+    expect(await resolveScannedCode(noted, testBranch, makeWeighedBarcode(on, 123, 425)!, { scale: true })).toMatchObject({
+      kind: "weighed",
+      product: { id: "pork" },
+    });
+    const [sql, params] = reads.find(([q]) => /\bplu\b/.test(q) && !/barcode/.test(q))!;
+    const plan = await dbClient.query(`EXPLAIN QUERY PLAN ${sql}`, params);
+    expect(plan.map((r) => String(r["detail"])).join("; ")).toMatch(/store_products_plu_idx/);
+    await run("UPDATE store_products SET plu = '01230' WHERE id = 'pork'");
+    expect(await resolve(makeWeighedBarcode(on, 123, 425)!)).toEqual({ kind: "weighed-unknown", plu: "123", reason: "NO_PRODUCT" });
   });
 
   it("turns a price label into a weight, half up", async () => {

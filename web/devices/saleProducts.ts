@@ -8,6 +8,7 @@ import {
   type Db,
   type Row,
   type StoreProduct,
+  weighedByPlu,
 } from "../data";
 import { classifyRetailCode, decodeWeighedBarcode, scaleBarcodeSettingsOf, weightUnitOf } from "./barcodes";
 
@@ -158,10 +159,10 @@ async function readScan(
 
 /** The active product sold by weight under a label's PLU, with its units and stock, in one read. */
 async function readWeighed(db: Db, branchId: string, plu: string): Promise<SaleProduct | null> {
+  const { where, params } = weighedByPlu("sp", plu);
   const rows = await db.query(
-    `SELECT ${storeColumns}, ${UNITS_AND_STOCK} FROM store_products sp ` +
-      "WHERE sp.plu = ? AND sp.sold_by_weight = 1 AND sp.is_active = 1 ORDER BY sp.n LIMIT 1",
-    [branchId, plu],
+    `SELECT ${storeColumns}, ${UNITS_AND_STOCK} FROM store_products sp WHERE ${where} ORDER BY sp.n LIMIT 1`,
+    [branchId, ...params],
   );
   const row = rows[0];
   return row ? saleProductFromRead(storeProductOf(row), row["units"], row["quantity_milli"]) : null;

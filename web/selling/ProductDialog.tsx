@@ -154,7 +154,7 @@ export function ProductDialog({ request, branchId, member, mayRecordStock, onClo
         {manual && (
           <label>
             {t("sale.newProduct.barcode")}
-            <input maxLength={64} value={barcode} onChange={(e) => setBarcode(e.target.value)} />
+            <input maxLength={64} data-scan-code="" value={barcode} onChange={(e) => setBarcode(e.target.value)} />
             <small>{t("sale.newProduct.barcodeHint")}</small>
           </label>
         )}

@@ -46,6 +46,35 @@ describe("the PIN pad", () => {
   });
 });
 
+describe("a barcode scanned over the PIN pad", () => {
+  /** A key at a time stamp of its own, in ms. */
+  const keyAt = (k: string, at: number) => {
+    const event = new KeyboardEvent("keydown", { key: k, cancelable: true });
+    Object.defineProperty(event, "timeStamp", { value: at });
+    act(() => void window.dispatchEvent(event));
+  };
+
+  it.each(["Enter", "Tab"])("is dropped, the pad cleared and nothing tried, when the burst ends with %s", (end) => {
+    const submit = vi.fn();
+    render(<Pad onSubmit={submit} onBack={() => undefined} />);
+    keyAt("4", 1000);
+    keyAt("2", 1300);
+    [..."8934563138165", end].forEach((k, i) => keyAt(k, 5000 + 8 * i));
+    expect(screen.getByRole("status").textContent).toBe("");
+    expect(submit).not.toHaveBeenCalled();
+    // The pad takes a PIN again afterwards.
+    [..."246810", "Enter"].forEach((k, i) => keyAt(k, 9000 + 200 * i));
+    expect(submit).toHaveBeenCalledWith("246810");
+  });
+
+  it("leaves a PIN typed at a person's pace, or fast but no longer than a PIN, to the PIN", () => {
+    const submit = vi.fn();
+    render(<Pad onSubmit={submit} onBack={() => undefined} />);
+    [..."135790", "Enter"].forEach((k, i) => keyAt(k, 1000 + 20 * i));
+    expect(submit).toHaveBeenLastCalledWith("135790");
+  });
+});
+
 describe("the PIN pad at a fast typist's pace", () => {
   it("keeps every digit and submits the whole PIN when each key comes before the screen settles", async () => {
     const submit = vi.fn();

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef } from "react";
+import { ScanDetector } from "../devices";
 import { useT } from "../strings";
 
 export const pinLength = 6;
@@ -29,9 +30,22 @@ export function PinPad({ pin, onChange, onSubmit, onBack, busy, submitLabel }: P
 
   // Listening from the commit on: a pad that comes with late data is typed into the moment it shows.
   useLayoutEffect(() => {
+    // Every key is the PIN's, however fast; but a barcode scanned over the pad is no PIN: more
+    // digits than a PIN at a scanner's pace and its Enter or Tab, which would cost an attempt.
+    const scans = new ScanDetector();
     function keyDown(event: KeyboardEvent) {
       const { pin, onChange, onSubmit, onBack, busy } = latest.current;
-      if (event.ctrlKey || event.altKey || event.metaKey) return;
+      if (event.ctrlKey || event.altKey || event.metaKey) {
+        scans.reset();
+        return;
+      }
+      const heard = scans.push(event.key, event.timeStamp);
+      if (heard.kind === "scan" && heard.code.length > pinLength) {
+        event.preventDefault();
+        latest.current.pin = "";
+        onChange("");
+        return;
+      }
       if (event.key === "Escape" && onBack) {
         event.preventDefault();
         onBack();

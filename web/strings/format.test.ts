@@ -198,6 +198,25 @@ describe("quantities as typed", () => {
   ])("readNumberEntry(%j, %s) gives %j", (text, language, expected) => {
     expect(readNumberEntry(text, language)).toBe(expected);
   });
+
+  // A weight typed with the other language's point: no grouped number starts with a group of 0.
+  it.each<[string, "vi" | "en", string]>([
+    ["0.500", "vi", "0.500"],
+    ["0.250", "vi", "0.250"],
+    ["0.001", "vi", "0.001"],
+    ["00.500", "vi", "00.500"],
+    ["0,500", "en", "0.500"],
+    ["0,250", "en", "0.250"],
+    ["0,001", "en", "0.001"],
+    ["0,500", "vi", "0.500"],
+    ["0.500", "en", "0.500"],
+    ["0.500.000", "vi", "0.500.000"],
+    ["0,500,000", "en", "0,500,000"],
+    ["10.500", "vi", "10500"],
+    ["100,500", "en", "100500"],
+  ])("readNumberEntry(%j, %s) reads %j, not thousands", (text, language, expected) => {
+    expect(readNumberEntry(text, language)).toBe(expected);
+  });
 });
 
 describe("amounts beside a field of the UI language", () => {

@@ -176,7 +176,8 @@ export function formatMilliEntry(milli: number, language: string = "vi"): string
 /**
  * A number typed in the UI language's marks, rewritten with no grouping and "." as the point:
  * "1.600" and "1,5" in Vietnamese, "1,600" and "1.5" in English, give "1600" and "1.5". The other
- * language's point alone, where it cannot be grouping ("1.5" in Vietnamese), is taken as the point.
+ * language's point alone, where it cannot be grouping ("1.5" or "0.500" in Vietnamese), is taken as
+ * the point.
  */
 export function readNumberEntry(text: string, language: string = "vi"): string {
   const [group, point] = localeOf(language) === "vi-VN" ? [".", ","] : [",", "."];
@@ -184,7 +185,8 @@ export function readNumberEntry(text: string, language: string = "vi"): string {
   const cut = typed.indexOf(point);
   const whole = cut < 0 ? typed : typed.slice(0, cut);
   const fraction = cut < 0 ? null : typed.slice(cut + 1);
-  const grouped = new RegExp(`^\\d{1,3}(\\${group}\\d{3})+$`);
+  // No grouped number starts with a group of zeros: "0.500" in Vietnamese is half, not 500.
+  const grouped = new RegExp(`^[1-9]\\d{0,2}(\\${group}\\d{3})+$`);
   if (grouped.test(whole)) return whole.split(group).join("") + (fraction === null ? "" : `.${fraction}`);
   if (fraction !== null) return `${whole}.${fraction}`;
   return whole.split(group).length === 2 ? whole.replace(group, ".") : whole;

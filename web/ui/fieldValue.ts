@@ -43,9 +43,25 @@ export function writeFieldValue(field: TextField, value: string): void {
   });
 }
 
-/** Sets the value the way typing does, so a controlled field's framework sees it changed. */
-export function setFieldValue(field: TextField, value: string): void {
+/** A text field's selection, as `selectionStart`, `selectionEnd` and `selectionDirection` give it. */
+export interface FieldSelection {
+  start: number;
+  end: number;
+  direction: "forward" | "backward" | "none";
+}
+
+export function selectionOf(field: TextField): FieldSelection | null {
+  if (field.selectionStart === null || field.selectionEnd === null) return null;
+  return { start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection ?? "none" };
+}
+
+/**
+ * Sets the value the way typing does, so a controlled field's framework sees it changed; with a
+ * selection, the field is left with that selection (a value put back with what was selected in it).
+ */
+export function setFieldValue(field: TextField, value: string, selection?: FieldSelection | null): void {
   const setter = nativeSetter(field);
   writeUnfocused(field, value, () => (setter ? setter.call(field, value) : (field.value = value)));
   field.dispatchEvent(new Event("input", { bubbles: true }));
+  if (selection && field.value === value) field.setSelectionRange(selection.start, selection.end, selection.direction);
 }

@@ -28,5 +28,5 @@ export type { AvatarProps } from "./Avatar";
 export { LanguageFlag, LanguageSwitch, vietnamStar } from "./LanguageFlag";
 export { readStoreInfo, useStoreInfo } from "./useStoreInfo";
 export type { StoreInfo } from "./useStoreInfo";
-export { setFieldValue, writeFieldValue } from "./fieldValue";
+export { type FieldSelection, selectionOf, setFieldValue, writeFieldValue } from "./fieldValue";
 export { afterNextPaint, usePaintedAfter } from "./afterPaint";

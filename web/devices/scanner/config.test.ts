@@ -70,6 +70,18 @@ describe("speed measurement", () => {
     expect(meter.key("Enter", 60)).toEqual({ chars: 5, maxGapMs: 23, medianGapMs: 10 });
   });
 
+  it("measures only the last burst, not what was typed before it", () => {
+    const meter = new ScanSpeedMeter();
+    [0, 400, 900, 1500].forEach((at) => meter.key("x", at));
+    [..."8934563138165"].forEach((k, i) => meter.key(k, 3000 + 10 * i + (i === 6 ? 3 : 0)));
+    expect(meter.key("Enter", 3130)).toEqual({ chars: 13, maxGapMs: 13, medianGapMs: 10 });
+    // A slow scanner's gaps are its own, up to the longest gap a scan may have.
+    [0, 10, 20, 220, 230].forEach((at) => meter.key("1", 5000 + at));
+    expect(meter.key("Enter", 5240)).toEqual({ chars: 5, maxGapMs: 200, medianGapMs: 10 });
+    [0, 10, 20, 221, 231, 241, 251].forEach((at) => meter.key("1", 7000 + at));
+    expect(meter.key("Enter", 7260)).toEqual({ chars: 4, maxGapMs: 10, medianGapMs: 10 });
+  });
+
   it("gives nothing under four characters", () => {
     const meter = new ScanSpeedMeter();
     [0, 10, 20].forEach((at) => meter.key("1", at));

@@ -112,7 +112,10 @@ export interface ScanSpeed {
   medianGapMs: number;
 }
 
-/** Times the characters of one test scan; Enter or Tab ends it. */
+/**
+ * Times the characters of one test scan; Enter or Tab ends it. A pause longer than any scan may
+ * have starts the burst afresh, so keys typed before the scan are not taken for its gaps.
+ */
 export class ScanSpeedMeter {
   #times: number[] = [];
 
@@ -130,7 +133,10 @@ export class ScanSpeedMeter {
         medianGapMs: Math.round(sorted[Math.floor(sorted.length / 2)]!),
       };
     }
-    if (Array.from(key).length === 1) this.#times.push(at);
+    if (Array.from(key).length === 1) {
+      if (at - (this.#times.at(-1) ?? at) > maxGapMs) this.#times = [];
+      this.#times.push(at);
+    }
     return undefined;
   }
 

@@ -42,6 +42,29 @@ describe("scannerController", () => {
     expect(a).toEqual([{ code: "8934", raw: "8934", source: "keyboard", scale: false, at: 1234 }]);
   });
 
+  it("puts a scan into a focused code field, of a dialog or not, and no other field", async () => {
+    const { controller } = setup({ prefix: "~" });
+    await controller.start();
+    const seen: string[] = [];
+    controller.subscribe((s) => seen.push(s.code));
+    document.body.innerHTML =
+      '<dialog open><input id="name" value="Bánh"><input id="barcode" data-scan-code="" value="old"></dialog><input id="try" data-scan-code="">';
+    const field = (id: string) => document.getElementById(id) as HTMLInputElement;
+    const inputs: string[] = [];
+    document.body.addEventListener("input", (e) => inputs.push((e.target as HTMLInputElement).id));
+    field("barcode").focus();
+    controller.emitRaw("~8934563138165", "keyboard");
+    field("try").focus();
+    controller.emitRaw("2100001004255", "serial");
+    field("name").focus();
+    controller.emitRaw("96385074", "keyboard");
+    expect([field("barcode").value, field("try").value, field("name").value]).toEqual(["8934563138165", "2100001004255", "Bánh"]);
+    expect(inputs).toEqual(["barcode", "try"]);
+    expect(seen).toEqual(["96385074"]);
+    document.body.innerHTML = "";
+    await controller.stop();
+  });
+
   it("strips the configured affixes and marks scale codes", async () => {
     const { controller } = setup({ prefix: "~", suffix: "#" });
     await controller.start();

@@ -11,6 +11,8 @@ import {
   type ScannerConfig,
 } from "./config";
 import { attachKeyboardScanner } from "./detector";
+import { focusedCodeField } from "./codeField";
+import { setFieldValue } from "../../ui";
 
 export type ScanSource = "keyboard" | "serial";
 
@@ -71,6 +73,12 @@ export function createScannerController(deps: ScannerDeps) {
   function emitRaw(raw: string, source: ScanSource): void {
     const code = stripScannerAffixes(raw, config);
     if (!code) return;
+    const field = focusedCodeField(deps.target.document);
+    if (field) {
+      setFieldValue(field, code);
+      log.debug("a scan went into a code field", { source });
+      return;
+    }
     const scan: ScanEvent = { code, raw, source, scale: describeBarcode(code).scale, at: deps.now() };
     const top = handlers.at(-1);
     if (!top) {

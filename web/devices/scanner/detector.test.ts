@@ -133,6 +133,27 @@ describe("attachKeyboardScanner", () => {
     expect(inputs).toEqual(["ab"]);
   });
 
+  it("puts back the text that was selected, selected, so the next amount typed replaces it", () => {
+    document.body.innerHTML = '<input id="amount" value="63.500">';
+    const amount = document.getElementById("amount") as HTMLInputElement;
+    detach = attachKeyboardScanner(window, () => undefined);
+    // Typing replaces the selection, as in a browser.
+    const type = (key: string, at: number) => {
+      const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+      Object.defineProperty(event, "timeStamp", { value: at });
+      if (amount.dispatchEvent(event) && key.length === 1) amount.setRangeText(key, amount.selectionStart!, amount.selectionEnd!, "end");
+    };
+    amount.focus();
+    for (const [start, end] of [[0, 6], [3, 6], [6, 6]] as const) {
+      amount.setSelectionRange(start, end);
+      [..."8934563138165", "Enter"].forEach((k, i) => type(k, 10_000 * (start + end + 1) + i * 5));
+      expect([amount.value, amount.selectionStart, amount.selectionEnd]).toEqual(["63.500", start, end]);
+    }
+    amount.setSelectionRange(0, 6);
+    [..."100000"].forEach((k, i) => type(k, 200_000 + i * 150));
+    expect(amount.value).toBe("100000");
+  });
+
   it("lets typing at a person's speed through untouched", () => {
     const { field, scans } = setup();
     ["8", "9", "3", "4", "Enter"].forEach((k, i) => press(field, k, 1000 + i * 150));

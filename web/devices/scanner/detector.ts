@@ -1,6 +1,6 @@
 // Tells a keyboard-wedge scanner's burst of keys apart from a person typing.
 import { defaultGapMs, type Terminator } from "./config";
-import { setFieldValue } from "../../ui";
+import { type FieldSelection, selectionOf, setFieldValue } from "../../ui";
 
 export const leakedChars = 2;
 export const confirmedGapMs = 120;
@@ -107,7 +107,7 @@ export function attachKeyboardScanner(
 ): () => void {
   const detector = new ScanDetector(options);
   attached.add(detector);
-  let remembered: { field: TextField; value: string } | null = null;
+  let remembered: { field: TextField; value: string; selection: FieldSelection | null } | null = null;
   // The characters kept from the field while they might still be a scan.
   let held: { field: TextField | null; chars: string[] } = { field: null, chars: [] };
   let giveBackTimer: ReturnType<typeof setTimeout> | undefined;
@@ -148,7 +148,7 @@ export function attachKeyboardScanner(
       // A collection dropped without a scan: what it kept back goes into the field before this key.
       if (detector.length <= 1) giveBack();
       if (detector.length === 1) {
-        remembered = field ? { field, value: field.value } : null;
+        remembered = field ? { field, value: field.value, selection: selectionOf(field) } : null;
       } else if (detector.length === 0) {
         remembered = null;
       } else if (midBurst && detector.length > leakedChars && !isSingleChar(event.key) && !metering) {
@@ -174,7 +174,7 @@ export function attachKeyboardScanner(
     if (!metering) {
       event.preventDefault();
       event.stopImmediatePropagation();
-      if (memory && memory.field.value !== memory.value) setFieldValue(memory.field, memory.value);
+      if (memory && memory.field.value !== memory.value) setFieldValue(memory.field, memory.value, memory.selection);
     }
     onScan(answer.code);
   };
