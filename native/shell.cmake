@@ -127,6 +127,12 @@ if(QPOS_TEST_BUILD)
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/sale-road.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/sale)
   set_tests_properties(shell.smoke.sale PROPERTIES TIMEOUT 300)
+  # The sale screen, the transfer's QR code and the print outcome at 1024 × 600 and 1280 × 800 in
+  # both languages: what the cashier needs inside the window and uncovered.
+  add_test(NAME shell.smoke.fit-sale
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/fit-sale.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/fit-sale)
+  set_tests_properties(shell.smoke.fit-sale PROPERTIES TIMEOUT 300)
   # It prints how long the start took: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -110,7 +110,8 @@ for (const lang of ["vi", "en"] as const) {
     await actionsInView(page, pay, `payment-cash-${lang}`);
     await pay.getByRole("button", { name: w.transfer, exact: true }).click();
     await expect(pay.locator("svg.qr-code")).toBeVisible();
-    await actionsInView(page, pay, `payment-transfer-${lang}`);
+    // The code the customer scans and the button that records the transfer too.
+    await actionsInView(page, pay, `payment-transfer-${lang}`, ".dialog-actions button, .pay-add, svg.qr-code");
     await pay.getByRole("button", { name: new RegExp(`^${w.back}`) }).click();
     await expect(pay).toHaveCount(0);
   });

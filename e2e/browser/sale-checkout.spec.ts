@@ -209,6 +209,16 @@ test("a held cart comes back at the new price; holding with money taken is refus
   expect(rows.orders).toMatchObject([{ total: 39_500 }]);
   expect(rows.events).toHaveLength(1);
   expect(await query(host, "SELECT item_count FROM held_carts")).toEqual([{ item_count: 1 }]);
+
+  // The last held cart thrown away: the dialog keeps the focus, so Escape still closes it.
+  await page.keyboard.press("F7");
+  await held.locator(".held-entry .remove").click();
+  await expect(held).toContainText("Không có đơn nào đang giữ.");
+  await expect(held.getByRole("button", { name: "Đóng" })).toBeFocused();
+  await page.keyboard.press("Escape");
+  await expect(held).toHaveCount(0);
+  await expect(page.locator("#sale-search")).toBeFocused();
+  expect(await query(host, "SELECT count(*) AS n FROM held_carts")).toEqual([{ n: 0 }]);
 });
 
 test("a credit sale over the limit for a customer chosen from the picker in the payment dialog", async ({ page, host }, info) => {

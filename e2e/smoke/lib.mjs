@@ -483,3 +483,23 @@ export async function pairTill(till, store, keys = {}) {
   await sleep(500);
   await till.pageLoaded();
 }
+
+/** Resizes the till's main window (no window manager runs under Xvfb) and waits for its page to have the new size. */
+export async function resizeWindow(till, display, width, height) {
+  xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "windowsize", "%1", width, height);
+  await waitFor(till, `innerWidth === ${width} && innerHeight === ${height}`, `the window at ${width} × ${height}`);
+}
+
+/** A real click in the middle of the element a page expression finds, once it stays put. */
+export async function clickOn(till, display, finder, what) {
+  const where = `(() => { const el = (${finder}); if (!el || !el.isConnected) return null;
+    const r = el.getBoundingClientRect(); return r.width > 0 ? [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] : null; })()`;
+  let at = await waitFor(till, where, what);
+  for (;;) {
+    await sleep(250);
+    const again = await waitFor(till, where, what);
+    if (again[0] === at[0] && again[1] === at[1]) break;
+    at = again;
+  }
+  xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "mousemove", "--window", "%1", at[0], at[1], "click", "1");
+}

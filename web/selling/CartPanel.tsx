@@ -132,14 +132,15 @@ function CartFoot(props: CartPanelProps) {
     <footer className="cart-foot">
       <div className="cart-due">
         <span>{t("sale.cart.totalDue")}</span>
+        {!empty && (
+          <button type="button" className="link" onClick={props.onDetails}>
+            {t("sale.cart.details")}
+          </button>
+        )}
         <strong className="cart-due-amount">{money(priced.total)}</strong>
       </div>
-      {!empty && (
-        <button type="button" className="link" onClick={props.onDetails}>
-          {t("sale.cart.details")}
-        </button>
-      )}
       <div className="cart-buttons">
+        {!props.mayDiscount && <p className="cart-note muted">{t("approval.needsManager")}</p>}
         <button type="button" className="button" disabled={empty} onClick={props.onOrderDiscount}>
           {t(props.orderDiscountSet ? "sale.cart.orderDiscountChange" : "sale.cart.orderDiscount")}
         </button>
@@ -148,7 +149,6 @@ function CartFoot(props: CartPanelProps) {
           {t("sale.cart.pay")} <kbd>F5</kbd>
         </button>
       </div>
-      {!props.mayDiscount && <p className="muted">{t("approval.needsManager")}</p>}
       {blockerTexts.length > 0 && (
         <ul className="cart-blockers">
           {blockerTexts.map((text) => (
@@ -169,15 +169,16 @@ export function CartPanel(props: CartPanelProps) {
 
   return (
     <section className="cart-panel" aria-label={t("sale.cart.title")}>
+      {/* The customer beside the title: the lines keep the panel's height. */}
       <header className="cart-head">
         <h2>{t("sale.cart.title")}</h2>
+        {props.customerRow}
         {!empty && (
           <button type="button" className="link" onClick={props.onClear}>
             {t("sale.cart.clear")}
           </button>
         )}
       </header>
-      {props.customerRow}
       <div className="cart-table" role="table">
         <div className="cart-row cart-columns" role="row">
           <span role="columnheader">{t("sale.cart.colProduct")}</span>
@@ -194,7 +195,9 @@ export function CartPanel(props: CartPanelProps) {
           return (
             <div key={line.key} className={`cart-line${line.key === props.lastKey ? " current" : ""}`} role="rowgroup" data-line={line.key}>
               <div className="cart-row" role="row">
-                <span role="cell" className="cart-name">{line.name}</span>
+                <span role="cell" className="cart-name" title={line.name}>
+                  {line.name}
+                </span>
                 <span role="cell" className="num cart-price">
                   {money(line.unitPrice)}/{line.unitName}
                   {line.listPrice > line.unitPrice && line.groupAlt && (

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { formatNumber, useLanguage, useT } from "../strings";
 import { Dialog } from "../ui";
 import type { HeldCartSummary } from "./heldCarts";
@@ -15,9 +16,17 @@ export function HeldCartsDialog({ carts, cartOnScreen, onResume, onDiscard, onCl
   const t = useT();
   const language = useLanguage();
   const time = new Intl.DateTimeFormat(language === "en" ? "en-GB" : "vi-VN", { hour: "2-digit", minute: "2-digit" });
+  // A cart thrown away takes its focused ✕ with it, and the focus would fall out of the dialog,
+  // where Escape no longer reaches it: it goes to the first call-back button, or to Close.
+  const title = useRef<HTMLHeadingElement>(null);
+  useLayoutEffect(() => {
+    const dialog = title.current?.closest("dialog");
+    if (!dialog?.open || dialog.contains(document.activeElement)) return;
+    dialog.querySelector<HTMLElement>("[data-autofocus]")?.focus();
+  }, [carts]);
   return (
     <Dialog label={t("sale.held.title")} className="sale-dialog held-dialog" onClose={onClose}>
-      <h2>{t("sale.held.title")}</h2>
+      <h2 ref={title}>{t("sale.held.title")}</h2>
       {cartOnScreen && carts.length > 0 && <p className="pay-warn">{t("sale.held.currentWillBeHeld")}</p>}
       {carts.length === 0 ? (
         <p className="muted">{t("sale.held.none")}</p>

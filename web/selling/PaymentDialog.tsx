@@ -182,6 +182,42 @@ export function PaymentDialog(props: PaymentDialogProps) {
         ? t("sale.pay.finishWithChange", { amount: money(summary.change) })
         : t("sale.pay.finish");
   const showTransferForm = method !== "BANK_TRANSFER" || accounts.length > 0;
+  const amountField = (
+    <label className="pay-field" ref={amountLabel}>
+      <span>{t(method === "CASH" ? "sale.pay.handedOver" : "sale.pay.amount")}</span>
+      <MoneyInput
+        className="pay-amount"
+        value={amountText}
+        aria-invalid={error !== null}
+        onChange={(e) => {
+          setAmountText(e.target.value);
+          setError(null);
+        }}
+        onKeyDown={amountKey}
+      />
+    </label>
+  );
+  const referenceField = (
+    <label className="pay-field">
+      <span>{t(method === "BANK_TRANSFER" ? "sale.pay.reference" : "sale.pay.referenceOther")}</span>
+      <input type="text" maxLength={referenceMax} value={reference} onChange={(e) => setReference(e.target.value)} />
+    </label>
+  );
+  const errorLine = error && (
+    <p className="error-line" role="alert">
+      {error}
+    </p>
+  );
+  const addButton = (
+    <button
+      type="button"
+      className="button pay-add"
+      disabled={method === "BANK_TRANSFER" && (!account || amount === null)}
+      onClick={add}
+    >
+      {addLabel}
+    </button>
+  );
 
   return (
     <Dialog label={t("sale.pay.title")} className={`sale-dialog payment-dialog${fullyPaid ? " paid" : ""}`} onClose={props.onClose}>
@@ -272,49 +308,17 @@ export function PaymentDialog(props: PaymentDialogProps) {
             ))}
           </div>
           {showTransferForm ? (
-            <>
-              <label className="pay-field" ref={amountLabel}>
-                <span>{t(method === "CASH" ? "sale.pay.handedOver" : "sale.pay.amount")}</span>
-                <MoneyInput
-                  className="pay-amount"
-                  value={amountText}
-                  aria-invalid={error !== null}
-                  onChange={(e) => {
-                    setAmountText(e.target.value);
-                    setError(null);
-                  }}
-                  onKeyDown={amountKey}
-                />
-              </label>
-              {method === "CASH" && (
-                <>
-                  <div className="pay-quick" role="group" aria-label={t("sale.pay.quick")}>
-                    {quick.map((q) => (
-                      <button key={`q${q}`} type="button" className="button" onClick={() => fillAmount(q)}>
-                        {q === remaining ? t("sale.pay.exact") : money(q)}
-                      </button>
-                    ))}
-                    <span className="notes-break" />
-                    {quickCashNotes.map((note) => (
-                      <button key={`n${note}`} type="button" className="button note" onClick={() => fillAmount(note)}>
-                        {money(note)}
-                      </button>
-                    ))}
-                  </div>
-                  {amount !== null && amount > remaining && (
-                    <p className="pay-change-is">{t("sale.pay.changeIs", { amount: money(amount - remaining) })}</p>
+            method === "BANK_TRANSFER" && account ? (
+              // The code beside what the cashier fills in: the whole code and the buttons stay in view.
+              <div className="pay-transfer">
+                <div className="pay-qr">
+                  {qrPayload ? (
+                    <QrCode payload={qrPayload} size={176} label={t("sale.pay.qrLabel", { amount: money(amount ?? 0) })} />
+                  ) : (
+                    <p className="muted">{t("sale.pay.qrNeedsAmount")}</p>
                   )}
-                </>
-              )}
-              {method === "BANK_TRANSFER" && account && (
-                <div className="pay-transfer">
-                  <div className="pay-qr">
-                    {qrPayload ? (
-                      <QrCode payload={qrPayload} size={176} label={t("sale.pay.qrLabel", { amount: money(amount ?? 0) })} />
-                    ) : (
-                      <p className="muted">{t("sale.pay.qrNeedsAmount")}</p>
-                    )}
-                  </div>
+                </div>
+                <div className="pay-transfer-side">
                   <div className="pay-account">
                     {accounts.length > 1 && (
                       <label>
@@ -337,28 +341,42 @@ export function PaymentDialog(props: PaymentDialogProps) {
                       <dd>{account.account_name}</dd>
                     </dl>
                   </div>
+                  <div className="pay-fields">
+                    {amountField}
+                    {referenceField}
+                  </div>
+                  {errorLine}
+                  {addButton}
                 </div>
-              )}
-              {method !== "CASH" && (
-                <label className="pay-field">
-                  <span>{t(method === "BANK_TRANSFER" ? "sale.pay.reference" : "sale.pay.referenceOther")}</span>
-                  <input type="text" maxLength={referenceMax} value={reference} onChange={(e) => setReference(e.target.value)} />
-                </label>
-              )}
-              {error && (
-                <p className="error-line" role="alert">
-                  {error}
-                </p>
-              )}
-              <button
-                type="button"
-                className="button pay-add"
-                disabled={method === "BANK_TRANSFER" && (!account || amount === null)}
-                onClick={add}
-              >
-                {addLabel}
-              </button>
-            </>
+              </div>
+            ) : (
+              <>
+                {amountField}
+                {method === "CASH" && (
+                  <>
+                    <div className="pay-quick" role="group" aria-label={t("sale.pay.quick")}>
+                      {quick.map((q) => (
+                        <button key={`q${q}`} type="button" className="button" onClick={() => fillAmount(q)}>
+                          {q === remaining ? t("sale.pay.exact") : money(q)}
+                        </button>
+                      ))}
+                      <span className="notes-break" />
+                      {quickCashNotes.map((note) => (
+                        <button key={`n${note}`} type="button" className="button note" onClick={() => fillAmount(note)}>
+                          {money(note)}
+                        </button>
+                      ))}
+                    </div>
+                    {amount !== null && amount > remaining && (
+                      <p className="pay-change-is">{t("sale.pay.changeIs", { amount: money(amount - remaining) })}</p>
+                    )}
+                  </>
+                )}
+                {method !== "CASH" && referenceField}
+                {errorLine}
+                {addButton}
+              </>
+            )
           ) : (
             <p className="pay-warn">{t("sale.pay.noAccount")}</p>
           )}

@@ -1,0 +1,271 @@
+// The sale screen in the real till window at its smallest (1024 × 600) and at its usual size
+// (1280 × 800), in Vietnamese and in English (F8), driven by real key presses and clicks: what the
+// cashier needs is inside the window and what the window shows there is that element itself, not
+// something over it or a scroll box's edge. Eight lines in the cart: at least four with their name,
+// quantity field, amount and ✕ at the smallest size, more at the usual one, with the total and the
+// pay button; the shortcut strip on one row at the smallest size, every key shown at the usual; the
+// transfer's whole QR code with the amount, the
+// record and the finish buttons; three search results under the print outcome bar, amber (no
+// printer) and red (could not print); and the held-carts dialog keeping the focus, so Escape closes
+// it, once its last cart is thrown away.
+//   node fit-sale.mjs <quillmere-pos> <output folder>
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import {
+  check,
+  clickOn,
+  pairTill,
+  post,
+  resizeWindow,
+  screenshotX,
+  startBundled,
+  startX,
+  Till,
+  waitFor,
+  xdotool,
+} from "./lib.mjs";
+
+const [exe, outDir] = process.argv.slice(2);
+if (!exe || !outDir) {
+  console.error("usage: node fit-sale.mjs <quillmere-pos> <output folder>");
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+const sizes = [
+  { width: 1024, height: 600, lines: 4 },
+  { width: 1280, height: 800, lines: 6 },
+];
+
+// Page code: `seen(el)` is true when the element's box is inside the window and the window shows
+// the element (or a part of it) at its middle; `whole(el)` also at points just inside its corners
+// (inside a rounded corner too, whose edge the hit test follows).
+const seeing = `
+  const inWindow = (r) => r.width > 0 && r.height > 0 && r.top >= -0.5 && r.left >= -0.5 && r.bottom <= innerHeight + 0.5 && r.right <= innerWidth + 0.5;
+  const shows = (el, x, y) => { const hit = document.elementFromPoint(x, y); return hit !== null && el.contains(hit); };
+  const seen = (el) => { if (!el) return false; const r = el.getBoundingClientRect(); return inWindow(r) && shows(el, r.left + r.width / 2, r.top + r.height / 2); };
+  const whole = (el) => { if (!seen(el)) return false; const r = el.getBoundingClientRect(); const d = 4;
+    return [[r.left + d, r.top + d], [r.right - d, r.top + d], [r.left + d, r.bottom - d], [r.right - d, r.bottom - d]].every(([x, y]) => shows(el, x, y)); };
+  // Seen, top to bottom inside the scroll box \`within\`, and at its left corners (the list's own
+  // scroll bar may lie over a hit's right edge).
+  const clear = (el, within) => { if (!seen(el)) return false; const r = el.getBoundingClientRect(); const w = within.getBoundingClientRect();
+    return r.top >= w.top - 0.5 && r.bottom <= w.bottom + 0.5 && shows(el, r.left + 4, r.top + 4) && shows(el, r.left + 4, r.bottom - 4); };
+  const box = (el) => { if (!el) return null; const r = el.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)]; };
+`;
+
+/** The cart lines whose name, quantity field, amount and ✕ are all seen; the total, the pay button and the shortcut strip's rows. */
+const cartInView = `${seeing}
+  const lines = [...document.querySelectorAll(".cart-line")];
+  const full = lines.filter((l) => [".cart-name", ".cart-qty", ".cart-total", ".remove"].every((s) => seen(l.querySelector(s))));
+  const items = [...document.querySelectorAll(".shortcut-bar-item")];
+  const rows = new Set(items.map((i) => Math.round(i.getBoundingClientRect().top))).size;
+  const allKeys = items.length > 0 && items.every(seen);
+  const bar = document.querySelector(".shortcut-bar");
+  return {
+    lines: lines.length,
+    seenLines: full.length,
+    total: seen(document.querySelector(".cart-due-amount")),
+    pay: seen(document.querySelector(".cart-foot .pay")),
+    oneRow: rows === 1,
+    allKeys,
+    barHeight: Math.round(bar.getBoundingClientRect().height),
+    boxes: { table: box(document.querySelector(".cart-table")), foot: box(document.querySelector(".cart-foot")), bar: box(bar) },
+  };`;
+
+/** The payment dialog's QR code whole, the amount and still-to-pay figure, the record and finish buttons. */
+const transferInView = `${seeing}
+  const dialog = document.querySelector("dialog.payment-dialog");
+  const qr = dialog?.querySelector("svg.qr-code");
+  return {
+    qr: whole(qr),
+    amount: seen(dialog?.querySelector(".pay-amount")),
+    remaining: seen(dialog?.querySelector("[data-pay-remaining]")),
+    record: seen(dialog?.querySelector(".pay-add")),
+    finish: seen(dialog?.querySelector(".pay-finish")),
+    boxes: { dialog: box(dialog), qr: box(qr), record: box(dialog?.querySelector(".pay-add")), finish: box(dialog?.querySelector(".pay-finish")) },
+  };`;
+
+/** The search results seen whole under the print outcome bar. */
+const resultsInView = `${seeing}
+  const bar = document.querySelector(".print-bar");
+  const list = document.querySelector(".sale-results");
+  const hits = [...(list?.children ?? [])];
+  return {
+    bar: bar ? [...bar.classList].join(" ") : null,
+    barSeen: seen(bar?.querySelector(".print-bar-text")),
+    hits: hits.length,
+    seenHits: hits.filter((li) => clear(li.querySelector(".sale-hit"), list)).length,
+    boxes: { bar: box(bar), results: box(document.querySelector(".sale-results")), actions: box(document.querySelector(".sale-action-row")) },
+  };`;
+
+const failures = [];
+/** Records what falls short (a number is the least wanted) rather than stopping, so one run tells every size and language. */
+function expectAll(what, got, wanted) {
+  const short = Object.entries(wanted).filter(([key, value]) =>
+    typeof value === "number" ? !(got[key] >= value) : got[key] !== value,
+  );
+  if (short.length > 0) failures.push(`${what}: wanted ${JSON.stringify(wanted)}, got ${JSON.stringify(got)}`);
+}
+
+/** F8 and the page in the other language. */
+async function switchLanguage(till, display, to) {
+  xdotool(display, "key", "F8");
+  await waitFor(till, `document.documentElement.lang === ${JSON.stringify(to)}`, `the page in ${to}`);
+}
+
+/** A port on loopback that nothing listens on. */
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+const scratch = mkdtempSync(join(tmpdir(), "qpos-fit-sale-"));
+const fbdir = join(scratch, "fb");
+mkdirSync(fbdir);
+const x = await startX({ width: 1280, height: 800, fbdir });
+const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
+const till = new Till(exe, x.display);
+const display = x.display;
+const shot = (name) => screenshotX(fbdir, join(outDir, `${name}.png`));
+
+/** Each size in the order given: the window resized to it, measured, and the screen kept. */
+async function atSizes(order, lang, name, measure, wanted) {
+  for (const size of order) {
+    await resizeWindow(till, display, size.width, size.height);
+    // Laid out at the new size before it is measured: two frames.
+    await till.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    const got = await till.eval(measure);
+    expectAll(`${name} at ${size.width} × ${size.height} in ${lang}`, got, wanted(size));
+    shot(`${name}-${lang}-${size.width}x${size.height}`);
+  }
+}
+const small = sizes[0];
+const usual = sizes[1];
+
+try {
+  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
+  await till.pageLoaded();
+  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
+  // Paired with the demo store, no printer set up, no shift asked for.
+  await pairTill(till, store);
+  await clickOn(till, display, `[...document.querySelectorAll("button")].find((b) => b.innerText.includes(${JSON.stringify(store.cashier.name)}))`, "the cashier");
+  xdotool(display, "type", "--delay", "120", store.cashier.pin);
+  xdotool(display, "key", "Return");
+  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
+  await clickOn(till, display, "document.querySelectorAll('.main-nav .nav-item')[1]", "the sale screen's button");
+  await waitFor(till, "document.activeElement?.id === 'sale-search'", "the sale screen's search box focused");
+
+  // Eight products, each by a scanner's burst (its keys and Enter from one xdotool).
+  const found = await till.eval(
+    post("db_query", {
+      sql: `SELECT min(b.barcode) AS barcode FROM product_barcodes b JOIN store_products p ON p.product_id = b.product_id
+            AND b.product_unit_id LIKE '%-u1' WHERE p.is_active = 1 AND p.sold_by_weight = 0
+            GROUP BY p.product_id ORDER BY barcode LIMIT 8`,
+      params: [],
+    }),
+  );
+  check(found.ok?.length === 8, "the first download brought eight products with barcodes");
+  for (const [i, { barcode }] of found.ok.entries()) {
+    xdotool(display, "key", "--delay", "5", ...barcode, "Return");
+    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart`);
+  }
+
+  // The cart: vi at both sizes, then en from the smallest back up.
+  const cartWanted = (size) => ({
+    lines: 8,
+    seenLines: size.lines,
+    total: true,
+    pay: true,
+    ...(size === small ? { oneRow: true } : { allKeys: true }),
+  });
+  await atSizes([usual, small], "vi", "cart", cartInView, cartWanted);
+  await switchLanguage(till, display, "en");
+  await atSizes([small, usual], "en", "cart", cartInView, cartWanted);
+
+  // A transfer: the QR code the customer scans, whole, and the buttons to record it and finish.
+  xdotool(display, "key", "F5");
+  await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the amount field focused");
+  await clickOn(till, display, "document.querySelectorAll('.pay-methods button')[1]", "the transfer method");
+  await waitFor(till, "document.querySelector('dialog.payment-dialog svg.qr-code')", "the QR code");
+  const transferWanted = () => ({ qr: true, amount: true, remaining: true, record: true, finish: true });
+  await atSizes([usual, small], "en", "transfer", transferInView, transferWanted);
+  await switchLanguage(till, display, "vi");
+  await atSizes([small, usual], "vi", "transfer", transferInView, transferWanted);
+
+  // Sold for cash with no printer set up: the amber bar, and the results of a search under it.
+  await clickOn(till, display, "document.querySelectorAll('.pay-methods button')[0]", "the cash method");
+  await waitFor(
+    till,
+    "document.querySelector('.pay-quick') && document.activeElement?.classList.contains('pay-amount')",
+    "the cash amount field focused",
+  );
+  xdotool(display, "key", "Return");
+  await waitFor(till, "document.activeElement?.classList.contains('pay-finish')", "the finish button focused");
+  xdotool(display, "key", "Return");
+  await waitFor(till, "document.querySelector('.print-bar.tone-warn')", "the no-printer bar");
+  await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused after the sale");
+  xdotool(display, "type", "--delay", "120", "mi");
+  await waitFor(till, "document.querySelectorAll('.sale-results > li').length >= 5", "the noodles found");
+  const resultsWanted = (tone) => () => ({ bar: `print-bar tone-${tone}`, barSeen: true, seenHits: 3 });
+  await atSizes([usual, small], "vi", "no-printer", resultsInView, resultsWanted("warn"));
+  await switchLanguage(till, display, "en");
+  await atSizes([small, usual], "en", "no-printer", resultsInView, resultsWanted("warn"));
+
+  // A printer that does not answer: printing again gives the red bar.
+  const target = { kind: "tcp", host: "127.0.0.1", port: await closedPort() };
+  const set = await till.eval(
+    post("db_transaction", {
+      statements: [
+        {
+          sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('printer_config', ?1)",
+          params: [JSON.stringify({ target, paper: "80", mode: "text" })],
+        },
+      ],
+    }),
+  );
+  check(!set.err, `the printer set: ${set.err}`);
+  await clickOn(till, display, "[...document.querySelectorAll('.sale-action-row .button')].at(-1)", "the print button");
+  await waitFor(till, "document.querySelector('.print-bar.tone-error')", "the could-not-print bar", { timeoutMs: 30_000 });
+  await atSizes([usual, small], "en", "print-failed", resultsInView, resultsWanted("error"));
+  await switchLanguage(till, display, "vi");
+  await atSizes([small, usual], "vi", "print-failed", resultsInView, resultsWanted("error"));
+
+  // A cart held, the held carts listed (F7 on an empty cart), the last one thrown away with a real
+  // click: the focus stays in the dialog, so Escape closes it and the search box has the focus back.
+  xdotool(display, "key", "F2");
+  await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
+  xdotool(display, "key", "Escape");
+  await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
+  xdotool(display, "key", "--delay", "5", ...found.ok[0].barcode, "Return");
+  await waitFor(till, "document.querySelectorAll('.cart-line').length === 1", "a product in the cart");
+  xdotool(display, "key", "F7");
+  await waitFor(till, "document.querySelectorAll('.cart-line').length === 0", "the cart held");
+  xdotool(display, "key", "F7");
+  await waitFor(till, "document.querySelector('dialog.held-dialog .held-entry')", "the held cart listed");
+  await clickOn(till, display, "document.querySelector('dialog.held-dialog .held-entry .remove')", "the held cart's ✕");
+  await waitFor(till, "!document.querySelector('dialog.held-dialog .held-entry')", "the held cart thrown away");
+  const focus = await till.eval("return !!document.activeElement?.closest('dialog.held-dialog')");
+  if (!focus) failures.push("the focus left the held-carts dialog with its last cart");
+  xdotool(display, "key", "Escape");
+  const closed = await waitFor(till, "!document.querySelector('dialog.held-dialog')", "the held-carts dialog closed by Escape", {
+    timeoutMs: 5_000,
+  }).catch(() => false);
+  if (!closed) failures.push("Escape did not close the held-carts dialog after its last cart was thrown away");
+  else await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused after the dialog");
+
+  if (failures.length > 0) throw new Error(`the cashier cannot see or reach:\n  ${failures.join("\n  ")}`);
+  console.log("ok - the sale screen, the transfer and the print outcome fit the window at both sizes, in both languages");
+} catch (error) {
+  console.log(`not ok - the sale screen at the window's sizes\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
+  process.exitCode = 1;
+} finally {
+  await till.stop();
+  store.stop();
+  x.stop();
+  rmSync(scratch, { recursive: true, force: true });
+}
