@@ -354,6 +354,15 @@ async function bench(code) {
     const [a, b] = [readings[0].anonymous, readings.at(-1).anonymous];
     console.log(`  the web process's anonymous memory from the first hundred to the last: ${mb(a)} → ${mb(b)}: ${b >= a ? "+" : ""}${mb(b - a)}`);
   }
+  // The engine looks at its memory every 30 s under the till's settings and gives back what it can:
+  // the screen at rest past one look.
+  const beforeRest = memoryReading();
+  await sleep(35_000);
+  const atRest = memoryReading();
+  console.log(
+    `  at rest 35 s after the last sale (past one look of the engine at its memory): ${mb(beforeRest.total)} → ${mb(atRest.total)}, ` +
+      `the web process ${mb(web(beforeRest))} → ${mb(web(atRest))}, its anonymous memory ${mb(beforeRest.anonymous)} → ${mb(atRest.anonymous)}`,
+  );
   await floor(recorded, sold);
 }
 
