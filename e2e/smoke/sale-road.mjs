@@ -217,7 +217,7 @@ async function bench(code) {
       const hundred = Math.ceil(sold / 100) * 100;
       const inLastTen = sold % 100 === 0 || sold % 100 > 90;
       if (count - i <= 10 || inLastTen) {
-        const pss = till.pssKb();
+        const pss = memoryReading();
         if (inLastTen && pss.total < (byHundred.get(hundred)?.total ?? Infinity)) byHundred.set(hundred, pss);
         if (count - i <= 10 && pss.total < lowest) {
           lowest = pss.total;
@@ -239,8 +239,10 @@ async function bench(code) {
   await sell(5);
   await setPrinter("text");
   const cpuBefore = cpuMs(till);
+  const callsBefore = pageCalls().length;
   const text = [...warmText, ...(await sell(Math.max(0, firstBlock - 10)))];
   const textCpu = cpuMs(till);
+  const recorded = { calls: pageCalls().slice(callsBefore), sales: text.length - warmText.length };
   const afterFirst = lowest;
   const firstParts = lowestParts;
   const firstNodes = lowestNodes;
@@ -343,7 +345,110 @@ async function bench(code) {
   console.log(`  by process: ${memoryParts()}; elements on the page: ${firstNodes} → ${lowestNodes}`);
   const web = (pss) => pss.parts.filter((p) => p.comm.startsWith("WebKitWeb")).reduce((sum, p) => sum + p.kb, 0);
   console.log(
-    `  at each hundred sales (the web process in brackets): ${[...byHundred].map(([n, pss]) => `${n} ${mb(pss.total)} (${mb(web(pss))})`).join(", ")}`,
+    `  at each hundred sales (in brackets the web process, its anonymous memory, and the page's script heap after the engine's last full collection): ${[...byHundred].map(([n, pss]) => `${n} ${mb(pss.total)} (${mb(web(pss))}, ${mb(pss.anonymous)}, ${mb(pss.heap)})`).join(", ")}`,
+  );
+  if (afterAll !== Infinity && sold > firstCount)
+    console.log(`  growth per hundred sales after the first ${firstCount}: ${mb(((afterAll - afterFirst) * 100) / (sold - firstCount))}`);
+  const readings = [...byHundred.values()];
+  if (readings.length > 1) {
+    const [a, b] = [readings[0].anonymous, readings.at(-1).anonymous];
+    console.log(`  the web process's anonymous memory from the first hundred to the last: ${mb(a)} → ${mb(b)}: ${b >= a ? "+" : ""}${mb(b - a)}`);
+  }
+  // The engine looks at its memory every 30 s under the till's settings and gives back what it can:
+  // the screen at rest past one look.
+  const beforeRest = memoryReading();
+  await sleep(35_000);
+  const atRest = memoryReading();
+  console.log(
+    `  at rest 35 s after the last sale (past one look of the engine at its memory): ${mb(beforeRest.total)} → ${mb(atRest.total)}, ` +
+      `the web process ${mb(web(beforeRest))} → ${mb(web(atRest))}, its anonymous memory ${mb(beforeRest.anonymous)} → ${mb(atRest.anonymous)}`,
+  );
+  await floor(recorded, sold);
+}
+
+/** The page's calls so far as the host took them (test builds, in the bench): [window, command, args]. */
+function pageCalls() {
+  if (!callLog || !existsSync(callLog)) return [];
+  return readFileSync(callLog, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
+}
+
+// Calls the floor makes again: the window's reads and writes, prints, display pushes, server calls
+// and log lines. Nothing that opens a channel, a window or a socket, which a page without its
+// screen would not take.
+const replayed = new Set(["db_query", "db_transaction", "print_raw", "print_status", "display_push", "http_request", "log_write"]);
+
+/**
+ * The floor under the till's figure: the same window on a bare page of the app's own scheme (no
+ * screen, no loops) making the calls the till's sales made, in their order, sale by sale, with a
+ * line shown and then taken away for each, at the same number of sales. What it keeps is what the
+ * web engine keeps for the bridge and the display's work; the rest of the till's growth is the page's.
+ */
+async function floor(recorded, count) {
+  const calls = recorded.calls.filter(
+    ([window, command, args]) => window === "main" && replayed.has(command) && !JSON.stringify(args).includes("__channel"),
+  );
+  if (calls.length === 0 || recorded.sales === 0) {
+    console.log("the floor: no page calls were noted (a till built without its test switches)");
+    return;
+  }
+  await till.eval("setTimeout(() => location.replace('qpos://app/floor.txt'), 0); return true;");
+  for (let i = 0; ; i++) {
+    const at = await till.eval("return [location.href, document.readyState, typeof window.__QUILLMERE_IPC__]").catch(() => null);
+    if (at && at[0].endsWith("/floor.txt") && at[1] === "complete") {
+      check(at[2] === "object", `the bare page has the bridge: ${JSON.stringify(at)}`);
+      break;
+    }
+    if (i > 300) throw new Error(`the bare page did not load: ${JSON.stringify(at)}`);
+    await sleep(100);
+  }
+  await till.eval(
+    `const calls = ${JSON.stringify(calls)};
+     const perSale = calls.length / ${recorded.sales};
+     document.body.replaceChildren();
+     const list = document.body.appendChild(document.createElement("ul"));
+     const total = document.body.appendChild(document.createElement("p"));
+     const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+     window.__qposFloorSale = async (n) => {
+       const sale = n % ${recorded.sales};
+       const line = list.appendChild(document.createElement("li"));
+       line.textContent = "Hàng " + n + " · " + (1000 * (n % 97)).toLocaleString("vi-VN");
+       total.textContent = "Tổng " + (1000 * (n % 97)).toLocaleString("vi-VN");
+       await painted();
+       for (const [, command, args] of calls.slice(Math.round(sale * perSale), Math.round((sale + 1) * perSale)))
+         await window.__QUILLMERE_IPC__.post(command, args).catch(() => null);
+       line.remove();
+       total.textContent = "";
+       await painted();
+       return true;
+     };
+     return true;`,
+    "main",
+    60_000,
+  );
+  const byHundred = new Map();
+  let first = Infinity;
+  let last = Infinity;
+  for (let n = 1; n <= count; n++) {
+    await till.eval(`return await window.__qposFloorSale(${n})`, "main", 60_000);
+    if (n % 100 === 0 || n % 100 > 90 || count - n < 10) {
+      const pss = memoryReading();
+      const hundred = Math.ceil(n / 100) * 100;
+      if ((n % 100 === 0 || n % 100 > 90) && pss.total < (byHundred.get(hundred)?.total ?? Infinity)) byHundred.set(hundred, pss);
+      if (n <= 100 && n > 90) first = Math.min(first, pss.total);
+      if (count - n < 10) last = Math.min(last, pss.total);
+    }
+  }
+  const web = (pss) => pss.parts.filter((p) => p.comm.startsWith("WebKitWeb")).reduce((sum, p) => sum + p.kb, 0);
+  console.log(
+    `the floor, a bare page in the same window making the same ${calls.length} calls of ${recorded.sales} sales again, sale by sale, ` +
+      `a line shown and taken away for each: ${mb(first)} after 100, ${mb(last)} after ${count}: ${last >= first ? "+" : ""}${mb(last - first)}` +
+      (count > 100 ? ` (${mb(((last - first) * 100) / (count - 100))} a hundred)` : ""),
+  );
+  console.log(
+    `  at each hundred (in brackets as above): ${[...byHundred].map(([n, pss]) => `${n} ${mb(pss.total)} (${mb(web(pss))}, ${mb(pss.anonymous)}, ${mb(pss.heap)})`).join(", ")}`,
   );
 }
 
@@ -363,7 +468,54 @@ const hostTimesFile = join(scratch, "host-times.txt");
 // And (test builds, in the bench) each draw of the window, so a scanned line's figure can end where
 // the host puts it on the screen rather than where the page has painted it.
 const drawLog = process.env.QPOS_TEST_DRAW_LOG || (benchRuns > 0 ? join(scratch, "draws.txt") : "");
-const till = new Till(exe, x.display, { QPOS_TEST_HOST_TIMES: hostTimesFile, QPOS_TEST_DRAW_LOG: drawLog });
+// And (test builds, in the bench) each page call with its arguments, which the floor makes again.
+const callLog = benchRuns > 0 ? join(scratch, "calls.txt") : "";
+const till = new Till(exe, x.display, {
+  QPOS_TEST_HOST_TIMES: hostTimesFile,
+  QPOS_TEST_DRAW_LOG: drawLog,
+  ...(benchRuns > 0 ? { QPOS_TEST_CALL_LOG: callLog, JSC_logGC: "1" } : {}),
+});
+// In the bench the script engine logs each collection on standard error: a full one ends with what
+// its heap still holds, which is the page's script heap (the host's own engine heaps are far smaller).
+const scriptHeaps = new Map();
+{
+  const kinds = new Map();
+  let rest = "";
+  till.child.stderr.on("data", (d) => {
+    const lines = (rest + d).split("\n");
+    rest = lines.pop();
+    for (const line of lines) {
+      const heap = /^\[GC<([^>]+)>:/.exec(line)?.[1];
+      if (!heap) continue;
+      const kind = /: START \S+ \d+kb => (\w+)/.exec(line)?.[1];
+      if (kind) kinds.set(heap, kind);
+      const kept = /=> (\d+)kb, p=[\d.]+ms \(max [\d.]+\), cycle/.exec(line)?.[1];
+      if (kept && kinds.get(heap) === "FullCollection") scriptHeaps.set(heap, Number(kept));
+    }
+  });
+}
+/** The page's script heap after the engine's latest full collection, in kB (0 when none was logged). */
+const scriptHeapKb = () => Math.max(0, ...scriptHeaps.values());
+/**
+ * The web process's anonymous memory in kB: what it allocated itself, which is what its engine
+ * weighs against its memory limit, and which other programs' use of the same libraries leaves alone
+ * (a shared page's share in the PSS moves with them).
+ */
+const webAnonymousKb = (parts) =>
+  parts
+    .filter((p) => p.comm.startsWith("WebKitWeb"))
+    .reduce((sum, p) => {
+      try {
+        return sum + Number(/^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      } catch {
+        return sum;
+      }
+    }, 0);
+/** A memory reading: the PSS of the till's processes, the web process's own memory and the script heap. */
+const memoryReading = () => {
+  const pss = till.pssKb();
+  return { ...pss, anonymous: webAnonymousKb(pss.parts), heap: scriptHeapKb() };
+};
 /** The window's draws logged since the last call: {end, x, y, w, h}, end in ms since the epoch. */
 const newDraws = (() => {
   let offset = 0;

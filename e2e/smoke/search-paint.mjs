@@ -65,14 +65,19 @@ const PROBE = `
       if (!state.typed.has(text)) state.typed.set(text, state.keyAt);
     }, true);
     const look = () => {
-      const shown = document.querySelector(".sale-left [data-query]")?.getAttribute("data-query") ?? "";
+      const list = document.querySelector(".sale-left [data-query]");
+      const shown = list?.getAttribute("data-query") ?? "";
       if (shown === state.shown) return;
       state.shown = shown;
       const committed = performance.now();
+      // The new list's style and layout, taken here rather than in the frame: the frame then has its
+      // paint left. Moved, not added: the frame would lay it out anyway.
+      list?.getBoundingClientRect();
+      const laidOut = performance.now();
       // A timer set in the frame runs right after its rendering update; a message port's message
       // would pass through the host process in this web view and come later.
       requestAnimationFrame(() => setTimeout(() => {
-        if (!state.painted.has(shown)) state.painted.set(shown, [committed, performance.now()]);
+        if (!state.painted.has(shown)) state.painted.set(shown, [committed, performance.now(), laidOut]);
       }, 0));
     };
     new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-query"] });
@@ -98,7 +103,96 @@ const fbdir = join(dir, "fb");
 mkdirSync(fbdir);
 const x = await startX({ width: 1280, height: 800, fbdir });
 const store = await startBundled("display-store.ts");
-const till = new Till(exe, x.display);
+// The host notes each query's arrival and reply (test builds), and the script engine logs each of
+// its collections on standard error, with each pause of the page's script in it.
+const hostTimesFile = join(dir, "host-times.txt");
+const till = new Till(exe, x.display, { QPOS_TEST_HOST_TIMES: hostTimesFile, JSC_logGC: "1" });
+/** The engine's pauses for its collections so far: {end, ms}, `end` when its line reached us, on the wall clock. */
+const collections = [];
+till.child.stderr.on("data", (d) => {
+  const at = Date.now();
+  for (const line of String(d).split("\n"))
+    if (line.startsWith("[GC<"))
+      for (const m of line.matchAll(/ p=([\d.]+)ms/g))
+        collections.push({ heap: line.slice(4, line.indexOf(">")), end: at, ms: Number(m[1]) });
+});
+/** The page's own: the busiest of the engine heaps (the host's are far quieter). */
+const pagePauses = () => {
+  const counts = new Map();
+  for (const c of collections) counts.set(c.heap, (counts.get(c.heap) ?? 0) + 1);
+  const page = [...counts].sort((a, b) => b[1] - a[1])[0]?.[0];
+  return collections.filter((c) => c.heap === page);
+};
+/** The noted queries so far, on the host's clock: {arrived, done}. */
+const hostQueries = () => {
+  try {
+    return readFileSync(hostTimesFile, "utf8")
+      .split("\n")
+      .filter((l) => l.startsWith("db_query "))
+      .map((l) => l.split(" "))
+      .map(([, , done, , arrived]) => ({ arrived: Number(arrived), done: Number(done) }));
+  } catch {
+    return [];
+  }
+};
+// The page's clock against the host's: the middle of a bare query's round trip on the page beside
+// the middle of the host's note of it, the median of many.
+let pageOrigin = 0;
+let hostAhead = 0;
+async function clockOffset() {
+  const trips = JSON.parse(
+    await till.eval(
+      `const trips = [];
+       for (let i = 0; i < 100; i++) {
+         await new Promise((r) => setTimeout(r, 5));
+         const sent = performance.now();
+         await window.__QUILLMERE_IPC__.post("db_query", { sql: "SELECT 1", params: [] });
+         trips.push([sent, performance.now()]);
+       }
+       return JSON.stringify([performance.timeOrigin, trips]);`,
+    ),
+  );
+  pageOrigin = trips[0];
+  const notes = hostQueries();
+  const offsets = trips[1].flatMap(([sent, back]) => {
+    const [a, b] = [pageOrigin + sent, pageOrigin + back];
+    const inside = notes.filter((n) => n.arrived >= a - 3 && n.done <= b + 3);
+    return inside.length === 1 ? [(inside[0].arrived + inside[0].done) / 2 - (a + b) / 2] : [];
+  });
+  offsets.sort((p, q) => p - q);
+  hostAhead = offsets.length > 0 ? offsets[Math.floor(offsets.length / 2)] : 0;
+}
+
+/**
+ * Where one key's time went, on the page's clock from its key event: to its search's first query
+ * reaching the host (the quiet time and the page's work before it), the queries on the host and the
+ * page's work between them, the last reply to the list's commit (the reply's way back, reading the
+ * rows and drawing the list), the list's style and layout, the rest of the frame (its paint), and the
+ * engine's collections inside the key's time.
+ */
+function stepsOf(at, painted) {
+  const [committed, frame, laidOut] = painted;
+  const queries = hostQueries()
+    .map((q) => ({ arrived: q.arrived - hostAhead - pageOrigin, done: q.done - hostAhead - pageOrigin }))
+    .filter((q) => q.arrived >= at + QUIET_MS - 5 && q.done <= committed + 1);
+  const gc = pagePauses()
+    .map((c) => ({ from: c.end - pageOrigin - c.ms, to: c.end - pageOrigin }))
+    .reduce((sum, c) => sum + Math.max(0, Math.min(c.to, frame) - Math.max(c.from, at)), 0);
+  if (queries.length === 0) return { gc, layout: laidOut - committed, paint: frame - laidOut };
+  const host = queries.reduce((sum, q) => sum + (q.done - q.arrived), 0);
+  const first = queries[0];
+  const last = queries.at(-1);
+  return {
+    sent: first.arrived - at - QUIET_MS,
+    host,
+    between: last.done - first.arrived - host,
+    queries: queries.length,
+    commit: committed - last.done,
+    layout: laidOut - committed,
+    paint: frame - laidOut,
+    gc,
+  };
+}
 const key = (...keys) => xdotool(x.display, "key", ...keys);
 const type = (text) => xdotool(x.display, "type", "--delay", KEY_GAP_MS, text);
 
@@ -127,7 +221,14 @@ async function typeTimed(text) {
   return new Map(
     rows.map(([typed, at, painted]) => [
       typed,
-      painted ? { total: painted[1] - at, beyond: painted[1] - at - QUIET_MS, paint: painted[1] - painted[0] } : null,
+      painted
+        ? {
+            total: painted[1] - at,
+            beyond: painted[1] - at - QUIET_MS,
+            paint: painted[1] - painted[0],
+            steps: stepsOf(at, painted),
+          }
+        : null,
     ]),
   );
 }
@@ -150,15 +251,56 @@ function cpuMs() {
 
 const cases = new Map();
 const note = (name, sample) => {
-  if (!cases.has(name)) cases.set(name, { beyond: [], total: [], paint: [], missed: 0 });
+  if (!cases.has(name)) cases.set(name, { beyond: [], total: [], paint: [], steps: [], missed: 0 });
   const c = cases.get(name);
   if (!sample) c.missed += 1;
   else {
     c.beyond.push(sample.beyond);
     c.total.push(sample.total);
     c.paint.push(sample.paint);
+    c.steps.push({ ...sample.steps, beyond: sample.beyond });
   }
 };
+/** The steps a key's time is split into, by name, as the figures below print them. */
+const STEPS = [
+  ["sent", "to its search reaching the host, beyond the quiet time"],
+  ["host", "the queries on the host"],
+  ["between", "the page between its queries"],
+  ["commit", "the reply to the list's commit"],
+  ["layout", "the list's style and layout"],
+  ["paint", "the rest of its frame"],
+  ["gc", "the engine's pauses to collect meanwhile"],
+];
+const p95 = (values) => {
+  if (values.length === 0) return "-";
+  const sorted = [...values].sort((a, b) => a - b);
+  return `${quantile(sorted, 0.95).toFixed(1)}`;
+};
+/** Each step's p95 over a case's samples, and what the slow ones (past the goal) spent most on. */
+function stepFigures(c) {
+  const parts = STEPS.map(
+    ([key, label]) => `${label} ${p95(c.steps.map((s) => s[key]).filter((v) => v !== undefined))}`,
+  );
+  const slow = c.steps.filter((s) => s.beyond > 50);
+  const named = new Map();
+  for (const s of slow) {
+    const [key] = STEPS.map(([k]) => [k, s[k] ?? 0]).sort((a, b) => b[1] - a[1])[0];
+    named.set(key, (named.get(key) ?? 0) + 1);
+  }
+  const worst = slow.length
+    ? `; ${slow.length} past 50 ms, by their largest step: ${[...named].map(([k, n]) => `${k} ${n}`).join(", ")}`
+    : "";
+  const slowest = [...slow]
+    .sort((a, b) => b.beyond - a.beyond)
+    .slice(0, 3)
+    .map(
+      (s) =>
+        `${s.beyond.toFixed(0)} (${STEPS.filter(([k]) => s[k] !== undefined)
+          .map(([k]) => `${k} ${s[k].toFixed(0)}`)
+          .join(" ")})`,
+    );
+  return `  steps (p95, ms): ${parts.join(", ")}${worst}${slowest.length ? `\n  the slowest: ${slowest.join("; ")}` : ""}`;
+}
 
 try {
   await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
@@ -214,6 +356,7 @@ try {
   await typeTimed("sua tuoi");
   screenshotX(fbdir, join(outDir, "search-paint.png"));
 
+  await clockOffset();
   const cpuBefore = cpuMs();
   let keys = 0;
   for (let round = 0; round < ROUNDS; round++) {
@@ -268,12 +411,31 @@ try {
   const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
   console.log(`# key press to the result list painted in the real till, ${COUNT} products, load ${load}`);
   console.log(`# each figure is beyond the ${QUIET_MS} ms quiet time the screen waits after a key (goal p95 <= 50 ms)`);
+  // Each case beside the plain ranked query of its kind, asked in the same run.
+  const plainOf = (name) =>
+    plain[
+      name.startsWith("1 character") || name.startsWith("first key")
+        ? "1 character"
+        : name.startsWith("two words")
+          ? "two words"
+          : name.startsWith("a word")
+            ? "a word"
+            : name
+    ];
   for (const [name, c] of cases) {
     console.log(`${name}: ${figures(c.beyond)}${c.missed ? `, ${c.missed} overtaken by the next key` : ""}`);
     console.log(
       `  of which the list's commit to its frame: ${figures(c.paint)}; the whole key to paint: ${figures(c.total)}`,
     );
+    console.log(stepFigures(c));
+    const beside = plainOf(name);
+    if (beside) console.log(`  beside it, the plain ranked query through the bridge: p95 ${p95(beside)} ms`);
   }
+  console.log(
+    collections.length > 0
+      ? `the engine's pauses to collect the page's heap over the run: ${figures(pagePauses().map((c) => c.ms))}`
+      : "the engine's pauses to collect: not logged by this web engine",
+  );
   const perKey = Object.entries(cpuAfter)
     .map(([comm, ms]) => `${comm} ${((ms - (cpuBefore[comm] ?? 0)) / keys).toFixed(1)} ms`)
     .join(", ");

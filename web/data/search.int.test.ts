@@ -317,6 +317,38 @@ describe("the ranked search over many products", () => {
     expect(freshRankings()).toBe(texts.length);
   });
 
+  it("keeps a remembered ranking through the index's folding and its settings, which change how it is kept, not what it holds", async () => {
+    const { counting, asked, rankings: freshRankings } = countingDb();
+    const texts = ["s", "b", "su", "sua", "banh quy"];
+    const exact = async (text: string) =>
+      expect(
+        (await searchStoreProducts(counting, text)).map((p) => p.n),
+        text,
+      ).toEqual(await bestRanked(text));
+    for (const text of texts) await exact(text);
+    const structure = async () =>
+      (await dbClient.query<{ s: string }>("SELECT hex(block) AS s FROM store_products_fts_data WHERE id = 10"))[0]?.s;
+    const before = await structure();
+    // As the pull does between its pages: the engine's own folding set off, the index folded whole, set back.
+    for (const command of [
+      ["automerge", 0],
+      ["optimize", null],
+      ["automerge", 4],
+    ])
+      await dbClient.query("INSERT INTO store_products_fts (store_products_fts, rank) VALUES (?, ?)", command);
+    expect(await structure()).not.toBe(before);
+    asked.length = 0;
+    for (const text of texts) await exact(text);
+    expect(freshRankings(), "after the index was folded and its setting changed").toBe(0);
+
+    // A row written as well: the log tells what changed, and the answers stay exact.
+    await dbClient.query(
+      "UPDATE store_products SET search_text = 'sua banh quy ' || search_text WHERE n = (SELECT max(n) FROM store_products)",
+    );
+    await dbClient.query("INSERT INTO store_products_fts (store_products_fts, rank) VALUES ('merge', 64)");
+    for (const text of texts) await exact(text);
+  });
+
   it("ranks a search ahead once, and its first asking then needs no ranking of its own", async () => {
     const { counting, asked, rankings } = countingDb();
     // A character no other test of this file asks for alone.

@@ -390,6 +390,11 @@ async function mend(
 ): Promise<RankedWindow | null> {
   if (now.structure === cached.structure) return cached;
   if (now.epoch !== cached.epoch || now.epoch === "") return null;
+  // Its rows reach the index only through its table, whose every write is counted: with none since and
+  // the totals as they were, the index was only folded or set (the pull folds between its pages), and
+  // holds what it held, so every rank stands.
+  if (now.writes === cached.writes && now.averages === cached.averages)
+    return { ...cached, structure: now.structure, longest: now.longest, seen: now.seen, oldest: now.oldest };
   // The index changed with nothing logged for it, or entries since were pruned: what changed is unknown.
   if (now.writes === cached.writes || now.oldest > cached.seen + 1) return null;
   if (changed.length > PATCH_LIMIT) return null;

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/data_folder.hpp"
 #include "core/host_times.hpp"
@@ -335,6 +338,44 @@ private:
 
 namespace {
 
+// A page selling all day: left alone, the engine keeps what the day's work has freed and measures
+// itself against the machine's whole memory (3 GB at most), so the web process grows sale after
+// sale. It gets a limit of its own instead: past a tenth of it, which it always is, the engine gives
+// back at each look what it can rebuild (caches, freed heap pages) and keeps its compiled code; only
+// past half of it does it also collect and drop that code. Never killed: that would reload the page
+// in the middle of a sale.
+struct PressureLimits {
+    unsigned limit_mb;
+    double conservative;
+    double strict;
+    double poll_seconds;
+};
+constexpr PressureLimits web_pressure{512, 0.1, 0.5, 30};
+
+WebKitMemoryPressureSettings* pressure_settings(const PressureLimits& l) {
+    WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(s, l.limit_mb);
+    // The strict share first: the engine refuses a conservative share at or above the strict one.
+    webkit_memory_pressure_settings_set_strict_threshold(s, l.strict);
+    webkit_memory_pressure_settings_set_conservative_threshold(s, l.conservative);
+    webkit_memory_pressure_settings_set_poll_interval(s, l.poll_seconds);
+    return s;
+}
+
+WebKitMemoryPressureSettings* web_memory_pressure() {
+#ifdef QPOS_TEST_BUILD
+    // A benchmark sets the engine's own settings ("engine") or others beside the till's:
+    // "limit_mb,conservative,strict,poll_seconds".
+    if (const char* text = std::getenv("QPOS_TEST_WEB_MEMORY")) {
+        if (std::strcmp(text, "engine") == 0) return nullptr;
+        PressureLimits l{};
+        if (std::sscanf(text, "%u,%lf,%lf,%lf", &l.limit_mb, &l.conservative, &l.strict, &l.poll_seconds) == 4)
+            return pressure_settings(l);
+    }
+#endif
+    return pressure_settings(web_pressure);
+}
+
 // The web view keeps its storage and cache in folders of its own inside the
 // data folder (its default is the data folder itself, made world-readable
 // before set-up runs).
@@ -345,7 +386,14 @@ WebKitWebContext* new_web_context(const AppConfig& config) {
                                                   (*folder / "cache").c_str(), nullptr);
     else
         manager = webkit_website_data_manager_new_ephemeral();  // set-up reports the missing folder
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitWebContext* context = nullptr;
+    if (WebKitMemoryPressureSettings* pressure = web_memory_pressure()) {
+        context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+        webkit_memory_pressure_settings_free(pressure);
+    } else {
+        context = webkit_web_context_new_with_website_data_manager(manager);
+    }
     g_object_unref(manager);
     return context;
 }
@@ -570,6 +618,7 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
     if (page_call->command == "window_ready") QPOS_TRACE_STEP("window_ready call arrives");
     else QPOS_TRACE_STEP("call " + page_call->command);
     note_page_call(window.label_, page_call->command);
+    log_page_call(window.label_, page_call->command, page_call->args);
 #endif
     Call call;
     call.command = std::move(page_call->command);
@@ -582,7 +631,15 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
     call.open_channel = [this, w = std::weak_ptr<WebWindow>(window.shared_from_this())](long long id) -> ChannelPtr {
         return std::make_shared<PageChannel>(*this, w, id);
     };
+#ifdef QPOS_TEST_BUILD
+    // A query's own time on the host, from the window's thread taking it to its reply made (the
+    // commands that benchmarks time on their worker note themselves).
+    const bool note_query = call.command == "db_query";
+    auto answer = [this, pending, note_query, arrived_ms](Outcome outcome) {
+        if (note_query) note_host_time("db_query", arrived_ms, arrived_ms, 0);
+#else
     auto answer = [this, pending](Outcome outcome) {
+#endif
         std::string text = reply_text(std::move(outcome));
         if (on_main_thread()) pending->send(text);
         else run_on_main([pending, text = std::move(text)] { pending->send(text); });

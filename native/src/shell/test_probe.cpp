@@ -299,6 +299,18 @@ void note_page_call(const std::string& label, const std::string& command) {
     std::fflush(draw_log());
 }
 
+void log_page_call(const std::string& label, const std::string& command, const Json& args) {
+    static std::FILE* f = [] {
+        const char* path = std::getenv("QPOS_TEST_CALL_LOG");
+        return path && *path ? std::fopen(path, "a") : nullptr;
+    }();
+    if (!f) return;
+    Json j = Json::array({label, command, args});
+    std::string text = dump_json(j);
+    std::fprintf(f, "%s\n", text.c_str());
+    std::fflush(f);
+}
+
 bool test_rendering_with_gl() {
     const char* mode = std::getenv("QPOS_TEST_RENDERING");
     return mode && std::strcmp(mode, "gl") == 0;

@@ -28,6 +28,9 @@ bool test_rendering_with_gl();
 // arriving are written to that file, on the wall clock in ms, to see what a frame repaints.
 void watch_draws(GtkWidget* view, const std::string& label);
 void note_page_call(const std::string& label, const std::string& command);
+// With QPOS_TEST_CALL_LOG set, each page call's window, command and arguments, one line each, so a
+// benchmark can make a page's bridge traffic again without the page.
+void log_page_call(const std::string& label, const std::string& command, const Json& args);
 
 }  // namespace qpos::shell
 
