@@ -122,6 +122,11 @@ if(QPOS_TEST_BUILD)
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/display-run.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/display)
   set_tests_properties(shell.smoke.display PROPERTIES TIMEOUT 300)
+  # Labels laid out and drawn in the till's own engine: the cases and checks of the Chromium test.
+  add_test(NAME shell.smoke.labels
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/labels-engine.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/labels)
+  set_tests_properties(shell.smoke.labels PROPERTIES TIMEOUT 300)
   # A sale by real key presses: sign-in, a shift, two scans, cash, the receipt at a network printer.
   add_test(NAME shell.smoke.sale
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/sale-road.mjs

@@ -4,6 +4,7 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { expect, test } from "../support/fixtures";
 import { openHarnessPage } from "./harness-page";
+import { labelCaseFindings } from "./labels-cases";
 import type { LabelsHarness } from "./labels-harness";
 import { keys } from "./sale-support";
 import { devicesSuite, openDevicesHarness } from "./devices-support";
@@ -274,108 +275,11 @@ test("every label of every size, resolution and template keeps its ink on the la
 }, testInfo) => {
   test.setTimeout(120_000);
   await openHarnessPage(page, "labels-harness", "labelsHarness");
-  const result = await page.evaluate(() => {
-    const h = (window as unknown as { labelsHarness: LabelsHarness }).labelsHarness;
-    const sizes = [
-      [20.5, 15],
-      [30, 20],
-      [40, 30],
-      [50, 30],
-      [60, 40],
-      [70, 50],
-      [100, 150],
-    ] as const;
-    const items = [
-      { name: "Ổi ruột đỏ", unitName: "kg", price: 10_000, code: "8934563138165", plu: "00123" },
-      {
-        name: "Bánh quy bơ sữa Danisa hộp thiếc cao cấp nhập khẩu Đan Mạch 454g",
-        unitName: "Hộp thiếc lớn nhập khẩu",
-        price: 1_250_000,
-        code: "SKU-DANISA-454G-HOP-THIEC-NHAP-KHAU-0001",
-        plu: "00123",
-      },
-      { name: "Mì Hảo Hảo tôm chua cay", unitName: "Gói", price: 4500, code: "MILK-LOC4" },
-    ];
-    const measure = h.canvasMeasure(h.receiptCanvas);
-    const ink = h.canvasInk(h.receiptCanvas);
-    const faults: string[] = [];
-    const labels: { name: string; code: string; warnings: string[]; texts: string[]; png?: string }[] = [];
-    // Three pixels a dot: the decoder then reads the bars' structure even where a module is one dot.
-    const toPng = (mono: Uint8Array, width: number, height: number, pad: number) => {
-      const zoom = 3;
-      const canvas = document.createElement("canvas");
-      canvas.width = (width + 2 * pad) * zoom;
-      canvas.height = (height + 2 * pad) * zoom;
-      const context = canvas.getContext("2d")!;
-      context.fillStyle = "#fff";
-      context.fillRect(0, 0, canvas.width, canvas.height);
-      context.fillStyle = "#000";
-      for (let i = 0; i < mono.length; i++)
-        if (mono[i]) context.fillRect(((i % width) + pad) * zoom, (Math.floor(i / width) + pad) * zoom, zoom, zoom);
-      return canvas.toDataURL("image/png");
-    };
-    for (const dpi of [203, 300] as const)
-      for (const template of ["SHELF", "PRODUCT", "PER_KG"] as const)
-        for (const [widthMm, heightMm] of sizes)
-          items.forEach((item, n) => {
-            const config = { ...h.defaultLabelPrinterConfig, dpi, template, size: { widthMm, heightMm } };
-            const layout = h.layoutLabel(item, config, measure, ink);
-            const name = `${template} ${widthMm}x${heightMm} ${dpi} item ${n}`;
-            // Each element alone on a canvas with room all round, so ink past an edge shows instead of being cut.
-            const pad = Math.ceil(layout.height / 4);
-            const spans = layout.elements.map((element) => {
-              const moved = { ...element, x: element.x + pad, y: element.y + pad };
-              const { mono, width } = h.drawLabel(
-                { width: layout.width + 2 * pad, height: layout.height + 2 * pad, elements: [moved], warnings: [] },
-                h.receiptCanvas,
-              );
-              let first = Infinity;
-              let last = -Infinity;
-              let outside = 0;
-              for (let i = 0; i < mono.length; i++) {
-                if (!mono[i]) continue;
-                const x = (i % width) - pad;
-                const y = Math.floor(i / width) - pad;
-                if (x < 0 || y < 0 || x >= layout.width || y >= layout.height) outside++;
-                first = Math.min(first, y);
-                last = Math.max(last, y);
-              }
-              const what = element.kind === "text" ? `"${element.text}"` : "the bars";
-              if (outside) faults.push(`${name}: ${outside} dots of ${what} outside the label`);
-              if (first === Infinity) faults.push(`${name}: ${what} draws nothing`);
-              return { what, first, last };
-            });
-            spans.forEach((a, i) =>
-              spans.slice(i + 1).forEach((b) => {
-                if (a.first <= b.last && b.first <= a.last)
-                  faults.push(`${name}: ${a.what} rows ${a.first}..${a.last} and ${b.what} rows ${b.first}..${b.last}`);
-              }),
-            );
-            const texts = layout.elements.flatMap((e) => (e.kind === "text" ? [e.text] : []));
-            const label = { name, code: item.code, warnings: layout.warnings, texts };
-            if (layout.elements.some((e) => e.kind === "bars")) {
-              const { mono, width, height } = h.renderLabel(item, config, h.receiptCanvas).bitmap;
-              labels.push({ ...label, png: toPng(mono, width, height, 20) });
-            } else labels.push(label);
-          });
-    return { faults, labels };
-  });
-
+  const result = await page.evaluate(() =>
+    (window as unknown as { labelsHarness: LabelsHarness }).labelsHarness.drawLabelCases(),
+  );
   expect(result.faults).toEqual([]);
-  const find = (name: string) => result.labels.find((label) => label.name === name)!;
-  // The shortcomings a shopkeeper is told of, where the smallest and narrowest labels leave things out.
-  expect(find("SHELF 50x30 203 item 1").warnings).toEqual(["BARCODE_TOO_LONG"]);
-  expect(find("SHELF 70x50 203 item 1").warnings).toEqual(["BARCODE_TOO_SMALL"]);
-  expect(find("SHELF 20.5x15 203 item 0").warnings).toEqual(["BARCODE_NO_ROOM"]);
-  expect(find("SHELF 50x30 203 item 0").warnings).toEqual([]);
-  expect(find("PER_KG 20.5x15 203 item 0").texts).toContain("PLU 00123");
-  expect(find("PER_KG 50x30 203 item 1").warnings).toEqual([]);
-  expect(result.labels.filter((label) => label.warnings.includes("TEXT_LEFT_OUT")).map((label) => label.name)).toEqual([
-    "PER_KG 20.5x15 203 item 1",
-  ]);
-  for (const label of result.labels)
-    if (label.warnings.includes("BARCODE_TOO_LONG") || label.warnings.includes("BARCODE_NO_ROOM"))
-      expect(label.png, label.name).toBeUndefined();
+  expect(labelCaseFindings(result)).toEqual([]);
 
   // Every barcode drawn reads back as its code.
   const unread: string[] = [];

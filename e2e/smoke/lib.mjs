@@ -503,3 +503,24 @@ export async function clickOn(till, display, finder, what) {
   }
   xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "mousemove", "--window", "%1", at[0], at[1], "click", "1");
 }
+
+/** A page harness (a path from the repository's root) bundled into one script to run in a till's page. */
+export function bundleForPage(entry) {
+  const repo = fileURLToPath(new URL("../..", import.meta.url));
+  const dir = mkdtempSync(join(tmpdir(), "qpos-page-bundle-"));
+  const out = join(dir, "bundle.js");
+  try {
+    execFileSync(
+      "npx",
+      [
+        ...["--no-install", "rolldown", join(repo, entry), "--platform", "browser", "-f", "iife", "-o", out],
+        // Style sheets stay out (the page has its own); images come inline.
+        ...["--module-types", ".css:empty", "--module-types", ".png:dataurl"],
+      ],
+      { cwd: repo, stdio: "ignore" },
+    );
+    return readFileSync(out, "utf8");
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}

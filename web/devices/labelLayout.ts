@@ -199,10 +199,9 @@ export function layoutLabel(
     if (inkEnd(shown, fitted.px, false, y) > bottom) return warn("TEXT_LEFT_OUT");
     y = text(shown, fitted.px, false) + lineAdvance(fitted.px);
   };
-  /** The largest size from `startPx` down whose ink fits the width and ends above `limit`, else the smallest. */
-  const fitPrice = (line: string, startPx: number, smallestPx: number, limit: number) => {
-    for (let px = startPx; px > smallestPx; px--)
-      if (measure(line, px, true) <= C && inkEnd(line, px, true, y) <= limit) return px;
+  /** The largest size from `startPx` down that fits the width and `fits`, else the smallest. */
+  const fitPrice = (line: string, startPx: number, smallestPx: number, fits: (px: number) => boolean) => {
+    for (let px = startPx; px > smallestPx; px--) if (measure(line, px, true) <= C && fits(px)) return px;
     return smallestPx;
   };
 
@@ -245,16 +244,23 @@ export function layoutLabel(
 
   const price = labelPriceText(item.price);
   if (template === "SHELF") {
+    /** Whether the bars keep their least height and their caption under the price at a size. */
+    const barsUnder = (px: number) => {
+      const top = inkTop(price, px, true, y);
+      const after = top + lineAdvance(px);
+      const barTop = Math.max(after, top + ink(price, px, true).bottom + labelInkGap);
+      return barHeightAt(barTop, H - M - after, bottom) >= dots(4);
+    };
     // When the bars would not get their height even under the smallest price, the price takes their room.
-    const smallest = inkTop(price, 16, true, y);
-    const after = smallest + lineAdvance(16);
-    const barTop = Math.max(after, smallest + ink(price, 16, true).bottom + labelInkGap);
-    const bars = !!barcode && barHeightAt(barTop, H - M - after, bottom) >= dots(4);
+    const bars = !!barcode && barsUnder(16);
     if (barcode && !bars) warn("BARCODE_NO_ROOM");
-    const area = bars ? Math.round(H * 0.3) : 0;
+    // The bars' share of the label, never less than they need at their least height with their caption.
+    const least = caption ? dots(4) + Math.max(lineAdvance(caption.px), caption.below + caption.box.bottom) : 0;
+    const area = bars ? Math.max(Math.round(H * 0.3), least) : 0;
     const spaceLeft = H - M - y - area;
     const start = Math.min(Math.round(H * 0.34), Math.round(spaceLeft / 1.18));
-    const px = fitPrice(price, start, 16, bottom - area);
+    // A price drawn lower in its line than its advance says gets smaller rather than take the bars' rows.
+    const px = fitPrice(price, start, 16, (px) => (bars ? barsUnder(px) : inkEnd(price, px, true, y) <= bottom));
     y = text(price, px, true) + lineAdvance(px);
     if (bars) placeBarcode(y, H - M - y);
   } else if (template === "PRODUCT") {
@@ -269,7 +275,7 @@ export function layoutLabel(
     const plu = item.plu ? `PLU ${item.plu}` : null;
     // Room kept for the PLU at its smallest, so the price never pushes it off the label.
     const pluRoom = plu ? ink(plu, 12, true).bottom - ink(plu, 12, true).top + labelInkGap : 0;
-    const pricePx = fitPrice(price, Math.round(H * 0.34), 18, bottom - pluRoom);
+    const pricePx = fitPrice(price, Math.round(H * 0.34), 18, (px) => inkEnd(price, px, true, y) <= bottom - pluRoom);
     y = text(price, pricePx, true) + lineAdvance(pricePx);
     if (plu) {
       // Low on the label, but only clear of the ink above rather than of the price's nominal advance.

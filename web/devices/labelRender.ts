@@ -12,8 +12,11 @@ const fontOf = (px: number, bold: boolean) => `${bold ? "bold " : ""}${px}px ${r
 /** Text widths measured on a small context of the factory. */
 export function canvasMeasure(canvas: CanvasFactory): LabelMeasure {
   const context = canvas(10, 10);
+  // Fitting a line measures many parts at one size in a row; a font set anew is parsed anew.
+  let font = "";
   return (text, px, bold) => {
-    context.font = fontOf(px, bold);
+    const wanted = fontOf(px, bold);
+    if (wanted !== font) context.font = font = wanted;
     return context.measureText(text).width;
   };
 }

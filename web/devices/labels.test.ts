@@ -8,10 +8,13 @@ import {
   labelPreviewZoom,
   layoutLabel,
   LabelPrintError,
+  labelSizes,
   mmToDots,
+  nominalInk,
   packLabelBits,
   parseLabelPrinterConfig,
   printLabels,
+  sampleLabelItem,
   tsplLabel,
   zplLabel,
 } from ".";
@@ -149,6 +152,30 @@ describe("label layout", () => {
     expect(layout.warnings).toEqual(warnings);
     expect(layout.elements.some((e) => e.kind === "bars")).toBe(bars);
     expect(layout.elements.some((e) => e.kind === "text" && e.text === code)).toBe(bars);
+  });
+
+  // The till's web engine draws text lower in its line than its nominal advance: the ink starts a
+  // tenth of the size below the top and ends a fifth of it past the size.
+  const lower: LabelInk = (_, px) => ({ top: Math.round(px * 0.1), bottom: Math.ceil(px * 1.2) });
+  it.each(
+    (["nominal", "drawn lower"] as const).flatMap((drawn) =>
+      ([203, 300] as const).flatMap((dpi) =>
+        labelSizes.map((size) => [`${size.widthMm} × ${size.heightMm} mm`, dpi, drawn, size] as const),
+      ),
+    ),
+  )("keeps the sample's bars at least 4 mm high on a %s shelf label at %i dpi, text %s", (_, dpi, drawn, size) => {
+    const ink = drawn === "nominal" ? undefined : lower;
+    const layout = layoutLabel(sampleLabelItem, config({ dpi, size }), measure, ink);
+    const bars = layout.elements.find((e) => e.kind === "bars");
+    expect(layout.warnings).not.toContain("BARCODE_NO_ROOM");
+    expect(bars?.height).toBeGreaterThanOrEqual(mmToDots(4, dpi));
+    const price = layout.elements.find((e) => e.kind === "text" && e.text === "9.000₫")!;
+    expect(price.kind === "text" && price.px).toBeGreaterThanOrEqual(16);
+    // The caption last, under the bars, its ink above the bottom margin.
+    const caption = layout.elements.at(-1)!;
+    expect(caption.kind === "text" && caption.text).toBe("8 934563 138165");
+    const box = caption.kind === "text" ? (ink ?? nominalInk)(caption.text, caption.px, false) : null;
+    expect(caption.y + box!.bottom).toBeLessThanOrEqual(layout.height - mmToDots(1.5, dpi));
   });
 
   it("starts the name below the marks above its capitals and keeps each element below the ink above it", () => {
