@@ -120,6 +120,13 @@ const seed: Sql[] = [
           source: "pull",
           at: minutesAgo(20),
         },
+        {
+          table: "store_products",
+          serverSequence: 7,
+          error: "CHECK constraint failed: selling_price >= 0",
+          source: "push",
+          at: minutesAgo(5),
+        },
       ]),
     ],
   },
@@ -181,6 +188,10 @@ for (const lang of ["vi", "en"] as const) {
     await expect(page.locator(".sync-jobs")).not.toContainText("ELSEWHERE");
     await expect(page.locator(".sync-jobs")).toContainText("Máy in hết giấy.");
     await expect(page.locator(".sync-set-aside")).toContainText("store_products");
+    // A push answer's refused record is listed beside the pull's, the newest first.
+    await expect(page.locator(".sync-set-aside li")).toHaveCount(2);
+    await expect(page.locator(".sync-set-aside li").first()).toContainText("#7");
+    await expect(page.locator(".sync-set-aside li").first()).toContainText("CHECK constraint failed");
     await page.screenshot({ path: testInfo.outputPath(`sync-${lang}.png`), fullPage: true });
 
     await page.locator('.sync-card[data-status="NEEDS_REVIEW"]').click();
