@@ -3,7 +3,7 @@
 // its selection, and a dialog's code field takes a scan as its value.
 import type { Locator, Page } from "@playwright/test";
 import { roles, staffStatements } from "../../fixtures/store-server/staff";
-import { buildSaleHarness, expect, keys, lines, openSale, query, scan, search, test } from "./sale-support";
+import { buildSaleHarness, expect, goOffline, keys, lines, openSale, query, scan, search, test } from "./sale-support";
 import { windowSizes } from "./windows";
 
 buildSaleHarness();
@@ -103,4 +103,30 @@ test("a new product's barcode field takes a scan as its value; its other fields 
   await search(page).fill("");
   await scan(page, "8934563138998");
   await expect(lines(page).filter({ hasText: "Nước suối Lavie 500ml" })).toHaveCount(1);
+});
+
+test("a barcode scanned over the manager's PIN pad is dropped with the pad cleared, costs no attempt, and the PIN still works", async ({
+  page,
+  host,
+}) => {
+  await openSale(page, host, { query: "areas&deny=sale.discount", before: staff });
+  await goOffline(page);
+  await scan(page, "8934563138165");
+  await expect(lines(page)).toHaveCount(1);
+  await page.getByRole("button", { name: "Giảm giá cả đơn" }).click();
+  const approval = page.locator("dialog.approval-dialog");
+  await expect(approval).toContainText("Phạm Thu Hà");
+  await keys(page, "11", 150);
+  await expect(approval.locator(".pin-dot.filled")).toHaveCount(2);
+  await scan(page, "8934563138165");
+  await expect(approval.locator(".pin-dot.filled")).toHaveCount(0);
+  await expect(approval.getByRole("alert")).toHaveCount(0);
+  // No wrong PIN counted against the manager.
+  const failures = await query(host, "SELECT value FROM sync_state WHERE key = 'pin_fail.mgr'");
+  expect(
+    failures.map((r) => (JSON.parse(String(r["value"])) as { failures: number }).failures).filter((n) => n > 0),
+  ).toEqual([]);
+  await keys(page, "111111", 150, "Enter");
+  await expect(page.locator("dialog.discount-dialog")).toBeVisible();
+  await expect(approval).toHaveCount(0);
 });
