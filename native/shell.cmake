@@ -138,6 +138,11 @@ if(QPOS_TEST_BUILD)
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/fit-sale.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/fit-sale)
   set_tests_properties(shell.smoke.fit-sale PROPERTIES TIMEOUT 300)
+  # The demo store's weighed label sold by a scan, and a scan over the payment dialog, at 1024 × 600.
+  add_test(NAME shell.smoke.weighed
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/weighed-sale.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/weighed)
+  set_tests_properties(shell.smoke.weighed PROPERTIES TIMEOUT 300)
   # It prints how long the start took: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

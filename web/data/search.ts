@@ -117,7 +117,7 @@ const LONGEST_PLU = 7;
  * it as the scale's field shows it, so "1" is also "01", "001" … up to the longest PLU field.
  * Compared as texts, these keep the lookup on the PLU index.
  */
-export function pluForms(plu: string): string[] {
+function pluForms(plu: string): string[] {
   const text = plu.trim();
   const bare = text.replace(/^0+(?=\d)/, "");
   if (!/^\d+$/.test(bare)) return [text];

@@ -17,6 +17,7 @@ export * from "./scanner/config";
 export { attachKeyboardScanner, isScanBurstKey, ScanDetector } from "./scanner/detector";
 export type { DetectorAnswer } from "./scanner/detector";
 export { dialogIsOpen, scanOverDialog } from "./scanner/overDialog";
+export { ScanRefusedNotice } from "./scanner/ScanRefusedNotice";
 export { createScannerController, scannerController, useScanner } from "./scanner/controller";
 export type {
   ScanEvent,

@@ -54,6 +54,9 @@ describe("the demo store's weighed labels", () => {
   });
 
   it("are left alone by the stock pages", async () => {
-    expect(await resolveScannedCode(dbClient, branchId, "2100001004255")).toEqual({ kind: "unknown", code: "2100001004255" });
+    expect(await resolveScannedCode(dbClient, branchId, "2100001004255")).toEqual({
+      kind: "unknown",
+      code: "2100001004255",
+    });
   });
 });

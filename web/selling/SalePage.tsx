@@ -1,10 +1,11 @@
 import { type KeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { createPortal, flushSync } from "react-dom";
+import { flushSync } from "react-dom";
 import { useNavigate } from "react-router";
 import { dbClient, rankStoreSearchAhead } from "../data";
 import {
   dialogIsOpen,
   resolveScannedCode,
+  ScanRefusedNotice,
   scanOverDialog,
   searchSaleProducts,
   type SaleProduct,
@@ -677,13 +678,9 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         />
       )}
       {areas.Dialogs && <areas.Dialogs {...context} />}
-      {refused !== null &&
-        createPortal(
-          <p className="sale-scan-refused" role="status" aria-live="polite">
-            {t("sale.feedback.scanOverDialog", { code: refused })}
-          </p>,
-          document.body,
-        )}
+      {refused !== null && (
+        <ScanRefusedNotice className="sale-scan-refused" text={t("sale.feedback.scanOverDialog", { code: refused })} />
+      )}
     </main>
   );
 }
