@@ -143,6 +143,11 @@ if(QPOS_TEST_BUILD)
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/weighed-sale.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/weighed)
   set_tests_properties(shell.smoke.weighed PROPERTIES TIMEOUT 300)
+  # The PIN pad, the cash actions, the shortcut help and the stock search in view at both window sizes.
+  add_test(NAME shell.smoke.fit-screens
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/fit-screens.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/fit-screens)
+  set_tests_properties(shell.smoke.fit-screens PROPERTIES TIMEOUT 300)
   # It prints how long the start took: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

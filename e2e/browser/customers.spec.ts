@@ -58,3 +58,13 @@ for (const lang of ["vi", "en"] as const) {
     await page.screenshot({ path: testInfo.outputPath(`customers-none-${lang}.png`) });
   });
 }
+
+test("the search box takes the typing as the page opens", async ({ page, host }) => {
+  await openPage(page, host, "customers", { before: [customers] });
+  const box = page.locator(".customers-search");
+  await expect(box).toBeFocused();
+  await page.keyboard.type("0912", { delay: 100 });
+  await expect(box).toHaveValue("0912");
+  await expect(page.locator(".customer-row")).toHaveCount(1);
+  await expect(page.locator(".customer-row")).toContainText("Chị Hoa bán rau");
+});

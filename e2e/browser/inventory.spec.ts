@@ -309,6 +309,52 @@ for (const lang of ["vi", "en"] as const) {
   });
 }
 
+// A notice stays worded in the language on screen: switched after it came, it follows the switch.
+const noticeCases = [
+  {
+    path: "/inventory",
+    code: "8934563138196",
+    vi: "Không tìm thấy mã 8934563138196.",
+    en: "Code 8934563138196 was not found.",
+  },
+  {
+    path: "/inventory/receive",
+    code: "8934563138189",
+    vi: "Túi vải canvas không theo dõi tồn kho nên không nhập kho được.",
+    en: "Túi vải canvas is not stock-tracked, so it cannot be received.",
+  },
+  {
+    path: "/inventory/adjust",
+    code: "8934563138196",
+    vi: "Không tìm thấy mã 8934563138196.",
+    en: "Code 8934563138196 was not found.",
+  },
+  {
+    path: "/inventory/stocktake",
+    code: "8934563138165",
+    vi: "Hãy bắt đầu kiểm kê trước.",
+    en: "Start a stocktake first.",
+  },
+] as const;
+for (const { path, code, vi, en } of noticeCases) {
+  test(`a scan's notice on ${path} follows a switch of language`, async ({ page, host }) => {
+    await open(page, host, path, { lang: "vi" });
+    await expect(path.endsWith("stocktake") ? page.locator(".stock-start") : page.locator(".stock-search")).toBeVisible();
+    await scan(page, code);
+    const notice = page.locator(".stock-notice");
+    await expect(notice).toHaveText(vi);
+    const switchTo = (language: "vi" | "en") =>
+      page.evaluate(
+        (l) => (window as unknown as { inventoryHarness: { setLanguage(l: string): void } }).inventoryHarness.setLanguage(l),
+        language,
+      );
+    await switchTo("en");
+    await expect(notice).toHaveText(en);
+    await switchTo("vi");
+    await expect(notice).toHaveText(vi);
+  });
+}
+
 const weighed: Sql[] = [
   { sql: `UPDATE tenant_settings SET scale_barcode = '{"enabled": true}'` },
   {

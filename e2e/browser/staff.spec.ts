@@ -6,6 +6,7 @@ import type { HeadlessHost } from "../support/headless";
 import { expect, pairedTill as test } from "../support/fixtures";
 import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
 import { latestSchemaVersion } from "../../web/data/schema/migrations";
+import { windowSizes } from "./windows";
 
 // Each test starts a keyring, a host and a page, and pairs: on a loaded machine that takes a while.
 test.describe.configure({ timeout: 90_000 });
@@ -146,6 +147,34 @@ for (const language of ["vi", "en"] as const) {
       await page.keyboard.type("456");
       await page.keyboard.press("Enter");
       await expect(page.locator("#result")).toHaveText("Nguyễn Thị Lan");
+    });
+
+    test("the whole PIN pad is in the window at both sizes", async ({ page, host, pair }, info) => {
+      await open(page, language, "view=login");
+      await staffedTill(host, pair);
+      await page.reload();
+      await page.locator(".member-button").first().click({ timeout: 30_000 });
+      const keys = {
+        "0": page.locator(".pin-key", { hasText: /^0$/ }),
+        "⌫": page.locator(".pin-erase"),
+        "✓": page.locator(".pin-submit"),
+        another: page.locator(".login-pin .staff-link"),
+      };
+      for (const size of windowSizes) {
+        await page.setViewportSize(size);
+        for (const [name, key] of Object.entries(keys)) {
+          // Inside the window, and the element drawn at its centre: not cut, not covered.
+          const seen = await key.evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+            return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth && !!top && el.contains(top);
+          });
+          expect(seen, `${name} at ${size.width}×${size.height}`).toBe(true);
+        }
+        await page.screenshot({ path: info.outputPath(`login-pad-${language}-${size.width}.png`) });
+      }
+      await keys["0"].click();
+      await expect(page.locator(".pin-dot.filled")).toHaveCount(1);
     });
 
     test("the approval dialog leaves the cashier out and approves by a manager's PIN", async ({

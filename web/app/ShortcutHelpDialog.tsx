@@ -1,6 +1,7 @@
 import { useT } from "../strings";
 import { Dialog, KeyCap, shortcutRegistry, useVisibleShortcuts, type ShortcutRegistry } from "../ui";
 import { useStatusStore } from "./statusStore";
+import "./shortcutHelp.css";
 
 /** The list of the current screen's shortcuts, opened with F1. */
 export function ShortcutHelpDialog({ registry = shortcutRegistry }: { registry?: ShortcutRegistry }) {

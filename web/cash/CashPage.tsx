@@ -282,6 +282,10 @@ function OpenShiftView({
           </dl>
         )}
         <p className="cash-help">{t("cash.summary.footnote")}</p>
+      </section>
+      {/* Beside the figure, at the top of the page: in view whatever the height of the window and of
+          the bars below the page. */}
+      <div className="cash-side">
         <div className="cash-actions">
           <button type="button" className="button" onClick={() => setMoveDialog("CASH_IN")}>
             {t("cash.moves.putIn")}
@@ -296,28 +300,28 @@ function OpenShiftView({
             {t("cash.close.open")}
           </button>
         </div>
-      </section>
-      {/* Like the printed sheet, the list comes in with the first move; until then there is nothing to show. */}
-      {moves.length > 0 && (
-        <section className="cash-card cash-moves">
-          <h2>{t("cash.moves.title")}</h2>
-          <ul>
-            {moves.map((move) => (
-              <li key={move.id}>
-                <span className="cash-move-reason">{move.reason}</span>
-                <span className="cash-move-meta">
-                  {time(move.occurredAt)}
-                  {move.actorName ? ` · ${move.actorName}` : ""}
-                </span>
-                <span className={move.type === "CASH_IN" ? "cash-move-amount is-in" : "cash-move-amount is-out"}>
-                  {move.type === "CASH_IN" ? "+" : "−"}
-                  {money(move.amount)}
-                </span>
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
+        {/* Like the printed sheet, the list comes in with the first move; until then there is nothing to show. */}
+        {moves.length > 0 && (
+          <section className="cash-card cash-moves">
+            <h2>{t("cash.moves.title")}</h2>
+            <ul>
+              {moves.map((move) => (
+                <li key={move.id}>
+                  <span className="cash-move-reason">{move.reason}</span>
+                  <span className="cash-move-meta">
+                    {time(move.occurredAt)}
+                    {move.actorName ? ` · ${move.actorName}` : ""}
+                  </span>
+                  <span className={move.type === "CASH_IN" ? "cash-move-amount is-in" : "cash-move-amount is-out"}>
+                    {move.type === "CASH_IN" ? "+" : "−"}
+                    {money(move.amount)}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
       {moveDialog && (
         <CashMoveDialog
           type={moveDialog}

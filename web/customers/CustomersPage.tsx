@@ -187,6 +187,8 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
       <div className="customers-columns">
         <div className="customers-list-pane">
           <input
+            // The page opens to find someone: the typing goes into the box at once.
+            autoFocus
             type="search"
             className="customers-search"
             aria-label={t("customer.screen.list")}

@@ -15,11 +15,10 @@ export function useDraftSearch(
   add: (product: SaleProduct, unit: SaleUnit, cost: number) => void,
   onAdded: () => void,
 ): ProductSearch {
-  const t = useT();
   const branch = useTillBranch();
   return useProductSearch(
     (product, unitId) => {
-      if (!product.trackInventory) return t(`inventory.${group}.untracked`, { name: product.name });
+      if (!product.trackInventory) return { key: `inventory.${group}.untracked`, values: { name: product.name } };
       const unit = product.units.find((u) => u.id === unitId) ?? product.baseUnit;
       void (branch ? averageUnitCost(dbClient, branch, product.id, unit.conversion_to_base_milli) : Promise.resolve(0))
         .catch(() => 0)

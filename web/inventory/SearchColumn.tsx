@@ -9,12 +9,15 @@ export function SearchColumn({
   group,
   search,
   mark,
+  hideHeading = false,
   children,
 }: {
   group: Group;
   search: ProductSearch;
   /** Shown at the end of each hit, such as "+1". */
   mark?: string;
+  /** The heading kept for screen readers only, where the page's title right above says as much. */
+  hideHeading?: boolean;
   children?: React.ReactNode;
 }) {
   const t = useT();
@@ -23,7 +26,7 @@ export function SearchColumn({
   const blank = query.trim() === "";
   return (
     <div className="stock-find">
-      <h2>{t(`inventory.${group}.find`)}</h2>
+      <h2 className={hideHeading ? "visually-hidden" : undefined}>{t(`inventory.${group}.find`)}</h2>
       <input
         ref={box}
         className="stock-search"

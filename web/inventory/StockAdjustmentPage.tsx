@@ -105,8 +105,14 @@ function Adjustment() {
 
   return (
     <div className="stock-columns">
+      {/* The search, its notice and its hits right under the title, so they are in view on the smallest
+          window; the document's kind heads the document. */}
       <div>
         <h1>{t("inventory.adjust.title")}</h1>
+        <SearchColumn group="adjust" search={search} hideHeading />
+      </div>
+      <div className="stock-draft">
+        <h2>{t("inventory.adjust.draft")}</h2>
         <div className="stock-kinds" role="group" aria-label={t("inventory.adjust.kind")}>
           {adjustmentKinds.map((kind) => (
             <button
@@ -121,10 +127,6 @@ function Adjustment() {
           ))}
         </div>
         <p className="stock-small">{t(`inventory.adjust.kindHelp.${draft.kind}`)}</p>
-        <SearchColumn group="adjust" search={search} />
-      </div>
-      <div className="stock-draft">
-        <h2>{t("inventory.adjust.draft")}</h2>
         {saved && (
           <p className="stock-saved" role="status">
             {t("inventory.adjust.saved", { number: saved })}

@@ -3,6 +3,7 @@ import { dbClient } from "../data";
 import { resolveScannedCode, scanOverDialog, useScanner } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { useT } from "../strings";
+import type { Notice } from "./useProductSearch";
 import { StockPage, usePolling, useQuantity, useTillBranch } from "./pageSupport";
 import {
   stockByBranch,
@@ -47,7 +48,7 @@ function StockList() {
   const [rows, setRows] = useState<StockRow[]>([]);
   const [counts, setCounts] = useState<StockCounts>({ tracked: 0, low: 0, out: 0 });
   const [detail, setDetail] = useState<{ item: StockRow | null; branches: BranchStock[] } | null>(null);
-  const [note, setNote] = useState<string | null>(null);
+  const [note, setNote] = useState<Notice | null>(null);
   const box = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -81,15 +82,17 @@ function StockList() {
       setQuery("");
       setFilter("ALL");
       choose(resolved.product.id);
-    } else if (resolved.kind === "not-sold") setNote(t("inventory.stock.notSold", { code: resolved.code }));
-    else setNote(t("inventory.stock.unknownCode", { code: code.trim() }));
+    } else if (resolved.kind === "not-sold")
+      setNote({ key: "inventory.stock.notSold", values: { code: resolved.code } });
+    else setNote({ key: "inventory.stock.unknownCode", values: { code: code.trim() } });
   };
   const resolve = (code: string) =>
     void tryCode(code).catch((error: unknown) =>
       log.warn("could not resolve a scanned code", { error: errorText(error) }),
     );
   useScanner((scan) => {
-    if (!scanOverDialog(scan, ({ code }) => setNote(t("inventory.scanOverDialog", { code })))) resolve(scan.code);
+    if (!scanOverDialog(scan, ({ code }) => setNote({ key: "inventory.scanOverDialog", values: { code } })))
+      resolve(scan.code);
   });
 
   const item = detail?.item ?? null;
@@ -126,7 +129,7 @@ function StockList() {
         </div>
         {note && (
           <p className="stock-notice" role="status">
-            {note}
+            {t(note.key, note.values)}
           </p>
         )}
         {rows.length === 0 ? (

@@ -52,7 +52,8 @@ function Stocktake() {
   const [lines, setLines] = useState<CountLine[]>([]);
   const [history, setHistory] = useState<FinishedStocktakeSummary[]>([]);
   const [note, setNote] = useState("");
-  const [done, setDone] = useState<string | null>(null);
+  // The finished message's figures, worded in the language on screen.
+  const [done, setDone] = useState<{ number: string; count: number; different: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [highlight, setHighlight] = useState<string | null>(null);
   const [edits, setEdits] = useState<Record<string, string>>({});
@@ -89,8 +90,8 @@ function Stocktake() {
 
   const search = useProductSearch(
     (product: SaleProduct, unitId) => {
-      if (!open) return t("inventory.stocktake.notStarted");
-      if (!product.trackInventory) return t("inventory.stocktake.untracked", { name: product.name });
+      if (!open) return { key: "inventory.stocktake.notStarted" };
+      if (!product.trackInventory) return { key: "inventory.stocktake.untracked", values: { name: product.name } };
       const unit = product.units.find((u) => u.id === unitId) ?? product.baseUnit;
       recordCount(dbClient, { stocktakeId: open.id, product, unit, quantityMilli: 1000, mode: "ADD" })
         .then(() => {
@@ -141,7 +142,7 @@ function Stocktake() {
         <h1>{t("inventory.stocktake.title")}</h1>
         {done && (
           <p className="stock-saved" role="status">
-            {done}
+            {t("inventory.stocktake.done", done)}
           </p>
         )}
         {error && (
@@ -304,13 +305,11 @@ function Stocktake() {
                   const result = await finish.run(open.id);
                   if (result) {
                     notifyOutboxWritten();
-                    setDone(
-                      t("inventory.stocktake.done", {
-                        number: result.value.stocktakeNo,
-                        count: result.value.lineCount,
-                        different: result.value.differentCount,
-                      }),
-                    );
+                    setDone({
+                      number: result.value.stocktakeNo,
+                      count: result.value.lineCount,
+                      different: result.value.differentCount,
+                    });
                     setError(null);
                   }
                 } else if (await drop.run(open.id)) setError(null);

@@ -64,7 +64,7 @@ export type {
 } from "./stocktakes";
 export { InventoryMenu } from "./InventoryMenu";
 export { useProductSearch } from "./useProductSearch";
-export type { PickHandler, ProductSearch } from "./useProductSearch";
+export type { Notice, PickHandler, ProductSearch } from "./useProductSearch";
 export { useAdjustmentDraft, useReceiptDraft } from "./drafts";
 export { StockListPage } from "./StockListPage";
 export { GoodsReceivingPage } from "./GoodsReceivingPage";

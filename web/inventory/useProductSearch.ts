@@ -3,10 +3,16 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { resolveScannedCode, scanOverDialog, searchSaleProducts, useScanner, type SaleProduct } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
-import { useT, type StringKey } from "../strings";
+import { useT, type StringKey, type StringValues } from "../strings";
 import { readSyncState, syncKeys } from "../sync";
 
-export type PickHandler = (product: SaleProduct, unitId: string | null) => string | null | undefined | void;
+/** A notice kept as its text's key and values, so it is worded in the language on screen, also after a switch. */
+export interface Notice {
+  key: StringKey;
+  values?: StringValues;
+}
+
+export type PickHandler = (product: SaleProduct, unitId: string | null) => Notice | null | undefined | void;
 
 export interface ProductSearch {
   query: string;
@@ -14,8 +20,9 @@ export interface ProductSearch {
   hits: SaleProduct[];
   /** True once the hits of the current query have come. */
   searched: boolean;
+  /** The notice's text in the current language. */
   notice: string | null;
-  setNotice(notice: string | null): void;
+  setNotice(notice: Notice | null): void;
   /** The search box's ref: it takes the focus when it appears inside the native shell. */
   box(element: HTMLInputElement | null): void;
   pick(product: SaleProduct, unitId: string | null): void;
@@ -30,7 +37,7 @@ export function useProductSearch(
   const t = useT();
   const [query, setQuery] = useState("");
   const [answer, setAnswer] = useState<{ query: string; hits: SaleProduct[] }>({ query: "", hits: [] });
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(null);
   const latestPick = useRef(onPick);
   useEffect(() => {
     latestPick.current = onPick;
@@ -61,16 +68,17 @@ export function useProductSearch(
 
   useScanner((scan) => {
     // The draft behind an open dialog is out of sight: nothing is added to it.
-    if (scanOverDialog(scan, ({ code }) => setNotice(t("inventory.scanOverDialog", { code })))) return;
+    if (scanOverDialog(scan, ({ code }) => setNotice({ key: "inventory.scanOverDialog", values: { code } }))) return;
     void (async () => {
       // A scale's label stands for a weight sold, not for one of the product: it is no code here.
       const resolved = await resolveScannedCode(dbClient, await branch(), scan.code);
       if (resolved.kind === "found") pick(resolved.product, resolved.unit.id);
-      else if (resolved.kind === "not-sold") setNotice(t(keys.notSoldKey, { code: resolved.code }));
-      else setNotice(t(keys.unknownKey, { code: scan.code }));
+      else if (resolved.kind === "not-sold") setNotice({ key: keys.notSoldKey, values: { code: resolved.code } });
+      else setNotice({ key: keys.unknownKey, values: { code: scan.code } });
     })().catch((error: unknown) => log.warn("could not resolve a scanned code", { error: errorText(error) }));
   });
 
   const searched = query.trim() !== "" && answer.query === query;
-  return { query, setQuery, hits: searched ? answer.hits : [], searched, notice, setNotice, box, pick };
+  const text = notice && t(notice.key, notice.values);
+  return { query, setQuery, hits: searched ? answer.hits : [], searched, notice: text, setNotice, box, pick };
 }

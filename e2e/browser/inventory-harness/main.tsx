@@ -27,6 +27,8 @@ async function start() {
     mode: "online",
   });
   (window as unknown as { inventoryHarness: unknown }).inventoryHarness = {
+    // What F8 does in the main layout.
+    setLanguage,
     async mount(path: string) {
       await scannerController.start();
       createRoot(document.getElementById("root")!).render(

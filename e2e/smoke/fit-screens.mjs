@@ -1,0 +1,306 @@
+// What the cashier needs on the screens around the sale, in the real till window at its smallest
+// size (1024 × 600) and its usual one (1280 × 800), in both languages, by real key presses and
+// clicks: the PIN pad on the sign-in and the lock screens, the cash page's "Go to sales" and "Close
+// shift", the shortcut help's close button, the stock adjustment page's search box with its hits
+// and a scan's notice (worded in the language on screen, also after F8), and the customers page's
+// search box taking the focus. Each must lie inside the window and be the element drawn at its
+// centre and inner corners, not only free of overflow. One till start; the window is resized
+// between passes. Every pass is walked and what failed is told together at the end.
+//   node fit-screens.mjs <quillmere-pos> <output folder>
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool } from "./lib.mjs";
+
+const [exe, outDir] = process.argv.slice(2);
+if (!exe || !outDir) {
+  console.error("usage: node fit-screens.mjs <quillmere-pos> <output folder>");
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+const small = [1024, 600];
+const usual = [1280, 800];
+// The demo store's owner, who may use every page.
+const owner = { name: "Nguyễn Minh An", pin: "888888" };
+const words = {
+  vi: { goSell: "Đi tới bán hàng", close: "Đóng ca", notFound: "Không tìm thấy mã" },
+  en: { goSell: "Go to sales", close: "Close shift", notFound: "was not found" },
+};
+const unknownCode = "8930000000017";
+
+const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-fit-"));
+const fbdir = join(scratch, "fb");
+mkdirSync(fbdir);
+const x = await startX({ width: usual[0], height: usual[1], fbdir });
+const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
+const till = new Till(exe, x.display);
+const key = (...keys) => xdotool(x.display, "key", ...keys);
+const type = (text) => xdotool(x.display, "type", "--delay", "120", text);
+// A keyboard-wedge scanner: the code's keys and Enter in one burst of one process.
+const scan = (code) => xdotool(x.display, "key", "--delay", "5", ...code, "Return");
+const window = () => ["search", "--onlyvisible", "--name", "^Quillmere POS$"];
+
+let size = usual;
+let language = "vi";
+let shots = 0;
+const problems = [];
+const pass = () => `${language} ${size.join("×")}`;
+
+/** Two frames after now, so what was just changed is laid out and drawn. */
+const drawn = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
+
+async function resize(to) {
+  const [width, height] = to;
+  xdotool(x.display, ...window(), "windowmove", "%1", 0, 0, "windowsize", "%1", width, height);
+  await waitFor(till, `innerWidth === ${width} && innerHeight === ${height}`, `the window at ${width} × ${height}`);
+  size = to;
+}
+
+/** F8 on a page of the layout, the flag's button on the sign-in screen. */
+async function switchLanguage({ byFlag = false } = {}) {
+  const next = language === "vi" ? "en" : "vi";
+  if (byFlag)
+    await click(
+      `document.querySelector('.language-button[aria-label][aria-pressed="false"]')`,
+      "the other language's flag",
+    );
+  else key("F8");
+  await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
+  language = next;
+}
+
+/**
+ * `check` in this language at this size, in the other language, then at the other size in both
+ * (`halfway` before the size changes). The language is switched by F8, or by its flag's button.
+ */
+async function everyPass(check, { byFlag = false, halfway = async () => {} } = {}) {
+  await check();
+  await switchLanguage({ byFlag });
+  await check();
+  await halfway();
+  await resize(size === small ? usual : small);
+  await check();
+  await switchLanguage({ byFlag });
+  await check();
+}
+
+/** A real click in the middle of the element, once it stays put. */
+async function click(element, what) {
+  const where = `(() => { const el = ${element}; if (!el) return null; const r = el.getBoundingClientRect();
+    return r.width > 0 ? [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] : null; })()`;
+  let at = await waitFor(till, where, what);
+  for (;;) {
+    await sleep(200);
+    const again = await waitFor(till, where, what);
+    if (again[0] === at[0] && again[1] === at[1]) break;
+    at = again;
+  }
+  pointer(at, "click", "1");
+}
+
+/** The pointer moved to a point of the window, then its buttons (4 and 5 turn the wheel). */
+const pointer = ([px, py], ...buttons) =>
+  xdotool(x.display, ...window(), "mousemove", "--window", "%1", px, py, ...buttons);
+
+/**
+ * Each named element inside the window and the one drawn at its centre and a little in from two
+ * opposite corners (or something inside it); a problem noted for each that is not.
+ */
+async function inView(screen, elements) {
+  const answers = await till.eval(
+    `${drawn}
+     const found = { ${Object.entries(elements)
+       .map(([name, expr]) => `${JSON.stringify(name)}: () => (${expr})`)
+       .join(", ")} };
+     const answers = {};
+     for (const [name, find] of Object.entries(found)) {
+       const el = find();
+       if (!el) { answers[name] = "not on the screen"; continue; }
+       const r = el.getBoundingClientRect();
+       const box = [r.left, r.top, r.right, r.bottom].map(Math.round).join(",");
+       if (r.width < 1 || r.height < 1) answers[name] = "not drawn";
+       else if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+         answers[name] = "outside the window (" + box + " in " + innerWidth + "×" + innerHeight + ")";
+       else {
+         // In from the corners past a rounded border, which takes no clicks.
+         const d = Math.max(3, Math.min(r.width, r.height) / 4);
+         const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + d, r.top + d], [r.right - d, r.bottom - d]];
+         const over = points.map(([px, py]) => document.elementFromPoint(px, py)).find((top) => !top || !(top === el || el.contains(top)));
+         answers[name] = over === undefined ? "ok" : "covered (" + box + ") by " + (over ? over.outerHTML.slice(0, 90) : "nothing");
+       }
+     }
+     return JSON.stringify(answers);`,
+  );
+  for (const [name, answer] of Object.entries(JSON.parse(answers)))
+    if (answer !== "ok") problems.push(`${screen} (${pass()}): ${name}: ${answer}`);
+  shots += 1;
+  const name = `${String(shots).padStart(2, "0")}-${screen.replaceAll(" ", "-")}-${language}-${size.join("x")}.png`;
+  screenshotX(fbdir, join(outDir, name));
+}
+
+const button = (scope, text) =>
+  `[...document.querySelectorAll(${JSON.stringify(scope)})].find((b) => b.innerText.trim() === ${JSON.stringify(text)})`;
+const padKeys = {
+  "the PIN pad": "document.querySelector('.pin-pad')",
+  "the key 0": button(".pin-keys button", "0"),
+  "the erase key ⌫": "document.querySelector('.pin-erase')",
+  "the sign-in key ✓": "document.querySelector('.pin-submit')",
+  "another member": "document.querySelector('.login-pin .staff-link')",
+};
+const pad = (screen) => inView(screen, padKeys);
+const cashActions = () =>
+  inView("cash page", {
+    "Go to sales": button(".cash-page button", words[language].goSell),
+    "Close shift": button(".cash-page button", words[language].close),
+  });
+const helpParts = {
+  "the title": "document.querySelector('dialog.shortcut-help h2')",
+  "the close button": "[...document.querySelectorAll('dialog.shortcut-help button')].at(-1)",
+};
+/** The wheel turned over the help until what scrolls there is at its top (up) or its end. */
+async function wheel(direction) {
+  const at = await till.eval(
+    "const r = document.querySelector('dialog.shortcut-help').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+  );
+  pointer(at, "click", "--repeat", 12, direction === "up" ? 4 : 5);
+  const done = direction === "up" ? "e.scrollTop === 0" : "e.scrollTop + e.clientHeight >= e.scrollHeight - 1";
+  await waitFor(
+    till,
+    `[document.querySelector('dialog.shortcut-help'), ...document.querySelectorAll('dialog.shortcut-help *')]
+       .filter((e) => e.scrollHeight > e.clientHeight + 1).every((e) => ${done})`,
+    `the help's list scrolled ${direction}`,
+    { timeoutMs: 5000 },
+  ).catch((error) => problems.push(`shortcut help (${pass()}): ${error.message.split("\n")[0]}`));
+}
+async function help() {
+  key("F1");
+  await waitFor(till, "document.querySelector('dialog.shortcut-help[open]')", "the shortcut help");
+  await inView("shortcut help", helpParts);
+  // Its list to the top and to the end by the wheel: the title and the close button stay in view.
+  await wheel("up");
+  await inView("shortcut help at the top", {
+    ...helpParts,
+    "the first shortcut": "document.querySelector('dialog.shortcut-help li')",
+  });
+  await wheel("down");
+  await inView("shortcut help at the end", {
+    ...helpParts,
+    "the last shortcut": "[...document.querySelectorAll('dialog.shortcut-help li')].at(-1)",
+  });
+  key("Escape");
+  await waitFor(till, "!document.querySelector('dialog.shortcut-help')", "the shortcut help closed");
+}
+/**
+ * Words typed into the focused field at a person's pace, typed again when keys went missing (a
+ * machine this loaded can deliver two of them close enough together to pass for a scanner's).
+ */
+async function typeQuery(text) {
+  for (let attempt = 1; ; attempt++) {
+    type(text);
+    const typed = await waitFor(till, `document.activeElement?.value === ${JSON.stringify(text)}`, `"${text}" typed`, {
+      timeoutMs: 5000,
+    }).catch((error) => (attempt < 3 ? null : Promise.reject(error)));
+    if (typed) return;
+    key("ctrl+a", "BackSpace");
+  }
+}
+
+async function adjustment() {
+  await waitFor(
+    till,
+    `document.querySelector('.stock-notice')?.innerText.includes(${JSON.stringify(words[language].notFound)})`,
+    `the scan's notice worded in ${language}`,
+    { timeoutMs: 5000 },
+  ).catch((error) => problems.push(`adjustment page (${pass()}): ${error.message.split("\n")[0]}`));
+  await inView("adjustment page", {
+    "the search box": "document.querySelector('.stock-search')",
+    "the scan's notice": "document.querySelector('.stock-notice')",
+    ...Object.fromEntries(
+      Array.from({ length: 3 }, (_, i) => [`hit ${i + 1}`, `document.querySelectorAll('.stock-hits button')[${i}]`]),
+    ),
+  });
+}
+
+try {
+  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
+  await till.pageLoaded();
+  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
+  await pairTill(till, store);
+
+  // The sign-in screen, once the first download is done: the owner picked, the pad at both sizes.
+  await resize(small);
+  await click(button(".member-button .member-name", owner.name), "the owner's name");
+  await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
+  await everyPass(() => pad("sign-in"), { byFlag: true });
+  type(owner.pin);
+  key("Return");
+  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
+
+  // A shift opened on the cash page; its actions at both sizes.
+  key("F6");
+  await waitFor(till, "document.activeElement?.closest('.cash-open-form')", "the opening cash focused");
+  type("500000");
+  key("Return");
+  await waitFor(till, "document.querySelector('.cash-open .cash-figure')", "the shift open with its figure");
+  await everyPass(cashActions);
+
+  // The shortcut help over the sale screen, whose list is the longest; "Go to sales" by pointer
+  // where it can be reached, else the navigation's button.
+  if (problems.some((p) => p.startsWith("cash")))
+    await click("document.querySelectorAll('.main-nav .nav-item')[1]", "the sale page's button");
+  else await click(button(".cash-page button", words[language].goSell), "Go to sales");
+  await waitFor(till, "document.activeElement?.id === 'sale-search'", "the sale screen's search box focused");
+  await everyPass(help);
+
+  // The stock adjustment page: a search that finds several products, then a code no product has.
+  await click("document.querySelectorAll('.main-nav .nav-item')[4]", "the stock page's button");
+  await click("document.querySelector('.stock-tab[href$=\"/inventory/adjust\"]')", "the adjustment tab");
+  await waitFor(till, "document.activeElement?.classList.contains('stock-search')", "the adjustment search focused");
+  await typeQuery("hao hao");
+  await waitFor(till, "document.querySelectorAll('.stock-hits button').length >= 3", "products found");
+  scan(unknownCode);
+  await waitFor(
+    till,
+    `document.querySelector('.stock-notice')?.innerText.includes("${unknownCode}")`,
+    "the scan's notice",
+  );
+  await everyPass(adjustment);
+
+  // The customers page takes the typing in its search box at once.
+  await click("document.querySelectorAll('.main-nav .nav-item')[3]", "the customers page's button");
+  await waitFor(till, "document.querySelector('.customers-search')", "the customers page");
+  await waitFor(till, "document.activeElement?.classList.contains('customers-search')", "the search box focused", {
+    timeoutMs: 5000,
+  }).catch(() => problems.push(`customers page (${pass()}): the search box is not focused when the page opens`));
+
+  // The lock screen (F9) with the owner still picked: the pad at both sizes, its keys by pointer.
+  key("F9");
+  await waitFor(till, "document.querySelector('.pin-pad')", "the lock screen's PIN pad");
+  await everyPass(() => pad("lock"), {
+    byFlag: true,
+    halfway: async () => {
+      if (problems.some((p) => p.startsWith("lock"))) return;
+      const dots = "document.querySelectorAll('.pin-dot.filled').length";
+      await click(button(".pin-keys button", "0"), "the key 0");
+      await waitFor(till, `${dots} === 1`, "a digit from the key 0");
+      await click("document.querySelector('.pin-erase')", "the erase key");
+      await waitFor(till, `${dots} === 0`, "the digit erased");
+    },
+  });
+
+  if (problems.length > 0) throw new Error(`what the cashier cannot see or reach:\n  ${problems.join("\n  ")}`);
+  console.log(
+    "ok - the PIN pad, the cash actions, the help's close, the stock search and the customers' search in view at both sizes in both languages",
+  );
+} catch (error) {
+  console.log(
+    `not ok - the screens around the sale\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,
+  );
+  process.exitCode = 1;
+} finally {
+  await till.stop();
+  store.stop();
+  x.stop();
+  rmSync(scratch, { recursive: true, force: true });
+}
