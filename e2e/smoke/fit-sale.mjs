@@ -145,6 +145,23 @@ async function atSizes(order, lang, name, measure, wanted) {
     shot(`${name}-${lang}-${size.width}x${size.height}`);
   }
 }
+/**
+ * A scanner's burst (its keys and Enter from one xdotool) until the cart has `lines` lines. On a
+ * machine loaded enough to stretch the burst past a scan's pace the scanner lets it go, as it lets
+ * slow typing go: it is scanned again, at most twice, since that is no part of what is checked here.
+ */
+async function scan(code, lines) {
+  for (let attempt = 1; ; attempt++) {
+    xdotool(display, "key", "--delay", "5", ...code, "Return");
+    const added = await waitFor(till, `document.querySelectorAll('.cart-line').length === ${lines}`, `line ${lines} in the cart`, {
+      timeoutMs: attempt < 3 ? 5_000 : 30_000,
+    }).catch((error) => (attempt < 3 ? false : Promise.reject(error)));
+    if (added) return;
+    // Whatever of the burst reached the box goes before the next.
+    xdotool(display, "key", "Escape");
+    await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
+  }
+}
 const small = sizes[0];
 const usual = sizes[1];
 
@@ -171,10 +188,7 @@ try {
     }),
   );
   check(found.ok?.length === 8, "the first download brought eight products with barcodes");
-  for (const [i, { barcode }] of found.ok.entries()) {
-    xdotool(display, "key", "--delay", "5", ...barcode, "Return");
-    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart`);
-  }
+  for (const [i, { barcode }] of found.ok.entries()) await scan(barcode, i + 1);
 
   // The cart: vi at both sizes, then en from the smallest back up.
   const cartWanted = (size) => ({
@@ -242,8 +256,7 @@ try {
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
   xdotool(display, "key", "Escape");
   await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
-  xdotool(display, "key", "--delay", "5", ...found.ok[0].barcode, "Return");
-  await waitFor(till, "document.querySelectorAll('.cart-line').length === 1", "a product in the cart");
+  await scan(found.ok[0].barcode, 1);
   xdotool(display, "key", "F7");
   await waitFor(till, "document.querySelectorAll('.cart-line').length === 0", "the cart held");
   xdotool(display, "key", "F7");
@@ -261,10 +274,7 @@ try {
 
   // A discount the cashier may not give (F4 on the last line): the red note under the total, and
   // still four lines to look at, at the smallest size.
-  for (const [i, { barcode }] of found.ok.slice(0, 5).entries()) {
-    xdotool(display, "key", "--delay", "5", ...barcode, "Return");
-    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart again`);
-  }
+  for (const [i, { barcode }] of found.ok.slice(0, 5).entries()) await scan(barcode, i + 1);
   xdotool(display, "key", "F4");
   await waitFor(till, "document.activeElement?.classList.contains('discount-value')", "the discount field focused");
   xdotool(display, "type", "--delay", "120", "1000");
