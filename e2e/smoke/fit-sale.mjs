@@ -3,11 +3,11 @@
 // cashier needs is inside the window and what the window shows there is that element itself, not
 // something over it or a scroll box's edge. Eight lines in the cart: at least four with their name,
 // quantity field, amount and ✕ at the smallest size, more at the usual one, with the total and the
-// pay button; the shortcut strip on one row at the smallest size, every key shown at the usual; the
-// transfer's whole QR code with the amount, the
-// record and the finish buttons; three search results under the print outcome bar, amber (no
-// printer) and red (could not print); and the held-carts dialog keeping the focus, so Escape closes
-// it, once its last cart is thrown away.
+// pay button (and the red note of a discount the cashier may not give); the shortcut strip on one
+// row at the smallest size, every key shown at the usual; the transfer's whole QR code with the
+// amount, the record and the finish buttons; three search results under the print outcome bar,
+// amber (no printer) and red (could not print); and the held-carts dialog keeping the focus, so
+// Escape closes it, once its last cart is thrown away.
 //   node fit-sale.mjs <quillmere-pos> <output folder>
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -55,7 +55,7 @@ const seeing = `
   const box = (el) => { if (!el) return null; const r = el.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)]; };
 `;
 
-/** The cart lines whose name, quantity field, amount and ✕ are all seen; the total, the pay button and the shortcut strip's rows. */
+/** The cart lines whose name, quantity field, amount and ✕ are all seen; the total, the pay button, the blockers' notes and the shortcut strip's rows. */
 const cartInView = `${seeing}
   const lines = [...document.querySelectorAll(".cart-line")];
   const full = lines.filter((l) => [".cart-name", ".cart-qty", ".cart-total", ".remove"].every((s) => seen(l.querySelector(s))));
@@ -68,6 +68,7 @@ const cartInView = `${seeing}
     seenLines: full.length,
     total: seen(document.querySelector(".cart-due-amount")),
     pay: seen(document.querySelector(".cart-foot .pay")),
+    blockers: [...document.querySelectorAll(".cart-blockers li")].every(seen),
     oneRow: rows === 1,
     allKeys,
     barHeight: Math.round(bar.getBoundingClientRect().height),
@@ -144,6 +145,23 @@ async function atSizes(order, lang, name, measure, wanted) {
     shot(`${name}-${lang}-${size.width}x${size.height}`);
   }
 }
+/**
+ * A scanner's burst (its keys and Enter from one xdotool) until the cart has `lines` lines. On a
+ * machine loaded enough to stretch the burst past a scan's pace the scanner lets it go, as it lets
+ * slow typing go: it is scanned again, at most twice, since that is no part of what is checked here.
+ */
+async function scan(code, lines) {
+  for (let attempt = 1; ; attempt++) {
+    xdotool(display, "key", "--delay", "5", ...code, "Return");
+    const added = await waitFor(till, `document.querySelectorAll('.cart-line').length === ${lines}`, `line ${lines} in the cart`, {
+      timeoutMs: attempt < 3 ? 5_000 : 30_000,
+    }).catch((error) => (attempt < 3 ? false : Promise.reject(error)));
+    if (added) return;
+    // Whatever of the burst reached the box goes before the next.
+    xdotool(display, "key", "Escape");
+    await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
+  }
+}
 const small = sizes[0];
 const usual = sizes[1];
 
@@ -170,10 +188,7 @@ try {
     }),
   );
   check(found.ok?.length === 8, "the first download brought eight products with barcodes");
-  for (const [i, { barcode }] of found.ok.entries()) {
-    xdotool(display, "key", "--delay", "5", ...barcode, "Return");
-    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart`);
-  }
+  for (const [i, { barcode }] of found.ok.entries()) await scan(barcode, i + 1);
 
   // The cart: vi at both sizes, then en from the smallest back up.
   const cartWanted = (size) => ({
@@ -241,8 +256,7 @@ try {
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
   xdotool(display, "key", "Escape");
   await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
-  xdotool(display, "key", "--delay", "5", ...found.ok[0].barcode, "Return");
-  await waitFor(till, "document.querySelectorAll('.cart-line').length === 1", "a product in the cart");
+  await scan(found.ok[0].barcode, 1);
   xdotool(display, "key", "F7");
   await waitFor(till, "document.querySelectorAll('.cart-line').length === 0", "the cart held");
   xdotool(display, "key", "F7");
@@ -257,6 +271,19 @@ try {
   }).catch(() => false);
   if (!closed) failures.push("Escape did not close the held-carts dialog after its last cart was thrown away");
   else await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused after the dialog");
+
+  // A discount the cashier may not give (F4 on the last line): the red note under the total, and
+  // still four lines to look at, at the smallest size.
+  for (const [i, { barcode }] of found.ok.slice(0, 5).entries()) await scan(barcode, i + 1);
+  xdotool(display, "key", "F4");
+  await waitFor(till, "document.activeElement?.classList.contains('discount-value')", "the discount field focused");
+  xdotool(display, "type", "--delay", "120", "1000");
+  xdotool(display, "key", "Return");
+  await waitFor(till, "document.querySelector('.cart-blockers')", "the discount's blocker");
+  const blockedWanted = () => ({ lines: 5, seenLines: 4, total: true, blockers: true });
+  await atSizes([small], "vi", "discount-blocked", cartInView, blockedWanted);
+  await switchLanguage(till, display, "en");
+  await atSizes([small], "en", "discount-blocked", cartInView, blockedWanted);
 
   if (failures.length > 0) throw new Error(`the cashier cannot see or reach:\n  ${failures.join("\n  ")}`);
   console.log("ok - the sale screen, the transfer and the print outcome fit the window at both sizes, in both languages");

@@ -1,4 +1,4 @@
-import { type ComponentType, type KeyboardEvent, type ReactNode, useRef, useState } from "react";
+import { type ComponentType, type KeyboardEvent, type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { formatMilli, formatMilliEntry, formatNumber, readNumberEntry, type StringKey, useLanguage, useT } from "../strings";
 import type { CartBlockerCode, LineIssue, PricedCart, PricedLine } from "./pricing";
 import { parseQuantity } from "../inventory";
@@ -25,6 +25,10 @@ export interface CartPanelProps {
 }
 
 const lineBlockers: ReadonlySet<CartBlockerCode> = new Set(["EMPTY", "LINE_PROBLEM"]);
+
+function inSight(list: HTMLElement | null, key: string | null) {
+  if (key) list?.querySelector(`[data-line="${CSS.escape(key)}"]`)?.scrollIntoView({ block: "nearest" });
+}
 
 function issueText(t: ReturnType<typeof useT>, issue: LineIssue, language: string): { text: string; blocks: boolean } {
   if (issue.code === "NEGATIVE_STOCK") {
@@ -166,6 +170,23 @@ export function CartPanel(props: CartPanelProps) {
   const language = useLanguage();
   const money = (n: number) => formatNumber(n, language);
   const empty = priced.lines.length === 0;
+  // The line just added or changed stays in sight when the list is longer than its room, also when
+  // the room shrinks under it (a blocker's note under the total, a smaller window).
+  const table = useRef<HTMLDivElement>(null);
+  const current = useRef(props.lastKey);
+  const { lastKey } = props;
+  const count = priced.lines.length;
+  useLayoutEffect(() => {
+    current.current = lastKey;
+    inSight(table.current, lastKey);
+  }, [lastKey, count]);
+  useEffect(() => {
+    const list = table.current;
+    if (!list) return;
+    const observer = new ResizeObserver(() => inSight(list, current.current));
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, []);
 
   return (
     <section className="cart-panel" aria-label={t("sale.cart.title")}>
@@ -179,7 +200,7 @@ export function CartPanel(props: CartPanelProps) {
           </button>
         )}
       </header>
-      <div className="cart-table" role="table">
+      <div className="cart-table" role="table" ref={table}>
         <div className="cart-row cart-columns" role="row">
           <span role="columnheader">{t("sale.cart.colProduct")}</span>
           <span role="columnheader" className="num">{t("sale.cart.colUnitPrice")}</span>
