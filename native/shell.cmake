@@ -117,6 +117,11 @@ if(QPOS_TEST_BUILD)
               ${CMAKE_BINARY_DIR}/test-results/smoke)
     set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120 ENVIRONMENT QPOS_WEB_BUNDLE=${QPOS_WEB_BUNDLE})
   endforeach()
+  # A server text with half a surrogate pair through the first download, and the carrier's answers.
+  add_test(NAME shell.smoke.surrogates
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/surrogates.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/surrogates)
+  set_tests_properties(shell.smoke.surrogates PROPERTIES TIMEOUT 240)
   # Two screens under weston: the customer display at sign-in, the cart, the QR and the thanks.
   add_test(NAME shell.smoke.display
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/display-run.mjs

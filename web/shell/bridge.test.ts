@@ -50,6 +50,22 @@ describe("bridge", () => {
     expect(received).toEqual([1, 2, 3]);
   });
 
+  it("sends half a surrogate pair as U+FFFD, in texts and keys at any depth, and whole pairs as they are", async () => {
+    const { sent } = carrier(async () => ({ ok: null }));
+    await invoke("db_transaction", {
+      statements: [{ sql: "INSERT", params: ["Nguy\ud800n", "\udc00x\ud83d\ude00", 7, null, "Nguyễn"] }],
+      "k\udbff": { deep: [["\ud800\ud800\udc00"]] },
+    });
+    expect(sent[0]).not.toMatch(/\\ud[89ab]/i);
+    expect(JSON.parse(sent[0]!)).toEqual({
+      cmd: "db_transaction",
+      args: {
+        statements: [{ sql: "INSERT", params: ["Nguy\uFFFDn", "\uFFFDx\ud83d\ude00", 7, null, "Nguyễn"] }],
+        "k\uFFFD": { deep: [["\uFFFD\ud800\udc00"]] },
+      },
+    });
+  });
+
   it("tells the carrier when the page has taken a channel message", async () => {
     let release = () => {};
     const pending = new Promise<void>((resolve) => (release = resolve));

@@ -133,15 +133,27 @@ export class Channel<T = unknown> {
   }
 }
 
+const surrogate = /[\uD800-\uDFFF]/;
+const surrogates = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+
+/**
+ * A text with half a surrogate pair (JSON lets a server send "\ud800") has no UTF-8 form, and no
+ * host reads it: such a half crosses as U+FFFD, so whatever text the page holds can be sent.
+ */
+function wellFormedText(text: string): string {
+  return surrogate.test(text) ? text.replace(surrogates, (unit) => (unit.length === 2 ? unit : "\uFFFD")) : text;
+}
+
 // Channels travel as references to their page-side ids.
 function wireValue(value: unknown, found: ChannelEnd[]): unknown {
+  if (typeof value === "string") return wellFormedText(value);
   if (value instanceof Channel) {
     found.push(value);
     return { __channel: value.id };
   }
   if (Array.isArray(value)) return value.map((v) => wireValue(v, found));
   if (value !== null && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype) {
-    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, wireValue(v, found)]));
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [wellFormedText(k), wireValue(v, found)]));
   }
   return value;
 }

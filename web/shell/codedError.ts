@@ -1,3 +1,6 @@
+/** The host's code for a call of this page that it could not read (its texts or its depth, never the carrier). */
+export const unreadableCallCode = "BRIDGE_UNREADABLE";
+
 /** An operation's failure: an upper-case code, and a message of the code, ": " and a detail. */
 export class CodedError<Code extends string = string> extends Error {
   readonly code: Code;

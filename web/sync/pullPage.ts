@@ -1,6 +1,6 @@
 // One page of the server's change feed, applied in one transaction.
 import { DbCommandError, type Db, type Statement } from "../data";
-import { log } from "../shell";
+import { log, unreadableCallCode } from "../shell";
 import {
   asRecord,
   ChangeRecordError,
@@ -198,7 +198,9 @@ const rowFailure = /constraint failed|datatype mismatch|too big/i;
 export function isDataFailure(error: unknown): boolean {
   return (
     error instanceof ChangeRecordError ||
-    (error instanceof DbCommandError && error.code === "DB_SQL" && rowFailure.test(error.message))
+    (error instanceof DbCommandError && error.code === "DB_SQL" && rowFailure.test(error.message)) ||
+    // The page's own statements that the host could not read: the records' texts, not the line.
+    (error instanceof DbCommandError && error.code === unreadableCallCode)
   );
 }
 

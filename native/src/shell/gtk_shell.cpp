@@ -612,7 +612,7 @@ void GtkShell::handle_message(WebWindow& window, JSCValue* value, WebKitScriptMe
     if (!jsc_value_is_string(value)) return refuse("invalid message: not a JSON text");
     GCharPtr text(jsc_value_to_string(value));
     auto page_call = read_page_message(text.get(), key_);
-    if (!page_call) return refuse(page_call.error());
+    if (!page_call) return pending->send(reply_text(std::unexpected(std::move(page_call.error()))));
 
 #ifdef QPOS_TEST_BUILD
     if (page_call->command == "window_ready") QPOS_TRACE_STEP("window_ready call arrives");

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "bridge/json_text.hpp"
 #include "platform/random.hpp"
 
 namespace qpos::shell {
@@ -64,16 +65,29 @@ std::string page_script(std::string_view label, std::string_view key) {
            "})();\n";
 }
 
-std::expected<PageCall, std::string> read_page_message(std::string_view text, std::string_view key) {
+namespace {
+
+bool holds_key(const Json& message, std::string_view key) {
+    auto k = message.find("key");
+    return k != message.end() && k->is_string() && k->get_ref<const std::string&>().size() == key.size() &&
+           CRYPTO_memcmp(k->get_ref<const std::string&>().data(), key.data(), key.size()) == 0;
+}
+
+}  // namespace
+
+std::expected<PageCall, Failure> read_page_message(std::string_view text, std::string_view key) {
     RepeatedKeys repeated;
-    auto msg = parse_call_message(text, repeated);
-    if (!msg.is_object()) return std::unexpected("invalid message: not a JSON object");
-    auto k = msg.find("key");
-    if (k == msg.end() || !k->is_string() || k->get_ref<const std::string&>().size() != key.size() ||
-        CRYPTO_memcmp(k->get_ref<const std::string&>().data(), key.data(), key.size()) != 0)
-        return std::unexpected("invalid message: wrong invoke key");
+    UnreadText unread;
+    auto msg = parse_carried_call(text, repeated, unread);
+    if (!msg.is_object()) {
+        // The script writes the key first, so a call of this page is known by it even when its arguments
+        // cannot be read; anything else learns no more than before.
+        if (msg.is_discarded() && holds_key(unread.members, key)) return std::unexpected(Failure(unreadable_call(unread)));
+        return std::unexpected(bridge_failure("invalid message: not a JSON object"));
+    }
+    if (!holds_key(msg, key)) return std::unexpected(bridge_failure("invalid message: wrong invoke key"));
     auto cmd = msg.find("cmd");
-    if (cmd == msg.end() || !cmd->is_string()) return std::unexpected("invalid message: no command name");
+    if (cmd == msg.end() || !cmd->is_string()) return std::unexpected(bridge_failure("invalid message: no command name"));
     PageCall call{cmd->get<std::string>(), Json::object(), std::move(repeated)};
     if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) call.args = std::move(*args);
     return call;

@@ -34,8 +34,9 @@ struct PageCall {
 };
 
 // Decodes {"key", "cmd", "args"}; a wrong or missing key refuses the message.
-// Failures are the plain texts the page receives.
-std::expected<PageCall, std::string> read_page_message(std::string_view text, std::string_view key);
+// Failures are what the page receives: a plain text, but a coded failure for a
+// call with the right key whose text cannot be read.
+std::expected<PageCall, Failure> read_page_message(std::string_view text, std::string_view key);
 
 // {"ok": value} or {"err": failure}, the text the injected script parses.
 std::string reply_text(Outcome outcome);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bridge/command.hpp"
+#include "bridge/json_text.hpp"
 #include "http/url.hpp"
 #include "vault/vault.hpp"
 
@@ -36,16 +37,12 @@ std::optional<std::uint64_t> non_negative(const Json& object, const char* key) {
 }
 
 // A frame nested past the bridge's limit is malformed like any other we cannot
-// read; its inner levels are skipped as they are parsed, never built.
+// read. The depth is counted over the bytes first: a parse with a callback would
+// rescan each container after every object closed inside it.
 Json parse_or(std::string_view text, Json fallback) {
-    bool too_deep = false;
-    auto watch = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && static_cast<std::size_t>(depth) >= max_json_depth) too_deep = true;
-        return !too_deep;
-    };
-    Json value = Json::parse(text.begin(), text.end(), watch, false);
-    if (too_deep || value.is_discarded()) return fallback;
+    if (nests_deeper_than(text, max_json_depth)) return fallback;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return fallback;
     return value;
 }
 

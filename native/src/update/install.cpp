@@ -87,8 +87,22 @@ std::unexpected<CommandError> too_large(const UnpackLimits& limits) {
     return fail(install_failed, "the package unpacks to more than " + std::to_string(limits.bytes) + " bytes");
 }
 
+std::unexpected<CommandError> no_room(std::string_view when, std::uint64_t free, std::uint64_t needed) {
+    return fail(install_failed, "not enough free space " + std::string(when) + ": " + std::to_string(free) +
+                                    " bytes free, " + std::to_string(needed) + " needed");
+}
+
+// Another writer (the database, the log) may take the room the check before the unpack saw.
+Result<void> keep_reserve(const fs::path& folder, const UnpackLimits& limits) {
+    auto free = TRY(limits.free_space(folder));
+    if (free < limits.reserve) return no_room("while unpacking the package", free, limits.reserve);
+    return {};
+}
+
 // `unpacked` counts what the package's files take, holes of sparse ones included.
-Result<void> copy_data(archive* in, archive* out, std::uint64_t& unpacked, const UnpackLimits& limits) {
+Result<void> copy_data(archive* in, archive* out, std::string_view name, const fs::path& folder,
+                       std::uint64_t& unpacked, const UnpackLimits& limits) {
+    auto failed = [&](archive* a) { return fail(install_failed, "could not unpack " + std::string(name) + ": " + archive_text(a)); };
     std::uint64_t entry_end = 0;
     for (;;) {
         const void* block = nullptr;
@@ -96,23 +110,48 @@ Result<void> copy_data(archive* in, archive* out, std::uint64_t& unpacked, const
         la_int64_t offset = 0;
         int rc = archive_read_data_block(in, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) return {};
-        if (rc != ARCHIVE_OK) return fail(install_failed, archive_text(in));
+        if (rc != ARCHIVE_OK) return failed(in);
         std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
         if (end > entry_end) {
             unpacked += end - entry_end;
             entry_end = end;
         }
         if (unpacked > limits.bytes) return too_large(limits);
-        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return fail(install_failed, archive_text(out));
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return failed(out);
+        TRY(keep_reserve(folder, limits));
+    }
+}
+
+std::unique_ptr<archive, ReadFree> open_package(const fs::path& package) {
+    std::unique_ptr<archive, ReadFree> in(archive_read_new());
+    if (!in) return in;
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    return in;
+}
+
+// What the package's files say they take, read from its headers alone.
+Result<std::uint64_t> declared_size(const fs::path& package, const UnpackLimits& limits) {
+    auto in = open_package(package);
+    if (!in) return fail(install_failed, "could not start unpacking the package");
+    if (archive_read_open_filename(in.get(), package.c_str(), 256 * 1024) != ARCHIVE_OK)
+        return fail(install_failed, "the package is not a .tar.gz archive: " + archive_text(in.get()));
+    std::uint64_t total = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(in.get(), &entry);
+        if (rc == ARCHIVE_EOF) return total;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(install_failed, "the package is damaged: " + archive_text(in.get()));
+        if (!archive_entry_hardlink(entry) && archive_entry_size(entry) > 0)
+            total += static_cast<std::uint64_t>(archive_entry_size(entry));
+        if (total > limits.bytes) return too_large(limits);
     }
 }
 
 Result<void> unpack(const fs::path& package, const fs::path& folder, const UnpackLimits& limits) {
-    std::unique_ptr<archive, ReadFree> in(archive_read_new());
+    auto in = open_package(package);
     std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
     if (!in || !out) return fail(install_failed, "could not start unpacking the package");
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_format_tar(in.get());
     // Names are checked here; libarchive also refuses to write through a link.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
@@ -162,9 +201,7 @@ Result<void> unpack(const fs::path& package, const fs::path& folder, const Unpac
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return fail(install_failed, "could not unpack " + name + ": " + archive_text(out.get()));
         if (archive_entry_size(entry) > 0 && !hardlink)
-            if (auto copied = copy_data(in.get(), out.get(), unpacked, limits); !copied)
-                return unpacked > limits.bytes ? std::unexpected(copied.error())
-                                               : fail(install_failed, "could not unpack " + name + ": " + copied.error().message);
+            TRY(copy_data(in.get(), out.get(), name, folder, unpacked, limits));
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             return fail(install_failed, "could not unpack " + name + ": " + archive_text(out.get()));
     }
@@ -226,14 +263,16 @@ Result<Installation> find_running_installation() { return find_installation("/pr
 
 fs::path current_executable(const Installation& at) { return at.root / current_link / at.executable_name; }
 
+Result<std::uint64_t> free_space_of(const fs::path& folder) {
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) != 0) return os_failure("could not read the free space of " + folder.string(), errno);
+    return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
 // Switching to a version that filled the disk would leave the till unable to write.
 Result<void> check_free_space(const fs::path& root, const UnpackLimits& limits) {
-    struct statvfs space {};
-    if (::statvfs(root.c_str(), &space) != 0) return os_failure("could not read the free space of " + root.string(), errno);
-    std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (free < limits.reserve)
-        return fail(install_failed, "not enough free space after unpacking the package: " + std::to_string(free) +
-                                        " bytes free, " + std::to_string(limits.reserve) + " needed");
+    auto free = TRY(limits.free_space(root));
+    if (free < limits.reserve) return no_room("after unpacking the package", free, limits.reserve);
     return {};
 }
 
@@ -242,6 +281,12 @@ Result<fs::path> install_package(const Installation& at, const fs::path& package
     auto folder_name = "app-" + std::string(version);
     auto target = at.root / folder_name;
     if (target == at.running_folder) return fail(install_failed, "the running copy already sits in " + target.string());
+
+    // Refused before a byte is written: a package that would leave the disk without its reserve.
+    auto declared = TRY(declared_size(package, limits));
+    auto free = TRY(limits.free_space(at.root));
+    if (free < limits.reserve || free - limits.reserve < declared)
+        return no_room("to unpack the package", free, declared > ~0ULL - limits.reserve ? ~0ULL : declared + limits.reserve);
 
     std::string pattern = (at.root / ".unpack-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return os_failure("could not make a folder beside the running version", errno);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,17 +34,24 @@ inline constexpr std::size_t unpacked_entry_limit = 10'000;
 // Left free after unpacking, so the database and the log can still grow.
 inline constexpr std::uint64_t free_space_reserve = 64ULL << 20;
 
+// The bytes this user may still write on the filesystem that holds `folder`.
+Result<std::uint64_t> free_space_of(const std::filesystem::path& folder);
+using FreeSpace = std::function<Result<std::uint64_t>(const std::filesystem::path& folder)>;
+
 struct UnpackLimits {
     std::uint64_t bytes = unpacked_byte_limit;
     std::size_t entries = unpacked_entry_limit;
     std::uint64_t reserve = free_space_reserve;
+    FreeSpace free_space = free_space_of;
 };
 
 // <root>/current/<executable>: the path that starts whatever version is current.
 std::filesystem::path current_executable(const Installation& at);
 
 // Unpacks into <root>/app-<version> and switches `current` to it; answers the
-// new executable's path under `current`. Until the switch, nothing the running
+// new executable's path under `current`. The package's files with the reserve
+// must fit in the free space before anything is written, and the unpack stops
+// once the free space falls under the reserve. Until the switch, nothing the running
 // copy uses is touched; a failed unpack (one past `limits` included) leaves no
 // folder behind. After it, versions older than the running one are removed.
 Result<std::filesystem::path> install_package(const Installation& at, const std::filesystem::path& package,

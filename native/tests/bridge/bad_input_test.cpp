@@ -417,8 +417,6 @@ TEST_F(BadInput, LinesThatAreNotJsonAreRefusedAndTheHostServesOn) {
         R"({"id":1,"cmd":"print_raw","args":{"target":{"kind":"tcp","host":"h","port":-Infinity},"dataBase64":""}})",
         "{\"id\":1,\"cmd\":\"log_write\",\"args\":{\"level\":\"info\",\"message\":\"\xff\xfe\xc0\xaf\"}}",
         "{\"id\":1,\"cmd\":\"log_write\",\"args\":{\"level\":\"info\",\"message\":\"\xed\xa0\x80\"}}",
-        R"({"id":1,"cmd":"log_write","args":{"level":"info","message":"\ud800"}})",
-        R"({"id":1,"cmd":"log_write","args":{"level":"info","message":"\udc00\ud800"}})",
         R"({"id":1,"cmd":"log_write","args":{"level":"info")",
         R"({"id":1,"cmd":"db_query","args":{"sql":"SELECT 1","params":[1e999]}})",
         std::string(200000, '[') + std::string(200000, ']'),

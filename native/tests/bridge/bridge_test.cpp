@@ -75,6 +75,28 @@ TEST(HeadlessBridge, AKeyGivenTwiceFailsDecoding) {
     EXPECT_TRUE(host.reply(903)["ok"].is_null());
 }
 
+TEST(HeadlessBridge, LoneSurrogatesAreReadAndAnUnreadableCallHearsBackByItsId) {
+    HeadlessHost host;
+    // As a page's JSON.stringify writes texts that hold half a surrogate pair.
+    host.send_raw(R"({"id":911,"cmd":"db_query","args":{"sql":"SELECT ?1 AS v, ?2 AS w","params":["Nguy\ud800n","\udc00\ud83d\ude00"]}})");
+    EXPECT_EQ(host.reply(911)["ok"], Json::parse(R"([{"v":"Nguy\ufffdn","w":"\ufffd\ud83d\ude00"}])"));
+    host.send_raw(R"({"id":912,"cmd":"log_write","args":{"level":"warn","message":"Nguy\ud800n"}})");
+    EXPECT_TRUE(host.reply(912)["ok"].is_null());
+
+    host.send_raw(R"({"id":913,"cmd":"db_query","args":{"sql":)");
+    auto cut = host.reply(913)["err"];
+    EXPECT_EQ(cut["code"], "BRIDGE_UNREADABLE") << cut;
+    EXPECT_TRUE(cut["message"].get<std::string>().starts_with("the call could not be read: ")) << cut;
+    host.send_raw(R"({"id":914,"cmd":"db_query","args":{"sql":"SELECT ?","params":[)" + std::string(200, '[') +
+                  std::string(200, ']') + "]}}");
+    EXPECT_EQ(host.reply(914)["err"],
+              Json::parse(R"({"code":"BRIDGE_UNREADABLE","message":"the call could not be read: it nests deeper than 128 levels"})"));
+    EXPECT_EQ(host.call("app_info")["ok"]["name"], "Quillmere POS");
+    EXPECT_EQ(host.finish(), 0);
+    auto log = test::read_file(host.data_home() / "com.quillmere.pos" / "logs" / "pos.log");
+    EXPECT_NE(log.find(" warn  Nguy\xef\xbf\xbdn\n"), std::string::npos) << log;
+}
+
 TEST(HeadlessBridge, LogWriteLevelsAndMissingMessage) {
     HeadlessHost host;
     auto upper = host.send("log_write", {{"level", "INFO"}, {"message", "x"}});

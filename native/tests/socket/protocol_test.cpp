@@ -144,6 +144,20 @@ TEST(SyncSocketProtocol, FramesNestedPastTheBridgesLimitAreIgnored) {
               "refused");
 }
 
+TEST(SyncSocketProtocol, AWideFrameIsReadAndOnlyNestingOutsideTextsCounts) {
+    auto changed = [](std::string_view text) { return std::get<step::Changed>(read_text_message(text)).message; };
+    // A million sibling objects in one pass; with a rescan after each, this would not end.
+    std::string wide = R"(42/v1/sync,["sync:changed",{"server_sequence":9,"rows":[)";
+    for (int i = 0; i < 1'000'000; ++i) wide += "{},";
+    wide += R"({}],"device_id":"till-2"}])";
+    EXPECT_EQ(changed(wide).dump(), R"({"kind":"changed","server_sequence":9,"device_id":"till-2","origin":null})");
+
+    // Brackets inside texts, escaped quotes among them, are no nesting.
+    std::string brackets = std::string(500, '[') + "\\\"" + std::string(500, '{');
+    EXPECT_EQ(changed(R"(42/v1/sync,["sync:changed",{"origin":")" + brackets + R"("}])")["origin"],
+              Json::parse("\"" + brackets + "\"").get<std::string>());
+}
+
 TEST(SyncSocketProtocol, JoinPacketCarriesTheCredentialsInOrder) {
     EXPECT_EQ(join_packet("till-1", "tok\"en"), R"(40/v1/sync,{"device_id":"till-1","device_token":"tok\"en"})");
 }

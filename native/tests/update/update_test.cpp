@@ -227,7 +227,7 @@ TEST(UpdateInstall, StopsPastTheUnpackLimitsAndLeavesNothing) {
          "the package unpacks to more than 1048576 bytes"},
         {"one entry too many", many, small, "the package holds more than 20 entries"},
         {"no room left after it", {exe}, {.reserve = ~0ULL},
-         "not enough free space after unpacking the package: "},
+         "not enough free space to unpack the package: "},
     };
     for (const auto& c : cases) {
         auto r = install_package(s.at, package_file(s.scratch, test::make_package(c.entries)), "1.0.6", c.limits);
@@ -245,6 +245,81 @@ TEST(UpdateInstall, StopsPastTheUnpackLimitsAndLeavesNothing) {
     EXPECT_EQ(s.folder.current_target(), "app-1.0.6");
     EXPECT_EQ(unpacked_byte_limit, 1ULL << 30);
     EXPECT_EQ(unpacked_entry_limit, 10'000u);
+}
+
+// A small disk: it holds `capacity` bytes, and another writer (the database, say) takes
+// `others` bytes for every byte the unpack writes. Every reading is kept.
+struct SmallDisk {
+    std::filesystem::path root;
+    std::uint64_t capacity;
+    std::uint64_t others = 0;
+    std::vector<std::uint64_t> readings;
+    std::uint64_t before = written();
+
+    std::uint64_t written() const {
+        std::uint64_t total = 0;
+        for (auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_regular_file() && !e.is_symlink()) total += e.file_size();
+        return total;
+    }
+    FreeSpace source() {
+        return [this](const std::filesystem::path& folder) -> Result<std::uint64_t> {
+            EXPECT_EQ(std::filesystem::canonical(folder).string().rfind(std::filesystem::canonical(root).string(), 0), 0u);
+            std::uint64_t used = (written() - before) * (1 + others);
+            readings.push_back(used < capacity ? capacity - used : 0);
+            return readings.back();
+        };
+    }
+};
+
+TEST(UpdateInstall, TheRoomIsCheckedBeforeUnpackingAndTheUnpackStopsAtTheReserve) {
+    using test::file_entry;
+    const auto script = test::answering_script("1.0.6");
+    const std::uint64_t data = 4 << 20, reserve = 1 << 20, files = data + script.size();
+    const std::vector<PackageEntry> entries = {file_entry("pos-headless", script, 0755),
+                                               file_entry("share/data.bin", std::string(data, 'x'))};
+    struct Case {
+        std::string what;
+        std::uint64_t capacity;
+        std::uint64_t others;
+        std::string failure;  // empty: installs
+    };
+    const Case cases[] = {
+        {"exactly enough", files + reserve, 0, ""},
+        {"another writer fills the disk meanwhile", files + reserve + (1 << 20), 1,
+         "not enough free space while unpacking the package: "},
+    };
+    for (const auto& c : cases) {
+        ScriptInstall s;
+        SmallDisk disk{.root = s.at.root, .capacity = c.capacity, .others = c.others};
+        UnpackLimits limits{.reserve = reserve, .free_space = disk.source()};
+        auto r = install_package(s.at, package_file(s.scratch, test::make_package(entries)), "1.0.6", limits);
+        ASSERT_FALSE(disk.readings.empty()) << c.what;
+        if (c.failure.empty()) {
+            ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+            EXPECT_EQ(s.folder.current_target(), "app-1.0.6") << c.what;
+            EXPECT_EQ(disk.readings.back(), reserve) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_TRUE(r.error().message.starts_with(c.failure)) << c.what << ": " << r.error().message;
+        EXPECT_EQ(s.folder.current_target(), "app-1.0.5") << c.what;
+        EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"})) << c.what;
+        // It stopped at the first reading under the reserve; before it, every one kept it.
+        EXPECT_LT(disk.readings.back(), reserve) << c.what;
+        for (std::size_t i = 0; i + 1 < disk.readings.size(); ++i) EXPECT_GE(disk.readings[i], reserve) << c.what;
+    }
+    // Refused before a byte was written: the one reading saw the whole disk.
+    ScriptInstall s;
+    SmallDisk disk{.root = s.at.root, .capacity = files + reserve - 1};
+    UnpackLimits limits{.reserve = reserve, .free_space = disk.source()};
+    auto short_by_one = install_package(s.at, package_file(s.scratch, test::make_package(entries)), "1.0.6", limits);
+    ASSERT_FALSE(short_by_one);
+    EXPECT_EQ(short_by_one.error().message, "not enough free space to unpack the package: " +
+                                                std::to_string(files + reserve - 1) + " bytes free, " +
+                                                std::to_string(files + reserve) + " needed");
+    EXPECT_EQ(disk.readings, (std::vector<std::uint64_t>{files + reserve - 1}));
+    EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "bridge/json_text.hpp"
 
 namespace {
 
@@ -228,11 +229,15 @@ int main() {
         while (std::getline(std::cin, text)) {
             if (text.empty()) continue;
             qpos::RepeatedKeys repeated;
-            auto req = qpos::parse_call_message(text, repeated);
+            qpos::UnreadText unread;
+            auto req = qpos::parse_carried_call(text, repeated, unread);
             if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+                // A caller whose id can be read hears back, by that id.
+                const Json& found = req.is_object() ? req : unread.members;
                 Json j = Json::object();
-                j["id"] = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
-                j["err"] = "invalid request line";
+                j["id"] = found.contains("id") ? found["id"] : Json(nullptr);
+                if (req.is_discarded() && !j["id"].is_null()) j["err"] = qpos::error_to_json(qpos::unreadable_call(unread));
+                else j["err"] = "invalid request line";
                 out.line(j);
                 continue;
             }

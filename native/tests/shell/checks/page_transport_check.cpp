@@ -60,12 +60,44 @@ TEST(ShellTransport, MessagesAreCheckedBeforeAnythingRuns) {
             EXPECT_EQ(r->args, Json::object());
         } else {
             ASSERT_FALSE(r.has_value()) << c.text;
-            EXPECT_EQ(r.error(), c.failure) << c.text;
+            EXPECT_EQ(r.error().value, Json(c.failure)) << c.text;
         }
     }
     auto with_args = read_page_message(R"({"key":")" + key + R"(","cmd":"log_write","args":{"level":"info","ch":{"__channel":4}}})", key);
     ASSERT_TRUE(with_args.has_value());
     EXPECT_EQ(with_args->args["ch"]["__channel"], 4);
+}
+
+TEST(ShellTransport, EveryTextThePageHoldsIsReadAndItsOwnUnreadableCallsAnsweredWithACode) {
+    const std::string head = R"({"key":")" + key + R"(","cmd":"db_query","args":)";
+    // As the page's JSON.stringify writes a lone surrogate: the host reads it as U+FFFD.
+    auto lone = read_page_message(head + R"({"sql":"SELECT ?1","params":["Nguy\ud800n","\udc00\ud83d\ude00"]}})", key);
+    ASSERT_TRUE(lone.has_value());
+    EXPECT_EQ(lone->args["params"], Json::parse(R"(["Nguy\ufffdn","\ufffd\ud83d\ude00"])"));
+
+    struct Case {
+        std::string text;
+        Json failure;
+    } cases[] = {
+        {head + R"({"sql":)", {{"code", "BRIDGE_UNREADABLE"}}},
+        {head + R"({"params":)" + std::string(200, '[') + std::string(200, ']') + "}}",
+         {{"code", "BRIDGE_UNREADABLE"}, {"message", "the call could not be read: it nests deeper than 128 levels"}}},
+        // Without this run's key nothing more is told.
+        {R"({"key":"00112233445566778899aabbccddeefe","cmd":"db_query","args":{"sql":)", "invalid message: not a JSON object"},
+        {R"({"cmd":"db_query","key":")" + key + R"(","args":)" + std::string(200, '[') + std::string(200, ']') + "}",
+         {{"code", "BRIDGE_UNREADABLE"}, {"message", "the call could not be read: it nests deeper than 128 levels"}}},
+    };
+    for (auto& c : cases) {
+        auto r = read_page_message(c.text, key);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        if (c.failure.is_object() && !c.failure.contains("message")) {
+            EXPECT_EQ(r.error().value["code"], c.failure["code"]) << c.text;
+            EXPECT_TRUE(r.error().value["message"].get<std::string>().starts_with("the call could not be read: "))
+                << r.error().value;
+        } else {
+            EXPECT_EQ(r.error().value, c.failure) << c.text;
+        }
+    }
 }
 
 TEST(ShellTransport, RepliesAndDeliveries) {
