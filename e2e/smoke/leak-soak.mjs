@@ -1,7 +1,10 @@
 // What the real till's host keeps of the messages it hands its pages: its
 // resident memory before, right after and after a rest from streamed lines
 // (three streams through http_stream_lines) and display pushes to an open
-// customer window.
+// customer window. Then what its web process gives back of a page's freed
+// memory: its own memory before, right after a burst of garbage and past the
+// engine's next look at its memory, under the till's memory settings and
+// beside them under the engine's own.
 //   node leak-soak.mjs <quillmere-pos> [MiB per stream] [display pushes]
 import { readFileSync } from "node:fs";
 import { check, same, serveLines, sleep, withTill } from "./lib.mjs";
@@ -81,3 +84,55 @@ await withTill(exe, "soak of page messages", async (till) => {
     server.close();
   }
 });
+
+// The web process's own memory (anonymous, in MiB): what the engine weighs against its limit.
+const webMib = (till) =>
+  till
+    .processTree()
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWeb");
+      } catch {
+        return false;
+      }
+    })
+    .reduce((sum, pid) => sum + Number(/^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0), 0) /
+  1024;
+
+const given = [];
+for (const [name, env] of [
+  ["the till's memory settings", {}],
+  ["the engine's own", { QPOS_TEST_WEB_MEMORY: "engine" }],
+]) {
+  await withTill(
+    exe,
+    `the web process's memory after page garbage, ${name}`,
+    async (till) => {
+      await till.pageLoaded();
+      await sleep(3000);
+      const before = webMib(till);
+      // A burst of objects and elements made and let go, as a long day's screens and replies leave behind.
+      await till.eval(
+        `for (let r = 0; r < 6; r++) {
+           let made = [];
+           for (let i = 0; i < 400000; i++) made.push({ i, text: "dòng " + i, el: document.createElement("div") });
+           made = null;
+           await new Promise((resolve) => setTimeout(resolve, 50));
+         }
+         return true;`,
+        "main",
+        300_000,
+      );
+      const after = webMib(till);
+      // The engine looks every 30 s under the till's settings: the lowest reading over two looks.
+      let lowest = after;
+      for (let s = 0; s < 13; s++) {
+        await sleep(5000);
+        lowest = Math.min(lowest, webMib(till));
+      }
+      given.push(`${name}: ${mib(before)} before, ${mib(after)} after the garbage, at least ${mib(lowest)} within 65 s`);
+    },
+    { env },
+  );
+}
+console.log(`the web process's own memory (anonymous) over a burst of page garbage: ${given.join("; ")}`);

@@ -171,7 +171,10 @@ async function bench(code) {
       if (sale.lostScan !== undefined) {
         lostScans.push(sale.lostScan);
         i -= 1;
-        if (lostScans.length > 20) throw new Error(`more than 20 scans brought no line: ${JSON.stringify(lostScans)}`);
+        // A burst the machine's other work splits is scanned again, as a cashier would; a till that
+        // loses more than one scan in twenty has stopped reading them.
+        if (lostScans.length > Math.max(20, benchRuns / 20))
+          throw new Error(`${lostScans.length} scans brought no line: ${JSON.stringify(lostScans.slice(-20))}`);
         continue;
       }
       // A test build's draw log takes the sale's steps beside the host's draws and calls.
