@@ -1,3 +1,5 @@
+import { errorText } from "./log";
+
 /** An operation's failure: an upper-case code, and a message of the code, ": " and a detail. */
 export class CodedError<Code extends string = string> extends Error {
   readonly code: Code;
@@ -41,5 +43,6 @@ export function hostCommandFailure(
 ): Error {
   if (reason instanceof Error) return reason;
   if (isHostFailure(reason)) return new Kind(String(reason.code), String(reason.message));
-  return new Error(String(reason));
+  // Whatever else came keeps its content: an object made into text would read "[object Object]".
+  return new Error(errorText(reason));
 }
