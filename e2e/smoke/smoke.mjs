@@ -278,22 +278,37 @@ const scenarios = {
     const mainListen = await till.eval(post("plugin:event|listen", { event: "display:update" }));
     check(typeof mainListen.err === "string", "the main window is not granted listening");
 
-    // Events and channel messages arrive in order, to the right window only.
-    const collect = "window.__got = []; window.__QUILLMERE_IPC__.receive = (m) => window.__got.push(m); return null;";
-    await till.eval(collect, "customer-display");
-    await till.eval(collect);
-    const n = 300;
-    for (let i = 0; i < n; i++)
-      till.request({ emit: "display:update", window: "customer-display", payload: `{"n":${i}}` });
-    await till.request({ emit: "display:update", window: "main", payload: "not for main" });
-    await till.request({
-      channel: 9,
-      window: "main",
-      messages: Array.from({ length: n }, (_, i) => ({ kind: "line", text: String(i) })),
+    // Events and channel messages arrive in order, to the right window only. The page's own
+    // bridge takes `receive` back at each of its calls, so the collectors go in once both pages
+    // have started (the display page listening, the main one at the pairing page), and a round
+    // in which a page took its bridge back all the same is sent again.
+    await waitFor(till, "document.querySelector('main.customer-display')", "the display page", {
+      window: "customer-display",
     });
-    // Every message is under way; on a busy machine the last may land a good while later.
-    await waitFor(till, `window.__got.length >= ${n}`, "every event on the display", { window: "customer-display" });
-    await waitFor(till, `window.__got.length >= ${n}`, "every channel message on main");
+    await waitFor(till, "document.querySelector('.pairing-page')", "the pairing page on main");
+    const collect =
+      "window.__got = []; window.__collect = (m) => window.__got.push(m); window.__QUILLMERE_IPC__.receive = window.__collect; return null;";
+    const kept = "window.__QUILLMERE_IPC__.receive === window.__collect";
+    const n = 300;
+    for (let round = 1; ; round++) {
+      await till.eval(collect, "customer-display");
+      await till.eval(collect);
+      for (let i = 0; i < n; i++)
+        till.request({ emit: "display:update", window: "customer-display", payload: `{"n":${i}}` });
+      await till.request({ emit: "display:update", window: "main", payload: "not for main" });
+      await till.request({
+        channel: 9,
+        window: "main",
+        messages: Array.from({ length: n }, (_, i) => ({ kind: "line", text: String(i) })),
+      });
+      // Every message is under way; on a busy machine the last may land a good while later.
+      const done = `window.__got.length >= ${n} || !(${kept})`;
+      await waitFor(till, done, "every event on the display", { window: "customer-display" });
+      await waitFor(till, done, "every channel message on main");
+      const intact = (window) => till.eval(`return ${kept}`, window);
+      if ((await intact("customer-display")) && (await intact("main"))) break;
+      check(round < 5, "the pages kept taking their bridge back while the messages came");
+    }
     const got = JSON.parse(await till.eval("return JSON.stringify(window.__got)", "customer-display"));
     same(got.length, n, "every event delivered");
     same(
