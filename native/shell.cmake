@@ -107,6 +107,10 @@ if(QPOS_TEST_BUILD)
   # Each run keeps what it stores (the database key, a pairing) in a keyring of its own, removed
   # afterwards; but the timed start, whose own session bus would start inside the measured time.
   set(qpos_private_keyring bash ${PROJECT_SOURCE_DIR}/scripts/with-keyring.sh)
+  # The web view asks GIO whether the network is up, and GIO's usual monitor says no on a
+  # machine without a default route; the tills under test talk only to loopback, so they
+  # take GIO's plain monitor, which says yes.
+  set(qpos_network_env GIO_USE_NETWORK_MONITOR=base)
   foreach(scenario start fallback guard windows channels close)
     set(qpos_keyring ${qpos_private_keyring})
     if(scenario STREQUAL "start")
@@ -115,44 +119,45 @@ if(QPOS_TEST_BUILD)
     add_test(NAME shell.smoke.${scenario}
       COMMAND ${qpos_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/smoke.mjs ${scenario} $<TARGET_FILE:quillmere-pos>
               ${CMAKE_BINARY_DIR}/test-results/smoke)
-    set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120 ENVIRONMENT QPOS_WEB_BUNDLE=${QPOS_WEB_BUNDLE})
+    set_tests_properties(shell.smoke.${scenario} PROPERTIES TIMEOUT 120
+      ENVIRONMENT "QPOS_WEB_BUNDLE=${QPOS_WEB_BUNDLE};${qpos_network_env}")
   endforeach()
   # A server text with half a surrogate pair through the first download, and the carrier's answers.
   add_test(NAME shell.smoke.surrogates
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/surrogates.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/surrogates)
-  set_tests_properties(shell.smoke.surrogates PROPERTIES TIMEOUT 240)
+  set_tests_properties(shell.smoke.surrogates PROPERTIES TIMEOUT 240 ENVIRONMENT ${qpos_network_env})
   # Two screens under weston: the customer display at sign-in, the cart, the QR and the thanks.
   add_test(NAME shell.smoke.display
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/display-run.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/display)
-  set_tests_properties(shell.smoke.display PROPERTIES TIMEOUT 300)
+  set_tests_properties(shell.smoke.display PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # Labels laid out and drawn in the till's own engine: the cases and checks of the Chromium test.
   add_test(NAME shell.smoke.labels
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/labels-engine.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/labels)
-  set_tests_properties(shell.smoke.labels PROPERTIES TIMEOUT 300)
+  set_tests_properties(shell.smoke.labels PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # A sale by real key presses: sign-in, a shift, two scans, cash, the receipt at a network printer.
   add_test(NAME shell.smoke.sale
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/sale-road.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/sale)
-  set_tests_properties(shell.smoke.sale PROPERTIES TIMEOUT 300)
+  set_tests_properties(shell.smoke.sale PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # The sale screen, the transfer's QR code and the print outcome at 1024 × 600 and 1280 × 800 in
   # both languages: what the cashier needs inside the window and uncovered.
   add_test(NAME shell.smoke.fit-sale
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/fit-sale.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/fit-sale)
-  set_tests_properties(shell.smoke.fit-sale PROPERTIES TIMEOUT 300)
+  set_tests_properties(shell.smoke.fit-sale PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # The demo store's weighed label sold by a scan, and a scan over the payment dialog, at 1024 × 600.
   add_test(NAME shell.smoke.weighed
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/weighed-sale.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/weighed)
-  set_tests_properties(shell.smoke.weighed PROPERTIES TIMEOUT 300)
+  set_tests_properties(shell.smoke.weighed PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # The PIN pad, the cash actions, the shortcut help and the stock search in view at both window sizes.
   add_test(NAME shell.smoke.fit-screens
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/fit-screens.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/fit-screens)
-  set_tests_properties(shell.smoke.fit-screens PROPERTIES TIMEOUT 300)
+  set_tests_properties(shell.smoke.fit-screens PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # It prints how long the start took: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -613,8 +613,16 @@ try {
     await waitFor(till, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart`);
   }
   same(await till.eval("return document.querySelector('#sale-search').value"), "", "the search box is left empty");
+  // The amount due once it is the two lines' sum: it is priced after the line shows.
   const total = Number(
-    (await till.eval("return document.querySelector('.cart-due-amount').innerText")).replace(/\D/g, ""),
+    await waitFor(
+      till,
+      `(() => { const digits = (e) => Number(e.innerText.replace(/\\D/g, ""));
+         const lines = [...document.querySelectorAll(".cart-line .cart-total strong")].map(digits);
+         const due = digits(document.querySelector(".cart-due-amount"));
+         return lines.length === 2 && lines.every((n) => n > 0) && due === lines[0] + lines[1] && String(due); })()`,
+      "the amount due of the two lines",
+    ),
   );
   const given = Math.ceil((total + 1) / 100_000) * 100_000;
 

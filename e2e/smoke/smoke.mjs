@@ -2,7 +2,7 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { check, mappedWindows, readPng, same, serveLines, sleep, withTill, xdotool, xWindowState } from "./lib.mjs";
+import { check, mappedWindows, readPng, same, serveLines, sleep, waitFor, withTill, xdotool, xWindowState } from "./lib.mjs";
 
 const [scenario, exe, outDir] = process.argv.slice(2);
 if (!scenario || !exe || !outDir) {
@@ -30,6 +30,14 @@ async function listener() {
     requests: () => requests,
     close: () => server.close(),
   };
+}
+
+/** Polls a window's state until `done` holds, for 30 s at most; whether it came to hold. */
+async function stateBecomes(till, window, done) {
+  for (const until = Date.now() + 30_000; ; await sleep(50)) {
+    if (done(await till.state(window))) return true;
+    if (Date.now() > until) return false;
+  }
 }
 
 const scenarios = {
@@ -112,15 +120,19 @@ const scenarios = {
       "nothing of the web view's lies loose in the data folder",
     );
 
-    await sleep(500); // let the first screen paint
+    // The first screen paints when it paints: snapshots are taken until one shows it, for a minute at most.
     const file = join(outDir, "main.png");
-    const size = await till.request({ snapshot: file });
-    same(size, { width: state.width, height: state.height }, "snapshot covers the view");
-    const png = readPng(file);
     let painted = 0;
-    for (let i = 0; i < png.px.length; i += png.bpp) {
-      const [r, g, b] = [png.px[i], png.px[i + 1], png.px[i + 2]];
-      if (Math.abs(r - 249) + Math.abs(g - 250) + Math.abs(b - 251) > 30) painted++;
+    for (const until = Date.now() + 60_000; painted <= 500 && Date.now() < until; ) {
+      const size = await till.request({ snapshot: file });
+      same(size, { width: state.width, height: state.height }, "snapshot covers the view");
+      const png = readPng(file);
+      painted = 0;
+      for (let i = 0; i < png.px.length; i += png.bpp) {
+        const [r, g, b] = [png.px[i], png.px[i + 1], png.px[i + 2]];
+        if (Math.abs(r - 249) + Math.abs(g - 250) + Math.abs(b - 251) > 30) painted++;
+      }
+      if (painted <= 500) await sleep(100);
     }
     check(painted > 500, `the screenshot shows more than the background (${painted} pixels)`);
     console.log(`# screenshot ${file}`);
@@ -266,20 +278,37 @@ const scenarios = {
     const mainListen = await till.eval(post("plugin:event|listen", { event: "display:update" }));
     check(typeof mainListen.err === "string", "the main window is not granted listening");
 
-    // Events and channel messages arrive in order, to the right window only.
-    const collect = "window.__got = []; window.__QUILLMERE_IPC__.receive = (m) => window.__got.push(m); return null;";
-    await till.eval(collect, "customer-display");
-    await till.eval(collect);
-    const n = 300;
-    for (let i = 0; i < n; i++)
-      till.request({ emit: "display:update", window: "customer-display", payload: `{"n":${i}}` });
-    await till.request({ emit: "display:update", window: "main", payload: "not for main" });
-    await till.request({
-      channel: 9,
-      window: "main",
-      messages: Array.from({ length: n }, (_, i) => ({ kind: "line", text: String(i) })),
+    // Events and channel messages arrive in order, to the right window only. The page's own
+    // bridge takes `receive` back at each of its calls, so the collectors go in once both pages
+    // have started (the display page listening, the main one at the pairing page), and a round
+    // in which a page took its bridge back all the same is sent again.
+    await waitFor(till, "document.querySelector('main.customer-display')", "the display page", {
+      window: "customer-display",
     });
-    await sleep(500);
+    await waitFor(till, "document.querySelector('.pairing-page')", "the pairing page on main");
+    const collect =
+      "window.__got = []; window.__collect = (m) => window.__got.push(m); window.__QUILLMERE_IPC__.receive = window.__collect; return null;";
+    const kept = "window.__QUILLMERE_IPC__.receive === window.__collect";
+    const n = 300;
+    for (let round = 1; ; round++) {
+      await till.eval(collect, "customer-display");
+      await till.eval(collect);
+      for (let i = 0; i < n; i++)
+        till.request({ emit: "display:update", window: "customer-display", payload: `{"n":${i}}` });
+      await till.request({ emit: "display:update", window: "main", payload: "not for main" });
+      await till.request({
+        channel: 9,
+        window: "main",
+        messages: Array.from({ length: n }, (_, i) => ({ kind: "line", text: String(i) })),
+      });
+      // Every message is under way; on a busy machine the last may land a good while later.
+      const done = `window.__got.length >= ${n} || !(${kept})`;
+      await waitFor(till, done, "every event on the display", { window: "customer-display" });
+      await waitFor(till, done, "every channel message on main");
+      const intact = (window) => till.eval(`return ${kept}`, window);
+      if ((await intact("customer-display")) && (await intact("main"))) break;
+      check(round < 5, "the pages kept taking their bridge back while the messages came");
+    }
     const got = JSON.parse(await till.eval("return JSON.stringify(window.__got)", "customer-display"));
     same(got.length, n, "every event delivered");
     same(
@@ -329,12 +358,10 @@ const scenarios = {
       },
     });
     await till.pageLoaded("customer-display");
-    await sleep(300);
-    same((await till.state("customer-display")).fullscreen, true, "full screen on the monitor");
+    same(await stateBecomes(till, "customer-display", (st) => st.fullscreen), true, "full screen on the monitor");
     // A window the customer closes goes as well.
     await till.request({ close: true, user: true, window: "customer-display" });
-    await sleep(300);
-    same((await till.state("customer-display")).exists, false, "display closed by its user");
+    same(await stateBecomes(till, "customer-display", (st) => !st.exists), true, "display closed by its user");
     same((await till.state()).visible, true, "main window still there");
     same(await till.eval(post("app_info")).then((r) => r.ok.name), "Quillmere POS", "main still answers");
   },

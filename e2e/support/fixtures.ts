@@ -8,6 +8,7 @@ import type { Device } from "../../fixtures/store-server/store";
 import type { HostBridge } from "../../web/shell/bridge";
 import { HeadlessHost, hostCarrier, pageMessage } from "./headless";
 import { defineHostBridge } from "./hostBridge";
+import { setNetwork } from "./network";
 
 export { expect } from "@playwright/test";
 
@@ -51,6 +52,8 @@ export const test = base.extend<{ host: HeadlessHost; windowLabel: string; hostE
     await page.addInitScript(
       `(${defineHostBridge.toString()})(window, ${JSON.stringify(windowLabel)}, (text) => window.${carrierBinding}(text));`,
     );
+    // The tests' stores answer on loopback: online, whatever routes the machine has.
+    await setNetwork(page, true);
     await use(page);
     stop();
   },

@@ -180,7 +180,9 @@ export function hostCarrier(host: HeadlessHost, label: string, settled: () => Pr
     try {
       reply = { ok: await host.call(cmd, args, label) };
     } catch (err) {
-      reply = { err };
+      // The host's own refusals come as they are; the carrier's (a stopped host) as their text,
+      // as the shell gives its bridge failures: an Error turned into JSON would be an empty object.
+      reply = { err: err instanceof Error ? err.message : err };
     }
     await settled();
     return JSON.stringify(reply);

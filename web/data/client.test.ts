@@ -17,14 +17,15 @@ describe("toDbCommandError", () => {
     expect(toDbCommandError(original)).toBe(original);
   });
 
-  it.each([["invalid args `sql` for command `db_query`"], [42], [{ code: "X" }]])(
-    "makes a plain error of %j",
-    (reason) => {
-      const e = toDbCommandError(reason);
-      expect(e).not.toBeInstanceOf(DbCommandError);
-      expect(e.message).toBe(String(reason));
-    },
-  );
+  it.each([
+    ["invalid args `sql` for command `db_query`", "invalid args `sql` for command `db_query`"],
+    [42, "42"],
+    [{ code: "X" }, '{"code":"X"}'],
+  ])("makes a plain error of %j, its content in the message", (reason, message) => {
+    const e = toDbCommandError(reason);
+    expect(e).not.toBeInstanceOf(DbCommandError);
+    expect(e.message).toBe(message);
+  });
 });
 
 describe("dbClient over the bridge", () => {

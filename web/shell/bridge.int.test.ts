@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { HeadlessHost, installNodeBridge } from "../../e2e/support/headless";
 import { appInfo } from "./appInfo";
 import { Channel, invoke, isNativeRuntime, listen, windowLabel } from "./bridge";
+import { hostCommandFailure } from "./codedError";
 import { log } from "./log";
 
 // One real host per window label, behind the page's bridge object on globalThis.
@@ -83,5 +84,20 @@ describe("the customer display window", () => {
   it("may listen for events and stop listening", async () => {
     const unlisten = await listen("display:update", () => undefined);
     await unlisten();
+  });
+});
+
+describe("a host that has stopped", () => {
+  it("refuses with its reason as text, which the page's clients keep", async () => {
+    const host = HeadlessHost.start();
+    const uninstall = installNodeBridge(host);
+    try {
+      await host.stop();
+      const refusal = await invoke("app_info").catch((e: unknown) => e);
+      expect(refusal).toBe("pos-headless was stopped");
+      expect(hostCommandFailure(refusal).message).toBe("pos-headless was stopped");
+    } finally {
+      uninstall();
+    }
   });
 });

@@ -27,14 +27,16 @@ describe("hostCommandFailure", () => {
     expect(hostCommandFailure({ code: "X", message: "y" })).toBeInstanceOf(HostCommandError);
   });
 
-  it.each([["invalid args `port` for command `scale_read`"], [{ code: "X" }], [null]])(
-    "makes a plain error of the bridge failure %j",
-    (reason) => {
-      const error = hostCommandFailure(reason, ScaleCommandError);
-      expect(error).not.toBeInstanceOf(HostCommandError);
-      expect(error.message).toBe(String(reason));
-    },
-  );
+  it.each([
+    ["invalid args `port` for command `scale_read`", "invalid args `port` for command `scale_read`"],
+    [{ code: "X" }, '{"code":"X"}'],
+    [{ reason: "gone", pin: "123456" }, '{"reason":"gone","pin":"[redacted]"}'],
+    [null, "null"],
+  ])("makes a plain error of the bridge failure %j, its content in the message", (reason, message) => {
+    const error = hostCommandFailure(reason, ScaleCommandError);
+    expect(error).not.toBeInstanceOf(HostCommandError);
+    expect(error.message).toBe(message);
+  });
 
   it("passes an error on as it is", () => {
     const own = new RangeError("too far");

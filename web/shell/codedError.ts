@@ -1,3 +1,5 @@
+import { errorText } from "./log";
+
 /** The host's code for a call of this page that it could not read (its texts or its depth, never the carrier). */
 export const unreadableCallCode = "BRIDGE_UNREADABLE";
 
@@ -44,5 +46,6 @@ export function hostCommandFailure(
 ): Error {
   if (reason instanceof Error) return reason;
   if (isHostFailure(reason)) return new Kind(String(reason.code), String(reason.message));
-  return new Error(String(reason));
+  // Whatever else came keeps its content: an object made into text would read "[object Object]".
+  return new Error(errorText(reason));
 }

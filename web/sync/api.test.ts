@@ -3,7 +3,14 @@ import { defineHostBridge } from "../../e2e/support/hostBridge";
 import { ApiClient, type DeviceState, type SecretStatus } from "./api";
 import { ApiError, ClientError, NetworkError, readEnvelope, retryAfterSeconds } from "./apiErrors";
 import { ClockSkewSampler, Reachability } from "./apiState";
-import { makeHttpTransport, TransportError, type HttpRequestRecord, type HttpReply, type Transport } from "./transport";
+import {
+  makeHttpTransport,
+  toTransportError,
+  TransportError,
+  type HttpRequestRecord,
+  type HttpReply,
+  type Transport,
+} from "./transport";
 
 const origin = "https://shop.example";
 const envelope = (metadata: unknown) => JSON.stringify({ status: "success", message: "", metadata });
@@ -98,6 +105,11 @@ describe("the reply envelope", () => {
     expect(new NetworkError("timeout", "late").message).toBe("network: timeout");
     expect(new ClientError("NOT_PAIRED", "not paired").message).toBe("NOT_PAIRED: not paired");
     expect(new TransportError("HTTP_URL", "bad").message).toBe("HTTP_URL: bad");
+  });
+
+  it("keeps what a refusal that is no host failure said, never [object Object]", () => {
+    expect(toTransportError({ status: 0, detail: "reset" }).message).toBe('HTTP_FAILED: {"status":0,"detail":"reset"}');
+    expect(toTransportError("carrier gone").message).toBe("HTTP_FAILED: carrier gone");
   });
 });
 

@@ -1,4 +1,4 @@
-import { Channel, HostCommandError, invoke, isHostFailure } from "../shell";
+import { Channel, errorText, HostCommandError, invoke, isHostFailure } from "../shell";
 
 /** The request record the native HTTP proxy takes. */
 export interface HttpRequestRecord {
@@ -37,7 +37,7 @@ export class TransportError extends HostCommandError {
 export function toTransportError(reason: unknown): TransportError {
   if (reason instanceof TransportError) return reason;
   if (isHostFailure(reason)) return new TransportError(String(reason.code), String(reason.message));
-  return new TransportError("HTTP_FAILED", reason instanceof Error ? reason.message : String(reason));
+  return new TransportError("HTTP_FAILED", reason instanceof Error ? reason.message : errorText(reason));
 }
 
 export interface Transport {

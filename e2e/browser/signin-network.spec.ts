@@ -1,0 +1,58 @@
+// The sign-in screen follows the network going and coming back, before anyone has
+// signed in: offline it says so and holds back a member who needs the network;
+// back online the same member signs in, without the till being started again.
+import { demo } from "../../fixtures/store-server/demo";
+import { expect, pairAndRegister, pairedTill } from "../support/fixtures";
+import { setNetwork } from "../support/network";
+
+const test = pairedTill.extend({ demoStore: true });
+test.describe.configure({ timeout: 90_000 });
+
+const texts = {
+  vi: {
+    offline: "Đang mất mạng",
+    needsNetwork: "Hãy kết nối mạng để đăng nhập lại",
+    memberNeedsNetwork: "Cần có mạng để đăng nhập",
+    online: "Trực tuyến",
+  },
+  en: {
+    offline: "No network",
+    needsNetwork: "Connect to the network to sign in again",
+    memberNeedsNetwork: "Needs a network to sign in",
+    online: "Online",
+  },
+};
+const cashier = demo.staff[1]!;
+const slow = { timeout: 20_000 };
+
+for (const language of ["vi", "en"] as const) {
+  const s = texts[language];
+  test(`the sign-in screen sees the network go and come back, in ${language}`, async ({ page, host, server }, info) => {
+    await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
+    await page.goto("/");
+    await expect(page.locator(".pairing-page")).toBeVisible(slow);
+    await pairAndRegister(host, server, demo.deviceCode);
+    await page.reload();
+    const member = page.locator(".member-button", { hasText: cashier.name });
+    await expect(member).toBeVisible(slow);
+    const note = page.locator(".login-screen .staff-note", { hasText: s.offline });
+    await expect(note).toHaveCount(0);
+
+    await setNetwork(page, false);
+    await expect(note).toBeVisible();
+    // Never signed in on this machine: without the network this member cannot sign in.
+    await expect(member).toContainText(s.memberNeedsNetwork);
+    await member.click();
+    await expect(page.getByRole("alert")).toContainText(s.needsNetwork);
+    await page.screenshot({ path: info.outputPath(`signin-offline-${language}.png`) });
+
+    await setNetwork(page, true);
+    await expect(note).toHaveCount(0);
+    await expect(page.getByRole("alert")).toHaveCount(0);
+    await page.keyboard.type(cashier.pin);
+    await page.keyboard.press("Enter");
+    await expect(page.locator(".main-layout")).toBeVisible(slow);
+    await expect(page.getByRole("status")).toContainText(s.online);
+    await page.screenshot({ path: info.outputPath(`signin-online-${language}.png`) });
+  });
+}
