@@ -16,7 +16,7 @@ export interface SearchResultsProps {
 
 /**
  * The sale screen's search hits. Drawn again only when the hits, the highlight or the hint change,
- * not on every key typed into the box.
+ * not on every key typed into the box; rows scrolled out of sight are neither laid out nor painted.
  */
 export const SearchResults = memo(function SearchResults({
   query,
