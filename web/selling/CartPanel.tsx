@@ -1,4 +1,4 @@
-import { type ComponentType, type KeyboardEvent, type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type ComponentType, type KeyboardEvent, memo, type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { formatMilli, formatMilliEntry, formatNumber, readNumberEntry, type StringKey, useLanguage, useT } from "../strings";
 import type { CartBlockerCode, LineIssue, PricedCart, PricedLine } from "./pricing";
 import { parseQuantity } from "../inventory";
@@ -164,7 +164,8 @@ function CartFoot(props: CartPanelProps) {
   );
 }
 
-export function CartPanel(props: CartPanelProps) {
+/** Drawn again only when the cart or what it shows changes: a key typed into the search box passes it over. */
+export const CartPanel = memo(function CartPanel(props: CartPanelProps) {
   const { priced } = props;
   const t = useT();
   const language = useLanguage();
@@ -271,4 +272,4 @@ export function CartPanel(props: CartPanelProps) {
       <CartFoot {...props} />
     </section>
   );
-}
+});

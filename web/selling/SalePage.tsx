@@ -59,9 +59,10 @@ const focusRetryMs = 1_000;
 const feedbackMs = { ok: 2_500, warn: 6_000, error: 6_000 } as const;
 const noResults = { query: "", hits: [] as SaleProduct[] };
 const disabledLoyalty: LoyaltySettings = { enabled: false, redeemValue: 0, minRedeem: 0, earnPerAmount: 0 };
+const noAreas: SaleAreas = {};
 
 /** The sale screen: search and scan on the left, the cart on the right. */
-export function SalePage({ session = browserSaleSession, shortcuts = noShortcutRegistry, areas = {} }: SalePageProps) {
+export function SalePage({ session = browserSaleSession, shortcuts = noShortcutRegistry, areas = noAreas }: SalePageProps) {
   const t = useT();
   const language = useLanguage();
   const navigate = useNavigate();
@@ -348,16 +349,12 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const searched = text.trim() !== "" && !looksLikeScannedCode(text.trim());
   const shownResults = searched ? results.hits : noResults.hits;
   const highlighted = shownResults[highlight] ?? null;
-  const context: SaleAreaContext = {
-    actions,
-    priced,
-    heldCount,
-    highlighted,
-    branchId,
-    loyalty,
-    approverId,
-    mayDiscount,
-  };
+  // Kept while the cart and the page's settings stay: a key or a new result list then draws the
+  // search side again, not the cart and the areas beside it.
+  const context: SaleAreaContext = useMemo(
+    () => ({ actions, priced, heldCount, branchId, loyalty, approverId, mayDiscount }),
+    [actions, priced, heldCount, branchId, loyalty, approverId, mayDiscount],
+  );
 
   const handleScan = useCallback(
     async (code: string) => {
@@ -409,16 +406,16 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     void handleScan(scan.code);
   }, native);
 
-  function pay() {
-    if (priced.blockers.length > 0) {
+  const pay = useCallback(() => {
+    if (context.priced.blockers.length > 0) {
       say({ tone: "error", key: "sale.pay.cannotYet" });
       return;
     }
     areas.openPayment?.(context);
-  }
-  const onKeys = useRef<{ pay(): void; context: SaleAreaContext } | null>(null);
+  }, [context, say, areas]);
+  const onKeys = useRef<{ pay(): void; context: SaleAreaContext; highlighted: SaleProduct | null } | null>(null);
   useLayoutEffect(() => {
-    onKeys.current = { pay, context };
+    onKeys.current = { pay, context, highlighted };
   });
 
   // The page's keys, in its own scope while it is mounted.
@@ -459,7 +456,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         labelKey: "sale.shortcuts.weigh",
         handler: () => {
           if (!areasNow().weigh) return;
-          const hit = current().highlighted;
+          const hit = onKeys.current!.highlighted;
           if (hit?.soldByWeight) areasNow().weigh?.(hit, current());
           else current().actions.showFeedback({ tone: "warn", text: () => translate("sale.scale.pickFirst") });
         },
@@ -481,6 +478,23 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     },
     [addProduct, emptySearch, focusScanBox],
   );
+  const clearCart = useCallback(() => store.getState().clear(), [store]);
+  const setQuantity = useCallback((key: string, q: number) => store.getState().setQuantity(key, q), [store]);
+  const removeLine = useCallback((key: string) => store.getState().remove(key), [store]);
+  const lineDiscount = useCallback(
+    (key: string) => withDiscountPermission(() => areas.openLineDiscount?.(key, context)),
+    [withDiscountPermission, areas, context],
+  );
+  const orderDiscount = useCallback(
+    () => withDiscountPermission(() => areas.openOrderDiscount?.(context)),
+    [withDiscountPermission, areas, context],
+  );
+  const openDetails = useCallback(() => setDetails(true), []);
+  // The areas that do not follow the search, made once per context so that React passes them over.
+  const customerRow = useMemo(() => areas.CustomerRow && <areas.CustomerRow {...context} />, [areas, context]);
+  const pointsButton = useMemo(() => areas.PointsButton && <areas.PointsButton {...context} />, [areas, context]);
+  const actionRow = useMemo(() => areas.ActionRow && <areas.ActionRow {...context} />, [areas, context]);
+  const areaDialogs = useMemo(() => areas.Dialogs && <areas.Dialogs {...context} />, [areas, context]);
   const weighHit = useCallback((product: SaleProduct) => {
     latest.current.areas.weigh?.(product, onKeys.current!.context);
   }, []);
@@ -575,11 +589,11 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
             </button>
           </div>
         )}
-        {areas.ScalePanel && <areas.ScalePanel {...context} />}
+        {areas.ScalePanel && <areas.ScalePanel {...context} highlighted={highlighted} />}
         <p className={`sale-feedback ${feedback ? `tone-${feedback.tone}` : ""}`} role="status" aria-live="polite">
           {typeof feedback?.text === "function" ? feedback.text() : (feedback?.text ?? "")}
         </p>
-        {areas.ActionRow && <areas.ActionRow {...context} />}
+        {actionRow}
         <SearchResults
           query={shownResults.length > 0 || searched ? results.query : ""}
           hits={shownResults}
@@ -595,16 +609,16 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         lastKey={lastKey}
         mayDiscount={mayDiscount}
         orderDiscountSet={cart.orderDiscount !== null}
-        customerRow={areas.CustomerRow && <areas.CustomerRow {...context} />}
-        pointsButton={areas.PointsButton && <areas.PointsButton {...context} />}
+        customerRow={customerRow}
+        pointsButton={pointsButton}
         LineExtras={areas.LineExtras}
         context={context}
-        onClear={() => store.getState().clear()}
-        onSetQuantity={(key, q) => store.getState().setQuantity(key, q)}
-        onRemove={(key) => store.getState().remove(key)}
-        onLineDiscount={(key) => withDiscountPermission(() => areas.openLineDiscount?.(key, context))}
-        onOrderDiscount={() => withDiscountPermission(() => areas.openOrderDiscount?.(context))}
-        onDetails={() => setDetails(true)}
+        onClear={clearCart}
+        onSetQuantity={setQuantity}
+        onRemove={removeLine}
+        onLineDiscount={lineDiscount}
+        onOrderDiscount={orderDiscount}
+        onDetails={openDetails}
         onPay={pay}
         focusScanBox={focusScanBox}
       />
@@ -677,7 +691,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
           onMade={(made) => void productMade(made)}
         />
       )}
-      {areas.Dialogs && <areas.Dialogs {...context} />}
+      {areaDialogs}
       {refused !== null && (
         <ScanRefusedNotice className="sale-scan-refused" text={t("sale.feedback.scanOverDialog", { code: refused })} />
       )}

@@ -120,12 +120,12 @@ export async function weigh(
   context.actions.focusScanBox();
 }
 
-function ScalePanel(context: SaleAreaContext) {
+function ScalePanel({ highlighted, ...context }: SaleAreaContext & { highlighted: SaleProduct | null }) {
   const t = useT();
   const language = useLanguage();
   const scale = useScaleState();
   if (scale.status === "OFF") return null;
-  const canTake = scale.status === "READY" && context.highlighted?.soldByWeight === true;
+  const canTake = scale.status === "READY" && highlighted?.soldByWeight === true;
   const loaded = scale.milliKg > 0;
   return (
     <div
@@ -144,7 +144,7 @@ function ScalePanel(context: SaleAreaContext) {
         type="button"
         disabled={!canTake}
         title={canTake ? undefined : t("sale.scale.pickFirst")}
-        onClick={() => context.highlighted && void weigh(context.highlighted, context)}
+        onClick={() => highlighted && void weigh(highlighted, context)}
       >
         {t("sale.scale.take")}
       </button>

@@ -47,8 +47,6 @@ export interface SaleAreaContext {
   actions: SaleActions;
   priced: PricedCart;
   heldCount: number;
-  /** The highlighted search hit (the one Ctrl+G weighs). */
-  highlighted: SaleProduct | null;
   branchId: string;
   loyalty: LoyaltySettings;
   /** The manager who approved this sale's discounts, if any. */
@@ -64,7 +62,8 @@ export interface SaleAreaContext {
 export interface SaleAreas {
   CustomerRow?: ComponentType<SaleAreaContext>;
   ActionRow?: ComponentType<SaleAreaContext>;
-  ScalePanel?: ComponentType<SaleAreaContext>;
+  /** With the highlighted search hit, the one it weighs: the only area drawn again for a new result list. */
+  ScalePanel?: ComponentType<SaleAreaContext & { highlighted: SaleProduct | null }>;
   /** Extra buttons of a line: the per-line group price switch. */
   LineExtras?: ComponentType<SaleAreaContext & { lineKey: string }>;
   PointsButton?: ComponentType<SaleAreaContext>;
