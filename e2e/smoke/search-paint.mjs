@@ -194,7 +194,17 @@ function stepsOf(at, painted) {
   };
 }
 const key = (...keys) => xdotool(x.display, "key", ...keys);
-const type = (text) => xdotool(x.display, "type", "--delay", KEY_GAP_MS, text);
+// One key at a time with the gap between them: `type --delay` spaces this xdotool's key presses at
+// half the delay it is given.
+const type = (text) =>
+  xdotool(
+    x.display,
+    ...[...text].flatMap((c, i) => [
+      ...(i > 0 ? ["sleep", String(KEY_GAP_MS / 1000)] : []),
+      "key",
+      c === " " ? "space" : c,
+    ]),
+  );
 
 /** Empties the box and waits for the empty hint. */
 async function emptyBox() {
@@ -218,6 +228,8 @@ async function typeTimed(text) {
   const final = text.trim();
   await waitFor(till, `window.__searchPaint.painted.has(${JSON.stringify(final)})`, `the list for "${final}" painted`);
   const rows = JSON.parse(await till.eval(typedAndPainted));
+  for (let i = 1; i < rows.length; i++)
+    if (rows[i][0].length === rows[i - 1][0].length + 1) keyGaps.push(rows[i][1] - rows[i - 1][1]);
   return new Map(
     rows.map(([typed, at, painted]) => [
       typed,
@@ -249,6 +261,8 @@ function cpuMs() {
   return out;
 }
 
+/** The time between two key presses as they reached the page. */
+const keyGaps = [];
 const cases = new Map();
 const note = (name, sample) => {
   if (!cases.has(name)) cases.set(name, { beyond: [], total: [], paint: [], steps: [], missed: 0 });
@@ -411,6 +425,7 @@ try {
   const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
   console.log(`# key press to the result list painted in the real till, ${COUNT} products, load ${load}`);
   console.log(`# each figure is beyond the ${QUIET_MS} ms quiet time the screen waits after a key (goal p95 <= 50 ms)`);
+  console.log(`# keys pressed ${figures(keyGaps)} apart as they reached the page`);
   // Each case beside the plain ranked query of its kind, asked in the same run.
   const plainOf = (name) =>
     plain[
