@@ -183,7 +183,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
         : t("sale.pay.finish");
   const showTransferForm = method !== "BANK_TRANSFER" || accounts.length > 0;
   const amountField = (
-    <label className="pay-field" ref={amountLabel}>
+    <label className={method === "CASH" ? "pay-field pay-cash-field" : "pay-field"} ref={amountLabel}>
       <span>{t(method === "CASH" ? "sale.pay.handedOver" : "sale.pay.amount")}</span>
       <MoneyInput
         className="pay-amount"
