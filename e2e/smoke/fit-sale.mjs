@@ -5,9 +5,10 @@
 // quantity field, amount and ✕ at the smallest size, more at the usual one, with the total and the
 // pay button (and the red note of a discount the cashier may not give); the shortcut strip on one
 // row at the smallest size, every key shown at the usual; the transfer's whole QR code with the
-// amount, the record and the finish buttons; three search results under the print outcome bar,
-// amber (no printer) and red (could not print); and the held-carts dialog keeping the focus, so
-// Escape closes it, once its last cart is thrown away.
+// amount, the record and the finish buttons; the cash form's field, quick amounts and notes, record
+// and finish buttons, also under the line that says a scan over the dialog was not used; three
+// search results under the print outcome bar, amber (no printer) and red (could not print); and
+// the held-carts dialog keeping the focus, so Escape closes it, once its last cart is thrown away.
 //   node fit-sale.mjs <quillmere-pos> <output folder>
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -88,6 +89,25 @@ const transferInView = `${seeing}
     boxes: { dialog: box(dialog), qr: box(qr), record: box(dialog?.querySelector(".pay-add")), finish: box(dialog?.querySelector(".pay-finish")) },
   };`;
 
+/**
+ * The cash form: the amount field, every quick amount and note, the still-to-pay figure, the record
+ * and finish buttons; and the line that says a scan was not used, when it shows, seen and clear of
+ * the dialog.
+ */
+const cashInView = `${seeing}
+  const dialog = document.querySelector("dialog.payment-dialog");
+  const quick = [...(dialog?.querySelectorAll(".pay-quick button") ?? [])];
+  const notice = document.querySelector(".sale-scan-refused");
+  return {
+    amount: seen(dialog?.querySelector(".pay-amount")),
+    quick: quick.length > 0 && quick.every(seen),
+    remaining: seen(dialog?.querySelector("[data-pay-remaining]")),
+    record: seen(dialog?.querySelector(".pay-add")),
+    finish: seen(dialog?.querySelector(".pay-finish")),
+    notice: notice ? seen(notice) && notice.getBoundingClientRect().bottom <= dialog.getBoundingClientRect().top : null,
+    boxes: { notice: box(notice), dialog: box(dialog), record: box(dialog?.querySelector(".pay-add")), foot: box(dialog?.querySelector(".pay-foot")) },
+  };`;
+
 /** The search results seen whole under the print outcome bar. */
 const resultsInView = `${seeing}
   const bar = document.querySelector(".print-bar");
@@ -134,10 +154,11 @@ const till = new Till(exe, x.display);
 const display = x.display;
 const shot = (name) => screenshotX(fbdir, join(outDir, `${name}.png`));
 
-/** Each size in the order given: the window resized to it, measured, and the screen kept. */
-async function atSizes(order, lang, name, measure, wanted) {
+/** Each size in the order given: the window resized to it, `then` done, measured, and the screen kept. */
+async function atSizes(order, lang, name, measure, wanted, then = async () => {}) {
   for (const size of order) {
     await resizeWindow(till, display, size.width, size.height);
+    await then();
     // Laid out at the new size before it is measured: two frames.
     await till.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
     const got = await till.eval(measure);
@@ -160,6 +181,33 @@ async function scan(code, lines) {
     // Whatever of the burst reached the box goes before the next.
     xdotool(display, "key", "Escape");
     await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
+  }
+}
+/**
+ * A scanner's burst over the open payment dialog, until the line says that code was not used. A
+ * burst the scanner let go as typing may have recorded the code as cash: that goes, and the field
+ * is filled afresh with what is still to pay.
+ */
+let refusedCount = 0;
+async function refusedScan() {
+  for (let attempt = 1; ; attempt++) {
+    const code = `89350${String(++refusedCount).padStart(3, "0")}`;
+    xdotool(display, "key", "--delay", "5", ...code, "Return");
+    const refused = await waitFor(
+      till,
+      `document.querySelector('.sale-scan-refused')?.innerText.includes(${JSON.stringify(code)})`,
+      `code ${code} refused over the dialog`,
+      { timeoutMs: attempt < 3 ? 5_000 : 30_000 },
+    ).catch((error) => (attempt < 3 ? false : Promise.reject(error)));
+    if (refused) {
+      // Placed beside the dialog, and the dialog moved for it: two frames.
+      await till.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+      return;
+    }
+    if (await till.eval("return !!document.querySelector('dialog.payment-dialog .pay-line .remove')"))
+      await clickOn(till, display, "document.querySelector('dialog.payment-dialog .pay-line .remove')", "the recorded code's ✕");
+    await clickOn(till, display, "document.querySelector('dialog.payment-dialog .pay-quick button')", "the exact amount");
+    await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
   }
 }
 const small = sizes[0];
@@ -219,6 +267,18 @@ try {
     "document.querySelector('.pay-quick') && document.activeElement?.classList.contains('pay-amount')",
     "the cash amount field focused",
   );
+  // Cash: the field, the quick amounts and notes, what is still to pay and both buttons, also with
+  // the line over the dialog that says a scan was not used (each scan made at its size, as a new
+  // line is placed when it shows).
+  const cashWanted = (notice) => () => ({ amount: true, quick: true, remaining: true, record: true, finish: true, notice });
+  await atSizes([usual, small], "vi", "cash", cashInView, cashWanted(null));
+  await atSizes([small, usual], "vi", "cash-refused", cashInView, cashWanted(true), refusedScan);
+  await switchLanguage(till, display, "en");
+  await atSizes([usual, small], "en", "cash-refused", cashInView, cashWanted(true), refusedScan);
+  await waitFor(till, "!document.querySelector('.sale-scan-refused')", "the line gone", { timeoutMs: 15_000 });
+  await atSizes([small, usual], "en", "cash", cashInView, cashWanted(null));
+  await switchLanguage(till, display, "vi");
+  await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
   xdotool(display, "key", "Return");
   await waitFor(till, "document.activeElement?.classList.contains('pay-finish')", "the finish button focused");
   xdotool(display, "key", "Return");
@@ -286,7 +346,7 @@ try {
   await atSizes([small], "en", "discount-blocked", cartInView, blockedWanted);
 
   if (failures.length > 0) throw new Error(`the cashier cannot see or reach:\n  ${failures.join("\n  ")}`);
-  console.log("ok - the sale screen, the transfer and the print outcome fit the window at both sizes, in both languages");
+  console.log("ok - the sale screen, the transfer, the cash form and the print outcome fit the window at both sizes, in both languages");
 } catch (error) {
   console.log(`not ok - the sale screen at the window's sizes\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
   process.exitCode = 1;
