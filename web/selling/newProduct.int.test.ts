@@ -10,6 +10,8 @@ import {
   recordOpeningStock,
 } from "./newProduct";
 import { saleScanAction, type SaleScanDeps } from "./scanning";
+import { resolveScannedCode } from "../devices";
+import { applyPullPage } from "../sync";
 import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 
 let till: PairedTill;
@@ -32,6 +34,8 @@ beforeEach(async () => {
   till.server.journal.length = 0;
   till.server.store.catalog = [];
   till.server.store.storeProducts.clear();
+  till.server.store.barcodeUnits.clear();
+  till.server.store.storeBarcodes.clear();
   await dbClient.transaction([
     ...wipeStore(),
     ...["store_product_barcodes", "product_barcodes", "product_units", "products", "goods_receipt_items", "goods_receipts"].map(
@@ -226,5 +230,176 @@ describe("unknown codes at the sale screen", () => {
       kind: "dialog",
       request: { mode: "create", code: "96385074", offline: false },
     });
+  });
+
+  describe("an in-store answer for a product the till already holds", () => {
+    // A fish sauce the till holds with a bottle and a case, each with its code and its own price.
+    const held = (syncSeq: number) => [
+      {
+        sql:
+          "INSERT INTO store_products (id, product_id, display_name, selling_price, search_text, version, sync_seq) " +
+          "VALUES ('sp-nuocmam', 'g-nuocmam', 'Nước mắm Nam Ngư 500ml', 38000, 'nuoc mam nam ngu 500ml', 2, ?)",
+        params: [syncSeq],
+      },
+      {
+        sql: `INSERT INTO store_product_units (store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) VALUES
+          ('sp-nuocmam', 'chai', 'Chai', 1000, 1, 38000, 0), ('sp-nuocmam', 'thung', 'Thùng 12 chai', 12000, 0, 432000, 1)`,
+      },
+      {
+        sql: `INSERT INTO store_product_barcodes (barcode, store_product_id, product_unit_id, is_primary, source) VALUES
+          ('8934563138165', 'sp-nuocmam', 'chai', 1, 'GLOBAL'), ('0004521', 'sp-nuocmam', 'thung', 0, 'STORE')`,
+      },
+    ];
+    const heldUnits = [
+      { id: "chai", name: "Chai", conversion_to_base_milli: 1000, is_base: 1, price: 38000, sort_order: 0 },
+      { id: "thung", name: "Thùng 12 chai", conversion_to_base_milli: 12000, is_base: 0, price: 432000, sort_order: 1 },
+    ];
+    // The server's answer names the units without store prices, as its catalogue does, and a six-pack the till lacks.
+    const serverKnows = (code: string, unitId: string, source: "STORE" | "GLOBAL") => {
+      till.server.store.catalog = [
+        {
+          id: "g-nuocmam",
+          name: "Nước mắm Nam Ngư",
+          barcodes: [{ barcode: "8934563138165" }, { barcode: code }],
+          units: [
+            { id: "chai", name: "chai 500ml", conversion_to_base: "1", is_base: true },
+            { id: "loc", name: "Lốc 6 chai", conversion_to_base: "6" },
+            { id: "thung", name: "thùng", conversion_to_base: "12" },
+          ],
+        },
+      ];
+      till.server.store.storeProducts.set(code, {
+        id: "sp-nuocmam",
+        display_name: "Nước mắm Nam Ngư 500ml (mới)",
+        selling_price: "39000.00",
+        version: 5,
+      });
+      till.server.store.barcodeUnits.set(code, unitId);
+      if (source === "STORE") till.server.store.storeBarcodes.add(code);
+    };
+    const codesHeld = () =>
+      rows(
+        "SELECT barcode, product_unit_id, is_primary, source FROM store_product_barcodes WHERE store_product_id = 'sp-nuocmam' ORDER BY barcode",
+      );
+    const unitsHeld = () =>
+      rows(
+        "SELECT id, name, conversion_to_base_milli, is_base, price, sort_order FROM store_product_units " +
+          "WHERE store_product_id = 'sp-nuocmam' ORDER BY sort_order",
+      );
+    const scansAs = async (code: string) => {
+      const resolved = await resolveScannedCode(dbClient, testBranch, code);
+      return resolved.kind === "found" ? [resolved.product.id, resolved.unit.id, resolved.unit.price] : resolved.kind;
+    };
+
+    it.each<[string, number, string, string, "STORE" | "GLOBAL", { id: string; price: number }]>([
+      ["of the first download, a case code of the catalogue", 0, "18934563138162", "thung", "GLOBAL", { id: "thung", price: 432000 }],
+      ["pulled since, a bottle code of the store's own", 57, "0004533", "chai", "STORE", { id: "chai", price: 38000 }],
+    ])("%s: adds the code and keeps the rest", async (_, syncSeq, code, unitId, source, sells) => {
+      await dbClient.transaction(held(syncSeq));
+      serverKnows(code, unitId, source);
+      const action = await saleScanAction(deps(), code);
+      expect(action).toMatchObject({ kind: "add", product: { id: "sp-nuocmam", name: "Nước mắm Nam Ngư 500ml" }, unit: sells });
+      expect(await codesHeld()).toEqual(
+        [
+          { barcode: "0004521", product_unit_id: "thung", is_primary: 0, source: "STORE" },
+          { barcode: "8934563138165", product_unit_id: "chai", is_primary: 1, source: "GLOBAL" },
+          { barcode: code, product_unit_id: unitId, is_primary: 0, source },
+        ].sort((a, b) => a.barcode.localeCompare(b.barcode)),
+      );
+      expect(await scansAs("8934563138165")).toEqual(["sp-nuocmam", "chai", 38000]);
+      expect(await scansAs("0004521")).toEqual(["sp-nuocmam", "thung", 432000]);
+      expect(await unitsHeld()).toEqual(heldUnits);
+      expect(await rows("SELECT display_name, selling_price, version, sync_seq FROM store_products WHERE id = 'sp-nuocmam'")).toEqual([
+        { display_name: "Nước mắm Nam Ngư 500ml", selling_price: 38000, version: 2, sync_seq: syncSeq },
+      ]);
+
+      // The pull's full record still replaces everything, the added code with the rest.
+      const listed = { barcode: code, product_unit_id: unitId };
+      await applyPullPage(
+        dbClient,
+        {
+          events: [
+            {
+              server_sequence: 80,
+              event_id: "srv-80",
+              event_type: "SYNC",
+              changes: [
+                {
+                  table: "store_products",
+                  key: { id: "sp-nuocmam" },
+                  seq: 80,
+                  data: {
+                    display_name: "Nước mắm Nam Ngư 500ml (mới)",
+                    selling_price: "39000.00",
+                    units: [
+                      { id: "chai", name: "Chai", conversion_to_base: "1", is_base: true, price: "39000" },
+                      { id: "thung", name: "Thùng 12 chai", conversion_to_base: "12", price: "444000" },
+                    ],
+                    barcodes: [{ barcode: "8934563138165", product_unit_id: "chai", is_primary: true }, ...(source === "GLOBAL" ? [listed] : [])],
+                    store_barcodes: source === "STORE" ? [listed] : [],
+                  },
+                },
+              ],
+            },
+          ],
+          has_more: false,
+          next_cursor: 80,
+        },
+        null,
+      );
+      expect(await codesHeld()).toEqual(
+        [
+          { barcode: "8934563138165", product_unit_id: "chai", is_primary: 1, source: "GLOBAL" },
+          { barcode: code, product_unit_id: unitId, is_primary: 0, source },
+        ].sort((a, b) => a.barcode.localeCompare(b.barcode)),
+      );
+      expect((await unitsHeld()).map((u) => [u["id"], u["price"]])).toEqual([
+        ["chai", 39000],
+        ["thung", 444000],
+      ]);
+      expect(await rows("SELECT display_name, sync_seq FROM store_products WHERE id = 'sp-nuocmam'")).toEqual([
+        { display_name: "Nước mắm Nam Ngư 500ml (mới)", sync_seq: 80 },
+      ]);
+    });
+
+    it("a code of a unit the till lacks brings that unit, priced from the till's selling price", async () => {
+      await dbClient.transaction(held(57));
+      serverKnows("8934563138172", "loc", "GLOBAL");
+      const action = await saleScanAction(deps(), "8934563138172");
+      expect(action).toMatchObject({ kind: "add", product: { id: "sp-nuocmam" }, unit: { id: "loc", price: 228000 } });
+      expect(await unitsHeld()).toEqual([
+        ...heldUnits,
+        { id: "loc", name: "Lốc 6 chai", conversion_to_base_milli: 6000, is_base: 0, price: 228000, sort_order: 2 },
+      ]);
+      expect(await scansAs("0004521")).toEqual(["sp-nuocmam", "thung", 432000]);
+      expect(await codesHeld()).toHaveLength(3);
+    });
+  });
+
+  it("an in-store answer for a product the till does not hold writes it whole", async () => {
+    // The bundle carries a store price of its own; the single pack is priced from the selling price.
+    const units = [
+      { id: "bich", name: "Bịch", conversion_to_base: "1", is_base: true },
+      { id: "xap", name: "Xấp 10 bịch", conversion_to_base: "10", price: "145000" },
+    ];
+    till.server.store.catalog = [{ id: "g-banhtrang", name: "Bánh tráng Tây Ninh", barcodes: [{ barcode: "8934567000529" }], units }];
+    till.server.store.storeProducts.set("8934567000529", { id: "sp-banhtrang", selling_price: "15000", version: 1 });
+    till.server.store.barcodeUnits.set("8934567000529", "xap");
+    const action = await saleScanAction(deps(), "8934567000529");
+    expect(action).toMatchObject({ kind: "add", product: { id: "sp-banhtrang", name: "Bánh tráng Tây Ninh" }, unit: { id: "xap", price: 145000 } });
+    expect(
+      await rows("SELECT product_id, display_name, selling_price, version, sync_seq, search_text FROM store_products WHERE id = 'sp-banhtrang'"),
+    ).toEqual([
+      { product_id: "g-banhtrang", display_name: "Bánh tráng Tây Ninh", selling_price: 15000, version: 1, sync_seq: 0, search_text: "banh trang tay ninh" },
+    ]);
+    expect(
+      await rows("SELECT id, is_base, price, sort_order FROM store_product_units WHERE store_product_id = 'sp-banhtrang' ORDER BY sort_order"),
+    ).toEqual([
+      { id: "bich", is_base: 1, price: 15000, sort_order: 0 },
+      { id: "xap", is_base: 0, price: 145000, sort_order: 1 },
+    ]);
+    expect(await rows("SELECT barcode, product_unit_id, source FROM store_product_barcodes WHERE store_product_id = 'sp-banhtrang'")).toEqual([
+      { barcode: "8934567000529", product_unit_id: "xap", source: "GLOBAL" },
+    ]);
   });
 });

@@ -4,6 +4,8 @@ import {
   foldSearchText,
   listStoreProductUnits,
   mulDivHalfUp,
+  parseAmount,
+  parseMilli,
   storeProductUpsertStatements,
   type Db,
   type Statement,
@@ -91,6 +93,44 @@ function withTimeLimit<T>(work: Promise<T>, ms: number): Promise<T> {
   return Promise.race([work, limit]).finally(() => clearTimeout(timer));
 }
 
+// The answer speaks of one code. A product the till holds keeps its row, units, prices and other
+// codes until the pull brings its full record: the code joins them, with its unit when that is missing.
+const ADD_UNIT =
+  "INSERT OR IGNORE INTO store_product_units " +
+  "(store_product_id, id, name, conversion_to_base_milli, is_base, price, sort_order) " +
+  "SELECT ?1, ?2, ?3, ?4, ?5 = 1 AND NOT EXISTS " +
+  "(SELECT 1 FROM store_product_units WHERE store_product_id = ?1 AND is_base = 1), ?6, " +
+  "COALESCE((SELECT MAX(sort_order) + 1 FROM store_product_units WHERE store_product_id = ?1), 0) " +
+  "FROM store_products WHERE id = ?1";
+const ADD_CODE =
+  "INSERT INTO store_product_barcodes (store_product_id, barcode, product_unit_id, is_primary, source) " +
+  "SELECT id, ?2, ?3, 0, ?4 FROM store_products WHERE id = ?1 ON CONFLICT DO NOTHING";
+
+/** The looked-up code on a held product, with its unit when the product lacks that one. */
+function addedCodeStatements(
+  storeProductId: string,
+  sellingPrice: number,
+  code: { barcode: string; product_unit_id: string | null },
+  source: "STORE" | "GLOBAL",
+  units: readonly LookupUnit[],
+): Statement[] {
+  const statements: Statement[] = [];
+  const unit = units.find((u) => u.id === code.product_unit_id);
+  if (unit) {
+    const conversion = parseMilli(unit.conversion_to_base);
+    const price =
+      unit.price === null || unit.price === undefined
+        ? mulDivHalfUp(sellingPrice, conversion, 1000)
+        : parseAmount(unit.price);
+    statements.push({
+      sql: ADD_UNIT,
+      params: [storeProductId, unit.id, unit.name, conversion, unit.is_base === true ? 1 : 0, price],
+    });
+  }
+  statements.push({ sql: ADD_CODE, params: [storeProductId, code.barcode, code.product_unit_id, source] });
+  return statements;
+}
+
 /** Asks the store's server about a code; writes what it learns; null when it could not ask. */
 export async function lookupBarcodeOnline(
   db: Db,
@@ -115,6 +155,12 @@ export async function lookupBarcodeOnline(
   const barcodes = [{ barcode: code, product_unit_id: reply.matched?.unit?.id ?? null }];
   const sp = reply.store_product;
   if (reply.in_store === true && sp) {
+    const source = reply.matched?.source === "STORE" ? "STORE" : "GLOBAL";
+    const [held] = await db.query<{ selling_price: number }>("SELECT selling_price FROM store_products WHERE id = ?", [sp.id]);
+    if (held) {
+      await db.transaction(addedCodeStatements(sp.id, held.selling_price, barcodes[0]!, source, units));
+      return { kind: "in-store" };
+    }
     const record = {
       id: sp.id,
       product_id: product.id,
@@ -129,7 +175,7 @@ export async function lookupBarcodeOnline(
         price: u.price ?? null,
         is_base: u.is_base === true,
       })),
-      ...(reply.matched?.source === "STORE" ? { store_barcodes: barcodes } : { barcodes }),
+      ...(source === "STORE" ? { store_barcodes: barcodes } : { barcodes }),
     };
     await db.transaction(storeProductUpsertStatements(record, 0));
     return { kind: "in-store" };
