@@ -1,65 +1,83 @@
 #include "bridge/command.hpp"
 
-#include <set>
+#include <vector>
 
 namespace qpos {
 
 namespace {
 
-// Notes keys given twice while a message is parsed: one frame per open object
-// or array, the message itself at the bottom.
-class RepeatWatch {
+// Builds a message from the parser's events as the plain parse builds it, noting
+// keys given twice inside an argument on the way. (A parse with a callback could
+// note them, but it rescans a container after each object closed inside it.)
+class CallReader final : public nlohmann::json_sax<Json> {
 public:
-    explicit RepeatWatch(RepeatedKeys& repeated) : repeated_(repeated) {}
+    CallReader(Json& message, RepeatedKeys& repeated) : message_(message), repeated_(repeated) {}
 
-    bool operator()(int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start: open(true); break;
-            case Json::parse_event_t::array_start: open(false); break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                if (!frames_.empty()) frames_.pop_back();
-                break;
-            case Json::parse_event_t::key: key(parsed.get<std::string>()); break;
-            case Json::parse_event_t::value: break;
-        }
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(number_integer_t v) override { return put(v); }
+    bool number_unsigned(number_unsigned_t v) override { return put(v); }
+    bool number_float(number_float_t v, const string_t&) override { return put(v); }
+    bool string(string_t& v) override { return put(v); }
+    bool binary(binary_t&) override { return false; }  // never in a JSON text
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override;
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    using Member = Json::object_t::value_type;
+    // One open object or array. A container only grows while it is the innermost
+    // one open, so the pointers into it stay good.
+    struct Frame {
+        Json* value;
+        Member* member = nullptr;  // of an object: the one whose value comes or came last
+    };
+
+    Json* place(Json value) {
+        if (frames_.empty()) return &(message_ = std::move(value));
+        Frame& frame = frames_.back();
+        if (frame.value->is_array()) return &frame.value->emplace_back(std::move(value));
+        return &(frame.member->second = std::move(value));
+    }
+    bool put(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json container) {
+        frames_.push_back({place(std::move(container))});
+        return frames_.size() <= max_json_depth;
+    }
+    bool close() {
+        frames_.pop_back();
         return true;
     }
 
-    bool too_deep() const { return too_deep_; }
-
-private:
-    void open(bool object) {
-        frames_.push_back({object, {}, {}});
-        if (frames_.size() > max_json_depth) too_deep_ = true;
-    }
-
-    struct Frame {
-        bool object;
-        std::set<std::string, std::less<>> keys;
-        std::string last_key;
-    };
-
-    void key(std::string name) {
-        auto& frame = frames_.back();
-        bool again = !frame.keys.insert(name).second;
-        frame.last_key = std::move(name);
-        // frames_[0] is the message, frames_[1] its "args", frames_[2…] inside an argument.
-        if (!again || frames_.size() < 2 || frames_[0].last_key != "args" || !frames_[1].object) return;
-        repeated_.try_emplace(frames_[1].last_key, frame.last_key);
-    }
-
+    Json& message_;
     RepeatedKeys& repeated_;
     std::vector<Frame> frames_;
-    bool too_deep_ = false;
 };
+
+bool CallReader::key(string_t& name) {
+    Frame& frame = frames_.back();
+    // As the plain parse does: a key given again names the member it first made.
+    auto [member, fresh] = frame.value->get_ref<Json::object_t&>().emplace(name, Json());
+    frame.member = &*member;
+    // frames_[0] is the message, frames_[1] its "args", frames_[2…] inside an argument.
+    const Member* top = frames_[0].member;
+    if (fresh || frames_.size() < 2 || !top || top->first != "args" || !frames_[1].value->is_object()) return true;
+    repeated_.try_emplace(frames_[1].member->first, name);
+    return true;
+}
 
 }  // namespace
 
 Json parse_call_message(std::string_view text, RepeatedKeys& repeated) {
-    RepeatWatch watch(repeated);
-    Json message = Json::parse(text.begin(), text.end(), std::ref(watch), false);
-    if (watch.too_deep()) return Json(Json::value_t::discarded);
+    Json message;
+    CallReader reader(message, repeated);
+    if (!Json::sax_parse(text.begin(), text.end(), &reader)) return Json(Json::value_t::discarded);
     return message;
 }
 

@@ -106,8 +106,9 @@ struct Call {
 inline constexpr std::size_t max_json_depth = 128;
 
 // One message of a carrier, {"cmd", "args", …}; a key given twice keeps its last
-// value, and where it sits in "args" is noted in `repeated`. Anything that is
-// not JSON, or nests deeper than `max_json_depth` levels, is discarded (see nlohmann's is_discarded).
+// value in its first place, and where it sits in "args" is noted in `repeated`.
+// Anything that is not JSON, or nests deeper than `max_json_depth` levels, is
+// discarded (see nlohmann's is_discarded), read no further than its fault.
 Json parse_call_message(std::string_view text, RepeatedKeys& repeated);
 
 // The bridge's wording for a value that does not fit.
