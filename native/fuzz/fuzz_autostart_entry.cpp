@@ -14,12 +14,11 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fs::path entry = [] {
-        std::string pattern = "/dev/shm/qpos-fuzz-autostart-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+        const fs::path folder = fuzz::scratch_folder("qpos-fuzz-autostart");
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
         install_app_config(build_config_on_large_stack());
-        fs::create_directories(fs::path(pattern) / "autostart");
-        return fs::path(pattern) / "autostart" / (app_config().identifier + ".desktop");
+        fs::create_directories(folder / "autostart");
+        return folder / "autostart" / (app_config().identifier + ".desktop");
     }();
     auto text = fuzz::text_of(data, size);
     {

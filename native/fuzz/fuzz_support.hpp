@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "bridge/command.hpp"
@@ -42,6 +45,21 @@ inline bool valid_utf8(std::string_view s) {
         i += n;
     }
     return true;
+}
+
+// A folder of the run's own on tmpfs, removed when the run ends (a crash leaves it to look at).
+inline std::filesystem::path scratch_folder(std::string_view name) {
+    struct Folders {
+        std::vector<std::filesystem::path> paths;
+        ~Folders() {
+            std::error_code ec;
+            for (const auto& p : paths) std::filesystem::remove_all(p, ec);
+        }
+    };
+    static Folders folders;
+    std::string pattern = "/dev/shm/" + std::string(name) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return folders.paths.emplace_back(pattern);
 }
 
 class KeptChannel final : public Channel {

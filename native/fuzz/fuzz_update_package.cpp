@@ -29,11 +29,7 @@ std::set<fs::path> listing(const fs::path& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // tmpfs: the installer syncs what it writes.
-    static const fs::path base = [] {
-        std::string pattern = "/dev/shm/qpos-fuzz-package-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
+    static const fs::path base = fuzz::scratch_folder("qpos-fuzz-package");
     const fs::path root = base / "install", outside = base / "outside", package = base / "package.tar.gz";
     fs::remove_all(root);
     fs::remove_all(outside);
