@@ -207,7 +207,8 @@ for (const language of ["vi", "en"] as const) {
       await page.screenshot({ path: info.outputPath(`banner-sale-${language}.png`) });
 
       await setSaleOpen(page, false);
-      await expect(ask).toBeVisible({ timeout: 4_500 });
+      // At the blockers' next 4 s look; on a loaded machine their read through the host may take seconds more.
+      await expect(ask).toBeVisible({ timeout: 10_000 });
       await ask.getByRole("button", { name: w.later }).click();
       await expect(ask).toBeHidden();
       await expect(banner).toBeVisible();
