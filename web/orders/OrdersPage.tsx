@@ -410,10 +410,10 @@ function OrdersScreen({
               {detail.payments.map((p) => (
                 <PaymentRow key={p.id} method={p.method} amount={p.amount} />
               ))}
-              {detail.status === "COMPLETED" && detail.total > detail.paidTotal && (
+              {detail.status === "COMPLETED" && detail.stillOwed > 0 && (
                 <>
                   <dt className="owed">{t("orders.owed")}</dt>
-                  <dd className="owed">{money(detail.total - detail.paidTotal)}</dd>
+                  <dd className="owed">{money(detail.stillOwed)}</dd>
                 </>
               )}
             </dl>

@@ -139,6 +139,7 @@ describe("the list of sales", () => {
       total: 27_000,
       paidTotal: 15_000,
       note: "giao chiều",
+      stillOwed: 12_000,
       cancelledAt: null,
       methods: ["BANK_TRANSFER", "CASH"],
       itemCount: 2,

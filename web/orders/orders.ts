@@ -3,7 +3,7 @@ import { guardStatement, isGuardFailure, type Db, type Statement } from "../data
 import { looksLikeReceiptBarcode } from "../selling";
 import { currentShift } from "../cash";
 import { CodedError } from "../shell";
-import { pendingDebtStatements } from "./pendingDebt";
+import { pendingDebtStatements, stillOwedSql } from "./pendingDebt";
 import { buildOutboxEvent, newId, readSyncState, syncKeys, type StockDelta } from "../sync";
 
 export type OrderPeriod = "TODAY" | "WEEK" | "MONTH";
@@ -51,6 +51,8 @@ export interface OrderDetail extends OrderSummary {
   cancelledAt: string | null;
   cancelReason: string | null;
   note: string | null;
+  /** What the sale still owes once its returns have taken their part off the debt. */
+  stillOwed: number;
   lines: OrderLine[];
   payments: OrderPayment[];
 }
@@ -201,10 +203,11 @@ export async function orderDetail(db: Db, orderId: string): Promise<OrderDetail 
       cancelled_at: string | null;
       cancel_reason: string | null;
       note: string | null;
+      still_owed: number;
     }
   >(
     `SELECT ${summaryColumns}, o.branch_id, o.subtotal, o.discount_total, o.change_amount, o.cancelled_at,
-       o.cancel_reason, o.note FROM ${summaryFrom} WHERE o.id = ?`,
+       o.cancel_reason, o.note, ${stillOwedSql} AS still_owed FROM ${summaryFrom} WHERE o.id = ?`,
     [orderId],
   );
   if (!row) return null;
@@ -237,6 +240,7 @@ export async function orderDetail(db: Db, orderId: string): Promise<OrderDetail 
     cancelledAt: row.cancelled_at,
     cancelReason: row.cancel_reason,
     note: row.note,
+    stillOwed: Number(row.still_owed),
     lines: lines.map((l) => ({
       id: l.id,
       lineNo: Number(l.line_no),

@@ -4,7 +4,7 @@ import { currentShift, isShiftRequired } from "../cash";
 import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "../documents";
 import { CodedError } from "../shell";
 import { moneyText, quantityText } from "../strings";
-import { pendingDebtStatements } from "./pendingDebt";
+import { pendingDebtStatements, stillOwedSql } from "./pendingDebt";
 import { buildOutboxEvent, newId, readSyncState, syncKeys, type StockDelta } from "../sync";
 
 export interface ReturnableLine {
@@ -147,12 +147,9 @@ export async function planReturn(db: Db, orderId: string, selections: readonly R
     customer_id: string | null;
     customer_name: string | null;
     total: number;
-    paid_total: number;
-    debt_applied: number;
+    owed: number;
   }>(
-    `SELECT o.order_no, o.status, o.customer_id, o.customer_name, o.total, o.paid_total,
-       COALESCE((SELECT SUM(debt_applied) FROM sales_returns r WHERE r.order_id = o.id AND r.status = 'COMPLETED'), 0)
-         AS debt_applied
+    `SELECT o.order_no, o.status, o.customer_id, o.customer_name, ${stillOwedSql} AS owed
      FROM sales_orders o WHERE o.id = ?`,
     [orderId],
   );
@@ -191,8 +188,7 @@ export async function planReturn(db: Db, orderId: string, selections: readonly R
     });
   }
   const refundTotal = planned.reduce((sum, l) => sum + l.refundAmount, 0);
-  const owed = Math.max(0, Number(order.total) - Number(order.paid_total) - Number(order.debt_applied));
-  const debtApplied = order.customer_id ? Math.min(refundTotal, owed) : 0;
+  const debtApplied = order.customer_id ? Math.min(refundTotal, Number(order.owed)) : 0;
   return {
     orderId,
     orderNo: order.order_no,

@@ -8,7 +8,7 @@ import { demoStore } from "../../fixtures/store-server/demo";
 import { keepDemoBooks } from "../../fixtures/store-server/demoLedger";
 import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
 import { closeShift, openShift, shiftReport } from "../cash";
-import { collectDebt, getCustomer } from "../customers";
+import { collectDebt, debtHistory, getCustomer } from "../customers";
 import { dbClient, stockOnHandMilli } from "../data";
 import { loadSaleProducts } from "../devices";
 import {
@@ -19,6 +19,7 @@ import {
   startStocktake,
   voidAdjustment,
 } from "../inventory";
+import { cancelOrder, createReturn, orderDetail, returnableLines } from "../orders";
 import { cashPayment, completeSale, emptyCart, priceCart, type Cart } from "../selling";
 import type { ApiClient } from "./api";
 import { runFirstDownload } from "./firstDownload";
@@ -49,18 +50,18 @@ const timers = { setTimer: () => null, clearTimer: () => undefined };
 const push = () => pushLoop({ db: dbClient, api, isOnline: () => true, ...timers }).run();
 const pull = () => tillPullLoop(api, { random: () => 0 }).run();
 
-// One case of 30 packs of the first noodles.
-function caseOfNoodles(stockMilli: number): Cart {
+// The first noodles, by the case of 30 packs or by the pack.
+function caseOfNoodles(stockMilli: number, packs?: number): Cart {
   const line = {
-    key: "sp-0001:p-0001-u2",
+    key: packs ? "sp-0001:p-0001-u1" : "sp-0001:p-0001-u2",
     storeProductId: "sp-0001",
-    productUnitId: "p-0001-u2",
+    productUnitId: packs ? "p-0001-u1" : "p-0001-u2",
     name: "Mì Hảo Hảo tôm chua cay 75g",
-    unitName: "thùng",
-    conversionMilli: 30_000,
-    quantityMilli: 1000,
-    unitPrice: 128_000,
-    listPrice: 128_000,
+    unitName: packs ? "gói" : "thùng",
+    conversionMilli: packs ? 1000 : 30_000,
+    quantityMilli: (packs ?? 1) * 1000,
+    unitPrice: packs ? 12_800 : 128_000,
+    listPrice: packs ? 12_800 : 128_000,
     discount: null,
     trackInventory: true,
     allowNegativeStock: false,
@@ -130,6 +131,113 @@ it("sells on credit, collects, closes the shift and syncs, with the store's debt
   expect(new Set(fed)).toEqual(
     new Set(["stock_balances", "customer_debt_ledger", "loyalty_ledger", "customers", "cash_sessions"]),
   );
+});
+
+it("takes a credit sale's returns off the customer's debt, the debt history and the sale's own debt once synced", async () => {
+  const branchId = till.server.store.branch.id;
+  const cashier = { memberId: "m-ha", name: "Trần Thu Hà" };
+  const customer = { id: "c-001", name: "Chị Lan bán xôi" };
+  const owed = async () => (await getCustomer(dbClient, customer.id))?.debtBalance;
+  const kinds = async () =>
+    (await debtHistory(dbClient, customer.id)).map((e) => [e.kind, e.amount, e.pending, e.at !== null]);
+  const stockBefore = await stockOnHandMilli(dbClient, branchId, "sp-0001");
+  expect(await owed()).toBe(0);
+
+  const shift = await openShift(dbClient, {
+    memberId: "m-ha",
+    branchId,
+    deviceId: till.device.id,
+    openingCash: 300_000,
+  });
+  const priced = priceCart(caseOfNoodles(stockBefore, 20), {
+    storeAllowsNegativeStock: false,
+    canDiscount: true,
+    redeemValue: 1000,
+  });
+  const sale = await completeSale(dbClient, {
+    priced,
+    payments: [cashPayment("pay-2", 56_000, priced.total)!],
+    customer,
+    cashier,
+  });
+  await collectDebt(dbClient, {
+    customerId: customer.id,
+    amount: 20_000,
+    method: "BANK_TRANSFER",
+    memberId: "m-ha",
+    memberName: cashier.name,
+    branchId,
+  });
+  expect(await push()).toMatchObject({ acknowledged: 3, failed: 0 });
+  expect(await owed()).toBe(180_000);
+
+  // Ten packs back: all of it comes off the 200.000 the sale left owing.
+  const [line] = await returnableLines(dbClient, sale.orderId);
+  const first = await createReturn(dbClient, {
+    orderId: sale.orderId,
+    selections: [{ itemId: line!.itemId, quantityMilli: 10_000, restock: true }],
+    refunds: [],
+    actor: cashier,
+  });
+  expect(first).toMatchObject({ refundTotal: 128_000, debtApplied: 128_000, cashRefund: 0 });
+  expect(await owed()).toBe(52_000);
+  expect(await push()).toMatchObject({ acknowledged: 1, failed: 0 });
+  expect(await owed()).toBe(52_000);
+  expect((await orderDetail(dbClient, sale.orderId))?.stillOwed).toBe(72_000);
+
+  // The other ten: 72.000 clears what the sale still owes and 56.000 goes back in cash.
+  const second = await createReturn(dbClient, {
+    orderId: sale.orderId,
+    selections: [{ itemId: line!.itemId, quantityMilli: 10_000, restock: true }],
+    refunds: [{ method: "CASH", amount: 56_000 }],
+    actor: cashier,
+  });
+  expect(second).toMatchObject({ debtApplied: 72_000, cashRefund: 56_000 });
+  expect(await push()).toMatchObject({ acknowledged: 1, failed: 0 });
+  expect(await pull()).toMatchObject({ outcome: "done" });
+
+  // Nothing pending: the store's figures, its history and the sale agree.
+  expect(await owed()).toBe(-20_000);
+  expect((await orderDetail(dbClient, sale.orderId))?.stillOwed).toBe(0);
+  expect(await kinds()).toEqual([
+    ["SALE_RETURN", -72_000, false, true],
+    ["SALE_RETURN", -128_000, false, true],
+    ["PAYMENT", -20_000, false, true],
+    ["SALE_DEBT", 200_000, false, true],
+  ]);
+  expect((await debtHistory(dbClient, customer.id)).map((e) => e.orderNo)).toEqual([
+    sale.orderNo,
+    sale.orderNo,
+    null,
+    sale.orderNo,
+  ]);
+  // The goods are back on the store's books, and its expected cash gives back what the drawer gave.
+  expect(await stockOnHandMilli(dbClient, branchId, "sp-0001")).toBe(stockBefore);
+  const closed = await closeShift(dbClient, {
+    countedCash: 300_000,
+    memberId: "m-ha",
+    memberName: cashier.name,
+    branchId,
+  });
+  expect(closed.sessionId).toBe(shift.id);
+  expect(await push()).toMatchObject({ acknowledged: 1, failed: 0 });
+  expect(await shiftReport(dbClient, closed.sessionId)).toMatchObject({ serverExpected: 300_000, mismatch: false });
+
+  // A credit sale cancelled: its debt leaves with a line of its own, dated.
+  await openShift(dbClient, { memberId: "m-ha", branchId, deviceId: till.device.id, openingCash: 0 });
+  const again = priceCart(caseOfNoodles(stockBefore, 10), {
+    storeAllowsNegativeStock: false,
+    canDiscount: true,
+    redeemValue: 1000,
+  });
+  const credit = await completeSale(dbClient, { priced: again, payments: [], customer, cashier });
+  await cancelOrder(dbClient, { orderId: credit.orderId, reason: "Khách đổi ý", actor: { memberId: "m-ha" } });
+  expect(await push()).toMatchObject({ acknowledged: 3, failed: 0 });
+  expect(await owed()).toBe(-20_000);
+  expect((await kinds()).slice(0, 2)).toEqual([
+    ["SALE_CANCELLED", -128_000, false, true],
+    ["SALE_DEBT", 128_000, false, true],
+  ]);
 });
 
 it("books goods received, adjustments, a count and a void, so the stock stays once synced", async () => {
