@@ -102,12 +102,18 @@ const texts = {
     cancelTitle: "Hủy đơn HD-Q01-261215-000002?",
     cashBack: "Trả lại khách 400.000 ₫ tiền mặt.",
     debt: "Khoản nợ 600.000 ₫ của đơn này được xóa (Chị Lan).",
+    refunded: "Tiền hàng trả lại",
+    againstDebt: "Trừ vào nợ của đơn này (Chị Lan)",
+    due: "Cần trả khách",
+    owed: "Còn nợ",
+    debtCleared: "Đã trừ 500.000 ₫ vào nợ của đơn.",
     noReason: "Nhập lý do hủy đơn.",
     cancelled: "Đã hủy đơn HD-Q01-261215-000002.",
     drawerOpen: "Két đã mở.",
     confirmReturn: "Xác nhận trả hàng",
     all: "Tất cả (2)",
     short: "Còn thiếu 14.000 so với số cần trả.",
+    amount: (digits: string) => digits.replaceAll(",", "."),
     field: (digits: string) => digits.replace(",", "."),
     returned: /Đã ghi phiếu trả HD-TH-Q01-\d{6}-000001\./,
     giveBack: "Trả khách 64.000 ₫",
@@ -126,17 +132,23 @@ const texts = {
     needsManager: "Needs a manager PIN",
     approval: "Manager approval needed",
     cancelTitle: "Cancel sale HD-Q01-261215-000002?",
-    cashBack: "Give the customer 400.000 ₫ in cash.",
-    debt: "The debt of 600.000 ₫ for this sale is cleared (Chị Lan).",
+    cashBack: "Give the customer 400,000 ₫ in cash.",
+    debt: "The debt of 600,000 ₫ for this sale is cleared (Chị Lan).",
+    refunded: "Goods refunded",
+    againstDebt: "Taken off the debt of this sale (Chị Lan)",
+    due: "To give the customer",
+    owed: "Still owed",
+    debtCleared: "500,000 ₫ was taken off the debt of the sale.",
     noReason: "Enter a reason for cancelling.",
     cancelled: "Sale HD-Q01-261215-000002 was cancelled.",
     drawerOpen: "The drawer is open.",
     confirmReturn: "Confirm the return",
     all: "All (2)",
-    short: "14.000 short of what is due.",
+    short: "14,000 short of what is due.",
+    amount: (digits: string) => digits,
     field: (digits: string) => digits,
     returned: /Return HD-TH-Q01-\d{6}-000001 recorded\./,
-    giveBack: "Give the customer 64.000 ₫",
+    giveBack: "Give the customer 64,000 ₫",
     slipTitle: "RETURN SLIP",
     notFound: "Sale Q01999999999999 is not on this machine",
     hasReturns:
@@ -216,8 +228,9 @@ for (const language of ["vi", "en"] as const) {
     await expect(rows).toHaveCount(1);
     const detail = page.locator(".order-detail");
     await expect(detail.locator("h2")).toHaveText("HD-Q01-261215-000002");
-    await expect(detail).toContainText("1.000.000");
-    await expect(detail.locator(".owed").last()).toHaveText("600.000");
+    await expect(detail.locator(".order-totals")).toContainText(w.amount("1,000,000"));
+    await expect(detail.locator(".order-lines")).toContainText(w.amount("500,000"));
+    await expect(detail.locator(".owed").last()).toHaveText(w.amount("600,000"));
     await expect(detail.getByText(w.needsManager).first()).toBeVisible();
     await page.screenshot({ path: info.outputPath(`orders-detail-${language}.png`) });
 
@@ -331,5 +344,52 @@ for (const language of ["vi", "en"] as const) {
     await approve(page, w);
     await expect(page.locator(".orders-detail-pane > .error-line")).toHaveText(w.hasReturns);
     await expect(page.getByRole("dialog")).toHaveCount(0);
+  });
+}
+
+for (const language of ["vi", "en"] as const) {
+  const w = texts[language];
+
+  test(`orders page in ${language}: a return on a credit sale comes off what the sale still owes`, async ({
+    page,
+    host,
+    server,
+  }, info) => {
+    await open(page, host, server, language);
+    const detail = page.locator(".order-detail");
+    await page.locator(".orders-row", { hasText: "HD-Q01-261215-000002" }).click();
+    await expect(detail.locator(".owed").last()).toHaveText(w.amount("600,000"));
+
+    // One of the two bags back: all of its 500.000 comes off the debt, nothing is handed over.
+    await detail.getByRole("button", { name: w.returnGoods, exact: true }).click();
+    await approve(page, w);
+    const dialog = page.locator("dialog.return-dialog");
+    await dialog.locator("tbody tr").first().locator("input[type=text]").fill("1");
+    const totals = dialog.locator(".return-totals");
+    const row = (label: string) => totals.locator("dt", { hasText: label }).locator("xpath=following-sibling::dd[1]");
+    await expect(row(w.refunded)).toHaveText(w.amount("500,000"));
+    await expect(row(w.againstDebt)).toHaveText(`−${w.amount("500,000")}`);
+    await expect(row(w.due)).toHaveText("0");
+    await expect(dialog.locator(".return-lines")).toContainText(w.amount("500,000"));
+    await page.screenshot({ path: info.outputPath(`orders-credit-return-${language}.png`) });
+    await dialog.getByRole("button", { name: w.confirmReturn }).click();
+    await expect(dialog).toBeHidden();
+
+    const notice = page.locator(".orders-notice");
+    await expect(notice).toContainText(w.debtCleared);
+    await expect(detail.locator("dt.owed")).toHaveText(w.owed);
+    await expect(detail.locator("dd.owed")).toHaveText(w.amount("100,000"));
+    expect(
+      await query(
+        host,
+        "SELECT d.customer_id, d.delta FROM customer_pending_debt d JOIN sync_outbox o ON o.event_id = d.event_id WHERE o.event_type = 'SALE_RETURN_CREATED'",
+      ),
+    ).toEqual([{ customer_id: "c1", delta: -500_000 }]);
+    await page.screenshot({ path: info.outputPath(`orders-credit-returned-${language}.png`) });
+    // On the smallest screen the figure and the notice are still in sight.
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await expect(detail.locator("dd.owed")).toBeInViewport();
+    await expect(notice).toBeInViewport();
+    await page.screenshot({ path: info.outputPath(`orders-credit-returned-${language}-1024.png`) });
   });
 }

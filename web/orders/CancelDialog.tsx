@@ -2,9 +2,10 @@ import { useCallback, useState } from "react";
 import { dbClient } from "../data";
 import { DrawerError, openCashDrawer, type DrawerSession } from "../devices";
 import { errorText, log } from "../shell";
-import { formatAmount, t, useT } from "../strings";
+import { t, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog, ErrorLine, useAction } from "../ui";
+import { amountsIn } from "./amounts";
 import { cancelOrder, CancelError, type CancelPlan } from "./orders";
 
 export type DrawerState = "OPENED" | "NO_PRINTER" | "FAILED";
@@ -43,7 +44,7 @@ async function openDrawerForRefund(session: DrawerSession, orderNo: string): Pro
 export function CancelDialog({ plan, session, approvedByMemberId, onClose, onDone }: CancelDialogProps) {
   const tr = useT();
   const [reason, setReason] = useState("");
-  const money = (n: number) => `${formatAmount(n)} ₫`;
+  const { moneyWithUnit: money } = amountsIn(useLanguage());
 
   const cancel = useCallback(async (): Promise<CancelOutcome> => {
     if (!reason.trim()) throw new CancelError("NO_REASON");

@@ -4,18 +4,9 @@ import { printErrorKey, scanOverDialog, useScanner } from "../devices";
 import { printReceipt, type PrintResult } from "../selling";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { ApprovalDialog, hasPermission, useSessionStore, type Approver, type Session } from "../staff";
-import {
-  dateTimeFormat,
-  formatAmount,
-  formatMilli,
-  localeOf,
-  t,
-  useLanguage,
-  useT,
-  type Language,
-  type StringKey,
-} from "../strings";
+import { dateTimeFormat, formatMilli, localeOf, t, useLanguage, useT, type Language, type StringKey } from "../strings";
 import { ErrorLine } from "../ui";
+import { amountsIn } from "./amounts";
 import { CancelDialog, type CancelOutcome } from "./CancelDialog";
 import {
   findOrderByCode,
@@ -49,8 +40,6 @@ const methodKeys: Record<string, StringKey> = {
   OTHER: "orders.methods.OTHER",
 };
 
-const money = (n: number) => formatAmount(n);
-const moneyWithUnit = (n: number) => `${formatAmount(n)} ₫`;
 const shortTime = (language: Language, iso: string) =>
   dateTimeFormat(localeOf(language), { dateStyle: "short", timeStyle: "short" }).format(new Date(iso));
 
@@ -109,6 +98,7 @@ function OrdersScreen({
   allowed: (permission: string) => boolean;
 }) {
   const t = useT();
+  const { money } = amountsIn(language);
   const memberId = session?.memberId ?? "";
   const [text, setText] = useState("");
   const [period, setPeriod] = useState<OrderPeriod>("TODAY");
@@ -528,6 +518,7 @@ function OrdersScreen({
 
 function PaymentRow({ method, amount }: { method: string; amount: number }) {
   const t = useT();
+  const { money } = amountsIn(useLanguage());
   return (
     <>
       <dt>{methodKeys[method] ? t(methodKeys[method]!) : method}</dt>
@@ -565,6 +556,7 @@ function ActionButton({
 
 function NoticeBox({ notice, onClose }: { notice: Notice; onClose(): void }) {
   const t = useT();
+  const { moneyWithUnit } = amountsIn(useLanguage());
   const lines: string[] = [];
   if (notice.kind === "cancel") {
     const { plan, drawer } = notice.outcome;

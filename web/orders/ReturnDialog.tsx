@@ -4,9 +4,10 @@ import { MoneyInput, parseMoneyInput } from "../cash";
 import { parseQuantity } from "../inventory";
 import type { PrintResult } from "../selling";
 import { CodedError, errorText, log } from "../shell";
-import { formatAmount, formatMilli, quantityText, t, useT, type Language } from "../strings";
+import { formatMilli, quantityText, t, useT, type Language } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog, ErrorLine, useAction } from "../ui";
+import { amountsIn } from "./amounts";
 import {
   createReturn,
   defaultRefundMethod,
@@ -176,7 +177,7 @@ export function ReturnDialog({
     if (result) onDone(result.value);
   }
 
-  const money = (n: number) => formatAmount(n);
+  const { money } = amountsIn(language);
   const quantity = (milli: number) => formatMilli(milli, language);
   const decimalMark = language === "vi" ? "," : ".";
 
