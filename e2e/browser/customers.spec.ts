@@ -75,9 +75,12 @@ test("the search box takes the typing as the page opens", async ({ page, host })
 // Chị Hoa's 80.000 as the server's history tells it: two credit sales, one cancelled, a payment, a return
 // and the debt carried over from the old notebook.
 const hoursAgo = (n: number) => new Date(Date.now() - n * 3_600_000).toISOString();
+const hoa = { id: "c2", name: "Chị Hoa bán rau" };
 const hoaHistory: Sql[] = [
-  ...testOrder({ id: "o7", orderNo: "HD-Q01-261214-000007", customer: { id: "c2", name: "Chị Hoa bán rau" } }),
-  ...testOrder({ id: "o9", orderNo: "HD-Q01-261215-000009", customer: { id: "c2", name: "Chị Hoa bán rau" } }),
+  ...[
+    ...testOrder({ id: "o7", orderNo: "HD-Q01-261214-000007", customer: hoa }),
+    ...testOrder({ id: "o9", orderNo: "HD-Q01-261215-000009", customer: hoa }),
+  ].map((s) => ({ sql: s.sql, params: [...(s.params ?? [])] as Sql["params"] })),
   {
     sql: `INSERT INTO customer_debt_ledger (id, customer_id, entry_type, amount, order_id, note, occurred_at, seq) VALUES
       ('l1', 'c2', 'ADJUSTMENT', 30000, NULL, 'Nợ cũ trong sổ', ?, 11),
