@@ -258,8 +258,14 @@ function sentSteps(at, [reached, set, fired, ran], arrived, onPage) {
     ran,
     arrived,
   );
+  const keyWayBusy = overlap(
+    thread.busy.map((b) => ({ from: onPage(b.from), to: onPage(b.to) })),
+    at,
+    reached,
+  );
   return {
     keyWay: reached - at,
+    keyWayThreadBusy: keyWayBusy,
     pageBusy: set - reached + (ran - fired),
     timerLate: fired - set - QUIET_MS,
     threadBusy: busy,
@@ -303,6 +309,8 @@ async function typeTimed(text) {
   const final = text.trim();
   await waitFor(till, `window.__searchPaint.painted.has(${JSON.stringify(final)})`, `the list for "${final}" painted`);
   const rows = JSON.parse(await till.eval(typedAndPainted));
+  // How long after this key's event the previous text's list still had its frame to finish.
+  const behind = new Map(rows.map((r, i) => [r[0], i > 0 && rows[i - 1][2] ? rows[i - 1][2][1] - r[1] : 0]));
   for (let i = 1; i < rows.length; i++)
     if (rows[i][0].length === rows[i - 1][0].length + 1) keyGaps.push(rows[i][1] - rows[i - 1][1]);
   return new Map(
@@ -313,7 +321,7 @@ async function typeTimed(text) {
             total: painted[1] - at,
             beyond: painted[1] - at - QUIET_MS,
             paint: painted[1] - painted[0],
-            steps: stepsOf(at, painted, timer && [reached, ...timer]),
+            steps: { ...stepsOf(at, painted, timer && [reached, ...timer]), behind: Math.max(0, behind.get(typed)) },
           }
         : null,
     ]),
@@ -363,6 +371,7 @@ const STEPS = [
 /** Where the first step went, by name, as the slow samples print it. */
 const SENT_STEPS = [
   ["keyWay", "key to the page"],
+  ["keyWayThreadBusy", "of which the window thread busy"],
   ["timerLate", "timer late"],
   ["pageBusy", "page busy"],
   ["transit", "in transit"],
@@ -372,7 +381,7 @@ const SENT_STEPS = [
 const sentText = (s) =>
   s.timerLate === undefined
     ? ""
-    : ` [first step: ${SENT_STEPS.map(([k, label]) => `${label} ${s[k].toFixed(0)}`).join(", ")}]`;
+    : ` [first step: ${SENT_STEPS.map(([k, label]) => `${label} ${s[k].toFixed(0)}`).join(", ")}; the previous key's list was still being made for ${s.behind.toFixed(0)} of it]`;
 const p95 = (values) => {
   if (values.length === 0) return "-";
   const sorted = [...values].sort((a, b) => a - b);
