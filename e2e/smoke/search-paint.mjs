@@ -259,7 +259,7 @@ function sentSteps(at, [reached, set, fired, ran], arrived, onPage) {
     arrived,
   );
   const keyWayBusy = overlap(
-    thread.busy.map((b) => ({ from: onPage(b.from), to: onPage(b.to) })),
+    [...thread.busy, ...thread.woke].map((b) => ({ from: onPage(b.from), to: onPage(b.to) })),
     at,
     reached,
   );
@@ -371,7 +371,7 @@ const STEPS = [
 /** Where the first step went, by name, as the slow samples print it. */
 const SENT_STEPS = [
   ["keyWay", "key to the page"],
-  ["keyWayThreadBusy", "of which the window thread busy"],
+  ["keyWayThreadBusy", "of which the window thread busy or waiting for a CPU"],
   ["timerLate", "timer late"],
   ["pageBusy", "page busy"],
   ["transit", "in transit"],
