@@ -53,16 +53,35 @@ function bundleForPage(name) {
 // after the next frame is made, past the list's commit.
 const PROBE = `
   if (!window.__searchPaint) {
-    const state = { keyAt: 0, typed: new Map(), painted: new Map(), shown: "" };
+    const state = { keyAt: 0, keyReached: 0, typed: new Map(), painted: new Map(), shown: "", timers: new Map(), last: "" };
+    // The screen's quiet-time timer for each text: when it was set, when it fired and when its run
+    // (which posts the search's first query) ended, so a late search can be told from a slow post.
+    const plainSetTimeout = window.setTimeout;
+    window.setTimeout = function (fn, ms, ...rest) {
+      if (ms !== ${QUIET_MS} || typeof fn !== "function" || state.timers.has(state.last))
+        return plainSetTimeout.call(this, fn, ms, ...rest);
+      const timer = [performance.now(), 0, 0];
+      state.timers.set(state.last, timer);
+      return plainSetTimeout.call(this, () => {
+        timer[1] = performance.now();
+        try {
+          fn(...rest);
+        } finally {
+          timer[2] = performance.now();
+        }
+      }, ms);
+    };
     addEventListener("keydown", (e) => {
       const now = performance.now();
       // The event's own time when it is on the page's clock, else the moment it reached the page.
       state.keyAt = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 1000 ? e.timeStamp : now;
+      state.keyReached = now;
     }, true);
     addEventListener("input", (e) => {
       if (e.target?.id !== "sale-search") return;
       const text = e.target.value.trim();
-      if (!state.typed.has(text)) state.typed.set(text, state.keyAt);
+      if (!state.typed.has(text)) state.typed.set(text, [state.keyAt, state.keyReached]);
+      state.last = text;
     }, true);
     const look = () => {
       const list = document.querySelector(".sale-left [data-query]");
@@ -84,11 +103,11 @@ const PROBE = `
     window.__searchPaint = state;
   }
   const s = window.__searchPaint;
-  s.typed.clear(); s.painted.clear();
+  s.typed.clear(); s.painted.clear(); s.timers.clear(); s.last = "";
   return true;`;
 
 const typedAndPainted = `const s = window.__searchPaint;
-  return JSON.stringify([...s.typed].map(([text, at]) => [text, at, s.painted.get(text) ?? null]));`;
+  return JSON.stringify([...s.typed].map(([text, [at, reached]]) => [text, at, s.painted.get(text) ?? null, s.timers.get(text) ?? null, reached]));`;
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
 const figures = (values) => {
@@ -106,7 +125,14 @@ const store = await startBundled("display-store.ts");
 // The host notes each query's arrival and reply (test builds), and the script engine logs each of
 // its collections on standard error, with each pause of the page's script in it.
 const hostTimesFile = join(dir, "host-times.txt");
-const till = new Till(exe, x.display, { QPOS_TEST_HOST_TIMES: hostTimesFile, JSC_logGC: "1" });
+// The window's thread notes each span away from its wait for events, and each wake-up it waited
+// for a CPU after (test builds).
+const busyFile = join(dir, "window-thread.txt");
+const till = new Till(exe, x.display, {
+  QPOS_TEST_HOST_TIMES: hostTimesFile,
+  QPOS_TEST_BUSY_LOG: busyFile,
+  JSC_logGC: "1",
+});
 /** The engine's pauses for its collections so far: {end, ms}, `end` when its line reached us, on the wall clock. */
 const collections = [];
 till.child.stderr.on("data", (d) => {
@@ -135,6 +161,24 @@ const hostQueries = () => {
     return [];
   }
 };
+/** The window thread's noted spans so far, on the host's clock: busy {from, to, cpu, queued}, woke {from, to}. */
+const windowThread = () => {
+  const out = { busy: [], woke: [] };
+  try {
+    for (const line of readFileSync(busyFile, "utf8").split("\n")) {
+      const [kind, ...n] = line.split(" ");
+      const v = n.map(Number);
+      if (kind === "busy") out.busy.push({ from: v[0], to: v[1], cpu: v[2], queued: v[3] });
+      else if (kind === "woke") out.woke.push({ from: v[0] - v[1], to: v[0] });
+    }
+  } catch {
+    // not a test build, or nothing noted yet
+  }
+  return out;
+};
+const overlap = (spans, from, to) =>
+  spans.reduce((sum, s) => sum + Math.max(0, Math.min(s.to, to) - Math.max(s.from, from)), 0);
+
 // The page's clock against the host's: the middle of a bare query's round trip on the page beside
 // the middle of the host's note of it, the median of many.
 let pageOrigin = 0;
@@ -170,10 +214,11 @@ async function clockOffset() {
  * rows and drawing the list), the list's style and layout, the rest of the frame (its paint), and the
  * engine's collections inside the key's time.
  */
-function stepsOf(at, painted) {
+function stepsOf(at, painted, timer) {
   const [committed, frame, laidOut] = painted;
+  const onPage = (t) => t - hostAhead - pageOrigin;
   const queries = hostQueries()
-    .map((q) => ({ arrived: q.arrived - hostAhead - pageOrigin, done: q.done - hostAhead - pageOrigin }))
+    .map((q) => ({ arrived: onPage(q.arrived), done: onPage(q.done) }))
     .filter((q) => q.arrived >= at + QUIET_MS - 5 && q.done <= committed + 1);
   const gc = pagePauses()
     .map((c) => ({ from: c.end - pageOrigin - c.ms, to: c.end - pageOrigin }))
@@ -184,6 +229,7 @@ function stepsOf(at, painted) {
   const last = queries.at(-1);
   return {
     sent: first.arrived - at - QUIET_MS,
+    ...(timer ? sentSteps(at, timer, first.arrived, onPage) : {}),
     host,
     between: last.done - first.arrived - host,
     queries: queries.length,
@@ -193,6 +239,41 @@ function stepsOf(at, painted) {
     gc,
   };
 }
+/**
+ * The first step split: the key event's way to the page's listener (key to the page), the page's
+ * key handling up to the quiet timer set and the timer's run up to the query posted (page busy),
+ * the timer firing after its time (timer late), and from the post to the window's thread taking
+ * the call: that thread away at other work (window thread busy), woken but waiting for a CPU
+ * (window thread waiting for a CPU), and the rest (in transit).
+ */
+function sentSteps(at, [reached, set, fired, ran], arrived, onPage) {
+  const thread = windowThread();
+  const busy = overlap(
+    thread.busy.map((b) => ({ from: onPage(b.from), to: onPage(b.to) })),
+    ran,
+    arrived,
+  );
+  const waking = overlap(
+    thread.woke.map((w) => ({ from: onPage(w.from), to: onPage(w.to) })),
+    ran,
+    arrived,
+  );
+  const keyWayBusy = overlap(
+    [...thread.busy, ...thread.woke].map((b) => ({ from: onPage(b.from), to: onPage(b.to) })),
+    at,
+    reached,
+  );
+  return {
+    keyWay: reached - at,
+    keyWayThreadBusy: keyWayBusy,
+    pageBusy: set - reached + (ran - fired),
+    timerLate: fired - set - QUIET_MS,
+    threadBusy: busy,
+    threadWaiting: waking,
+    transit: arrived - ran - busy - waking,
+  };
+}
+
 const key = (...keys) => xdotool(x.display, "key", ...keys);
 // One key at a time with the gap between them: `type --delay` spaces this xdotool's key presses at
 // half the delay it is given.
@@ -228,17 +309,19 @@ async function typeTimed(text) {
   const final = text.trim();
   await waitFor(till, `window.__searchPaint.painted.has(${JSON.stringify(final)})`, `the list for "${final}" painted`);
   const rows = JSON.parse(await till.eval(typedAndPainted));
+  // How long after this key's event the previous text's list still had its frame to finish.
+  const behind = new Map(rows.map((r, i) => [r[0], i > 0 && rows[i - 1][2] ? rows[i - 1][2][1] - r[1] : 0]));
   for (let i = 1; i < rows.length; i++)
     if (rows[i][0].length === rows[i - 1][0].length + 1) keyGaps.push(rows[i][1] - rows[i - 1][1]);
   return new Map(
-    rows.map(([typed, at, painted]) => [
+    rows.map(([typed, at, painted, timer, reached]) => [
       typed,
       painted
         ? {
             total: painted[1] - at,
             beyond: painted[1] - at - QUIET_MS,
             paint: painted[1] - painted[0],
-            steps: stepsOf(at, painted),
+            steps: { ...stepsOf(at, painted, timer && [reached, ...timer]), behind: Math.max(0, behind.get(typed)) },
           }
         : null,
     ]),
@@ -285,6 +368,20 @@ const STEPS = [
   ["paint", "the rest of its frame"],
   ["gc", "the engine's pauses to collect meanwhile"],
 ];
+/** Where the first step went, by name, as the slow samples print it. */
+const SENT_STEPS = [
+  ["keyWay", "key to the page"],
+  ["keyWayThreadBusy", "of which the window thread busy or waiting for a CPU"],
+  ["timerLate", "timer late"],
+  ["pageBusy", "page busy"],
+  ["transit", "in transit"],
+  ["threadBusy", "window thread busy"],
+  ["threadWaiting", "window thread waiting for a CPU"],
+];
+const sentText = (s) =>
+  s.timerLate === undefined
+    ? ""
+    : ` [first step: ${SENT_STEPS.map(([k, label]) => `${label} ${s[k].toFixed(0)}`).join(", ")}; the previous key's list was still being made for ${s.behind.toFixed(0)} of it]`;
 const p95 = (values) => {
   if (values.length === 0) return "-";
   const sorted = [...values].sort((a, b) => a - b);
@@ -311,9 +408,15 @@ function stepFigures(c) {
       (s) =>
         `${s.beyond.toFixed(0)} (${STEPS.filter(([k]) => s[k] !== undefined)
           .map(([k]) => `${k} ${s[k].toFixed(0)}`)
-          .join(" ")})`,
+          .join(" ")})${sentText(s)}`,
     );
-  return `  steps (p95, ms): ${parts.join(", ")}${worst}${slowest.length ? `\n  the slowest: ${slowest.join("; ")}` : ""}`;
+  const split = slow.filter((s) => s.timerLate !== undefined);
+  const sentOfSlow = split.length
+    ? `\n  the first step of those past 50 ms, summed (ms): ${SENT_STEPS.map(
+        ([k, label]) => `${label} ${split.reduce((n, s) => n + s[k], 0).toFixed(0)}`,
+      ).join(", ")}`
+    : "";
+  return `  steps (p95, ms): ${parts.join(", ")}${worst}${sentOfSlow}${slowest.length ? `\n  the slowest: ${slowest.join("; ")}` : ""}`;
 }
 
 try {
@@ -372,6 +475,7 @@ try {
 
   await clockOffset();
   const cpuBefore = cpuMs();
+  const roundsFrom = Date.now();
   let keys = 0;
   for (let round = 0; round < ROUNDS; round++) {
     keys += [...WORDS, ...TWO_WORDS, ...FIRST].reduce((n, w) => n + w.length + 1, 0);
@@ -386,6 +490,7 @@ try {
     for (const first of FIRST) note("1 character alone", (await typeTimed(first)).get(first));
   }
   const cpuAfter = cpuMs();
+  const roundsTo = Date.now();
   let changes = 0;
   for (let round = 0; round < ROUNDS; round++) {
     for (const first of FIRST) {
@@ -451,6 +556,21 @@ try {
       ? `the engine's pauses to collect the page's heap over the run: ${figures(pagePauses().map((c) => c.ms))}`
       : "the engine's pauses to collect: not logged by this web engine",
   );
+  const thread = windowThread();
+  const spans = thread.busy.filter((b) => b.from >= roundsFrom && b.to <= roundsTo);
+  const wakes = thread.woke.filter((w) => w.from >= roundsFrom && w.to <= roundsTo);
+  if (spans.length > 0) {
+    const sum = (f) => spans.reduce((n, b) => n + f(b), 0);
+    const whole = sum((b) => b.to - b.from);
+    const share = (ms) => `${((100 * ms) / whole).toFixed(0)}%`;
+    const onCpu = sum((b) => b.cpu);
+    const queued = sum((b) => b.queued);
+    console.log(
+      `the window's thread while keys were typed: ${spans.length} spans of 3 ms or more away from its wait, ${figures(spans.map((b) => b.to - b.from))}; ` +
+        `of their time on a CPU ${share(onCpu)}, waiting for a CPU ${share(queued)}, held otherwise ${share(whole - onCpu - queued)}; ` +
+        `woken but waiting 3 ms or more for a CPU: ${wakes.length}${wakes.length ? `, ${figures(wakes.map((w) => w.to - w.from))}` : ""}`,
+    );
+  }
   const perKey = Object.entries(cpuAfter)
     .map(([comm, ms]) => `${comm} ${((ms - (cpuBefore[comm] ?? 0)) / keys).toFixed(1)} ms`)
     .join(", ");

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/threads.hpp"
 #include "shell/gobject.hpp"
@@ -316,6 +318,68 @@ bool test_rendering_with_gl() {
     return mode && std::strcmp(mode, "gl") == 0;
 }
 
+namespace {
+// Spans of the window's thread away from its wait for events, longer than this, are noted.
+constexpr double busy_note_ms = 3;
+struct BusyWatch {
+    std::FILE* file = nullptr;
+    GPollFunc poll = nullptr;
+    double since = 0;
+    double cpu = 0, queued = 0;
+};
+BusyWatch& busy_watch() {
+    static BusyWatch w;
+    return w;
+}
+// This thread's time on a CPU and waiting for one, in ms.
+void thread_times(double& cpu, double& queued) {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    cpu = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    static thread_local int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[96];
+    ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return;
+    text[n] = 0;
+    unsigned long long run = 0, wait = 0;
+    if (std::sscanf(text, "%llu %llu", &run, &wait) == 2) queued = static_cast<double>(wait) / 1e6;
+}
+// Between two waits the thread was busy: on a CPU, waiting for one, or held in a call that blocks.
+gint watched_poll(GPollFD* fds, guint n, gint timeout) {
+    auto& w = busy_watch();
+    double now = wall_ms(), cpu = 0, queued = 0;
+    thread_times(cpu, queued);
+    if (w.since > 0 && now - w.since >= busy_note_ms) {
+        std::fprintf(w.file, "busy %.3f %.3f %.3f %.3f\n", w.since, now, cpu - w.cpu, queued - w.queued);
+        std::fflush(w.file);
+    }
+    gint ready = w.poll(fds, n, timeout);
+    w.since = wall_ms();
+    double queued_before = queued;
+    thread_times(w.cpu, w.queued);
+    // Woken, it may still have waited for a CPU before its wait returned.
+    if (w.queued - queued_before >= busy_note_ms) {
+        std::fprintf(w.file, "woke %.3f %.3f\n", w.since, w.queued - queued_before);
+        std::fflush(w.file);
+    }
+    return ready;
+}
+}  // namespace
+
+// With QPOS_TEST_BUSY_LOG set, each span of the window's thread between two waits for events that
+// lasts 3 ms or more ("busy": its start and end on the wall clock in ms, and the thread's time on a
+// CPU and waiting for one inside it), and each wait for events that ended 3 ms or more after the
+// thread was woken ("woke": when it ended, and that time). Whatever holds a page call shows there.
+void watch_window_thread() {
+    const char* path = std::getenv("QPOS_TEST_BUSY_LOG");
+    if (!path || !*path) return;
+    auto& w = busy_watch();
+    if (w.file || !(w.file = std::fopen(path, "a"))) return;
+    GMainContext* context = g_main_context_default();
+    w.poll = g_main_context_get_poll_func(context);
+    g_main_context_set_poll_func(context, watched_poll);
+}
+
 void start_test_probe(App& app, GtkShell& shell, std::chrono::steady_clock::time_point started) {
     {
         auto& t = trace();
@@ -328,6 +392,7 @@ void start_test_probe(App& app, GtkShell& shell, std::chrono::steady_clock::time
         for (auto& s : t.steps) s["ms"] = s["ms"].get<double>() + shift;
         t.started = started;
     }
+    watch_window_thread();
     const char* flag = std::getenv("QPOS_TEST_PROBE");
     if (!flag || std::strcmp(flag, "1") != 0) return;
     static Probe probe(app, shell, started);
