@@ -45,6 +45,10 @@ export interface RecordStatements {
   record: ChangeRecord;
   statements: Statement[];
   error: string | null;
+  /** The record's place in the list it came from. */
+  index: number;
+  /** The row whose stored values the record merges with and leaves for the later ones (`readAhead`), if any. */
+  row: string | null;
 }
 
 type Named = {
@@ -586,6 +590,21 @@ export const asRecord = (c: unknown): ChangeRecord =>
 
 const rank = (table: string) => (table === "sales_orders" ? 0 : table === "sales_returns" ? 1 : 2);
 
+const readAheadTables = new Set(["customers", "store_products", "products"]);
+
+function readAheadRow(change: ChangeRecord): string | null {
+  if (!readAheadTables.has(change.table)) return null;
+  const id = idOf(recordOf(change.key).id) ?? idOf(recordOf(change.data).id);
+  return id === null ? null : JSON.stringify([change.table, id]);
+}
+
+export interface RecordOptions {
+  /** Records left out by their index: built not at all, so they shape nothing after them. */
+  leftOut?: ReadonlySet<number>;
+  /** The index of the list's first record. */
+  from?: number;
+}
+
 /**
  * The statements of each record, orders first and returns second. A record that
  * cannot be written carries its error instead; skipped tables carry none.
@@ -594,14 +613,20 @@ export async function recordStatements(
   db: Db,
   changes: readonly ChangeRecord[],
   shared?: ReadAhead,
+  options: RecordOptions = {},
 ): Promise<{ records: RecordStatements[]; skippedKnown: string[]; skippedUnknown: string[]; closing: Statement[] }> {
+  const from = options.from ?? 0;
   const list = changes.map(asRecord);
   const ahead = shared ?? (await readAhead(db, list));
-  const ordered = list.map((c, i) => ({ c, i })).sort((a, b) => rank(a.c.table) - rank(b.c.table) || a.i - b.i);
+  const ordered = list
+    .map((c, i) => ({ c, i: from + i }))
+    .filter(({ i }) => !options.leftOut?.has(i))
+    .sort((a, b) => rank(a.c.table) - rank(b.c.table) || a.i - b.i);
   const skippedKnown = new Set<string>();
   const skippedUnknown = new Set<string>();
   const records: RecordStatements[] = [];
-  for (const { c } of ordered) {
+  for (const { c, i: index } of ordered) {
+    const row = readAheadRow(c);
     const writer = special.get(c.table);
     const spec = Object.hasOwn(plainTables, c.table) ? plainTables[c.table] : undefined;
     if (!writer && !spec) {
@@ -610,9 +635,10 @@ export async function recordStatements(
     }
     try {
       const statements = writer ? writer(c, ahead) : genericStatements(c.table, spec!, c, ahead);
-      records.push({ record: c, statements, error: null });
+      records.push({ record: c, statements, error: null, index, row });
     } catch (error) {
-      records.push({ record: c, statements: [], error: error instanceof Error ? error.message : String(error) });
+      const message = error instanceof Error ? error.message : String(error);
+      records.push({ record: c, statements: [], error: message, index, row });
     }
   }
   // A shared read-ahead belongs to a longer list, which closes it itself.

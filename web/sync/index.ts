@@ -29,7 +29,7 @@ export { httpTransport, TransportError } from "./transport";
 export type { HttpRequestRecord, StreamReply } from "./transport";
 export { pushFailureStep, pushLoop, retryDelay } from "./push";
 export type { PushFailureStep, PushLoop, PushReport } from "./push";
-export type { ChangeRecord } from "./pushChanges";
+export type { ChangeRecord } from "./changes";
 export { changeStatements, ChangeRecordError } from "./changes";
 export type { ChangeStatements } from "./changes";
 export { applyPullPage } from "./pullPage";

@@ -3,10 +3,8 @@
 import type { Db, SqlValue, Statement } from "../data";
 import { errorText, log } from "../shell";
 import { newId } from "./ids";
-import { asRecord, closingStatements, readAhead } from "./changes";
-import { isDataFailure, tryOut } from "./pullPage";
-import { changeStatements, pushSetAside, type ChangeRecord } from "./pushChanges";
-import { findFailingParts, type TrialPart } from "./setAside";
+import { asRecord, closingStatements, readAhead, recordStatements, type ChangeRecord, type ReadAhead } from "./changes";
+import { isDataFailure, leaveOutFailing, setAsideStatement, tryOut, type RecordPart } from "./setAside";
 
 export interface StockDelta {
   branchId: string;
@@ -357,6 +355,37 @@ const rowStatus: Record<keyof AppliedCounts, string> = {
 
 const list = <T>(value: T[] | null | undefined): T[] => (Array.isArray(value) ? value : []);
 
+// An id or code as a text column keeps it; anything else the server sends there cannot be stored.
+const storedText = (v: unknown): string | null =>
+  typeof v === "string" && v !== "" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : null;
+
+/** The mappings the till can record; one it cannot is left out, and the event still settles. */
+function storableMappings(result: PushResult): IdMapping[] {
+  return list(result.mappings).flatMap((m: unknown) => {
+    const r = (typeof m === "object" && m !== null ? m : {}) as Record<string, unknown>;
+    const [entity_type, local_id, server_id] = [r.entity_type, r.local_id, r.server_id].map(storedText);
+    if (entity_type !== null && local_id !== null && server_id !== null) return [{ entity_type, local_id, server_id }];
+    log.warn("push: an id mapping the till cannot store was left out", {
+      eventId: String(result.event_id),
+      mapping: JSON.stringify(m)?.slice(0, 300) ?? String(m),
+    });
+    return [];
+  });
+}
+
+function storableErrorCode(result: PushResult): string | null {
+  const code: unknown = result.error_code;
+  if (code === null || code === undefined || code === "") return null;
+  const text = storedText(code);
+  if (text === null) {
+    log.warn("push: an error code the till cannot store was left out", {
+      eventId: String(result.event_id),
+      errorCode: JSON.stringify(code)?.slice(0, 300) ?? String(code),
+    });
+  }
+  return text;
+}
+
 /** A shift the server already had open for this till ends here too, unless it is the one this event opened. */
 function closeDuplicateShifts(result: PushResult, now: number): Statement[] {
   return list(result.warnings)
@@ -369,31 +398,69 @@ function closeDuplicateShifts(result: PushResult, now: number): Statement[] {
     }));
 }
 
-/** The statements of one result; only its change records may be left out. */
-interface ResultParts {
-  parts: (TrialPart & { record?: ChangeRecord })[];
-  /** The search texts of its store products, which a reply sets once, after every result. */
-  closing: Statement[];
+/** A result as applied: what settles its event, and what its warnings close. */
+interface Settling {
+  result: PushResult;
+  head: Statement[];
+  shifts: Statement[];
 }
 
-const partsOf = (r: ResultParts) => r.parts.flatMap((p) => p.statements);
+/** The set-aside entry of a push result's change record that could not be written. */
+function setAsideEntry({ record, error }: { record: ChangeRecord; error: string }): Statement {
+  return setAsideStatement({ table: record.table, seq: record.seq, error, source: "push" });
+}
+
+function logSetAside(records: readonly { record: ChangeRecord; error: string }[]): void {
+  for (const { record, error } of records) {
+    log.warn("push: a change record could not be written and was set aside", { table: record.table, error });
+  }
+}
+
+/** A result's parts built on `ahead`: its records may be left out, the rest may not. */
+async function resultParts(
+  db: Db,
+  s: Settling,
+  ahead: ReadAhead,
+  leftOut?: ReadonlySet<number>,
+): Promise<{ parts: RecordPart[]; skippedUnknown: string[] }> {
+  const built = await recordStatements(db, list(s.result.changes), ahead, { leftOut });
+  return {
+    parts: [
+      { statements: s.head },
+      ...built.records.map((record) => ({ statements: record.statements, record })),
+      { statements: s.shifts },
+    ],
+    skippedUnknown: built.skippedUnknown,
+  };
+}
 
 /**
- * Commits one result; a change record that fails on its own data is set aside for staff and the
- * result goes in without it, so the event settles by its status however often the server answers so.
+ * Commits one result on what the results before it committed; a change record that fails on its own data
+ * is set aside for staff and the result goes in without it, so the event settles by its status however
+ * often the server answers so.
  */
-async function applyResult(db: Db, result: ResultParts): Promise<void> {
-  try {
-    await db.transaction([...partsOf(result), ...result.closing]);
-    return;
-  } catch (error) {
-    if (!isDataFailure(error)) throw error;
+async function applyResult(db: Db, s: Settling): Promise<void> {
+  const changes = list(s.result.changes).map(asRecord);
+  const build = async (leftOut: ReadonlySet<number>) => {
+    const ahead = await readAhead(db, changes);
+    const { parts } = await resultParts(db, s, ahead, leftOut);
+    return [...parts, { statements: closingStatements(ahead) }];
+  };
+  const first = await build(new Set());
+  if (first.every((p) => !p.record?.error)) {
+    try {
+      await db.transaction(first.flatMap((p) => p.statements));
+      return;
+    } catch (error) {
+      if (!isDataFailure(error)) throw error;
+    }
   }
-  const parts: ResultParts["parts"] = [...result.parts, { statements: result.closing, optional: false }];
-  const failing = await findFailingParts(parts, (trial) => tryOut(db, trial));
-  const kept = parts.flatMap((p, i) => (failing.has(i) ? [] : p.statements));
-  const aside = [...failing].map(([i, error]) => pushSetAside(parts[i]!.record!, error));
-  await db.transaction([...kept, ...aside]);
+  const { parts, leftOut } = await leaveOutFailing(first, build, (trial) => tryOut(db, trial));
+  const aside = [...leftOut]
+    .sort(([a], [b]) => a - b)
+    .map(([, { part, error }]) => ({ record: part.record!.record, error }));
+  await db.transaction([...parts.flatMap((p) => p.statements), ...aside.map(setAsideEntry)]);
+  logSetAside(aside);
 }
 
 /**
@@ -405,7 +472,7 @@ async function applyResult(db: Db, result: ResultParts): Promise<void> {
  */
 export async function applyPushResults(db: Db, reply: PushReply, now: number = Date.now()): Promise<AppliedResults> {
   const counts: AppliedResults = { acknowledged: 0, needsReview: 0, failed: 0, settled: [] };
-  const perResult: ResultParts[] = [];
+  const settling: Settling[] = [];
   const known = list(reply.results).flatMap((result) => {
     const kind = outboxStatus.get(String(result?.status));
     if (kind) return [{ result, kind }];
@@ -416,35 +483,39 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
     db,
     known.flatMap(({ result }) => list(result.changes).map(asRecord)),
   );
+  const together: Statement[] = [];
+  const closing: Statement[] = [];
+  let whole = true;
   for (const { result, kind } of known) {
-    const changes = await changeStatements(db, list(result.changes), ahead);
-    if (changes.skippedUnknown.length > 0) {
-      log.warn("push: records of tables this app does not know were skipped", { tables: changes.skippedUnknown });
-    }
-    const mappings = list(result.mappings);
+    const mappings = storableMappings(result);
     const serverSequence = typeof result.server_sequence === "number" ? result.server_sequence : null;
-    const lastError = kind === "failed" ? (result.error_code ?? "REJECTED") : null;
-    const head: Statement[] = [
-      {
-        sql:
-          "UPDATE sync_outbox SET status = ?, server_sequence = ?, result = ?, last_error = ?, next_attempt_at = NULL " +
-          "WHERE event_id = ? AND status IN ('PENDING', 'SENDING', 'FAILED')",
-        params: [rowStatus[kind], serverSequence, JSON.stringify(result), lastError, String(result.event_id)],
-      },
-      ...mappings.map((m) => ({
-        sql: "INSERT INTO sync_id_mappings (entity_type, local_id, server_id) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
-        params: [m.entity_type, m.local_id, m.server_id],
-      })),
-      ...mappings.flatMap(renameStatements),
-    ];
-    perResult.push({
-      parts: [
-        { statements: head, optional: false },
-        ...changes.records.map(({ record, statements }) => ({ statements, optional: true, record })),
-        { statements: [...changes.aside, ...changes.closing, ...closeDuplicateShifts(result, now)], optional: false },
+    const lastError = kind === "failed" ? (storableErrorCode(result) ?? "REJECTED") : null;
+    const s: Settling = {
+      result,
+      head: [
+        {
+          sql:
+            "UPDATE sync_outbox SET status = ?, server_sequence = ?, result = ?, last_error = ?, next_attempt_at = NULL " +
+            "WHERE event_id = ? AND status IN ('PENDING', 'SENDING', 'FAILED')",
+          params: [rowStatus[kind], serverSequence, JSON.stringify(result), lastError, String(result.event_id)],
+        },
+        ...mappings.map((m) => ({
+          sql: "INSERT INTO sync_id_mappings (entity_type, local_id, server_id) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+          params: [m.entity_type, m.local_id, m.server_id],
+        })),
+        ...mappings.flatMap(renameStatements),
       ],
-      closing: closingStatements(ahead),
-    });
+      shifts: closeDuplicateShifts(result, now),
+    };
+    const { parts, skippedUnknown } = await resultParts(db, s, ahead);
+    if (skippedUnknown.length > 0) {
+      log.warn("push: records of tables this app does not know were skipped", { tables: skippedUnknown });
+    }
+    // A record that cannot be built may have shaped the later ones before it failed: each result is built again.
+    if (parts.some((p) => p.record?.error)) whole = false;
+    together.push(...parts.flatMap((p) => p.statements));
+    closing.push(...closingStatements(ahead));
+    settling.push(s);
     counts[kind] += 1;
     counts.settled.push(String(result.event_id));
   }
@@ -459,13 +530,17 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
         },
       ]
     : [];
-  if (perResult.length === 0 && hold.length === 0) return counts;
-  try {
-    await db.transaction([...perResult.flatMap(partsOf), ...perResult.flatMap((r) => r.closing), ...hold]);
-  } catch {
-    for (const result of perResult) await applyResult(db, result);
-    if (hold.length > 0) await db.transaction(hold);
+  if (settling.length === 0 && hold.length === 0) return counts;
+  if (whole) {
+    try {
+      await db.transaction([...together, ...closing, ...hold]);
+      return counts;
+    } catch {
+      // Each result on its own, below.
+    }
   }
+  for (const s of settling) await applyResult(db, s);
+  if (hold.length > 0) await db.transaction(hold);
   return counts;
 }
 

@@ -331,6 +331,87 @@ const feedEvent = (eventId: string, changes: ServerChange[]) =>
     changes,
   });
 
+describe("a record set aside for its own data", () => {
+  it("shapes none of the records after it: a later unit is priced and named from the row as written", async () => {
+    await dbClient.transaction([
+      { sql: "DELETE FROM store_product_units WHERE store_product_id = 'sp-mam'" },
+      { sql: "DELETE FROM store_products WHERE id = 'sp-mam'" },
+      {
+        sql:
+          "INSERT INTO store_products (id, display_name, selling_price, search_text, sync_seq) " +
+          "VALUES ('sp-mam', 'Nước mắm Nam Ngư 500ml', 32000, 'nuoc mam nam ngu 500ml', 0)",
+      },
+    ]);
+    const before = (await readSetAsideRecords(dbClient)).length;
+    const event = (changes: ServerChange[]) => ({
+      event_type: "STORE_PRODUCT_UPDATED",
+      status: "APPLIED",
+      device_id: null,
+      payload: {},
+      changes,
+    });
+    const seq = till.server.store.headSequence + 1;
+    // A back-office import wrote a new name with a negative price; the schema refuses the price.
+    till.server.store.addFeedEvent({
+      event_id: "ev-price-refused",
+      ...event([
+        {
+          table: "store_products",
+          key: { id: "sp-mam" },
+          data: { display_name: "Nước mắm Nam Ngư chai 500ml (lỗi)", selling_price: "-5000" },
+          seq,
+        },
+      ]),
+    });
+    till.server.store.addFeedEvent({
+      event_id: "ev-units",
+      ...event([
+        {
+          table: "store_products",
+          key: { id: "sp-mam" },
+          data: {
+            units: [
+              { id: "u-chai", name: "Chai", conversion_to_base: "1", is_base: true, price: null },
+              { id: "u-thung", name: "Thùng 12 chai", conversion_to_base: "12", price: null },
+            ],
+          },
+          seq: seq + 1,
+        },
+      ]),
+    });
+    let clock = Date.parse("2026-03-02T08:00:00.000Z");
+    const { loop: pull } = loop({ now: () => clock });
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      expect((await pull.run()).outcome).toBe("backoff");
+      clock += 10 * 60_000;
+    }
+    expect(await pull.run()).toMatchObject({ outcome: "done", events: 2 });
+    expect(
+      await dbClient.query(
+        "SELECT display_name, selling_price, search_text, sync_seq FROM store_products WHERE id = 'sp-mam'",
+      ),
+    ).toEqual([
+      {
+        display_name: "Nước mắm Nam Ngư 500ml",
+        selling_price: 32000,
+        search_text: "nuoc mam nam ngu 500ml",
+        sync_seq: seq + 1,
+      },
+    ]);
+    expect(
+      await dbClient.query(
+        "SELECT id, name, price FROM store_product_units WHERE store_product_id = 'sp-mam' ORDER BY id",
+      ),
+    ).toEqual([
+      { id: "u-chai", name: "Chai", price: 32000 },
+      { id: "u-thung", name: "Thùng 12 chai", price: 384000 },
+    ]);
+    const aside = (await readSetAsideRecords(dbClient)).slice(before);
+    expect(aside.map((r) => [r.table, r.serverSequence, r.source])).toEqual([["store_products", seq, "pull"]]);
+    expect(aside[0]!.error).toMatch(/CHECK constraint failed/);
+  });
+});
+
 describe("a database that is busy", () => {
   it("sets nothing aside however often a page meets it, and applies the page once it frees", async () => {
     const seq = till.server.store.headSequence + 1;

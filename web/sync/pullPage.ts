@@ -1,6 +1,6 @@
 // One page of the server's change feed, applied in one transaction.
-import { DbCommandError, type Db, type Statement } from "../data";
-import { log, unreadableCallCode } from "../shell";
+import type { Db, Statement } from "../data";
+import { log } from "../shell";
 import {
   asRecord,
   ChangeRecordError,
@@ -10,7 +10,7 @@ import {
   type ChangeRecord,
   type RecordStatements,
 } from "./changes";
-import { findFailingParts, setAsideStatement } from "./setAside";
+import { isDataFailure, leaveOutFailing, setAsideStatement, tryOut } from "./setAside";
 import { syncKeys } from "./syncState";
 import { listOf, recordOf } from "./values";
 
@@ -132,7 +132,14 @@ function changesOfEvent(event: PulledEvent): ChangeRecord[] {
   return listOf(changes).map(asRecord);
 }
 
-async function pageUnits(db: Db, page: PullPage, own: string | null, effects: PullEffects, skipped: Set<string>) {
+async function pageUnits(
+  db: Db,
+  page: PullPage,
+  own: string | null,
+  skipped: Set<string>,
+  leftOut: ReadonlySet<number> = new Set(),
+) {
+  const effects = noEffects();
   const events = listOf(page.events) as unknown as PulledEvent[];
   const changesOf = events.map(changesOfEvent);
   const ids = events.map((e) => String(e.event_id));
@@ -156,6 +163,7 @@ async function pageUnits(db: Db, page: PullPage, own: string | null, effects: Pu
       },
     ],
   });
+  let from = 0;
   for (const [i, event] of events.entries()) {
     const sequence = sequences[i]!;
     if (unsettled.has(ids[i]!)) {
@@ -171,7 +179,8 @@ async function pageUnits(db: Db, page: PullPage, own: string | null, effects: Pu
         ],
       });
     }
-    const built = await recordStatements(db, changesOf[i]!, ahead);
+    const built = await recordStatements(db, changesOf[i]!, ahead, { leftOut, from });
+    from += changesOf[i]!.length;
     for (const t of built.skippedUnknown) skipped.add(t);
     for (const record of built.records) units.push({ statements: record.statements, record, serverSequence: sequence });
     const sideEffects = effectStatements(event, own, effects);
@@ -187,35 +196,10 @@ async function pageUnits(db: Db, page: PullPage, own: string | null, effects: Pu
     serverSequence: 0,
     statements: [...closingStatements(ahead), applied, ...cursorStatement(page.next_cursor)],
   });
-  return { units, events: events.length, tables: changesOf.flat().map((c) => c.table) };
+  return { units, effects, events: events.length, tables: changesOf.flat().map((c) => c.table) };
 }
 
-// The engine's texts for a row that breaks the table: a constraint, or a value of the wrong kind or size.
-// A busy or locked database, a failing disk or a damaged file is no fault of the record's.
-const rowFailure = /constraint failed|datatype mismatch|too big/i;
-
-/** A failure of the page's own data, which sending the page again does not cure. */
-export function isDataFailure(error: unknown): boolean {
-  return (
-    error instanceof ChangeRecordError ||
-    (error instanceof DbCommandError && error.code === "DB_SQL" && rowFailure.test(error.message)) ||
-    // The page's own statements that the host could not read: the records' texts, not the line.
-    (error instanceof DbCommandError && error.code === unreadableCallCode)
-  );
-}
-
-// Runs the statements and rolls them back: the closing insert always fails on its NULL value.
-export async function tryOut(db: Db, statements: readonly Statement[]): Promise<string | null> {
-  const probe = { sql: "INSERT INTO sync_state (key, value) VALUES ('pull_probe_guard', NULL)" };
-  try {
-    await db.transaction([...statements, probe]);
-  } catch (error) {
-    if (error instanceof DbCommandError && error.message.includes("sync_state.value")) return null;
-    if (isDataFailure(error)) return error instanceof Error ? error.message : String(error);
-    throw error;
-  }
-  throw new Error("the trial transaction was not rolled back");
-}
+export { isDataFailure, tryOut };
 
 export interface ApplyOptions {
   /** Leave out the records that cannot be written and keep them for staff. */
@@ -229,45 +213,39 @@ export async function applyPullPage(
   ownDeviceId: string | null,
   options: ApplyOptions = {},
 ): Promise<AppliedPage> {
-  const effects = noEffects();
   const skipped = new Set<string>();
-  const { units, events, tables } = await pageUnits(db, page, ownDeviceId, effects, skipped);
+  let built = await pageUnits(db, page, ownDeviceId, skipped);
+  const { events, tables } = built;
   let statements: Statement[];
-  let setAside = 0;
+  const aside: { table: string; serverSequence: number; error: string }[] = [];
   if (!options.setAsideBadRecords) {
-    const bad = units.find((u) => u.record?.error);
+    const bad = built.units.find((u) => u.record?.error);
     if (bad) throw new ChangeRecordError(bad.record!.record, bad.record!.error!);
-    statements = units.flatMap((u) => u.statements);
+    statements = built.units.flatMap((u) => u.statements);
   } else {
-    // Records that cannot even be built are left out untried.
-    const failing = await findFailingParts(
-      units.map((u) => ({ statements: u.statements, optional: u.record !== undefined && u.record.error === null })),
+    const { parts, leftOut } = await leaveOutFailing(
+      built.units,
+      async (out) => (built = await pageUnits(db, page, ownDeviceId, skipped, out)).units,
       (trial) => tryOut(db, trial),
     );
-    for (const [i, unit] of units.entries()) if (unit.record?.error) failing.set(i, unit.record.error);
-    statements = units.flatMap((u, i) => (failing.has(i) ? [] : u.statements));
-    for (const [i, unit] of units.entries()) {
-      const error = failing.get(i);
-      if (error === undefined) continue;
-      setAside += 1;
-      const table = unit.record!.record.table;
-      log.warn("pull: a change record could not be written and was set aside", {
-        table,
-        serverSequence: unit.serverSequence,
-        error,
-      });
-      statements.push(setAsideStatement({ table, seq: unit.serverSequence, error, source: "pull" }));
+    statements = parts.flatMap((u) => u.statements);
+    for (const [, { part, error }] of [...leftOut].sort(([a], [b]) => a - b)) {
+      const table = part.record!.record.table;
+      aside.push({ table, serverSequence: part.serverSequence, error });
+      statements.push(setAsideStatement({ table, seq: part.serverSequence, error, source: "pull" }));
     }
   }
+  const { effects } = built;
   // Read in the page's own transaction, which saves the loop a call to the host per page.
   const results = await db.transaction([
     ...statements,
     { sql: "SELECT value FROM sync_state WHERE key = ?", params: [syncKeys.tenantCursor] },
   ]);
   const cursorRows = results.length === statements.length + 1 ? results.at(-1)!.rows : null;
+  for (const record of aside) log.warn("pull: a change record could not be written and was set aside", record);
   if (skipped.size > 0)
     log.warn("pull: records of tables this app does not know were skipped", { tables: [...skipped] });
-  const applied: AppliedPage = { events, tables, skipped: [...skipped], effects, setAside };
+  const applied: AppliedPage = { events, tables, skipped: [...skipped], effects, setAside: aside.length };
   if (cursorRows) applied.storedCursor = (cursorRows[0]?.value as string | undefined) ?? null;
   return applied;
 }

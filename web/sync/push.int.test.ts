@@ -8,7 +8,8 @@ import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { buildOutboxEvent, notifyOutboxWritten, type OutboxEventInput } from "./outbox";
 import { pushLoop, type PushLoopDeps, type PushReport } from "./push";
-import { readSetAsideRecords } from "./setAside";
+import { tryOut } from "./pullPage";
+import { findFailingParts, readSetAsideRecords } from "./setAside";
 import { raiseNextDeviceSeqStatement, syncStateStatement } from "./syncState";
 import { httpTransport } from "./transport";
 
@@ -391,21 +392,32 @@ describe("the push loop against the fake server through the real host", () => {
   it("backs off longer each time a cycle fails the same unexpected way, without re-posting in between", async () => {
     const clock = { now: Date.parse("2026-03-01T08:00:00.000Z") };
     await writeEvents(1);
-    // A result the database cannot take: the mapping has no server id.
+    // A result the database cannot take through no fault of its own data: here every id mapping is refused.
+    await dbClient.transaction([
+      {
+        sql:
+          "CREATE TEMP TRIGGER refuse_mappings BEFORE INSERT ON main.sync_id_mappings " +
+          "BEGIN SELECT RAISE(ABORT, 'this database takes no id mappings'); END",
+      },
+    ]);
     till.server.pushOutcome = () => ({
-      mappings: [{ entity_type: "CUSTOMER", local_id: "c0", server_id: null as never }],
+      mappings: [{ entity_type: "CUSTOMER", local_id: "c0", server_id: "srv-c0" }],
     });
     const { loop } = loopFor({}, clock);
 
     const waits: number[] = [];
-    for (let i = 0; i < 3; i++) {
-      const report = await loop.run();
-      expect(report.outcome).toBe("backoff");
-      waits.push(report.nextAt! - clock.now);
-      // Woken early, it does not post again.
-      notifyOutboxWritten();
-      await loop.run();
-      clock.now = report.nextAt! + 1;
+    try {
+      for (let i = 0; i < 3; i++) {
+        const report = await loop.run();
+        expect(report.outcome).toBe("backoff");
+        waits.push(report.nextAt! - clock.now);
+        // Woken early, it does not post again.
+        notifyOutboxWritten();
+        await loop.run();
+        clock.now = report.nextAt! + 1;
+      }
+    } finally {
+      await dbClient.transaction([{ sql: "DROP TRIGGER IF EXISTS temp.refuse_mappings" }]);
     }
     expect(waits).toEqual([2000, 4000, 8000]);
     expect(pushedBatches()).toHaveLength(3);
@@ -600,5 +612,91 @@ describe("a push answer's change record the database refuses", () => {
     till.server.journal.length = 0;
     expect(await loop.run()).toMatchObject({ outcome: "idle", sent: 0 });
     expect(till.server.requests("push")).toEqual([]);
+  });
+});
+
+describe("a push answer's mapping or error code the database cannot take", () => {
+  const setAsideLines = () =>
+    till.logText().split("push: a change record could not be written and was set aside").length - 1;
+
+  it.each([
+    [
+      "a mapping whose server id is null",
+      { mappings: [{ entity_type: "CUSTOMER", local_id: "c-le", server_id: null }] },
+    ],
+    [
+      "a mapping whose server id is an object",
+      { mappings: [{ entity_type: "CUSTOMER", local_id: "c-le", server_id: { id: "srv" } }] },
+    ],
+    ["a mapping without an entity type", { mappings: [{ local_id: "c-le", server_id: "srv-le" }] }],
+    [
+      "a mapping whose local id is a list",
+      { mappings: [{ entity_type: "CUSTOMER", local_id: ["c-le"], server_id: "srv-le" }] },
+    ],
+    ["a refusal whose error code is an object", { status: "REJECTED", error_code: { code: "PRICE_CHANGED" } }],
+  ])("%s is left out with a warning; the sale and the later ones settle by their status", async (_what, odd) => {
+    await dbClient.transaction([
+      {
+        sql: "INSERT INTO customers (id, name, phone, price_group_ids, search_text) VALUES ('c-le', 'Chị Lê Thị Hồng', '0905123456', '[]', 'chi le thi hong 0905123456')",
+      },
+    ]);
+    const [sale, later] = await writeEvents(2);
+    till.server.pushOutcome = (event) =>
+      event.event_id === sale
+        ? ({
+            // A sound mapping and a sound record in the same result still go in.
+            changes: [{ table: "customers", key: { id: "c-hai" }, data: { name: "Anh Hải" }, seq: 4 }],
+            ...odd,
+            mappings: [
+              ...((odd as { mappings?: unknown[] }).mappings ?? []),
+              { entity_type: "SALES_ORDER", local_id: "o-local", server_id: "o-server" },
+            ],
+          } as unknown as Partial<PushResult>)
+        : {};
+    const asideBefore = (await readSetAsideRecords(dbClient)).length;
+    const linesBefore = setAsideLines();
+    const rejected = "status" in odd;
+    expect(await loopFor().loop.run()).toMatchObject({
+      outcome: "done",
+      acknowledged: rejected ? 1 : 2,
+      failed: rejected ? 1 : 0,
+    });
+    expect(await q("SELECT event_id, status, last_error FROM sync_outbox ORDER BY device_seq")).toEqual([
+      { event_id: sale, status: rejected ? "FAILED" : "ACKNOWLEDGED", last_error: rejected ? "REJECTED" : null },
+      { event_id: later, status: "ACKNOWLEDGED", last_error: null },
+    ]);
+    expect(await q("SELECT entity_type, local_id, server_id FROM sync_id_mappings")).toEqual([
+      { entity_type: "SALES_ORDER", local_id: "o-local", server_id: "o-server" },
+    ]);
+    expect(await q("SELECT id FROM customers ORDER BY id")).toEqual([{ id: "c-hai" }, { id: "c-le" }]);
+    await till.waitForLog(
+      rejected
+        ? "push: an error code the till cannot store was left out"
+        : "push: an id mapping the till cannot store was left out",
+    );
+    // Nothing of the answer was set aside, and nothing says so.
+    expect((await readSetAsideRecords(dbClient)).length).toBe(asideBefore);
+    expect(setAsideLines()).toBe(linesBefore);
+  });
+});
+
+describe("a part of an answer that may not be left out", () => {
+  it("fails the answer without blaming the sound records around it", async () => {
+    const parts = [
+      {
+        optional: false,
+        statements: [
+          { sql: "INSERT INTO sync_id_mappings (entity_type, local_id, server_id) VALUES ('CUSTOMER', 'c-x', NULL)" },
+        ],
+      },
+      {
+        optional: true,
+        statements: [{ sql: "INSERT INTO suppliers (id, name) VALUES ('sup-sound', 'Công ty Bình Minh')" }],
+      },
+    ];
+    await expect(findFailingParts(parts, (trial) => tryOut(dbClient, trial))).rejects.toThrow(
+      /NOT NULL constraint failed/,
+    );
+    expect(await q("SELECT count(*) AS n FROM suppliers WHERE id = 'sup-sound'")).toEqual([{ n: 0 }]);
   });
 });

@@ -1,4 +1,6 @@
-import type { Db, Statement } from "../data";
+import { DbCommandError, type Db, type Statement } from "../data";
+import { unreadableCallCode } from "../shell";
+import { ChangeRecordError, type RecordStatements } from "./changes";
 import { readSyncState, syncKeys } from "./syncState";
 
 /** A server change record the till could not write, kept for staff to see. */
@@ -53,16 +55,54 @@ export interface TrialPart {
   optional: boolean;
 }
 
+// The engine's texts for a row that breaks the table: a constraint, or a value of the wrong kind or size.
+// A busy or locked database, a failing disk or a damaged file is no fault of the record's.
+const rowFailure = /constraint failed|datatype mismatch|too big/i;
+
+/** A failure of the records' own data, which sending them again does not cure. */
+export function isDataFailure(error: unknown): boolean {
+  return (
+    error instanceof ChangeRecordError ||
+    (error instanceof DbCommandError && error.code === "DB_SQL" && rowFailure.test(error.message)) ||
+    // Statements that the host could not read: the records' texts, not the line.
+    (error instanceof DbCommandError && error.code === unreadableCallCode)
+  );
+}
+
+// Runs the statements and rolls them back: the closing insert always fails on its NULL value.
+export async function tryOut(db: Db, statements: readonly Statement[]): Promise<string | null> {
+  const probe = { sql: "INSERT INTO sync_state (key, value) VALUES ('pull_probe_guard', NULL)" };
+  try {
+    await db.transaction([...statements, probe]);
+  } catch (error) {
+    if (error instanceof DbCommandError && error.message.includes("sync_state.value")) return null;
+    if (isDataFailure(error)) return error instanceof Error ? error.message : String(error);
+    throw error;
+  }
+  throw new Error("the trial transaction was not rolled back");
+}
+
+/** The parts that may not be left out fail on their own: no record is to blame, and none is set aside. */
+export class RequiredPartError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "RequiredPartError";
+  }
+}
+
 /**
  * The optional parts that fail on their own data, by index, with the failure of each: the parts are
  * tried in halves, each after the parts already found sound, so a few bad records in a long list cost a
  * few trials where trying each record in turn costs one trial per record. `trial` runs statements and
- * rolls them back, answering the data failure they meet or null.
+ * rolls them back, answering the data failure they meet or null. Throws `RequiredPartError` when the
+ * other parts fail without any optional one.
  */
 export async function findFailingParts(
   parts: readonly TrialPart[],
   trial: (statements: Statement[]) => Promise<string | null>,
 ): Promise<Map<number, string>> {
+  const required = await trial(parts.flatMap((p) => (p.optional ? [] : p.statements)));
+  if (required !== null) throw new RequiredPartError(required);
   const failing = new Map<number, string>();
   const sound: Statement[] = [];
   const accept = (from: number, to: number) => {
@@ -91,4 +131,48 @@ export async function findFailingParts(
   }
   await settle(0, parts.length, false);
   return failing;
+}
+
+/** A piece of a transaction built from change records; one that carries a record may be left out. */
+export interface RecordPart {
+  statements: readonly Statement[];
+  record?: RecordStatements;
+}
+
+/** A record left out, with the part it was built into and its failure. */
+export interface LeftOut<P extends RecordPart> {
+  part: P;
+  error: string;
+}
+
+/**
+ * The parts that commit once the records that fail on their own data are left out, and those records by
+ * their index. Records are built on what the earlier ones of the same row would write, so a record left out
+ * may have shaped the later ones: the parts are built again without it (`rebuild`) and tried again, and a
+ * later record of that row is blamed only when it fails once built without it.
+ */
+export async function leaveOutFailing<P extends RecordPart>(
+  first: P[],
+  rebuild: (leftOut: ReadonlySet<number>) => Promise<P[]>,
+  trial: (statements: Statement[]) => Promise<string | null>,
+): Promise<{ parts: P[]; leftOut: Map<number, LeftOut<P>> }> {
+  const leftOut = new Map<number, LeftOut<P>>();
+  let parts = first;
+  for (;;) {
+    const found = await findFailingParts(
+      parts.map((p) => ({ statements: p.statements, optional: p.record !== undefined && p.record.error === null })),
+      trial,
+    );
+    // Records that cannot even be built are left out untried.
+    for (const [i, p] of parts.entries()) if (p.record?.error) found.set(i, p.record.error);
+    if (found.size === 0) return { parts, leftOut };
+    const rows = new Set<string>();
+    for (const i of [...found.keys()].sort((a, b) => a - b)) {
+      const record = parts[i]!.record!;
+      if (record.row !== null && rows.has(record.row)) continue;
+      if (record.row !== null) rows.add(record.row);
+      leftOut.set(record.index, { part: parts[i]!, error: found.get(i)! });
+    }
+    parts = await rebuild(new Set(leftOut.keys()));
+  }
 }

@@ -87,6 +87,10 @@ std::unexpected<CommandError> too_large(const UnpackLimits& limits) {
     return fail(install_failed, "the package unpacks to more than " + std::to_string(limits.bytes) + " bytes");
 }
 
+std::unexpected<CommandError> too_many(const UnpackLimits& limits) {
+    return fail(install_failed, "the package holds more than " + std::to_string(limits.entries) + " entries");
+}
+
 std::unexpected<CommandError> no_room(std::string_view when, std::uint64_t free, std::uint64_t needed) {
     return fail(install_failed, "not enough free space " + std::string(when) + ": " + std::to_string(free) +
                                     " bytes free, " + std::to_string(needed) + " needed");
@@ -137,11 +141,13 @@ Result<std::uint64_t> declared_size(const fs::path& package, const UnpackLimits&
     if (archive_read_open_filename(in.get(), package.c_str(), 256 * 1024) != ARCHIVE_OK)
         return fail(install_failed, "the package is not a .tar.gz archive: " + archive_text(in.get()));
     std::uint64_t total = 0;
-    for (;;) {
+    // The unpack's own limit, so that a package of countless entries is refused here as quickly.
+    for (std::size_t entries = 0;;) {
         archive_entry* entry = nullptr;
         int rc = archive_read_next_header(in.get(), &entry);
         if (rc == ARCHIVE_EOF) return total;
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(install_failed, "the package is damaged: " + archive_text(in.get()));
+        if (++entries > limits.entries) return too_many(limits);
         if (!archive_entry_hardlink(entry) && archive_entry_size(entry) > 0)
             total += static_cast<std::uint64_t>(archive_entry_size(entry));
         if (total > limits.bytes) return too_large(limits);
@@ -170,8 +176,7 @@ Result<void> unpack(const fs::path& package, const fs::path& folder, const Unpac
         int rc = archive_read_next_header(in.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(install_failed, "the package is damaged: " + archive_text(in.get()));
-        if (++entries > limits.entries)
-            return fail(install_failed, "the package holds more than " + std::to_string(limits.entries) + " entries");
+        if (++entries > limits.entries) return too_many(limits);
         const char* raw_name = archive_entry_pathname(entry);
         std::string name = raw_name ? raw_name : "";
         auto relative = inside_path(name);

@@ -247,6 +247,28 @@ TEST(UpdateInstall, StopsPastTheUnpackLimitsAndLeavesNothing) {
     EXPECT_EQ(unpacked_entry_limit, 10'000u);
 }
 
+TEST(UpdateInstall, TheSizePrePassStopsAtTheEntryLimit) {
+    ScriptInstall s;
+    using test::file_entry;
+    std::vector<PackageEntry> entries = {file_entry("pos-headless", test::answering_script("1.0.6"), 0755)};
+    for (int i = 0; i < 20; ++i) entries.push_back(file_entry("empty-" + std::to_string(i), ""));
+    // Past the entry limit: a header whose size alone is past the byte limit, so a pre-pass that read it would say so.
+    entries.push_back(file_entry("past-the-limit.bin", std::string((1 << 20) + 1, 'x')));
+    int space_asked = 0;
+    const UnpackLimits small{.bytes = 1 << 20, .entries = 20, .reserve = 0,
+                             .free_space = [&](const std::filesystem::path&) -> Result<std::uint64_t> {
+                                 ++space_asked;
+                                 return std::uint64_t{1} << 40;
+                             }};
+    auto r = install_package(s.at, package_file(s.scratch, test::make_package(entries)), "1.0.6", small);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, std::string_view("UPDATE_INSTALL_FAILED"));
+    EXPECT_EQ(r.error().message, "the package holds more than 20 entries");
+    // Refused by the headers alone: neither the room nor the unpack was reached.
+    EXPECT_EQ(space_asked, 0);
+    EXPECT_EQ(s.folder.names(), (std::vector<std::string>{"app-1.0.5", "current"}));
+}
+
 // A small disk: it holds `capacity` bytes, and another writer (the database, say) takes
 // `others` bytes for every byte the unpack writes. Every reading is kept.
 struct SmallDisk {
