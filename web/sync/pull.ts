@@ -148,7 +148,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     const own = await deps.ownDeviceId();
     // Before the first page, so that its commit does not fold.
     if (!mergingHeld) await fold(() => debt.pay(db, foldPagesPerPage));
-    stuck ??= await readPullStuck(db);
+    if (stuck === undefined) stuck = await readPullStuck(db);
     const first = (await readSyncState(db, syncKeys.tenantCursor)) ?? "0";
     // Pages grow back towards the full size, but not to a size found too large in this cycle.
     let ceiling = fullPage;

@@ -136,6 +136,10 @@ describe("a pull page larger than one answer", () => {
     expect(await pull.run()).toMatchObject({ outcome: "stuck" });
     expect(pullLimits()).toEqual([1]);
     expect((await readPullStuck(dbClient))?.since).toBe("2026-03-02T08:00:00.000Z");
+    // Started again, the till asks for that change alone at once.
+    till.server.journal.length = 0;
+    expect(await pullLoop(() => clock).run()).toMatchObject({ outcome: "stuck" });
+    expect(pullLimits()).toEqual([1]);
 
     // The server makes the change smaller: the pull goes on past it and the state is gone.
     const at = till.server.store.feed.findIndex((e) => e.server_sequence === huge.server_sequence);
