@@ -216,6 +216,112 @@ for (const lang of ["vi", "en"] as const) {
   });
 }
 
+// The till took every transaction through, but set one server record aside (its push answer and then the
+// pull both brought it) and cannot pull past one change that is too large.
+const heldBack: Sql[] = [
+  {
+    sql: "INSERT INTO sync_state (key, value) VALUES ('next_device_seq', '3'), ('tenant_cursor', '5000'), ('last_push_at', ?)",
+    params: [minutesAgo(2)],
+  },
+  outboxRow(
+    1,
+    "SALE_CREATED",
+    "ACKNOWLEDGED",
+    { order: { order_no: "HD-Q01-261215-000001", total: "45000.00" } },
+    { serverSeq: 5001 },
+  ),
+  {
+    sql: "INSERT INTO sync_inbox (server_sequence, event_id, event_type, changes) VALUES (5001, 'ev-1', 'SALE_CREATED', ?)",
+    params: [
+      JSON.stringify([
+        { table: "store_products", key: { id: "sp-mi" }, data: { selling_price: "-5000" }, seq: 99000 },
+        { table: "stock_balances", key: { branch_id: "b1", store_product_id: "sp-mi" }, data: {}, seq: 99000 },
+      ]),
+    ],
+  },
+  {
+    sql: "INSERT INTO sync_state (key, value) VALUES ('skipped_changes', ?), ('pull_stuck', ?)",
+    params: [
+      JSON.stringify([
+        {
+          table: "store_products",
+          serverSequence: 99000,
+          error: "CHECK constraint failed: selling_price >= 0",
+          source: "push",
+          at: minutesAgo(30),
+        },
+        {
+          table: "store_products",
+          serverSequence: 5001,
+          error: "CHECK constraint failed: selling_price >= 0",
+          source: "pull",
+          at: minutesAgo(20),
+        },
+      ]),
+      JSON.stringify({ code: "EVENT_TOO_LARGE", cursor: "5000", since: minutesAgo(10) }),
+    ],
+  },
+];
+
+const heldBackText = {
+  vi: {
+    allGood: "Mọi giao dịch đã được gửi lên máy chủ",
+    setAside: "Có 1 mục dữ liệu từ máy chủ không ghi được vào máy",
+    stuck: "sau vị trí 5000 trên máy chủ quá lớn",
+  },
+  en: {
+    allGood: "Everything has been sent to the server",
+    setAside: "could not write and left out: 1 (listed",
+    stuck: "next change after position 5000 is too large",
+  },
+};
+
+for (const lang of ["vi", "en"] as const) {
+  for (const size of [
+    { width: 1280, height: 800 },
+    { width: 1024, height: 600 },
+  ]) {
+    test(`the sync page counts a record set aside once and tells that the pull cannot go on (${lang}, ${size.width}×${size.height})`, async ({
+      page,
+      host,
+    }, testInfo) => {
+      const words = heldBackText[lang];
+      await openPage(page, lang);
+      await page.setViewportSize(size);
+      await exec(host, ...heldBack);
+      await mount(page, false);
+      const advice = page.locator(".sync-advice");
+      await expect(advice).toContainText(words.setAside);
+      await expect(advice).toContainText(words.stuck);
+      await expect(advice).not.toContainText(words.allGood);
+      await expect(page.locator(".sync-advice-line.tone-bad")).toHaveCount(1);
+      // One line for the record, by the record's own number.
+      const listed = page.locator(".sync-set-aside li");
+      await expect(listed).toHaveCount(1);
+      await expect(listed).toContainText("#99000");
+      await expect(listed).not.toContainText("#5001");
+      // The advice and Sync now are in the window, uncovered, without scrolling.
+      for (const control of [advice, page.locator(".sync-actions .primary")]) {
+        const box = (await control.boundingBox())!;
+        expect(box.x).toBeGreaterThanOrEqual(0);
+        expect(box.x + box.width).toBeLessThanOrEqual(size.width);
+        expect(box.y + Math.min(box.height, 40)).toBeLessThanOrEqual(size.height);
+      }
+      const button = page.locator(".sync-actions .primary");
+      const at = (await button.boundingBox())!;
+      expect(
+        await page.evaluate(
+          ([x, y]) => document.elementFromPoint(x!, y!)?.closest(".sync-actions .primary") !== null,
+          [at.x + at.width / 2, at.y + at.height / 2],
+        ),
+      ).toBe(true);
+      await page.screenshot({ path: testInfo.outputPath(`sync-held-${lang}-${size.width}.png`) });
+      await listed.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: testInfo.outputPath(`sync-held-list-${lang}-${size.width}.png`) });
+    });
+  }
+}
+
 test("the provider reconnects everything at once when the network comes back, and Sync now sends and fetches", async ({
   page,
   host,

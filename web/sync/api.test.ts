@@ -258,11 +258,31 @@ describe("the API client", () => {
   });
 
   it.each([
-    ["HTTP_TIMEOUT", new NetworkError("timeout", "HTTP_TIMEOUT: the server did not answer in time"), false],
-    ["HTTP_STALLED", new NetworkError("timeout", "HTTP_STALLED: the server did not answer in time"), false],
-    ["HTTP_CONNECT", new NetworkError("unreachable", "HTTP_CONNECT: the server did not answer in time"), false],
-    ["HTTP_STREAM_CUT", new NetworkError("failed", "HTTP_STREAM_CUT: the server did not answer in time"), false],
-    ["HTTP_TOO_LARGE", new NetworkError("failed", "HTTP_TOO_LARGE: the server did not answer in time"), false],
+    [
+      "HTTP_TIMEOUT",
+      new NetworkError("timeout", "HTTP_TIMEOUT: the server did not answer in time", "HTTP_TIMEOUT"),
+      false,
+    ],
+    [
+      "HTTP_STALLED",
+      new NetworkError("timeout", "HTTP_STALLED: the server did not answer in time", "HTTP_STALLED"),
+      false,
+    ],
+    [
+      "HTTP_CONNECT",
+      new NetworkError("unreachable", "HTTP_CONNECT: the server did not answer in time", "HTTP_CONNECT"),
+      false,
+    ],
+    [
+      "HTTP_STREAM_CUT",
+      new NetworkError("failed", "HTTP_STREAM_CUT: the server did not answer in time", "HTTP_STREAM_CUT"),
+      false,
+    ],
+    [
+      "HTTP_TOO_LARGE",
+      new NetworkError("failed", "HTTP_TOO_LARGE: the server did not answer in time", "HTTP_TOO_LARGE"),
+      false,
+    ],
     ["HTTP_NO_CREDENTIALS", new ClientError("NOT_PAIRED", "the server did not answer in time"), null],
     ["HTTP_HEADER", new ClientError("REQUEST_REFUSED", "the server did not answer in time"), null],
     ["HTTP_SECRET", new ClientError("REQUEST_REFUSED", "the server did not answer in time"), null],

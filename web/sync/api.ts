@@ -257,7 +257,7 @@ export class ApiClient {
       const network = networkReason(error.code);
       if (network) {
         this.#deps.reachability.noteRequest(false);
-        throw new NetworkError(network, error.message);
+        throw new NetworkError(network, error.message, error.code);
       }
       if (error.code === "HTTP_NO_CREDENTIALS") {
         this.#origin = null;

@@ -42,13 +42,24 @@ export type NetworkReason = "timeout" | "unreachable" | "failed";
 export class NetworkError extends Error {
   readonly reason: NetworkReason;
   readonly detail: string;
+  /** The host's `HTTP_` code, when the host gave one. */
+  readonly code: string | null;
 
-  constructor(reason: NetworkReason, detail: string) {
+  constructor(reason: NetworkReason, detail: string, code: string | null = null) {
     super(`network: ${reason}`);
     this.name = "NetworkError";
     this.reason = reason;
     this.detail = detail;
+    this.code = code;
   }
+}
+
+/** What a log line says of a request that failed: the server's key, or the reason with the host's code and message. */
+export function requestFailureFields(error: ApiError | NetworkError): Record<string, string> {
+  if (error instanceof ApiError) return { error: error.errorKey };
+  const prefix = error.code === null ? "" : `${error.code}: `;
+  const message = prefix && error.detail.startsWith(prefix) ? error.detail.slice(prefix.length) : error.detail;
+  return { error: error.reason, ...(error.code === null ? {} : { code: error.code }), message };
 }
 
 export type ClientErrorCode = "NOT_PAIRED" | "REQUEST_REFUSED";

@@ -40,6 +40,10 @@ export { applyServerEffects } from "./serverEffects";
 export type { SessionOps, SyncSession } from "./serverEffects";
 export { readSetAsideRecords } from "./setAside";
 export type { SetAsideRecord } from "./setAside";
+export { listSetAside } from "./setAsideList";
+export type { SetAsideLine } from "./setAsideList";
+export { readPullStuck } from "./pullStuck";
+export type { PullStuck, PullStuckCode } from "./pullStuck";
 export { downloadSnapshot, reloadCatalog, syncCatalog, DownloadDataError } from "./catalogSync";
 export type { CatalogApi, CatalogSync } from "./catalogSync";
 export {
@@ -99,7 +103,7 @@ export {
 } from "./review";
 export type { AttentionEvent, OutboxStats, OutboxStatus, ReviewEntry, ServerWarning, WarningLevel } from "./review";
 export { adviceLines } from "./advice";
-export type { AdviceLine, AdviceTone } from "./advice";
+export type { AdviceLine, AdviceTone, HeldBack } from "./advice";
 export {
   parsePrintJobOrder,
   PrintJobError,

@@ -2,14 +2,15 @@
 import type { Db } from "../data";
 import { errorText, log } from "../shell";
 import type { DeviceState, RequestOptions } from "./api";
-import { ApiError, NetworkError } from "./apiErrors";
+import { ApiError, NetworkError, requestFailureFields } from "./apiErrors";
 import { applyPullPage, isDataFailure, type AppliedPage, type PullEffects, type PullPage } from "./pullPage";
+import { clearPullStuckStatement, type PullStuck, pullStuckStatement, readPullStuck } from "./pullStuck";
 import { retryDelay } from "./push";
 import { scheduler, type TimerFunctions } from "./scheduler";
 import { FoldingDebt, foldSearchIndexes, setEngineFolding } from "./searchFolding";
 import { readSyncState, syncKeys } from "./syncState";
 
-export type PullOutcome = "done" | "rebootstrapped" | "recovering" | "offline" | "blocked" | "backoff";
+export type PullOutcome = "done" | "rebootstrapped" | "recovering" | "offline" | "blocked" | "backoff" | "stuck";
 
 export interface PullReport {
   outcome: PullOutcome;
@@ -58,7 +59,7 @@ export interface PullLoop {
   stop(): void;
 }
 
-const pageSize = 200;
+const fullPage = 200;
 const catalogEveryMs = 300_000;
 const longestWaitMs = 30_000;
 const timerSlackMs = 50;
@@ -72,6 +73,8 @@ const foldPagesAtRest = 1024;
 
 const isBlocked = (error: unknown): boolean =>
   error instanceof ApiError && (error.local || error.errorKey === "sync.device-revoked");
+// The host refuses an answer over 16 MiB: fewer changes make a smaller one.
+const tooLarge = (error: unknown): boolean => error instanceof NetworkError && error.code === "HTTP_TOO_LARGE";
 const causeOf = (error: unknown): unknown =>
   error instanceof Error && "cause" in error && error.cause !== undefined ? error.cause : error;
 
@@ -85,6 +88,8 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
   let lastCatalogSync = 0;
   let pageFailure: { mark: string; count: number } | null = null;
   let mergingHeld = false;
+  // Undefined until read from the register.
+  let stuck: PullStuck | null | undefined;
 
   const debt = new FoldingDebt();
 
@@ -129,53 +134,92 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     }
   }
 
-  const askPage = (cursor: string) => {
-    const asked = api.get<PullPage>("/sync/pull", { query: { cursor, limit: pageSize } });
+  const askPage = (cursor: string, limit: number) => {
+    const asked = api.get<PullPage>("/sync/pull", { query: { cursor, limit } });
     // A page asked for ahead and then dropped must not surface as an unhandled failure.
     asked.catch(() => undefined);
-    return { cursor, asked };
+    return { cursor, limit, asked };
   };
 
-  /** False when a restore recovery stopped the pages. */
-  async function readPages(report: PullReport): Promise<boolean> {
+  /** How the pages ended: all read, stopped by a restore recovery, or at a change too large to take. */
+  type PagesEnd = { end: "done" | "recovering" } | { end: "stuck"; cursor: string };
+
+  async function readPages(report: PullReport): Promise<PagesEnd> {
     const own = await deps.ownDeviceId();
     // Before the first page, so that its commit does not fold.
     if (!mergingHeld) await fold(() => debt.pay(db, foldPagesPerPage));
-    let next = askPage((await readSyncState(db, syncKeys.tenantCursor)) ?? "0");
+    if (stuck === undefined) stuck = await readPullStuck(db);
+    const first = (await readSyncState(db, syncKeys.tenantCursor)) ?? "0";
+    // Pages grow back towards the full size, but not to a size found too large in this cycle.
+    let ceiling = fullPage;
+    let next = askPage(first, stuck?.cursor === first ? 1 : fullPage);
     for (;;) {
       const { cursor } = next;
-      const page = await next.asked;
-      if (page?.server_epoch !== undefined && deps.restore && (await deps.restore.detect(page))) return false;
+      let page: PullPage;
+      try {
+        page = await next.asked;
+      } catch (error) {
+        if (!tooLarge(error)) throw error;
+        if (next.limit === 1) return { end: "stuck", cursor };
+        ceiling = Math.floor(next.limit / 2);
+        log.info("pull: the server's answer was too large, asking for fewer changes", { cursor, limit: ceiling });
+        next = askPage(cursor, ceiling);
+        continue;
+      }
+      if (page?.server_epoch !== undefined && deps.restore && (await deps.restore.detect(page))) {
+        return { end: "recovering" };
+      }
       // A server that answers the same position again would otherwise be asked without end.
       const more = Boolean(page.has_more) && Number(page.next_cursor) > Number(cursor);
+      const limit = Math.min(next.limit * 2, ceiling);
       // The next page travels while this one is applied; it is asked again if the cursor lands elsewhere.
-      const ahead = more ? askPage(String(Number(page.next_cursor))) : null;
+      const ahead = more ? askPage(String(Number(page.next_cursor)), limit) : null;
       const applied = await applyWithMend(page, cursor, own);
       // A page that went through is progress: a backlog over a poor line does not wait ever longer.
       failures = 0;
+      if (stuck !== null) {
+        await db.transaction([clearPullStuckStatement]);
+        stuck = null;
+      }
       deps.onEffects?.(applied.effects);
       report.events += applied.events;
       debt.add(applied.tables);
       await fold(() => debt.pay(db, foldPagesPerPage));
-      if (!ahead) return true;
+      if (!ahead) return { end: "done" };
       const stored =
         (applied.storedCursor !== undefined ? applied.storedCursor : await readSyncState(db, syncKeys.tenantCursor)) ??
         "0";
-      next = stored === ahead.cursor ? ahead : askPage(stored);
+      next = stored === ahead.cursor ? ahead : askPage(stored, limit);
     }
   }
 
-  async function pages(report: PullReport): Promise<boolean> {
+  async function pages(report: PullReport): Promise<PagesEnd> {
     try {
       return await readPages(report);
     } catch (error) {
       if (!(error instanceof ApiError) || error.errorKey !== "sync.cursor-invalid") throw error;
-      if (deps.restore && (await deps.restore.detect((error.details ?? {}) as Record<string, unknown>))) return false;
+      if (deps.restore && (await deps.restore.detect((error.details ?? {}) as Record<string, unknown>))) {
+        return { end: "recovering" };
+      }
       log.warn("pull: the server does not know this machine's position; loading the store's tables again");
       await rebootstrap();
       report.outcome = "rebootstrapped";
       return readPages(report);
     }
+  }
+
+  /** Keeps where the pull stopped, with the time it first stopped there, and waits longer at each look. */
+  async function stopAt(cursor: string): Promise<void> {
+    if (stuck?.cursor !== cursor) {
+      stuck = { code: "EVENT_TOO_LARGE", cursor, since: new Date(now()).toISOString() };
+      await db.transaction([pullStuckStatement(stuck)]);
+      log.error("pull: a change from the server is too large for this machine; the pull cannot go past it", {
+        code: stuck.code,
+        cursor,
+      });
+    }
+    backoffUntil = now() + retryDelay(failures, random);
+    failures += 1;
   }
 
   async function catalog(report: PullReport): Promise<void> {
@@ -208,9 +252,15 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
         await db.transaction([{ sql: "DELETE FROM sync_state WHERE key = ?", params: [syncKeys.needsRebootstrap] }]);
         report.outcome = "rebootstrapped";
       }
-      if (!(await pages(report))) return { ...report, outcome: "recovering" };
+      const ended = await pages(report);
+      if (ended.end === "recovering") return { ...report, outcome: "recovering" };
+      // The catalogue comes by its own road and goes on while the pages cannot.
       await catalog(report);
       await fold(() => foldSearchIndexes(db, foldPagesAtRest));
+      if (ended.end === "stuck") {
+        await stopAt(ended.cursor);
+        return { ...report, outcome: "stuck" };
+      }
       failures = 0;
       return report;
     } catch (error) {
@@ -220,10 +270,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       const wait = Math.max(leastMs, retryDelay(failures, random));
       backoffUntil = now() + wait;
       failures += 1;
-      log.warn("pull failed, will try again", {
-        error: error instanceof ApiError ? error.errorKey : error.reason,
-        waitMs: wait,
-      });
+      log.warn("pull failed, will try again", { ...requestFailureFields(error), waitMs: wait });
       return { ...report, outcome: "backoff" };
     }
   }

@@ -3,7 +3,7 @@
 import type { Db } from "../data";
 import { log } from "../shell";
 import type { DeviceState } from "./api";
-import { ApiError, NetworkError } from "./apiErrors";
+import { ApiError, NetworkError, requestFailureFields } from "./apiErrors";
 import {
   type AppliedCounts,
   type AppliedResults,
@@ -233,7 +233,10 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
             throw error;
           case "retry":
             report.nextAt = await deferBatch(batch, failure.leastWaitMs);
-            log.warn("push failed, will try again", { error: failure.reason, nextAt: iso(report.nextAt) });
+            log.warn("push failed, will try again", {
+              ...(error instanceof NetworkError ? requestFailureFields(error) : { error: failure.reason }),
+              nextAt: iso(report.nextAt),
+            });
             return { ...report, outcome: "backoff" };
         }
       }

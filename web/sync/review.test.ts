@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { stringTables } from "../strings";
-import { adviceLines } from "./advice";
+import { adviceLines, type HeldBack } from "./advice";
 import {
   canHideEntry,
   entryLevel,
@@ -97,7 +97,8 @@ describe("advice", () => {
     ...extra,
   });
   const now = Date.parse("2026-12-15T10:00:00.000Z");
-  const keys = (s: OutboxStats, online = true) => adviceLines(s, online, now).map((l) => l.key);
+  const keys = (s: OutboxStats, online = true, held?: HeldBack) => adviceLines(s, online, now, held).map((l) => l.key);
+  const stuck = { code: "EVENT_TOO_LARGE", cursor: "5000", since: "2026-12-15T09:00:00.000Z" } as const;
 
   it.each([
     ["all good", stats({ ACKNOWLEDGED: 5 }), true, ["allGood"]],
@@ -117,7 +118,22 @@ describe("advice", () => {
       true,
       ["restoring", "failed", "review"],
     ],
-  ])("%s", (_name, s, online, expected) => {
-    expect(keys(s, online)).toEqual(expected);
+    ["a record set aside", stats({ ACKNOWLEDGED: 5 }), true, ["setAside"], { setAside: 1, pullStuck: null }],
+    [
+      "a pull that cannot go on, and records set aside",
+      stats({ FAILED: 1, PENDING: 2 }),
+      true,
+      ["failed", "pullStuck", "pending", "setAside"],
+      { setAside: 3, pullStuck: stuck },
+    ],
+  ])("%s", (_name, s, online, expected, held?: HeldBack) => {
+    expect(keys(s, online, held)).toEqual(expected);
+  });
+
+  it("tells how many records were set aside, and where and since when the pull stopped", () => {
+    expect(adviceLines(stats({}), true, now, { setAside: 2, pullStuck: stuck })).toEqual([
+      { key: "pullStuck", tone: "bad", cursor: "5000", since: "2026-12-15T09:00:00.000Z" },
+      { key: "setAside", tone: "warning", count: 2 },
+    ]);
   });
 });

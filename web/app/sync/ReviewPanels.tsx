@@ -28,6 +28,7 @@ export function AdvicePanel({ lines, formatTime }: { lines: AdviceLine[]; format
             {t(key(`sync.advice.${line.key}`), {
               count: line.count === undefined ? "" : formatNumber(line.count, language),
               since: line.since ? formatTime(line.since) : "",
+              cursor: line.cursor ?? "",
             })}
           </li>
         ))}

@@ -15,12 +15,14 @@ import {
   type OutboxStats,
   outboxStats,
   type OutboxStatus,
+  listSetAside,
+  type PullStuck,
   reachability,
-  readSetAsideRecords,
+  readPullStuck,
   type RecentPrintJob,
   recentPrintJobs,
   type ReviewEntry,
-  type SetAsideRecord,
+  type SetAsideLine,
   syncNow,
 } from "../../sync";
 import "./sync.css";
@@ -45,7 +47,10 @@ interface PageData {
   stats: OutboxStats;
   entries: ReviewEntry[];
   jobs: RecentPrintJob[];
-  setAside: SetAsideRecord[];
+  setAside: SetAsideLine[];
+  pullStuck: PullStuck | null;
+  /** When these were read. */
+  readAt: number;
 }
 
 const useOnline = () =>
@@ -96,13 +101,14 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
     let live = true;
     const read = async () => {
       try {
-        const [stats, entries, jobs, setAside] = await Promise.all([
+        const [stats, entries, jobs, setAside, pullStuck] = await Promise.all([
           outboxStats(db),
           chosen ? listEntries(db, chosen) : Promise.resolve([]),
           recentPrintJobs(db),
-          readSetAsideRecords(db),
+          listSetAside(db),
+          readPullStuck(db),
         ]);
-        if (live) setData({ stats, entries, jobs, setAside });
+        if (live) setData({ stats, entries, jobs, setAside, pullStuck, readAt: Date.now() });
       } catch (error) {
         log.error("could not read the sync status", { error: errorText(error) });
       }
@@ -189,7 +195,12 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
       )}
       {!online && <p className="sync-offline">{t("sync.offlineNote")}</p>}
 
-      {stats && <AdvicePanel lines={adviceLines(stats, online)} formatTime={time} />}
+      {stats && data && (
+        <AdvicePanel
+          lines={adviceLines(stats, online, data.readAt, { setAside: data.setAside.length, pullStuck: data.pullStuck })}
+          formatTime={time}
+        />
+      )}
       <Explanation />
       <StatusCards counts={stats?.counts ?? null} chosen={chosen} onChoose={choose} />
       {chosen && stats && (
@@ -265,10 +276,10 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
           <h2 id="sync-set-aside-title">{t("sync.setAside.title")}</h2>
           <p className="sync-note">{t("sync.setAside.note")}</p>
           <ul>
-            {[...data.setAside].reverse().map((r, i) => (
+            {data.setAside.map((r, i) => (
               <li key={`${r.at}-${i}`}>
                 <span>{time(r.at)}</span> <code>{r.table}</code>
-                {r.serverSequence !== null && <span> #{r.serverSequence}</span>} <span>{r.error}</span>
+                {r.seq !== null && <span> #{r.seq}</span>} <span>{r.error}</span>
               </li>
             ))}
           </ul>

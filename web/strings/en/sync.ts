@@ -151,6 +151,10 @@ export const sync = {
       "{{count}} transactions were accepted by the server with a note. Click the Needs review card to read them; most only need to be known, nothing more.",
     failed:
       "{{count}} transactions were refused by the server: this data is NOT on the server yet. Click the Refused card to see the reason and what to do, and tell the owner if it is a sale or money.",
+    pullStuck:
+      "Since {{since}}, no new data from the server has reached this machine: the server's next change after position {{cursor}} is too large for the machine to receive. Selling goes on, and sales are still sent. Tell the owner or support that this change must be made smaller on the server, and send them the exported diagnostics.",
+    setAside:
+      "Records from the server that this machine could not write and left out: {{count}} (listed at the bottom of this page). The machine may show old figures for them. Export the diagnostics and send them to support.",
     dismissedHint:
       "Once you have read an entry and done what it says, you can hide it. Hidden entries stay on this machine.",
     items: {

@@ -150,6 +150,10 @@ export const sync: StringTable["sync"] = {
       "Có {{count}} giao dịch được máy chủ nhận kèm lời nhắc. Bấm vào thẻ Cần xem lại để đọc; phần lớn chỉ cần biết, không phải làm gì thêm.",
     failed:
       "Có {{count}} giao dịch bị máy chủ từ chối: dữ liệu này CHƯA có trên máy chủ. Bấm vào thẻ Bị từ chối để xem lý do và cách xử lý, và báo chủ cửa hàng nếu đó là đơn bán hoặc tiền.",
+    pullStuck:
+      "Từ {{since}}, dữ liệu mới từ máy chủ không về được máy: thay đổi kế tiếp sau vị trí {{cursor}} trên máy chủ quá lớn nên máy không nhận được. Vẫn bán hàng bình thường và đơn vẫn được gửi lên. Hãy báo chủ cửa hàng hoặc bộ phận hỗ trợ rằng thay đổi này cần được làm nhỏ lại trên máy chủ, và gửi cho họ thông tin chẩn đoán đã xuất.",
+    setAside:
+      "Có {{count}} mục dữ liệu từ máy chủ không ghi được vào máy nên đã bị bỏ qua (xem danh sách cuối trang), vì vậy máy có thể đang hiện số liệu cũ của các mục này. Hãy xuất thông tin chẩn đoán và gửi cho bộ phận hỗ trợ.",
     dismissedHint: "Khi đã đọc và xử lý xong một mục, bạn có thể ẩn nó đi. Mục đã ẩn vẫn được giữ trên máy.",
     items: {
       NEGATIVE_STOCK:
