@@ -351,6 +351,7 @@ async function ordersPage() {
 
 // ---- The customers page --------------------------------------------------------------------------
 const collectControls = () => ({
+  "the amount field": "document.querySelector('.customer-amount input')",
   ...Object.fromEntries(words[language].methods.map((m) => [m, byText(".customers-page button", m)])),
   "the take-payment button": "document.querySelector('.customers-page button[type=submit]')",
 });
@@ -366,11 +367,13 @@ async function customersPage() {
      for (let e = box.parentElement; e; e = e.parentElement) if (getComputedStyle(e).overflow !== 'visible') clips.push(e);
      const bad = clips.map((c) => { const b = c.getBoundingClientRect(); const l = b.left + c.clientLeft, t = b.top + c.clientTop;
        return r.left - out < l - 0.5 || r.top - out < t - 0.5 || r.right + out > l + c.clientWidth + 0.5 ? c.className : null; }).filter(Boolean);
-     return JSON.stringify({ focused: document.activeElement === box, out, bad });`,
+     return JSON.stringify({ focused: document.activeElement === box, out, bad, box: [r.left, r.top, r.right].map(Math.round),
+       clips: clips.map((c) => { const b = c.getBoundingClientRect(); return [b.left, b.top, b.right].map(Math.round); }) });`,
   );
   const { focused, out, bad } = JSON.parse(ring);
   if (!focused || out <= 0) problem("customers page", `the search box shows no focus ring (${ring})`);
-  if (bad.length > 0) problem("customers page", `the search box's focus ring is clipped by ${bad.join(", ")}`);
+  if (bad.length > 0)
+    problem("customers page", `the search box's focus ring is clipped by ${bad.join(", ")} (${ring})`);
 
   await click(byText(".customer-row-name", debtor), debtor);
   await waitFor(
@@ -409,11 +412,15 @@ async function customersPage() {
     `${notice}?.innerText.includes(${JSON.stringify(words[language].took)}) && ${notice}.querySelector('button')`,
     `payment ${payments} done, its slip's outcome shown`,
   );
+  // The notice over the pane's lower part may hide the amount field at the smallest window; the way
+  // to pay, the button and the notice itself stay in view, and nothing moves.
+  const { "the amount field": amountField, ...paying } = collectControls();
   const after = await inView("payment done", {
-    ...Object.fromEntries(Object.keys(before).map((name) => [name, collectControls()[name]])),
+    ...paying,
     "the done notice": notice,
     "the reprint button": `${notice}.querySelector('button')`,
   });
+  after["the amount field"] = (await seenInWindow(till, { amountField }))["amountField"].box;
   unmoved("payment done", typed, after, "when the payment's notice showed", ["the take-payment button"]);
   shot("payment done");
 }

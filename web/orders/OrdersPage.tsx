@@ -204,7 +204,8 @@ function OrdersScreen({
   }
 
   function press(operation: "cancel" | "return") {
-    setNotice(null);
+    // A done notice stays until it is closed or the next one comes, so the foot keeps its height.
+    setNote(null);
     setPrinted(null);
     const permission = operation === "cancel" ? "sale.cancel" : "sale.refund";
     if (!allowed(permission)) {
@@ -328,10 +329,12 @@ function OrdersScreen({
       </div>
 
       <div className="orders-detail-pane" aria-label={t("orders.detail")}>
-        {notice && <NoticeBox notice={notice} onClose={() => setNotice(null)} />}
-        {note && <ErrorLine group="orders.cancel" code={note} />}
         {!detail ? (
-          !notice && <p className="orders-hint">{t("orders.pick")}</p>
+          notice ? (
+            <NoticeBox notice={notice} onClose={() => setNotice(null)} />
+          ) : (
+            <p className="orders-hint">{t("orders.pick")}</p>
+          )
         ) : (
           <article className="order-detail">
             <header className="order-head">
@@ -449,6 +452,24 @@ function OrdersScreen({
                 </ul>
               </section>
             )}
+          </article>
+        )}
+        {detail && (
+          // The actions stay at the pane's foot; what they lead to shows just above them, in room kept
+          // for it, so nothing moves when it comes.
+          <footer className="order-foot">
+            {notice && <NoticeBox notice={notice} onClose={() => setNotice(null)} />}
+            <div className="order-outcome">
+              {note ? (
+                <ErrorLine group="orders.cancel" code={note} />
+              ) : (
+                printed && (
+                  <p className={printed.status === "PRINTED" ? "orders-ok" : "orders-warning"} role="status">
+                    {(({ key, values }) => t(key, values))(printMessage(printed))}
+                  </p>
+                )
+              )}
+            </div>
             <div className="order-actions">
               <button
                 type="button"
@@ -473,12 +494,7 @@ function OrdersScreen({
                 />
               )}
             </div>
-            {printed && (
-              <p className={printed.status === "PRINTED" ? "orders-ok" : "orders-warning"} role="status">
-                {(({ key, values }) => t(key, values))(printMessage(printed))}
-              </p>
-            )}
-          </article>
+          </footer>
         )}
       </div>
 
