@@ -161,6 +161,8 @@ function OrdersScreen({
       setChosen(null);
       setPrinted(null);
       setNote(null);
+      // A done notice tells of the sale it was done on.
+      setNotice(null);
     }
     setChosenId(id);
   }
@@ -204,7 +206,8 @@ function OrdersScreen({
   }
 
   function press(operation: "cancel" | "return") {
-    // A done notice stays until it is closed or the next one comes, so the foot keeps its height.
+    // A done notice stays until it is closed, another sale is chosen or the next one comes, so the
+    // foot keeps its height.
     setNote(null);
     setPrinted(null);
     const permission = operation === "cancel" ? "sale.cancel" : "sale.refund";
