@@ -32,7 +32,7 @@ for (const lang of ["vi", "en"] as const) {
     expect(payload).toContain("5406500000");
     await expect(page.locator(".customers-page .dialog-warning")).toBeVisible();
     await page.screenshot({ path: testInfo.outputPath(`customers-form-${lang}.png`) });
-    await page.locator(".customer-collect button[type=submit]").click();
+    await page.locator(".customer-foot button[type=submit]").click();
     await expect(page.locator(".customer-done")).toBeVisible();
     await expect(page.locator(".customer-history li").first()).toContainText(
       lang === "vi" ? "chưa gửi lên máy chủ" : "not sent to the server yet",

@@ -226,7 +226,7 @@ for (const language of ["vi", "en"] as const) {
     await scan(page, "Q01261215000002");
     await expect(page.locator(".orders-search input")).toHaveValue("HD-Q01-261215-000002");
     await expect(rows).toHaveCount(1);
-    const detail = page.locator(".order-detail");
+    const detail = page.locator(".orders-detail-pane");
     await expect(detail.locator("h2")).toHaveText("HD-Q01-261215-000002");
     await expect(detail.locator(".order-totals")).toContainText(w.amount("1,000,000"));
     await expect(detail.locator(".order-lines")).toContainText(w.amount("500,000"));
@@ -342,7 +342,7 @@ for (const language of ["vi", "en"] as const) {
     // A sale with goods taken back is not voided on the till.
     await detail.getByRole("button", { name: w.cancel, exact: true }).click();
     await approve(page, w);
-    await expect(page.locator(".orders-detail-pane > .error-line")).toHaveText(w.hasReturns);
+    await expect(page.locator(".order-outcome > .error-line")).toHaveText(w.hasReturns);
     await expect(page.getByRole("dialog")).toHaveCount(0);
   });
 }

@@ -524,3 +524,38 @@ export function bundleForPage(entry) {
     rmSync(dir, { recursive: true, force: true });
   }
 }
+
+/**
+ * What the cashier sees of each named element (page expressions, evaluated after two frames): "ok"
+ * when it lies inside the window and is the element drawn at its centre and a little in from two
+ * opposite corners, else what is wrong; and its box, rounded, as [left, top, right, bottom].
+ */
+export async function seenInWindow(till, elements) {
+  const answers = await till.eval(
+    `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     const found = { ${Object.entries(elements)
+       .map(([name, expr]) => `${JSON.stringify(name)}: () => (${expr})`)
+       .join(", ")} };
+     const answers = {};
+     for (const [name, find] of Object.entries(found)) {
+       const el = find();
+       if (!el) { answers[name] = { seen: "not on the screen", box: null }; continue; }
+       const r = el.getBoundingClientRect();
+       const box = [r.left, r.top, r.right, r.bottom].map(Math.round);
+       let seen = "ok";
+       if (r.width < 1 || r.height < 1) seen = "not drawn";
+       else if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+         seen = "outside the window (" + box + " in " + innerWidth + "×" + innerHeight + ")";
+       else {
+         // In from the corners past a rounded border, which takes no clicks.
+         const d = Math.max(3, Math.min(r.width, r.height) / 4);
+         const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + d, r.top + d], [r.right - d, r.bottom - d]];
+         const over = points.map(([px, py]) => document.elementFromPoint(px, py)).find((top) => !top || !(top === el || el.contains(top)));
+         if (over !== undefined) seen = "covered (" + box + ") by " + (over ? over.outerHTML.slice(0, 90) : "nothing");
+       }
+       answers[name] = { seen, box };
+     }
+     return JSON.stringify(answers);`,
+  );
+  return JSON.parse(answers);
+}

@@ -251,55 +251,39 @@ function OpenShiftView({
 
   return (
     <div className="cash-open">
-      <section className="cash-card">
-        <h2>{t("cash.open.title")}</h2>
-        <dl className="cash-facts">
-          <div>
-            <dt>{t("cash.open.since")}</dt>
-            <dd>{time(shift.openedAt)}</dd>
-          </div>
-          <div>
-            <dt>{t("cash.open.by")}</dt>
-            <dd>{openedBy ?? "—"}</dd>
-          </div>
-          <div>
-            <dt>{t("cash.open.openingCash")}</dt>
-            <dd>{money(shift.openingCash)}</dd>
-          </div>
-        </dl>
-        <h3>{t("cash.summary.title")}</h3>
-        {summary && (
-          <dl className="cash-figure">
-            {row("", t("cash.summary.opening"), summary.openingCash)}
-            {row("+ ", t("cash.summary.salesCash", { count: summary.orderCount }), summary.salesCash)}
-            {row("+ ", t("cash.summary.debtCash"), summary.debtCash)}
-            {row("− ", t("cash.summary.refundCash"), summary.refundCash)}
-            {row("+ ", t("cash.summary.cashIn"), summary.cashIn)}
-            {row("− ", t("cash.summary.cashOut"), summary.cashOut)}
-            {row("= ", t("cash.summary.expected"), summary.expectedCash, "is-total")}
-            {row("", t("cash.summary.bankTransfer"), summary.bankTransfer, "is-aside")}
-            {summary.otherMethods > 0 && row("", t("cash.summary.other"), summary.otherMethods, "is-aside")}
+      <div className="cash-main">
+        <section className="cash-card">
+          <h2>{t("cash.open.title")}</h2>
+          <dl className="cash-facts">
+            <div>
+              <dt>{t("cash.open.since")}</dt>
+              <dd>{time(shift.openedAt)}</dd>
+            </div>
+            <div>
+              <dt>{t("cash.open.by")}</dt>
+              <dd>{openedBy ?? "—"}</dd>
+            </div>
+            <div>
+              <dt>{t("cash.open.openingCash")}</dt>
+              <dd>{money(shift.openingCash)}</dd>
+            </div>
           </dl>
-        )}
-        <p className="cash-help">{t("cash.summary.footnote")}</p>
-      </section>
-      {/* Beside the figure, at the top of the page: in view whatever the height of the window and of
-          the bars below the page. */}
-      <div className="cash-side">
-        <div className="cash-actions">
-          <button type="button" className="button" onClick={() => setMoveDialog("CASH_IN")}>
-            {t("cash.moves.putIn")}
-          </button>
-          <button type="button" className="button" onClick={() => setMoveDialog("CASH_OUT")}>
-            {t("cash.moves.takeOut")}
-          </button>
-          <button type="button" className="button" onClick={() => void navigate("/sale")}>
-            {t("cash.open.goSell")}
-          </button>
-          <button type="button" className="button is-primary" disabled={!summary} onClick={() => setClosing(true)}>
-            {t("cash.close.open")}
-          </button>
-        </div>
+          <h3>{t("cash.summary.title")}</h3>
+          {summary && (
+            <dl className="cash-figure">
+              {row("", t("cash.summary.opening"), summary.openingCash)}
+              {row("+ ", t("cash.summary.salesCash", { count: summary.orderCount }), summary.salesCash)}
+              {row("+ ", t("cash.summary.debtCash"), summary.debtCash)}
+              {row("− ", t("cash.summary.refundCash"), summary.refundCash)}
+              {row("+ ", t("cash.summary.cashIn"), summary.cashIn)}
+              {row("− ", t("cash.summary.cashOut"), summary.cashOut)}
+              {row("= ", t("cash.summary.expected"), summary.expectedCash, "is-total")}
+              {row("", t("cash.summary.bankTransfer"), summary.bankTransfer, "is-aside")}
+              {summary.otherMethods > 0 && row("", t("cash.summary.other"), summary.otherMethods, "is-aside")}
+            </dl>
+          )}
+          <p className="cash-help">{t("cash.summary.footnote")}</p>
+        </section>
         {/* Like the printed sheet, the list comes in with the first move; until then there is nothing to show. */}
         {moves.length > 0 && (
           <section className="cash-card cash-moves">
@@ -321,6 +305,22 @@ function OpenShiftView({
             </ul>
           </section>
         )}
+      </div>
+      {/* Beside the figure, at the top of the page: in view whatever the height of the window and of
+          the bars below the page. The moves go under the figure, so a new one never moves these. */}
+      <div className="cash-actions">
+        <button type="button" className="button" onClick={() => setMoveDialog("CASH_IN")}>
+          {t("cash.moves.putIn")}
+        </button>
+        <button type="button" className="button" onClick={() => setMoveDialog("CASH_OUT")}>
+          {t("cash.moves.takeOut")}
+        </button>
+        <button type="button" className="button" onClick={() => void navigate("/sale")}>
+          {t("cash.open.goSell")}
+        </button>
+        <button type="button" className="button is-primary" disabled={!summary} onClick={() => setClosing(true)}>
+          {t("cash.close.open")}
+        </button>
       </div>
       {moveDialog && (
         <CashMoveDialog

@@ -56,6 +56,16 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
   const [error, setError] = useState<string | null>(null);
   const [warnings, setWarnings] = useState<{ heldCarts: number; unsent: number } | null>(null);
   const working = useRef(false);
+  const form = useRef<HTMLFormElement>(null);
+  const modeChosen = useRef(false);
+
+  // The field of the chosen way takes the typing that follows, not the radio button: after the
+  // click is done, since the web view focuses a label's radio button once its click has run.
+  useEffect(() => {
+    if (!modeChosen.current) return;
+    const timer = setTimeout(() => form.current?.querySelector<HTMLElement>("[data-autofocus]")?.focus(), 0);
+    return () => clearTimeout(timer);
+  }, [mode]);
 
   useEffect(() => {
     let live = true;
@@ -122,14 +132,22 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
 
   return (
     <Dialog label={title} onClose={cancel} className="close-shift-dialog">
-      <form onSubmit={submit}>
+      <form ref={form} onSubmit={submit}>
         <h2>{title}</h2>
         <p className="dialog-help">{t("cash.close.help")}</p>
         <fieldset className="close-mode" disabled={busy}>
           <legend>{t("cash.close.mode")}</legend>
           {(["count", "total"] as const).map((m) => (
             <label key={m} className={mode === m ? "is-chosen" : ""}>
-              <input type="radio" name="close-mode" checked={mode === m} onChange={() => setMode(m)} />
+              <input
+                type="radio"
+                name="close-mode"
+                checked={mode === m}
+                onChange={() => {
+                  modeChosen.current = true;
+                  setMode(m);
+                }}
+              />
               {t(m === "count" ? "cash.close.mode_count" : "cash.close.mode_total")}
             </label>
           ))}

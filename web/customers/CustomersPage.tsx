@@ -1,4 +1,4 @@
-import { type FormEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type FormEvent, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { renderSVG } from "uqr";
 import { MoneyInput, parseMoneyInput, useRepeated } from "../cash";
 import { dbClient } from "../data";
@@ -80,6 +80,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
   const [done, setDone] = useState<Done | null>(null);
   const [busy, setBusy] = useState(false);
   const working = useRef(false);
+  const formId = useId();
 
   const separator = amountSeparator(language);
   const money = (amount: number) => formatAmount(amount, separator);
@@ -251,7 +252,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                 </div>
               </div>
               {canCollect ? (
-                <form className="customer-collect" onSubmit={submit}>
+                <form id={formId} className="customer-collect" onSubmit={submit}>
                   <h3>{t("customer.collect.title")}</h3>
                   <div className="customer-amount">
                     <label>
@@ -274,20 +275,6 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                       {t("customer.collect.exceeded", { owed: `${money(owed)} ₫` })}
                     </p>
                   )}
-                  <fieldset className="customer-methods" disabled={busy}>
-                    <legend>{t("customer.collect.method")}</legend>
-                    {paymentMethods.map((m) => (
-                      <button
-                        key={m}
-                        type="button"
-                        className={m === method ? "button is-chosen" : "button"}
-                        aria-pressed={m === method}
-                        onClick={() => setMethod(m)}
-                      >
-                        {t(`sale.pay.method.${m}` as StringKey)}
-                      </button>
-                    ))}
-                  </fieldset>
                   {method !== "CASH" && (
                     <label>
                       {t("customer.collect.reference")}
@@ -316,38 +303,6 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                       onChange={(e) => setNote(e.target.value)}
                     />
                   </label>
-                  {error && <ErrorLine group="customer.collect" code={error} className="dialog-error" />}
-                  <button type="submit" className="button is-primary" disabled={busy}>
-                    {amount !== null && amount > 0
-                      ? t("customer.collect.submitAmount", { amount: `${money(amount)} ₫` })
-                      : t("customer.collect.submit")}
-                  </button>
-                  {done && (
-                    <div className="customer-done" role="status">
-                      <p>
-                        {t("customer.collect.done", { amount: `${money(done.payment.amount)} ₫`, name: done.name })}
-                        {done.payment.exceeded ? ` ${t("customer.collect.exceededDone")}` : ""}
-                      </p>
-                      <p>
-                        {done.slip === "printing"
-                          ? t("customer.collect.printing")
-                          : done.slip.status === "PRINTED"
-                            ? t(done.slip.drawerOpened ? "customer.collect.printedDrawer" : "customer.collect.printed")
-                            : done.slip.status === "NO_PRINTER"
-                              ? t("customer.collect.noPrinter")
-                              : t("customer.collect.printFailed", { reason: t(printErrorKey(done.slip.code)) })}
-                      </p>
-                      {done.slip !== "printing" && (
-                        <button
-                          type="button"
-                          className="button"
-                          onClick={() => void print(done.payment.paymentId, true)}
-                        >
-                          {t("customer.collect.reprint")}
-                        </button>
-                      )}
-                    </div>
-                  )}
                 </form>
               ) : (
                 <p className="customers-empty">{t("customer.collect.noPermission")}</p>
@@ -380,6 +335,61 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                   </ul>
                 )}
               </section>
+              {canCollect && (
+                // The way to pay and the button stay at the pane's foot, as a dialog's actions do; what
+                // the payment led to shows just above them, so they never move.
+                <footer className="customer-foot">
+                  {done && (
+                    <div className="customer-done" role="status">
+                      <p>
+                        {t("customer.collect.done", { amount: `${money(done.payment.amount)} ₫`, name: done.name })}
+                        {done.payment.exceeded ? ` ${t("customer.collect.exceededDone")}` : ""}
+                      </p>
+                      <p>
+                        {done.slip === "printing"
+                          ? t("customer.collect.printing")
+                          : done.slip.status === "PRINTED"
+                            ? t(done.slip.drawerOpened ? "customer.collect.printedDrawer" : "customer.collect.printed")
+                            : done.slip.status === "NO_PRINTER"
+                              ? t("customer.collect.noPrinter")
+                              : t("customer.collect.printFailed", { reason: t(printErrorKey(done.slip.code)) })}
+                      </p>
+                      {done.slip !== "printing" && (
+                        <button
+                          type="button"
+                          className="button"
+                          onClick={() => void print(done.payment.paymentId, true)}
+                        >
+                          {t("customer.collect.reprint")}
+                        </button>
+                      )}
+                    </div>
+                  )}
+                  {error && <ErrorLine group="customer.collect" code={error} className="dialog-error" />}
+                  <div className="customer-foot-actions">
+                    <fieldset className="customer-methods" disabled={busy}>
+                      {/* The buttons name the ways; the foot keeps to one row. */}
+                      <legend className="visually-hidden">{t("customer.collect.method")}</legend>
+                      {paymentMethods.map((m) => (
+                        <button
+                          key={m}
+                          type="button"
+                          className={m === method ? "button is-chosen" : "button"}
+                          aria-pressed={m === method}
+                          onClick={() => setMethod(m)}
+                        >
+                          {t(`sale.pay.method.${m}` as StringKey)}
+                        </button>
+                      ))}
+                    </fieldset>
+                    <button type="submit" form={formId} className="button is-primary" disabled={busy}>
+                      {amount !== null && amount > 0
+                        ? t("customer.collect.submitAmount", { amount: `${money(amount)} ₫` })
+                        : t("customer.collect.submit")}
+                    </button>
+                  </div>
+                </footer>
+              )}
             </>
           )}
         </div>

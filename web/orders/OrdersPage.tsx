@@ -151,6 +151,8 @@ function OrdersScreen({
       setChosen(null);
       setPrinted(null);
       setNote(null);
+      // A done notice tells of the sale it was done on.
+      setNotice(null);
     }
     setChosenId(id);
   }
@@ -194,7 +196,9 @@ function OrdersScreen({
   }
 
   function press(operation: "cancel" | "return") {
-    setNotice(null);
+    // A done notice stays until it is closed, another sale is chosen or the next one comes, so the
+    // foot keeps its height.
+    setNote(null);
     setPrinted(null);
     const permission = operation === "cancel" ? "sale.cancel" : "sale.refund";
     if (!allowed(permission)) {
@@ -318,10 +322,12 @@ function OrdersScreen({
       </div>
 
       <div className="orders-detail-pane" aria-label={t("orders.detail")}>
-        {notice && <NoticeBox notice={notice} onClose={() => setNotice(null)} />}
-        {note && <ErrorLine group="orders.cancel" code={note} />}
         {!detail ? (
-          !notice && <p className="orders-hint">{t("orders.pick")}</p>
+          notice ? (
+            <NoticeBox notice={notice} onClose={() => setNotice(null)} />
+          ) : (
+            <p className="orders-hint">{t("orders.pick")}</p>
+          )
         ) : (
           <article className="order-detail">
             <header className="order-head">
@@ -439,6 +445,24 @@ function OrdersScreen({
                 </ul>
               </section>
             )}
+          </article>
+        )}
+        {detail && (
+          // The actions stay at the pane's foot; what they lead to shows just above them, in room kept
+          // for it, so nothing moves when it comes.
+          <footer className="order-foot">
+            {notice && <NoticeBox notice={notice} onClose={() => setNotice(null)} />}
+            <div className="order-outcome">
+              {note ? (
+                <ErrorLine group="orders.cancel" code={note} />
+              ) : (
+                printed && (
+                  <p className={printed.status === "PRINTED" ? "orders-ok" : "orders-warning"} role="status">
+                    {(({ key, values }) => t(key, values))(printMessage(printed))}
+                  </p>
+                )
+              )}
+            </div>
             <div className="order-actions">
               <button
                 type="button"
@@ -463,12 +487,7 @@ function OrdersScreen({
                 />
               )}
             </div>
-            {printed && (
-              <p className={printed.status === "PRINTED" ? "orders-ok" : "orders-warning"} role="status">
-                {(({ key, values }) => t(key, values))(printMessage(printed))}
-              </p>
-            )}
-          </article>
+          </footer>
         )}
       </div>
 
