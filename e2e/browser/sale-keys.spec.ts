@@ -27,6 +27,31 @@ test("Escape in a line's quantity field leaves the line as it was and goes back 
   await expect(page.locator(".cart-due-amount")).toHaveText("64.000");
 });
 
+// Each pressed with the pointer, then letters typed: they reach the search box, the page's scan box.
+const pointerButtons = [
+  ["▲", (page: Page) => lines(page).first().getByRole("button", { name: "Thêm một" })],
+  ["▼", (page: Page) => lines(page).first().getByRole("button", { name: "Bớt một" })],
+  ["✕", (page: Page) => lines(page).first().getByRole("button", { name: "Bỏ dòng này" })],
+  ["Xóa hết", (page: Page) => page.getByRole("button", { name: "Xóa hết" })],
+] as const;
+
+test("after a cart button pressed with the pointer the focus is back in the search box, so what is typed next is kept", async ({
+  page,
+  host,
+}) => {
+  await openSale(page, host);
+  for (const code of ["8934563138165", "8934563138172", "8934563138165"]) await scan(page, code);
+  await expect(lines(page)).toHaveCount(2);
+  for (const [name, button] of pointerButtons) {
+    await button(page).click();
+    await expect(search(page), `the search box after ${name}`).toBeFocused();
+    await keys(page, "mi", 150);
+    await expect(search(page), `letters typed after ${name}`).toHaveValue("mi");
+    await page.keyboard.press("Escape");
+  }
+  await expect(lines(page)).toHaveCount(0);
+});
+
 // Typed, then shown once left, and the line's total (the bag is 15,000 a piece).
 const quantityCases = {
   vi: [
