@@ -152,7 +152,7 @@ export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSe
         {status ? t(status === "CHECKING" ? "hardware.status.CHECKING" : printerStatusKey(status)) : ""}
       </p>
       <MessageLine message={settings.message} />
-      {settings.canSave && settings.saved && <p className="device-help">{t("hardware.settings.unsaved")}</p>}
+      <p className="device-help device-outcome">{settings.canSave && settings.saved ? t("hardware.settings.unsaved") : ""}</p>
     </section>
   );
 }
