@@ -187,7 +187,7 @@ async function refusedScan() {
       { timeoutMs: attempt < 3 ? 5_000 : 30_000 },
     ).catch((error) => (attempt < 3 ? false : Promise.reject(error)));
     if (refused) {
-      // Placed beside the dialog, and the dialog moved for it: two frames.
+      // Laid out and painted in its strip over the veil: two frames.
       await till.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
       return;
     }
