@@ -295,7 +295,8 @@ try {
   if (failures.length > 0) throw new Error(`controls moved under the pointer:\n  ${failures.join("\n  ")}`);
   console.log("ok - nothing moves under the pointer: the payment forms under a refused scan, the growing dialogs, the devices page's notices");
 } catch (error) {
-  console.log(`not ok - controls stand still\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
+  const moved = failures.length > 0 && !String(error.message).startsWith("controls moved") ? `\nand before that, controls moved:\n  ${failures.join("\n  ")}` : "";
+  console.log(`not ok - controls stand still\n${error.stack ?? error}${moved}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
   process.exitCode = 1;
 } finally {
   await till.stop();
