@@ -10,7 +10,20 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, clickOn, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  check,
+  clickOn,
+  pairTill,
+  post,
+  resizeWindow,
+  scanUntil,
+  screenshotX,
+  startBundled,
+  startX,
+  Till,
+  waitFor,
+  xdotool,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -41,7 +54,8 @@ const measuring = `
     return [el.dataset.steady + " " + name, box(el)];
   }));
 `;
-const boxesOf = (root) => `${measuring} const root = (${root}); return root ? { self: box(root), controls: boxes(root) } : null;`;
+const boxesOf = (root) =>
+  `${measuring} const root = (${root}); return root ? { self: box(root), controls: boxes(root) } : null;`;
 const twoFrames = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
 
 const failures = [];
@@ -97,9 +111,14 @@ let refusedCount = 0;
 async function refusedScan() {
   const code = `89350${String(++refusedCount).padStart(3, "0")}`;
   key("--delay", "5", ...code, "Return");
-  const refused = await waitFor(till, `${refusedLine}?.innerText.includes(${JSON.stringify(code)})`, `code ${code} refused`, {
-    timeoutMs: 10_000,
-  }).catch(() => false);
+  const refused = await waitFor(
+    till,
+    `${refusedLine}?.innerText.includes(${JSON.stringify(code)})`,
+    `code ${code} refused`,
+    {
+      timeoutMs: 10_000,
+    },
+  ).catch(() => false);
   if (refused) return true;
   if (await till.eval(`return !!${payment}.querySelector('.pay-line .remove')`))
     await clickOn(till, display, `${payment}.querySelector('.pay-line .remove')`, "the recorded code's ✕");
@@ -121,9 +140,12 @@ async function steadyPayment(form, pass) {
     const covered = Object.entries(during?.controls ?? {}).filter(
       ([, b]) => line[0] < b[2] && b[0] < line[2] && line[1] < b[3] && b[1] < line[3],
     );
-    if (covered.length > 0) failures.push(`${form} ${pass}: the line ${JSON.stringify(line)} covers ${covered.map(([n]) => n).join(", ")}`);
+    if (covered.length > 0)
+      failures.push(`${form} ${pass}: the line ${JSON.stringify(line)} covers ${covered.map(([n]) => n).join(", ")}`);
     if (JSON.stringify(before?.self) !== JSON.stringify(during?.self))
-      failures.push(`${form} ${pass}: the dialog moved while the line showed: ${JSON.stringify(before?.self)} → ${JSON.stringify(during?.self)}`);
+      failures.push(
+        `${form} ${pass}: the dialog moved while the line showed: ${JSON.stringify(before?.self)} → ${JSON.stringify(during?.self)}`,
+      );
     compare(`${form} ${pass}, while the line shows`, before, during);
     await waitFor(till, `!${refusedLine}`, "the line gone by itself", { timeoutMs: 30_000 });
     await till.eval(twoFrames);
@@ -148,7 +170,9 @@ async function steadyGrowth(name, pass, { open, selector, grow, grown, close }) 
   await waitFor(till, grown, `the ${name} dialog grown`);
   await till.eval(twoFrames);
   const after = await till.eval(boxesOf(dialog));
-  const from = await till.eval(`${measuring} const el = (${grown}); return el instanceof Element ? box(el)[1] : ${dialog} ? box(${dialog})[3] : 0;`);
+  const from = await till.eval(
+    `${measuring} const el = (${grown}); return el instanceof Element ? box(el)[1] : ${dialog} ? box(${dialog})[3] : 0;`,
+  );
   shot(`${name}-${pass}`);
   if (before?.self[1] !== after?.self[1])
     failures.push(`${name} ${pass}: the dialog's top edge moved from ${before?.self[1]} to ${after?.self[1]}`);
@@ -204,9 +228,19 @@ try {
   );
   check(found.ok?.length === 2, "the first download brought two products with barcodes");
   for (const [i, { barcode }] of found.ok.entries())
-    await scanUntil(till, display, barcode, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `line ${i + 1} in the cart`);
+    await scanUntil(
+      till,
+      display,
+      barcode,
+      `document.querySelectorAll('.cart-line').length === ${i + 1}`,
+      `line ${i + 1} in the cart`,
+    );
   key("F5");
-  await waitFor(till, "document.querySelector('.pay-quick') && document.activeElement?.classList.contains('pay-amount')", "the cash form");
+  await waitFor(
+    till,
+    "document.querySelector('.pay-quick') && document.activeElement?.classList.contains('pay-amount')",
+    "the cash form",
+  );
   await everyPass((pass) => steadyPayment("cash", pass));
   await clickOn(till, display, `${payment}.querySelectorAll('.pay-methods button')[1]`, "the transfer method");
   await waitFor(till, `${payment}.querySelector('svg.qr-code')`, "the transfer's QR code");
@@ -229,7 +263,13 @@ try {
     steadyGrowth("cancel", pass, {
       open: () => clickOn(till, display, "document.querySelectorAll('.order-actions button')[2]", "Cancel sale"),
       selector: "dialog.cancel-dialog",
-      grow: () => clickOn(till, display, "document.querySelector('dialog.cancel-dialog button[type=submit]')", "the confirm button"),
+      grow: () =>
+        clickOn(
+          till,
+          display,
+          "document.querySelector('dialog.cancel-dialog button[type=submit]')",
+          "the confirm button",
+        ),
       grown: "document.querySelector('dialog.cancel-dialog .error-line, dialog.cancel-dialog [role=alert]')",
       close: async () => key("Escape"),
     }),
@@ -238,7 +278,13 @@ try {
     steadyGrowth("return", pass, {
       open: () => clickOn(till, display, "document.querySelectorAll('.order-actions button')[1]", "Return goods"),
       selector: "dialog.return-dialog",
-      grow: () => clickOn(till, display, "document.querySelector('dialog.return-dialog .return-quantity button')", "the first line's all"),
+      grow: () =>
+        clickOn(
+          till,
+          display,
+          "document.querySelector('dialog.return-dialog .return-quantity button')",
+          "the first line's all",
+        ),
       grown: "document.querySelector('dialog.return-dialog .return-money')",
       close: async () => key("Escape"),
     }),
@@ -246,7 +292,11 @@ try {
 
   // The close-shift dialog: counting by notes, then entering the total.
   await nav(2, "the cash page's button");
-  await waitFor(till, "document.querySelector('.cash-page button.is-primary:not([disabled])')", "the close-shift button");
+  await waitFor(
+    till,
+    "document.querySelector('.cash-page button.is-primary:not([disabled])')",
+    "the close-shift button",
+  );
   await everyPass((pass) =>
     steadyGrowth("close-shift", pass, {
       open: () =>
@@ -257,7 +307,13 @@ try {
           "Close shift",
         ),
       selector: "dialog.close-shift-dialog",
-      grow: () => clickOn(till, display, "document.querySelectorAll('dialog.close-shift-dialog .close-mode label')[1]", "Enter the total"),
+      grow: () =>
+        clickOn(
+          till,
+          display,
+          "document.querySelectorAll('dialog.close-shift-dialog .close-mode label')[1]",
+          "Enter the total",
+        ),
       grown: "document.querySelector('dialog.close-shift-dialog .close-mode + label')",
       close: async () => key("Escape"),
     }),
@@ -269,7 +325,12 @@ try {
   const section = "document.querySelector('.devices-page .device-section')";
   await clickOn(till, display, `${section}.querySelectorAll('.toggle-group button')[1]`, "the network printer kind");
   const port = await closedPort();
-  await clickOn(till, display, `${section}.querySelector('input[placeholder="192.168.1.50"]')`, "the printer's address");
+  await clickOn(
+    till,
+    display,
+    `${section}.querySelector('input[placeholder="192.168.1.50"]')`,
+    "the printer's address",
+  );
   type("127.0.0.1");
   let portText = String(port);
   await everyPass(async (pass) => {
@@ -278,7 +339,11 @@ try {
     await clickOn(till, display, `${section}.querySelector('input[inputmode=numeric]')`, "the printer's port");
     key("ctrl+a");
     type(portText);
-    await waitFor(till, `${section}.querySelector('input[inputmode=numeric]').value === ${JSON.stringify(portText)}`, "the port typed");
+    await waitFor(
+      till,
+      `${section}.querySelector('input[inputmode=numeric]').value === ${JSON.stringify(portText)}`,
+      "the port typed",
+    );
     await till.eval(`${section}.querySelector('.device-actions').scrollIntoView({ block: "center" }); ${twoFrames}`);
     const page = "document.querySelector('.devices-page')";
     const before = await till.eval(boxesOf(page));
@@ -287,16 +352,25 @@ try {
     await till.eval(twoFrames);
     compare(`the devices page ${pass}, with "Saved."`, before, await till.eval(boxesOf(page)));
     shot(`devices-saved-${pass}`);
-    await waitFor(till, `${section}.querySelector('.device-status')?.innerText.trim()`, "the printer's state read", { timeoutMs: 30_000 });
+    await waitFor(till, `${section}.querySelector('.device-status')?.innerText.trim()`, "the printer's state read", {
+      timeoutMs: 30_000,
+    });
     await till.eval(twoFrames);
     compare(`the devices page ${pass}, with the printer's state`, before, await till.eval(boxesOf(page)));
   });
 
   if (failures.length > 0) throw new Error(`controls moved under the pointer:\n  ${failures.join("\n  ")}`);
-  console.log("ok - nothing moves under the pointer: the payment forms under a refused scan, the growing dialogs, the devices page's notices");
+  console.log(
+    "ok - nothing moves under the pointer: the payment forms under a refused scan, the growing dialogs, the devices page's notices",
+  );
 } catch (error) {
-  const moved = failures.length > 0 && !String(error.message).startsWith("controls moved") ? `\nand before that, controls moved:\n  ${failures.join("\n  ")}` : "";
-  console.log(`not ok - controls stand still\n${error.stack ?? error}${moved}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
+  const moved =
+    failures.length > 0 && !String(error.message).startsWith("controls moved")
+      ? `\nand before that, controls moved:\n  ${failures.join("\n  ")}`
+      : "";
+  console.log(
+    `not ok - controls stand still\n${error.stack ?? error}${moved}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,
+  );
   process.exitCode = 1;
 } finally {
   await till.stop();
