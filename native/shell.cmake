@@ -148,6 +148,12 @@ if(QPOS_TEST_BUILD)
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/fit-sale.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/fit-sale)
   set_tests_properties(shell.smoke.fit-sale PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
+  # Nothing moves under the pointer: the payment forms under a refused scan, the dialogs that grow,
+  # the devices page's notices.
+  add_test(NAME shell.smoke.steady-dialogs
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/steady-dialogs.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/steady-dialogs)
+  set_tests_properties(shell.smoke.steady-dialogs PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # The demo store's weighed label sold by a scan, and a scan over the payment dialog, at 1024 × 600.
   add_test(NAME shell.smoke.weighed
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/weighed-sale.mjs

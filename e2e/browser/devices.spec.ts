@@ -20,6 +20,26 @@ async function lastCheck(host: HeadlessHost): Promise<{ state: string; at: strin
 
 const text = (bytes: Uint8Array) => Buffer.from(bytes).toString("latin1");
 
+/** Room for a loaded machine: a reading's way from the page through the host to the printer and back. */
+const roomMs = 60_000;
+
+/**
+ * Moves the page's clock a second at a time until `reached` holds: the poll sets its next timer only
+ * once its run has ended, which a loaded machine delays, so one long move could pass before it.
+ */
+async function runClockUntil(page: Page, reached: () => boolean | Promise<boolean>): Promise<void> {
+  await expect
+    .poll(
+      async () => {
+        if (await reached()) return true;
+        await page.clock.runFor(1_000);
+        return reached();
+      },
+      { timeout: roomMs },
+    )
+    .toBe(true);
+}
+
 async function sectionHeadings(page: Page): Promise<string[]> {
   return page.locator(".devices-page section > h2").allTextContents();
 }
@@ -28,6 +48,7 @@ test("the owner's devices page in Vietnamese: the poll records a steady printer 
   page,
   host,
 }, testInfo) => {
+  test.setTimeout(4 * roomMs);
   suite.printer.status = statusBytes.READY;
   const before = suite.printer.probes;
   // The page's clock stands still unless the test moves it.
@@ -51,22 +72,28 @@ test("the owner's devices page in Vietnamese: the poll records a steady printer 
   await page.clock.runFor(399);
   expect(suite.printer.probes - before).toBe(0);
   await page.clock.runFor(1);
-  await expect.poll(() => suite.printer.probes - before).toBe(1);
-  await expect.poll(() => lastCheck(host)).toMatchObject({ state: "READY" });
+  await expect.poll(() => suite.printer.probes - before, { timeout: roomMs }).toBe(1);
+  await expect.poll(() => lastCheck(host), { timeout: roomMs }).toMatchObject({ state: "READY" });
   const first = (await lastCheck(host))!;
-  await expect(page.getByText("Máy in sẵn sàng.")).toBeVisible();
+  await expect(page.getByText("Máy in sẵn sàng.")).toBeVisible({ timeout: roomMs });
 
-  // Still ready five seconds later: looked at again, not written again.
-  await page.clock.runFor(5_000);
-  await expect.poll(() => suite.printer.probes - before).toBe(2);
+  // Still ready at the next poll, five seconds on: looked at again, not written again.
+  await page.clock.runFor(4_000);
+  expect(suite.printer.probes - before).toBe(1);
+  await runClockUntil(page, () => suite.printer.probes - before === 2);
   await page.waitForTimeout(300);
   expect(await lastCheck(host)).toEqual(first);
 
+  // A change is written at the poll after it, and only then.
   suite.printer.status = statusBytes.PAPER_OUT;
-  await page.clock.runFor(5_000);
-  await expect.poll(() => lastCheck(host)).toMatchObject({ state: "PAPER_OUT" });
+  const changedAt = suite.printer.probes;
+  await page.clock.runFor(4_000);
+  expect(suite.printer.probes).toBe(changedAt);
+  await runClockUntil(page, () => suite.printer.probes === changedAt + 1);
+  await expect.poll(() => lastCheck(host), { timeout: roomMs }).toMatchObject({ state: "PAPER_OUT" });
+  expect(suite.printer.probes).toBe(changedAt + 1);
   expect((await lastCheck(host))!.at > first.at).toBe(true);
-  await expect(page.getByText("Máy in hết giấy hoặc kẹt giấy. Mở nắp, kiểm tra cuộn giấy.")).toBeVisible();
+  await expect(page.getByText("Máy in hết giấy hoặc kẹt giấy. Mở nắp, kiểm tra cuộn giấy.")).toBeVisible({ timeout: roomMs });
   suite.printer.status = statusBytes.READY;
 
   // A host that is not valid stops the poll; fixing it starts a new one 400 ms later.
@@ -77,7 +104,7 @@ test("the owner's devices page in Vietnamese: the poll records a steady printer 
   expect(suite.printer.probes).toBe(stopped);
   await receiptHost.fill("127.0.0.1");
   await page.clock.runFor(400);
-  await expect.poll(() => suite.printer.probes).toBe(stopped + 1);
+  await expect.poll(() => suite.printer.probes, { timeout: roomMs }).toBe(stopped + 1);
 
   await page.screenshot({ path: testInfo.outputPath("devices-vi.png"), fullPage: true });
 });

@@ -27,6 +27,61 @@ test("Escape in a line's quantity field leaves the line as it was and goes back 
   await expect(page.locator(".cart-due-amount")).toHaveText("64.000");
 });
 
+// Each pressed with the pointer, then letters typed: they reach the search box, the page's scan box.
+const pointerButtons = [
+  ["▲", (page: Page) => lines(page).first().getByRole("button", { name: "Thêm một" })],
+  ["▼", (page: Page) => lines(page).first().getByRole("button", { name: "Bớt một" })],
+  ["✕", (page: Page) => lines(page).first().getByRole("button", { name: "Bỏ dòng này" })],
+  ["Xóa hết", (page: Page) => page.getByRole("button", { name: "Xóa hết" })],
+] as const;
+
+test("after a cart button pressed with the pointer the focus is back in the search box, so what is typed next is kept", async ({
+  page,
+  host,
+}) => {
+  await openSale(page, host);
+  for (const code of ["8934563138165", "8934563138172", "8934563138165"]) await scan(page, code);
+  await expect(lines(page)).toHaveCount(2);
+  for (const [name, button] of pointerButtons) {
+    await button(page).click();
+    await expect(search(page), `the search box after ${name}`).toBeFocused();
+    await keys(page, "mi", 150);
+    await expect(search(page), `letters typed after ${name}`).toHaveValue("mi");
+    await page.keyboard.press("Escape");
+  }
+  await expect(lines(page)).toHaveCount(0);
+});
+
+/** The box of every control of the sale screen's left column, in order. */
+const leftControls = (page: Page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll(".sale-left :is(button, input)")].map((el) => {
+      const r = el.getBoundingClientRect();
+      return [el.textContent?.trim() || el.id, Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+    }),
+  );
+
+for (const lang of ["vi", "en"] as const) {
+  test(`the feedback that comes and goes by itself moves no control of the sale screen at 1024 × 600 (${lang})`, async ({
+    page,
+    host,
+  }, info) => {
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await openSale(page, host, { lang, query: "areas", before: staff });
+    await scan(page, "8934563138165");
+    await expect(lines(page)).toHaveCount(1);
+    await expect(page.locator(".sale-feedback")).toHaveText("", { timeout: 15_000 });
+    const before = await leftControls(page);
+    // A product no longer sold: the longest note, six seconds, two lines in the left column.
+    await scan(page, "8934563138189");
+    await expect(page.locator(".sale-feedback.tone-warn")).toContainText("Túi vải canvas");
+    expect(await leftControls(page), "while the feedback shows").toEqual(before);
+    await page.screenshot({ path: info.outputPath(`feedback-${lang}.png`) });
+    await expect(page.locator(".sale-feedback")).toHaveText("", { timeout: 15_000 });
+    expect(await leftControls(page), "after it went").toEqual(before);
+  });
+}
+
 // Typed, then shown once left, and the line's total (the bag is 15,000 a piece).
 const quantityCases = {
   vi: [

@@ -90,9 +90,24 @@ test("a new product's barcode field takes a scan as its value; its other fields 
 
   const barcode = dialog.getByLabel("Mã vạch", { exact: false });
   await barcode.click();
+  // Whether the line still stands two frames after the field took the scan, long before its own
+  // time is up: the scan was used, so what the line says is no longer true.
+  await barcode.evaluate((field: HTMLInputElement) => {
+    const seen = window as unknown as { lineAfterScan?: boolean };
+    const taken = () => {
+      if (field.value !== "8934563138998") return;
+      field.removeEventListener("input", taken);
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => (seen.lineAfterScan = document.querySelector(".sale-scan-refused") !== null)),
+      );
+    };
+    field.addEventListener("input", taken);
+  });
   await scan(page, "8934563138998");
   await expect(barcode).toHaveValue("8934563138998");
   await expect(barcode).toBeFocused();
+  await expect.poll(() => page.evaluate(() => (window as unknown as { lineAfterScan?: boolean }).lineAfterScan)).toBe(false);
+  await expect(refused(page)).toHaveCount(0);
   await dialog.getByLabel("Giá bán (đ)").fill("6000");
   await dialog.getByRole("button", { name: "Tạo mặt hàng" }).click();
   await expect(dialog).toHaveCount(0);

@@ -20,6 +20,7 @@ import {
   pairTill,
   post,
   resizeWindow,
+  scanUntil,
   screenshotX,
   startBundled,
   startX,
@@ -166,23 +167,9 @@ async function atSizes(order, lang, name, measure, wanted, then = async () => {}
     shot(`${name}-${lang}-${size.width}x${size.height}`);
   }
 }
-/**
- * A scanner's burst (its keys and Enter from one xdotool) until the cart has `lines` lines. On a
- * machine loaded enough to stretch the burst past a scan's pace the scanner lets it go, as it lets
- * slow typing go: it is scanned again, at most twice, since that is no part of what is checked here.
- */
-async function scan(code, lines) {
-  for (let attempt = 1; ; attempt++) {
-    xdotool(display, "key", "--delay", "5", ...code, "Return");
-    const added = await waitFor(till, `document.querySelectorAll('.cart-line').length === ${lines}`, `line ${lines} in the cart`, {
-      timeoutMs: attempt < 3 ? 5_000 : 30_000,
-    }).catch((error) => (attempt < 3 ? false : Promise.reject(error)));
-    if (added) return;
-    // Whatever of the burst reached the box goes before the next.
-    xdotool(display, "key", "Escape");
-    await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
-  }
-}
+/** A scanner's burst until the cart has `lines` lines (scanned again when a loaded machine lost it). */
+const scan = (code, lines) =>
+  scanUntil(till, display, code, `document.querySelectorAll('.cart-line').length === ${lines}`, `line ${lines} in the cart`);
 /**
  * A scanner's burst over the open payment dialog, until the line says that code was not used. A
  * burst the scanner let go as typing may have recorded the code as cash: that goes, and the field
@@ -200,7 +187,7 @@ async function refusedScan() {
       { timeoutMs: attempt < 3 ? 5_000 : 30_000 },
     ).catch((error) => (attempt < 3 ? false : Promise.reject(error)));
     if (refused) {
-      // Placed beside the dialog, and the dialog moved for it: two frames.
+      // Laid out and painted in its strip over the veil: two frames.
       await till.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
       return;
     }

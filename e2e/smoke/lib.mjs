@@ -559,3 +559,24 @@ export async function seenInWindow(till, elements) {
   );
   return JSON.parse(answers);
 }
+
+/**
+ * A scanner's burst into the sale screen until `done` (page code) holds: the keys and Enter from one
+ * xdotool (an Enter from a second process can come past a scan's end under load, and `type` sends
+ * a newline as Linefeed, which is no Enter). On a machine loaded enough to stretch the burst past a scan's pace the scanner lets
+ * it go, as it lets slow typing go: what of it reached the search box goes, and the code is scanned
+ * again, at most twice, each time with room for a loaded machine.
+ */
+export async function scanUntil(till, display, code, done, what) {
+  for (let attempt = 1; ; attempt++) {
+    xdotool(display, "key", "--delay", "5", ...code, "Return");
+    const reached = await waitFor(till, done, what, { timeoutMs: attempt < 3 ? 10_000 : 60_000 }).catch((error) =>
+      attempt < 3 ? false : Promise.reject(error),
+    );
+    if (reached) return reached;
+    if (await till.eval("return document.activeElement?.id === 'sale-search'")) {
+      xdotool(display, "key", "Escape");
+      await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
+    }
+  }
+}

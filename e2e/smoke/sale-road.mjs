@@ -16,6 +16,7 @@ import {
   pairTill,
   post,
   same,
+  scanUntil,
   screenshotX,
   sleep,
   startBundled,
@@ -57,13 +58,6 @@ async function click(till, display, text) {
   }
   xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "mousemove", "--window", "%1", at[0], at[1], "click", "1");
 }
-
-/**
- * A keyboard-wedge scanner: the code's keys and Enter in one burst of one xdotool process. An Enter
- * from a second process can come too late under load (past the 120 ms a scan allows before its
- * end), and `type` sends a newline as Linefeed, which is no Enter.
- */
-const scanKeys = (display, code) => xdotool(display, "key", "--delay", "5", ...code, "Return");
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const figures = (values) => {
@@ -608,10 +602,8 @@ try {
   await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
 
   // Two products by a scanner's burst; the search box is left as it was.
-  for (const [i, code] of codes.entries()) {
-    scanKeys(x.display, code);
-    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart`);
-  }
+  for (const [i, code] of codes.entries())
+    await scanUntil(till, x.display, code, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart`);
   same(await till.eval("return document.querySelector('#sale-search').value"), "", "the search box is left empty");
   // The amount due once it is the two lines' sum: it is priced after the line shows.
   const total = Number(

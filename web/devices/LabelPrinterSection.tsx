@@ -249,7 +249,6 @@ function LabelPrinterDetails({ ports }: { ports: readonly SerialPortEntry[] }) {
         )}
       </div>
 
-      <MessageLine message={s.message} />
       <div className="device-actions">
         <button type="button" disabled={!s.canTest} onClick={() => void s.test()}>
           {t("hardware.labels.test")}
@@ -258,6 +257,7 @@ function LabelPrinterDetails({ ports }: { ports: readonly SerialPortEntry[] }) {
           {t("hardware.labels.save")}
         </button>
       </div>
+      <MessageLine message={s.message} />
     </section>
   );
 }

@@ -5,12 +5,18 @@ import type { ReceiptPrinterSettings, SectionMessage } from "./useReceiptPrinter
 
 const kinds = ["spooler", "tcp", "serial"] as const;
 
+/**
+ * A section's outcome line ("Saved.", a problem): its room is kept while it is empty, so a line that
+ * comes or goes moves none of the controls around it.
+ */
 export function MessageLine({ message }: { message: SectionMessage | null }) {
   const t = useT();
-  if (!message) return null;
   return (
-    <p className={`device-message device-message-${message.tone}`} role={message.tone === "error" ? "alert" : "status"}>
-      {t(message.key)}
+    <p
+      className={message ? `device-message device-outcome device-message-${message.tone}` : "device-message device-outcome"}
+      role={message?.tone === "error" ? "alert" : "status"}
+    >
+      {message ? t(message.key, message.values) : ""}
     </p>
   );
 }
@@ -126,18 +132,6 @@ export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSe
         </label>
       </div>
 
-      {status && (
-        <p
-          className="device-status"
-          role="status"
-          style={{ color: status === "CHECKING" ? undefined : isPrinterUsable(status) ? "#15803d" : "#b91c1c" }}
-        >
-          {t(status === "CHECKING" ? "hardware.status.CHECKING" : printerStatusKey(status))}
-        </p>
-      )}
-      <MessageLine message={settings.message} />
-      {settings.canSave && settings.saved && <p className="device-help">{t("hardware.settings.unsaved")}</p>}
-
       <div className="device-actions">
         <button type="button" disabled={status === "CHECKING"} onClick={() => void settings.check()}>
           {t("hardware.settings.check")}
@@ -149,6 +143,16 @@ export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSe
           {t("hardware.settings.save")}
         </button>
       </div>
+      {/* Its room is kept while no state is known, as the message line's is. */}
+      <p
+        className="device-status device-outcome"
+        role="status"
+        style={{ color: !status || status === "CHECKING" ? undefined : isPrinterUsable(status) ? "#15803d" : "#b91c1c" }}
+      >
+        {status ? t(status === "CHECKING" ? "hardware.status.CHECKING" : printerStatusKey(status)) : ""}
+      </p>
+      <MessageLine message={settings.message} />
+      <p className="device-help device-outcome">{settings.canSave && settings.saved ? t("hardware.settings.unsaved") : ""}</p>
     </section>
   );
 }

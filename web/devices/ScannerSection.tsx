@@ -4,6 +4,7 @@ import { errorText, isNativeRuntime, log } from "../shell";
 import { type StringKey, useT } from "../strings";
 import { describeBarcode } from "./barcodes";
 import { listSerialPorts, type SerialPortEntry } from "./printClient";
+import { MessageLine } from "./ReceiptPrinterSection";
 import {
   loadScannerConfig,
   maxGapMs,
@@ -208,18 +209,19 @@ export function ScannerSection({ controller = scannerController }: { controller?
         {t(k("scaleBarcodes"))}
       </label>
       <p className="device-help">{t(k("scaleHelp"))}</p>
-      {serial.kind === "open" && <p className="device-message device-message-ok">{t(k("serialOpen"), { port: serial.port })}</p>}
-      {serial.kind === "failed" && (
-        <p className="device-message device-message-error">{t(k("serialFailed"), { port: serial.port || "—" })}</p>
-      )}
+      <MessageLine
+        message={
+          serial.kind === "open"
+            ? { tone: "ok", key: k("serialOpen"), values: { port: serial.port } }
+            : serial.kind === "failed"
+              ? { tone: "error", key: k("serialFailed"), values: { port: serial.port || "—" } }
+              : null
+        }
+      />
       <button type="button" className="primary" disabled={!changed || saving} onClick={() => void save()}>
         {t(k("save"))}
       </button>
-      {message && (
-        <p className={`device-message device-message-${message.tone}`} role={message.tone === "error" ? "alert" : "status"}>
-          {t(message.key)}
-        </p>
-      )}
+      <MessageLine message={message} />
     </section>
   );
 }

@@ -7,7 +7,7 @@ import { DrawerError, listDrawerOpens, openCashDrawer } from "./drawer";
 import type { DrawerOpening, DrawerSession } from "./drawer";
 import { CodedError, errorText, isNativeRuntime, log } from "../shell";
 import { t } from "../strings";
-import type { StringKey } from "../strings";
+import type { StringKey, StringValues } from "../strings";
 import { buildReceiptBlocks } from "./escpos";
 import { savePrinterLastCheck } from "./lastCheck";
 import { listPrinters, listSerialPorts, printErrorKey, printRaw, printerStatus } from "./printClient";
@@ -25,6 +25,7 @@ import { testReceipt } from "./testReceipt";
 export interface SectionMessage {
   tone: "ok" | "error";
   key: StringKey;
+  values?: StringValues;
 }
 
 export interface ReceiptPrinterSettings {

@@ -1,5 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import { dbClient, type Db } from "../data";
+import { MessageLine } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { type StringKey, useLanguage, useT } from "../strings";
 import { listDisplayMonitors, type DisplayMonitor } from "./client";
@@ -11,7 +12,7 @@ import {
   type CustomerDisplayConfig,
 } from "./config";
 import { customerDisplayController, type CustomerDisplayController } from "./controller";
-import { SectionNote, type Note } from "./SectionNote";
+import type { Note } from "./SectionNote";
 import { sampleDisplayState } from "./samples";
 import type { DisplayMode } from "./state";
 
@@ -139,7 +140,7 @@ export function CustomerDisplaySettings({
           {t(d("endTest"))}
         </button>
       </div>
-      <SectionNote note={note} />
+      <MessageLine message={note} />
     </section>
   );
 }

@@ -11,6 +11,7 @@ import {
   type SaleProduct,
   type SaleUnit,
   type ScanEvent,
+  scannerController,
   useScanner,
 } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
@@ -405,6 +406,36 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     if (scanOverDialog(scan, refuse)) return;
     void handleScan(scan.code);
   }, native);
+  // A scan a dialog's code field took was used: the line about an earlier one is no longer true.
+  useEffect(
+    () =>
+      scannerController.watchFieldScans(() => {
+        clearTimeout(refusedTimer.current);
+        setRefused(null);
+      }),
+    [],
+  );
+
+  // A button of the screen pressed with the pointer, or one that went away with the focus on it,
+  // gives the focus back to the scan box, so what is typed or scanned next is not lost. A dialog it
+  // opened gives it back when it closes; a field it moved to keeps it.
+  const page = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const root = page.current;
+    if (!root) return;
+    const clicked = (event: MouseEvent) => {
+      if (!(event.target instanceof Element) || !event.target.closest("button")) return;
+      const byPointer = event.detail > 0;
+      requestAnimationFrame(() => {
+        if (dialogIsOpen(root.ownerDocument)) return;
+        const active = root.ownerDocument.activeElement;
+        const lost = !active || active === root.ownerDocument.body || !active.isConnected;
+        if (lost || (byPointer && active instanceof HTMLButtonElement)) focusScanBox();
+      });
+    };
+    root.addEventListener("click", clicked);
+    return () => root.removeEventListener("click", clicked);
+  }, [focusScanBox]);
 
   const pay = useCallback(() => {
     if (context.priced.blockers.length > 0) {
@@ -554,7 +585,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const earned = cart.customer && loyalty.enabled ? pointsEarned(priced.total, loyalty.earnPerAmount) : 0;
 
   return (
-    <main className="sale-page">
+    <main ref={page} className="sale-page">
       <section className="sale-left" aria-label={t("sale.search.title")}>
         <div className="sale-search-label">
           <label htmlFor="sale-search">{t("sale.search.label")}</label>

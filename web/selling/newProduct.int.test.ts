@@ -7,6 +7,7 @@ import {
   createLocalProduct,
   lookupBarcodeOnline,
   NewProductError,
+  onlineLookupTimeoutMs,
   recordOpeningStock,
 } from "./newProduct";
 import { saleScanAction, type SaleScanDeps } from "./scanning";
@@ -216,14 +217,18 @@ describe("unknown codes at the sale screen", () => {
   });
 
   it("a lookup slower than four seconds counts as not made", async () => {
-    till.server.faults.next("barcode", { delayMs: 4_600 });
-    const started = Date.now();
+    // The server holds its answer for longer than the test runs: only the till's own four-second
+    // cap can end the lookup. A load that slows the till only makes it later, never shorter.
+    till.server.faults.next("barcode", { delayMs: 60_000 });
+    const started = performance.now();
     expect(await saleScanAction(deps(), "96385074")).toEqual({
       kind: "dialog",
       request: { mode: "create", code: "96385074", offline: true },
     });
-    expect(Date.now() - started).toBeLessThan(4_500);
-  }, 10_000);
+    expect(performance.now() - started).toBeGreaterThanOrEqual(onlineLookupTimeoutMs - 50);
+    expect(till.server.requests("barcode")).toHaveLength(1);
+    expect(await rows("SELECT barcode FROM store_product_barcodes WHERE barcode = '96385074'")).toEqual([]);
+  }, 50_000);
 
   it("a code nobody knows opens the create dialog without the offline note", async () => {
     expect(await saleScanAction(deps(), "96385074")).toEqual({

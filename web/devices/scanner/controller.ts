@@ -50,6 +50,7 @@ export function createScannerController(deps: ScannerDeps) {
   let serial: SerialState = { kind: "off" };
   const handlers: { handler: ScanHandler }[] = [];
   const serialWatchers = new Set<(state: SerialState) => void>();
+  const fieldWatchers = new Set<() => void>();
 
   const setSerial = (state: SerialState) => {
     serial = state;
@@ -77,6 +78,7 @@ export function createScannerController(deps: ScannerDeps) {
     if (field) {
       setFieldValue(field, code);
       log.debug("a scan went into a code field", { source });
+      for (const watcher of [...fieldWatchers]) watcher();
       return;
     }
     const scan: ScanEvent = { code, raw, source, scale: describeBarcode(code).scale, at: deps.now() };
@@ -170,6 +172,11 @@ export function createScannerController(deps: ScannerDeps) {
     watchSerial(listener: (state: SerialState) => void): () => void {
       serialWatchers.add(listener);
       return () => serialWatchers.delete(listener);
+    },
+    /** Told each time a scan is taken by a focused code field rather than by a screen. */
+    watchFieldScans(listener: () => void): () => void {
+      fieldWatchers.add(listener);
+      return () => fieldWatchers.delete(listener);
     },
     emitRaw,
   };

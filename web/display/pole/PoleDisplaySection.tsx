@@ -1,9 +1,9 @@
 import { useEffect, useId, useState } from "react";
 import { dbClient, type Db } from "../../data";
 import { CodedError, errorText, isNativeRuntime, log } from "../../shell";
-import { listSerialPorts, printErrorKey, serialPortSender, type SerialPortEntry } from "../../devices";
+import { listSerialPorts, MessageLine, printErrorKey, serialPortSender, type SerialPortEntry } from "../../devices";
 import { type StringKey, t as translate, useLanguage, useT } from "../../strings";
-import { SectionNote, type Note } from "../SectionNote";
+import type { Note } from "../SectionNote";
 import { vfdController as pageVfdController, type PoleSender, type VfdController } from "./controller";
 import {
   defaultVfdConfig,
@@ -229,7 +229,7 @@ export function PoleDisplaySection({
           {t(v("testClear"))}
         </button>
       </div>
-      <SectionNote note={note} />
+      <MessageLine message={note} />
     </section>
   );
 }
