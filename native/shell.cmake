@@ -158,6 +158,10 @@ if(QPOS_TEST_BUILD)
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/fit-screens.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/fit-screens)
   set_tests_properties(shell.smoke.fit-screens PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
+  add_test(NAME shell.smoke.steady-stock
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/steady-stock.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/steady-stock)
+  set_tests_properties(shell.smoke.steady-stock PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # It prints how long the start took: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

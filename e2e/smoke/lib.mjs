@@ -524,3 +524,49 @@ export function bundleForPage(entry) {
     rmSync(dir, { recursive: true, force: true });
   }
 }
+
+/**
+ * For each named page expression, "ok" when its element lies inside the window and is the one drawn at
+ * its centre and a little in from two opposite corners (or holds what is), else what is wrong.
+ */
+export async function inViewAnswers(till, elements) {
+  const answers = await till.eval(
+    `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     const found = { ${Object.entries(elements)
+       .map(([name, expr]) => `${JSON.stringify(name)}: () => (${expr})`)
+       .join(", ")} };
+     const answers = {};
+     for (const [name, find] of Object.entries(found)) {
+       const el = find();
+       if (!el) { answers[name] = "not on the screen"; continue; }
+       const r = el.getBoundingClientRect();
+       const box = [r.left, r.top, r.right, r.bottom].map(Math.round).join(",");
+       if (r.width < 1 || r.height < 1) answers[name] = "not drawn";
+       else if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+         answers[name] = "outside the window (" + box + " in " + innerWidth + "×" + innerHeight + ")";
+       else {
+         const d = Math.max(3, Math.min(r.width, r.height) / 4);
+         const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + d, r.top + d], [r.right - d, r.bottom - d]];
+         const over = points.map(([px, py]) => document.elementFromPoint(px, py)).find((top) => !top || !(top === el || el.contains(top)));
+         answers[name] = over === undefined ? "ok" : "covered (" + box + ") by " + (over ? over.outerHTML.slice(0, 90) : "nothing");
+       }
+     }
+     return JSON.stringify(answers);`,
+  );
+  return JSON.parse(answers);
+}
+
+/** The box of every control under the elements a selector finds, in document order, once drawn. */
+export async function controlBoxes(till, scope) {
+  return JSON.parse(
+    await till.eval(
+      `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+       return JSON.stringify([...document.querySelectorAll(${JSON.stringify(scope)})].flatMap((root) =>
+         [...root.querySelectorAll("input, select, button, textarea, a[href]")].map((e) => {
+           const r = e.getBoundingClientRect();
+           return (e.getAttribute("aria-label") || e.innerText || e.className || e.tagName).trim().slice(0, 30) + " " +
+             [r.left, r.top, r.width, r.height].map(Math.round).join(",");
+         })));`,
+    ),
+  );
+}
