@@ -3,7 +3,7 @@
 // and clicks: on the receiving draft of two lines, an expiry date typed without a lot number brings
 // the line's error and taking it away sends it off, and no control of the page moves before, while
 // and after it shows; the last line and "Finish receiving" are in view and not covered, as are
-// "Finish stocktake" with two products counted and "Print N labels" beside a label's preview. One
+// "Finish stocktake" with two products counted, and "Print N labels" with the label scanned. One
 // till start; the window is resized between passes. What failed is told together at the end.
 //   node steady-stock.mjs <quillmere-pos> <output folder>
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -126,6 +126,12 @@ async function scanUntil(code, done, what) {
   }
 }
 
+/** A tab of the stock menu, clicked with the page scrolled back to its top, where the menu is. */
+async function tab(path, what) {
+  await till.eval("document.querySelector('.page-area').scrollTo(0, 0); return true;");
+  await click(`document.querySelector('.stock-tab[href$="${path}"]')`, what);
+}
+
 const lastLine = "document.querySelector('.stock-line.last')";
 const lineError = `(${lastLine}?.querySelector('.stock-problems')?.innerText ?? "").trim()`;
 
@@ -160,7 +166,7 @@ async function stocktake() {
 
 async function labels() {
   await inView("labels", {
-    "the label's preview": "document.querySelector('.labels-preview canvas')",
+    "the label's copies": "document.querySelector('.labels-entry-chosen .labels-copies input')",
     "Print N labels": "document.querySelector('.labels-print')",
   });
 }
@@ -182,14 +188,14 @@ try {
 
   // Receiving: two goods on the draft.
   await click("document.querySelectorAll('.main-nav .nav-item')[4]", "the stock page's button");
-  await click("document.querySelector('.stock-tab[href$=\"/inventory/receive\"]')", "the receiving tab");
+  await tab("/inventory/receive", "the receiving tab");
   await waitFor(till, "document.activeElement?.classList.contains('stock-search')", "the receiving search focused");
   await scanUntil(goods[0], "document.querySelectorAll('.stock-line').length === 1", "the first line");
   await scanUntil(goods[1], "document.querySelectorAll('.stock-line').length === 2", "the second line");
   await everyPass(receiving);
 
   // A stocktake with two products counted.
-  await click("document.querySelector('.stock-tab[href$=\"/inventory/stocktake\"]')", "the stocktake tab");
+  await tab("/inventory/stocktake", "the stocktake tab");
   await click(
     `[...document.querySelectorAll('.stock-start button')].find((b) => b.innerText.trim() === ${JSON.stringify(words[language].startCount)})`,
     "Start counting",
@@ -200,7 +206,7 @@ try {
   await everyPass(stocktake);
 
   // One label on the list, its preview drawn.
-  await click("document.querySelector('.stock-tab[href$=\"/inventory/labels\"]')", "the labels tab");
+  await tab("/inventory/labels", "the labels tab");
   await waitFor(till, "document.activeElement?.classList.contains('labels-search')", "the labels search focused");
   await scanUntil(goods[0], "document.querySelector('.labels-preview canvas')", "the label's preview");
   await everyPass(labels);
