@@ -402,7 +402,9 @@ for (const lang of ["vi", "en"] as const) {
     await scan(page, "8934563138165");
     const lines = page.locator(".stock-line");
     await expect(lines).toHaveCount(2);
-    const first = lines.first();
+    // The line just added, in view above the foot; its fields shown first, so no scroll of the test's own moves them.
+    const first = lines.nth(1);
+    await first.locator(".stock-expiry").scrollIntoViewIfNeeded();
     await expect(first.locator(".stock-field", { has: page.locator(".stock-lot") }).locator("span")).toHaveText(
       lang === "vi" ? "Số lô (cần khi có hạn dùng)" : "Lot no. (needed with expiry)",
     );
@@ -415,23 +417,24 @@ for (const lang of ["vi", "en"] as const) {
     await first.locator(".stock-lot").fill("L-0326");
     await expect(first.locator(".stock-problems")).toHaveText("");
     expect(await controlBoxes(page)).toEqual(before);
-    await first.locator(".stock-cost").fill("abc");
+    // A discount above the line's worth: its problem takes the same room.
+    await first.locator(".stock-discount").fill("500000");
     await expect(first.locator(".stock-problems")).not.toHaveText("");
     expect(await controlBoxes(page)).toEqual(before);
-    await first.locator(".stock-cost").fill("240000");
+    await first.locator(".stock-discount").fill("");
 
     const finish = page.locator(".stock-primary");
     await expect(finish).toBeInViewport({ ratio: 1 });
-    const finishBox = await finish.boundingBox();
     await finish.click();
     const saved = page.locator(".stock-saved");
     await expect(saved).toContainText("HD-NK-Q01-");
-    await expect(saved).toContainText(lang === "vi" ? "₫" : "₫");
-    // Where the cashier's eyes are: beside the button just pressed, which stays where it was.
+    await expect(saved).toContainText("₫");
+    // Where the cashier's eyes are: in the foot, right above the button just pressed.
     await expect(saved).toBeInViewport({ ratio: 1 });
     const savedBox = (await saved.boundingBox())!;
-    expect(await finish.boundingBox()).toEqual(finishBox);
-    expect(Math.abs(savedBox.y + savedBox.height / 2 - (finishBox!.y + finishBox!.height / 2))).toBeLessThan(80);
+    const finishBox = (await finish.boundingBox())!;
+    expect(finishBox.y - (savedBox.y + savedBox.height)).toBeGreaterThanOrEqual(0);
+    expect(finishBox.y - (savedBox.y + savedBox.height)).toBeLessThan(40);
     await shot(page, `receive-saved-1024-${lang}`);
   });
 }

@@ -75,7 +75,9 @@ export function DraftLines<L extends DraftLine>({
   const t = useT();
   const touched = useRef<HTMLLIElement>(null);
   // A line just added or touched comes into view above the foot, also at the smallest window.
-  useEffect(() => touched.current?.scrollIntoView({ block: "nearest" }), [lastKey, lines.length]);
+  useEffect(() => {
+    touched.current?.scrollIntoView({ block: "nearest" });
+  }, [lastKey, lines.length]);
   return (
     <ul className="stock-lines">
       {lines.map((line) => {

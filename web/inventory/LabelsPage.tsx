@@ -85,7 +85,9 @@ function LabelsWork() {
   const previewed = entries.find((e) => e.key === chosen) ?? entries[0] ?? null;
   const previewedRow = useRef<HTMLLIElement>(null);
   // The entry just added or chosen comes into view above the foot, also at the smallest window.
-  useEffect(() => previewedRow.current?.scrollIntoView({ block: "nearest" }), [chosen, entries.length]);
+  useEffect(() => {
+    previewedRow.current?.scrollIntoView({ block: "nearest" });
+  }, [chosen, entries.length]);
   const preview = useMemo(() => {
     if (!previewed || !hasOffscreenCanvas()) return null;
     try {
