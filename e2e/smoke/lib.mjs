@@ -545,6 +545,7 @@ export async function inViewAnswers(till, elements) {
        else if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
          answers[name] = "outside the window (" + box + " in " + innerWidth + "×" + innerHeight + ")";
        else {
+         // In from the corners past a rounded border, which takes no clicks.
          const d = Math.max(3, Math.min(r.width, r.height) / 4);
          const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + d, r.top + d], [r.right - d, r.bottom - d]];
          const over = points.map(([px, py]) => document.elementFromPoint(px, py)).find((top) => !top || !(top === el || el.contains(top)));
