@@ -169,6 +169,11 @@ if(QPOS_TEST_BUILD)
     COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/steady-pages.mjs
             $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/steady-pages)
   set_tests_properties(shell.smoke.steady-pages PROPERTIES TIMEOUT 420 ENVIRONMENT ${qpos_network_env})
+  # The stock pages hold still under a line's problem; their main actions in view.
+  add_test(NAME shell.smoke.steady-stock
+    COMMAND ${qpos_private_keyring} ${QPOS_NODE} ${PROJECT_SOURCE_DIR}/e2e/smoke/steady-stock.mjs
+            $<TARGET_FILE:quillmere-pos> ${CMAKE_BINARY_DIR}/test-results/smoke/steady-stock)
+  set_tests_properties(shell.smoke.steady-stock PROPERTIES TIMEOUT 300 ENVIRONMENT ${qpos_network_env})
   # It prints how long the start took: keep the machine to itself.
   set_tests_properties(shell.smoke.start PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -137,7 +137,7 @@ for (const lang of ["vi", "en"] as const) {
     await expect(lines.first().locator(".stock-cost")).toHaveValue(lang === "vi" ? "192.000" : "192,000");
     await lines.first().locator(".stock-cost").fill("240000");
     await lines.first().locator(".stock-discount").fill("10000");
-    await expect(lines.first().locator(".stock-line-total")).toHaveText(lang === "vi" ? "470.000 đ" : "470,000 đ");
+    await expect(lines.first().locator(".stock-line-total")).toHaveText(lang === "vi" ? "470.000 ₫" : "470,000 ₫");
     // The date as the screen's language writes it, checked against the calendar.
     const expiry = lines.first().locator(".stock-expiry");
     await expect(expiry).toHaveAttribute("placeholder", "dd/mm/yyyy");
@@ -167,7 +167,7 @@ for (const lang of ["vi", "en"] as const) {
     await shot(page, `receive-draft-${lang}`);
     await page.locator(".stock-primary").click();
     await expect(page.locator(".stock-saved")).toContainText("HD-NK-Q01-");
-    await expect(page.locator(".stock-saved")).toContainText(lang === "vi" ? "470.000 đ" : "470,000 đ");
+    await expect(page.locator(".stock-saved")).toContainText(lang === "vi" ? "470.000 ₫" : "470,000 ₫");
     expect(await stockOf(host, "cola")).toBe(5000 + 48_000);
     const [event] = await query(host, "SELECT payload FROM sync_outbox WHERE event_type = 'PURCHASE_RECEIVED'");
     expect(JSON.parse(String(event!.payload))).toMatchObject({
@@ -379,5 +379,96 @@ for (const path of ["/inventory/stocktake", "/inventory/receive", "/inventory/ad
     await expect(page.locator(".stock-notice")).toContainText(`Code ${label} was not found.`);
     await expect(page.locator(".stock-line")).toHaveCount(0);
     expect(await query(host, "SELECT count(*) AS n FROM stocktake_items")).toEqual([{ n: 0 }]);
+  });
+}
+
+/** The box of every control of the page, in document order. */
+const controlBoxes = (page: Page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll(".stock-page input, .stock-page select, .stock-page button")].map((e) => {
+      const r = e.getBoundingClientRect();
+      return `${e.className || e.tagName} ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}×${Math.round(r.height)}`;
+    }),
+  );
+
+for (const lang of ["vi", "en"] as const) {
+  test(`goods receiving (${lang}): a line's problem moves no control, the lot's label says when it is needed, the saved notice stands by Finish`, async ({
+    page,
+    host,
+  }) => {
+    await open(page, host, "/inventory/receive", { lang });
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await scan(page, "8934563138172");
+    await scan(page, "8934563138165");
+    const lines = page.locator(".stock-line");
+    await expect(lines).toHaveCount(2);
+    // The line just added, in view above the foot; its fields shown first, so no scroll of the test's own moves them.
+    const first = lines.nth(1);
+    await first.locator(".stock-expiry").scrollIntoViewIfNeeded();
+    await expect(first.locator(".stock-field", { has: page.locator(".stock-lot") }).locator("span")).toHaveText(
+      lang === "vi" ? "Số lô (cần khi có hạn dùng)" : "Lot no. (needed with expiry)",
+    );
+    const before = await controlBoxes(page);
+    await first.locator(".stock-expiry").fill("29/02/2028");
+    await expect(first.locator(".stock-problems")).toHaveText(
+      lang === "vi" ? "Có hạn dùng thì cần nhập số lô." : "An expiry date needs a lot number.",
+    );
+    expect(await controlBoxes(page)).toEqual(before);
+    await first.locator(".stock-lot").fill("L-0326");
+    await expect(first.locator(".stock-problems")).toHaveText("");
+    expect(await controlBoxes(page)).toEqual(before);
+    // A discount above the line's worth: its problem takes the same room.
+    await first.locator(".stock-discount").fill("500000");
+    await expect(first.locator(".stock-problems")).not.toHaveText("");
+    expect(await controlBoxes(page)).toEqual(before);
+    await first.locator(".stock-discount").fill("");
+
+    const finish = page.locator(".stock-primary");
+    await expect(finish).toBeInViewport({ ratio: 1 });
+    await finish.click();
+    const saved = page.locator(".stock-saved");
+    await expect(saved).toContainText("HD-NK-Q01-");
+    await expect(saved).toContainText("₫");
+    // Where the cashier's eyes are: in the foot, right above the button just pressed.
+    await expect(saved).toBeInViewport({ ratio: 1 });
+    const savedBox = (await saved.boundingBox())!;
+    const finishBox = (await finish.boundingBox())!;
+    expect(finishBox.y - (savedBox.y + savedBox.height)).toBeGreaterThanOrEqual(0);
+    expect(finishBox.y - (savedBox.y + savedBox.height)).toBeLessThan(40);
+    await shot(page, `receive-saved-1024-${lang}`);
+  });
+}
+
+for (const lang of ["vi", "en"] as const) {
+  test(`stocktake (${lang}): Enter in the note starts, the difference follows the typing, Tab goes from count to count`, async ({
+    page,
+    host,
+  }) => {
+    await open(page, host, "/inventory/stocktake", { lang });
+    await page.locator(".stock-start input").fill("Kệ sữa");
+    await page.locator(".stock-start input").press("Enter");
+    await expect(page.locator(".stock-search")).toBeFocused();
+    await expect(page.locator(".stock-small").first()).toContainText("Kệ sữa");
+    await scan(page, "8934563138165");
+    await page.locator(".stock-search").fill("sua");
+    await page.locator(".stock-hits button").first().click();
+    // Picked by the pointer: the typing goes on in the search box.
+    await expect(page.locator(".stock-search")).toBeFocused();
+    const lines = page.locator(".stock-line");
+    await expect(lines).toHaveCount(2);
+    // Newest first: the milk (24 on hand), then the cola (5 on hand).
+    const milk = lines.nth(0);
+    await expect(milk).toContainText("Sữa tươi");
+    await expect(milk.locator(".stock-badge")).toContainText("-23");
+    await milk.locator(".stock-qty").fill("25");
+    await expect(milk.locator(".stock-badge")).toContainText("+1");
+    await expect(page.locator(".stock-total")).toContainText("2");
+    await milk.locator(".stock-qty").press("Tab");
+    await expect(lines.nth(1).locator(".stock-qty")).toBeFocused();
+    await lines.nth(1).locator(".stock-qty").press("Shift+Tab");
+    await expect(milk.locator(".stock-qty")).toBeFocused();
+    await expect(milk.locator(".stock-qty")).toHaveValue("25");
+    await expect(milk.locator(".stock-badge")).toContainText("+1");
+    await shot(page, `stocktake-typed-${lang}`);
   });
 }

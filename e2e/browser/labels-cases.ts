@@ -101,6 +101,15 @@ export function drawLabelCases(h: Devices): DrawnLabels {
             if (first === Infinity) faults.push(`${name}: ${what} draws nothing`);
             return { what, first, last };
           });
+          // The bars stand clear of the ink above them (the price's ₫ reaches low): half a millimetre at least.
+          const barSpan = spans.find((span) => span.what === "the bars");
+          if (barSpan) {
+            const above = Math.max(...spans.filter((span) => span.last < barSpan.first).map((span) => span.last));
+            const gap = barSpan.first - above - 1;
+            const least = Math.round((0.5 * dpi) / 25.4);
+            if (Number.isFinite(above) && gap < least)
+              faults.push(`${name}: ${gap} blank rows above the bars, ${least} wanted`);
+          }
           spans.forEach((a, i) =>
             spans.slice(i + 1).forEach((b) => {
               if (a.first <= b.last && b.first <= a.last)
@@ -160,5 +169,19 @@ export function labelCaseFindings({ labels }: DrawnLabels): string[] {
           );
       }
   expectWarnings("SHELF 30x20 203 sample", ["BARCODE_TOO_SMALL"]);
+  // A name on two lines takes its room from the price, not from the bars: a fifth of the label's height at least.
+  for (const dpi of [203, 300])
+    for (const [size, heightMm] of [
+      ["40x30", 30],
+      ["50x30", 30],
+      ["60x40", 40],
+      ["70x50", 50],
+    ] as const) {
+      const name = `SHELF ${size} ${dpi} sample`;
+      const label = find(name);
+      const least = Math.round((heightMm * dpi * 0.2) / 25.4);
+      if ((label.barHeight ?? 0) < least)
+        findings.push(`${name}: bars ${label.barHeight ?? "none"} rows high, ${least} wanted`);
+    }
   return findings;
 }

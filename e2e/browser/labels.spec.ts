@@ -139,6 +139,33 @@ test("a scale's weighed label is no code here: it stands for a weight sold, not 
   await page.screenshot({ path: testInfo.outputPath("labels-weighed-en.png"), fullPage: true });
 });
 
+for (const lang of ["vi", "en"] as const) {
+  test(`the search keeps the typing (${lang}): Enter takes the first hit, a hit picked by the pointer gives the focus back`, async ({
+    page,
+    host,
+  }) => {
+    await openDevicesHarness(page, host, suite.harness, `page=labels&lang=${lang}&perms=inventory.view`, store);
+    const search = page.getByRole("searchbox");
+    const entries = page.locator(".labels-entry");
+    await search.fill("mi hao");
+    await expect(page.locator(".labels-hit")).toHaveCount(1);
+    await search.press("Enter");
+    await expect(entries).toHaveCount(1);
+    await expect(entries.first()).toContainText("Mì Hảo Hảo");
+    await expect(search).toHaveValue("");
+    await search.fill("sua");
+    await page.locator(".labels-unit").first().click();
+    await expect(entries).toHaveCount(2);
+    await expect(search).toBeFocused();
+    // What is typed next goes into the search box.
+    await page.keyboard.type("thit");
+    await expect(search).toHaveValue("thit");
+    await page.locator(".labels-hit").first().click();
+    await expect(entries).toHaveCount(3);
+    await expect(search).toBeFocused();
+  });
+}
+
 const longCoded: Sql[] = [
   {
     sql: `INSERT INTO store_products (id, display_name, selling_price, track_inventory, sold_by_weight, search_text, is_active)

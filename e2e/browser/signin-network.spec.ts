@@ -1,6 +1,7 @@
 // The sign-in screen follows the network going and coming back, before anyone has
 // signed in: offline it says so and holds back a member who needs the network;
 // back online the same member signs in, without the till being started again.
+import type { Page } from "@playwright/test";
 import { demo } from "../../fixtures/store-server/demo";
 import { expect, pairAndRegister, pairedTill } from "../support/fixtures";
 import { setNetwork } from "../support/network";
@@ -25,16 +26,28 @@ const texts = {
 const cashier = demo.staff[1]!;
 const slow = { timeout: 20_000 };
 
+interface Till {
+  page: Page;
+  host: Parameters<typeof pairAndRegister>[0];
+  server: Parameters<typeof pairAndRegister>[1];
+}
+
+/** The till paired with the demo store, on its sign-in screen in `language`: the cashier's button. */
+async function signInScreen({ page, host, server }: Till, language: "vi" | "en") {
+  await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
+  await page.goto("/");
+  await expect(page.locator(".pairing-page")).toBeVisible(slow);
+  await pairAndRegister(host, server, demo.deviceCode);
+  await page.reload();
+  const member = page.locator(".member-button", { hasText: cashier.name });
+  await expect(member).toBeVisible(slow);
+  return member;
+}
+
 for (const language of ["vi", "en"] as const) {
   const s = texts[language];
   test(`the sign-in screen sees the network go and come back, in ${language}`, async ({ page, host, server }, info) => {
-    await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), language);
-    await page.goto("/");
-    await expect(page.locator(".pairing-page")).toBeVisible(slow);
-    await pairAndRegister(host, server, demo.deviceCode);
-    await page.reload();
-    const member = page.locator(".member-button", { hasText: cashier.name });
-    await expect(member).toBeVisible(slow);
+    const member = await signInScreen({ page, host, server }, language);
     const note = page.locator(".login-screen .staff-note", { hasText: s.offline });
     await expect(note).toHaveCount(0);
 
@@ -54,5 +67,43 @@ for (const language of ["vi", "en"] as const) {
     await expect(page.locator(".main-layout")).toBeVisible(slow);
     await expect(page.getByRole("status")).toContainText(s.online);
     await page.screenshot({ path: info.outputPath(`signin-online-${language}.png`) });
+  });
+}
+
+// A member picked while the till was online, then the network goes: the screen says at once
+// that this member needs it, and the red line goes when the network is back.
+for (const language of ["vi", "en"] as const) {
+  const s = texts[language];
+  test(`a member picked online is told at once when the network goes, in ${language}`, async ({
+    page,
+    host,
+    server,
+  }, info) => {
+    await page.setViewportSize({ width: 1024, height: 600 });
+    const member = await signInScreen({ page, host, server }, language);
+    await expect(member).not.toContainText(s.memberNeedsNetwork);
+    await member.click();
+    await expect(page.locator(".pin-pad")).toBeVisible();
+    const alert = page.getByRole("alert");
+    await expect(alert).toHaveCount(0);
+
+    await setNetwork(page, false);
+    await expect(page.locator(".login-screen .staff-note", { hasText: s.offline })).toBeVisible();
+    await expect(alert).toContainText(s.needsNetwork);
+    // The diagnostics button stays inside the window beside the offline note.
+    const diagnostics = page.locator(".staff-screen-bottom button");
+    await expect(diagnostics).toBeInViewport({ ratio: 1 });
+    await page.screenshot({ path: info.outputPath(`signin-picked-offline-${language}.png`) });
+    await page.keyboard.type(cashier.pin);
+    await page.keyboard.press("Enter");
+    await expect(alert).toContainText(s.needsNetwork);
+
+    await setNetwork(page, true);
+    await expect(page.locator(".login-screen .staff-note", { hasText: s.offline })).toHaveCount(0);
+    await expect(alert).toHaveCount(0);
+    await page.screenshot({ path: info.outputPath(`signin-picked-online-${language}.png`) });
+    await page.keyboard.type(cashier.pin);
+    await page.keyboard.press("Enter");
+    await expect(page.locator(".main-layout")).toBeVisible(slow);
   });
 }

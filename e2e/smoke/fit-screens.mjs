@@ -10,7 +10,7 @@
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool } from "./lib.mjs";
+import { inViewAnswers, pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -46,9 +46,6 @@ let language = "vi";
 let shots = 0;
 const problems = [];
 const pass = () => `${language} ${size.join("×")}`;
-
-/** Two frames after now, so what was just changed is laid out and drawn. */
-const drawn = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
 async function resize(to) {
   const [width, height] = to;
@@ -108,31 +105,8 @@ const pointer = ([px, py], ...buttons) =>
  * opposite corners (or something inside it); a problem noted for each that is not.
  */
 async function inView(screen, elements) {
-  const answers = await till.eval(
-    `${drawn}
-     const found = { ${Object.entries(elements)
-       .map(([name, expr]) => `${JSON.stringify(name)}: () => (${expr})`)
-       .join(", ")} };
-     const answers = {};
-     for (const [name, find] of Object.entries(found)) {
-       const el = find();
-       if (!el) { answers[name] = "not on the screen"; continue; }
-       const r = el.getBoundingClientRect();
-       const box = [r.left, r.top, r.right, r.bottom].map(Math.round).join(",");
-       if (r.width < 1 || r.height < 1) answers[name] = "not drawn";
-       else if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
-         answers[name] = "outside the window (" + box + " in " + innerWidth + "×" + innerHeight + ")";
-       else {
-         // In from the corners past a rounded border, which takes no clicks.
-         const d = Math.max(3, Math.min(r.width, r.height) / 4);
-         const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + d, r.top + d], [r.right - d, r.bottom - d]];
-         const over = points.map(([px, py]) => document.elementFromPoint(px, py)).find((top) => !top || !(top === el || el.contains(top)));
-         answers[name] = over === undefined ? "ok" : "covered (" + box + ") by " + (over ? over.outerHTML.slice(0, 90) : "nothing");
-       }
-     }
-     return JSON.stringify(answers);`,
-  );
-  for (const [name, answer] of Object.entries(JSON.parse(answers)))
+  const answers = await inViewAnswers(till, elements);
+  for (const [name, answer] of Object.entries(answers))
     if (answer !== "ok") problems.push(`${screen} (${pass()}): ${name}: ${answer}`);
   shots += 1;
   const name = `${String(shots).padStart(2, "0")}-${screen.replaceAll(" ", "-")}-${language}-${size.join("x")}.png`;

@@ -560,6 +560,12 @@ export async function seenInWindow(till, elements) {
   return JSON.parse(answers);
 }
 
+/** For each named page expression, what `seenInWindow` says of it: "ok" or what is wrong. */
+export async function inViewAnswers(till, elements) {
+  const answers = await seenInWindow(till, elements);
+  return Object.fromEntries(Object.entries(answers).map(([name, { seen }]) => [name, seen]));
+}
+
 /**
  * A scanner's burst into the sale screen until `done` (page code) holds: the keys and Enter from one
  * xdotool (an Enter from a second process can come past a scan's end under load, and `type` sends
@@ -579,4 +585,19 @@ export async function scanUntil(till, display, code, done, what) {
       await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
     }
   }
+}
+
+/** The box of every control under the elements a selector finds, in document order, once drawn. */
+export async function controlBoxes(till, scope) {
+  return JSON.parse(
+    await till.eval(
+      `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+       return JSON.stringify([...document.querySelectorAll(${JSON.stringify(scope)})].flatMap((root) =>
+         [...root.querySelectorAll("input, select, button, textarea, a[href]")].map((e) => {
+           const r = e.getBoundingClientRect();
+           return (e.getAttribute("aria-label") || e.innerText || e.className || e.tagName).trim().slice(0, 30) + " " +
+             [r.left, r.top, r.width, r.height].map(Math.round).join(",");
+         })));`,
+    ),
+  );
 }

@@ -177,6 +177,8 @@ export function layoutLabel(
   const warn = (warning: LabelWarning) => {
     if (!warnings.includes(warning)) warnings.push(warning);
   };
+  // Blank rows over the bars: a scanner takes ink touching their top (the ₫ sign's bar reaches low) for a bar.
+  const barGap = Math.max(labelInkGap, dots(0.5));
   let y = M;
   // The first row below every ink drawn so far and its gap: stacked marks and
   // descenders reach past a line's nominal box, so each element starts below the drawn ink.
@@ -226,7 +228,7 @@ export function layoutLabel(
   /** The bars from `top`, their caption under them, all ink ending above `limit`. */
   const placeBarcode = (top: number, available: number, limit = bottom) => {
     if (!barcode || !caption) return;
-    top = Math.max(top, free);
+    top = Math.max(top, free - labelInkGap + barGap);
     const barHeight = barHeightAt(top, available, limit);
     if (barHeight < dots(4)) return warn("BARCODE_NO_ROOM");
     if (fittedModule < 2) warn("BARCODE_TOO_SMALL");
@@ -244,12 +246,12 @@ export function layoutLabel(
 
   const price = labelPriceText(item.price);
   if (template === "SHELF") {
-    /** Whether the bars keep their least height and their caption under the price at a size. */
-    const barsUnder = (px: number) => {
+    /** Whether the bars keep `least` rows and their caption under the price at a size. */
+    const barsUnder = (px: number, least = dots(4)) => {
       const top = inkTop(price, px, true, y);
       const after = top + lineAdvance(px);
-      const barTop = Math.max(after, top + ink(price, px, true).bottom + labelInkGap);
-      return barHeightAt(barTop, H - M - after, bottom) >= dots(4);
+      const barTop = Math.max(after, top + ink(price, px, true).bottom + barGap);
+      return barHeightAt(barTop, H - M - after, bottom) >= least;
     };
     // When the bars would not get their height even under the smallest price, the price takes their room.
     const bars = !!barcode && barsUnder(16);
@@ -260,7 +262,13 @@ export function layoutLabel(
     const spaceLeft = H - M - y - area;
     const start = Math.min(Math.round(H * 0.34), Math.round(spaceLeft / 1.18));
     // A price drawn lower in its line than its advance says gets smaller rather than take the bars' rows.
-    const px = fitPrice(price, start, 16, (px) => (bars ? barsUnder(px) : inkEnd(price, px, true, y) <= bottom));
+    // A name on two lines takes its room from the price rather than the bars: they keep a fifth of the
+    // label where the smallest price leaves that much.
+    const fifth = Math.round(H * 0.2);
+    const barsLeast = bars && barsUnder(16, fifth) ? fifth : dots(4);
+    const px = fitPrice(price, start, 16, (px) =>
+      bars ? barsUnder(px, barsLeast) : inkEnd(price, px, true, y) <= bottom,
+    );
     y = text(price, px, true) + lineAdvance(px);
     if (bars) placeBarcode(y, H - M - y);
   } else if (template === "PRODUCT") {

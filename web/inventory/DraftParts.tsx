@@ -1,10 +1,10 @@
 // The pieces the receiving and adjustment pages share: picking goods at their average cost, and the line editor.
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { MoneyInput } from "../cash";
 import type { SaleProduct, SaleUnit } from "../devices";
 import { dbClient } from "../data";
 import { useT, type StringKey } from "../strings";
-import { useTillBranch } from "./pageSupport";
+import { StockFoot, useTillBranch } from "./pageSupport";
 import type { DocumentProblem, DraftLine } from "./lines";
 import { averageUnitCost } from "./stock";
 import { useProductSearch, type ProductSearch } from "./useProductSearch";
@@ -73,6 +73,11 @@ export function DraftLines<L extends DraftLine>({
   below?(line: L): ReactNode;
 }) {
   const t = useT();
+  const touched = useRef<HTMLLIElement>(null);
+  // A line just added or touched comes into view above the foot, also at the smallest window.
+  useEffect(() => {
+    touched.current?.scrollIntoView({ block: "nearest" });
+  }, [lastKey, lines.length]);
   return (
     <ul className="stock-lines">
       {lines.map((line) => {
@@ -107,26 +112,29 @@ export function DraftLines<L extends DraftLine>({
           ),
         };
         return (
-          <li key={line.key} className={classes.filter(Boolean).join(" ")}>
-            <LineHead name={line.name} removeLabel={t(`inventory.${group}.remove`)} onRemove={() => remove(line.key)} />
+          <li
+            key={line.key}
+            ref={lastKey === line.key ? touched : undefined}
+            className={classes.filter(Boolean).join(" ")}
+          >
+            <div className="stock-line-head with-problems">
+              <strong>{line.name}</strong>
+              <LineProblems group={group} codes={codes} />
+              <button
+                type="button"
+                className="stock-remove"
+                aria-label={t(`inventory.${group}.remove`)}
+                onClick={() => remove(line.key)}
+              >
+                ✕
+              </button>
+            </div>
             <div className="stock-line-fields">{fields(line, shared)}</div>
             {below?.(line)}
-            <LineProblems group={group} codes={codes} />
           </li>
         );
       })}
     </ul>
-  );
-}
-
-function LineHead({ name, removeLabel, onRemove }: { name: string; removeLabel: string; onRemove(): void }) {
-  return (
-    <div className="stock-line-head">
-      <strong>{name}</strong>
-      <button type="button" className="stock-remove" aria-label={removeLabel} onClick={onRemove}>
-        ✕
-      </button>
-    </div>
   );
 }
 
@@ -145,10 +153,9 @@ function UnitSelect({ line, label, onChange }: { line: DraftLine; label: string;
   );
 }
 
-/** A line's problems, each once, in the group's words. */
+/** A line's problems, each once, in the group's words; in the line's head, whose room they always have. */
 function LineProblems({ group, codes }: { group: DraftGroup; codes: readonly string[] }) {
   const t = useT();
-  if (codes.length === 0) return null;
   return (
     <p className="stock-problems">
       {codes.map((code) => t(`inventory.${group}.problems.${code}` as StringKey)).join(" · ")}
@@ -156,30 +163,34 @@ function LineProblems({ group, codes }: { group: DraftGroup; codes: readonly str
   );
 }
 
-/** Discarding the draft and saving it. */
+/** Discarding the draft and saving it, in the foot with the outcome of the last save and the summary. */
 export function DraftActions({
   group,
   canDiscard,
   canSave,
   onDiscard,
   onSave,
+  outcome,
+  summary,
 }: {
   group: DraftGroup;
   canDiscard: boolean;
   canSave: boolean;
   onDiscard(): void;
   onSave(): void;
+  outcome: ReactNode;
+  summary?: ReactNode;
 }) {
   const t = useT();
   return (
-    <div className="stock-actions">
+    <StockFoot outcome={outcome} summary={summary}>
       <button type="button" className="stock-secondary" disabled={!canDiscard} onClick={onDiscard}>
         {t(`inventory.${group}.discard`)}
       </button>
       <button type="button" className="stock-primary" disabled={!canSave} onClick={onSave}>
         {t(`inventory.${group}.save`)}
       </button>
-    </div>
+    </StockFoot>
   );
 }
 

@@ -36,7 +36,7 @@ export function GoodsReceivingPage() {
 function Receiving() {
   const t = useT();
   const language = useLanguage();
-  const money = (value: number) => `${formatAmount(value, amountSeparator(language))} đ`;
+  const money = (value: number) => `${formatAmount(value, amountSeparator(language))} ₫`;
   const quantity = useQuantity();
   const time = useShortTime();
   const member = useMember();
@@ -93,11 +93,6 @@ function Receiving() {
       </div>
       <div className="stock-draft">
         <h2>{t("inventory.receive.draft")}</h2>
-        {saved && (
-          <p className="stock-saved" role="status">
-            {t("inventory.receive.saved", { receiptNo: saved.receiptNo, total: money(saved.total) })}
-          </p>
-        )}
         {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.receive.empty")}</p>}
         <DraftLines
           group="receive"
@@ -167,16 +162,28 @@ function Receiving() {
         <StockField label={t("inventory.receive.note")}>
           <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
         </StockField>
-        {save.error && <ErrorLine group="inventory.receive" code={save.error} />}
-        <p className="stock-total">
-          {t("inventory.receive.total")} <strong>{money(total)}</strong>
-        </p>
         <DraftActions
           group="receive"
           canDiscard={draft.lines.length > 0 && !save.busy}
           canSave={problems.length === 0 && !save.busy}
           onDiscard={() => draft.clear()}
           onSave={onSave}
+          outcome={
+            save.error ? (
+              <ErrorLine group="inventory.receive" code={save.error} />
+            ) : (
+              saved && (
+                <p className="stock-saved" role="status">
+                  {t("inventory.receive.saved", { receiptNo: saved.receiptNo, total: money(saved.total) })}
+                </p>
+              )
+            )
+          }
+          summary={
+            <p className="stock-total">
+              {t("inventory.receive.total")} <strong>{money(total)}</strong>
+            </p>
+          }
         />
       </div>
       <RecentDocuments

@@ -16,7 +16,7 @@ import { errorText, isNativeRuntime, log } from "../shell";
 import { formatAmount, useT } from "../strings";
 import { addLabelEntry, copiesFromText, labelBarcodeFor, labelItemFor, totalCopies } from "./labelEntries";
 import type { LabelListEntry } from "./labelEntries";
-import { StockPage } from "./pageSupport";
+import { StockFoot, StockPage } from "./pageSupport";
 import { useProductSearch } from "./useProductSearch";
 import "./labels.css";
 
@@ -74,7 +74,7 @@ function LabelsWork() {
     setMessage(null);
   }
 
-  const { query, setQuery, hits, searched, notice, box, pick } = useProductSearch(
+  const { query, setQuery, hits, searched, notice, box, pickHit } = useProductSearch(
     (product, unitId) =>
       void add(product, unitId).catch((failure: unknown) =>
         log.warn("could not add the label", { error: errorText(failure) }),
@@ -83,6 +83,11 @@ function LabelsWork() {
   );
 
   const previewed = entries.find((e) => e.key === chosen) ?? entries[0] ?? null;
+  const previewedRow = useRef<HTMLLIElement>(null);
+  // The entry just added or chosen comes into view above the foot, also at the smallest window.
+  useEffect(() => {
+    previewedRow.current?.scrollIntoView({ block: "nearest" });
+  }, [chosen, entries.length]);
   const preview = useMemo(() => {
     if (!previewed || !hasOffscreenCanvas()) return null;
     try {
@@ -133,6 +138,9 @@ function LabelsWork() {
             ref={box}
             value={query}
             onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && hits[0]) pickHit(hits[0], null);
+            }}
           />
           {notice && (
             <p className="labels-notice" role="status">
@@ -147,7 +155,7 @@ function LabelsWork() {
             <ul className="labels-hits" aria-label={t("labels.results")}>
               {hits.map((product) => (
                 <li key={product.id}>
-                  <button type="button" className="labels-hit" onClick={() => pick(product, null)}>
+                  <button type="button" className="labels-hit" onClick={() => pickHit(product, null)}>
                     <span className="labels-hit-name">{product.name}</span>
                     <span className="labels-hit-unit">
                       {product.baseUnit.name}
@@ -162,7 +170,7 @@ function LabelsWork() {
                         key={unit.id}
                         type="button"
                         className="labels-unit"
-                        onClick={() => pick(product, unit.id)}
+                        onClick={() => pickHit(product, unit.id)}
                       >
                         {unit.name}
                         {" · "}
@@ -198,6 +206,7 @@ function LabelsWork() {
               {entries.map((entry) => (
                 <li
                   key={entry.key}
+                  ref={entry === previewed ? previewedRow : undefined}
                   className={entry === previewed ? "labels-entry labels-entry-chosen" : "labels-entry"}
                 >
                   <button type="button" className="labels-entry-main" onClick={() => setChosen(entry.key)}>
@@ -253,16 +262,19 @@ function LabelsWork() {
               {t("labels.noPrinter")} <Link to="/devices">{t("labels.setupPrinter")}</Link>
             </p>
           )}
-          <p className="labels-total">{t("labels.total", { count: total })}</p>
-          {message && (
-            <p
-              className={`labels-message labels-message-${message.tone}`}
-              role={message.tone === "error" ? "alert" : "status"}
-            >
-              {message.text}
-            </p>
-          )}
-          <div className="labels-actions">
+          <StockFoot
+            outcome={
+              message && (
+                <p
+                  className={`labels-message labels-message-${message.tone}`}
+                  role={message.tone === "error" ? "alert" : "status"}
+                >
+                  {message.text}
+                </p>
+              )
+            }
+            summary={<p className="labels-total">{t("labels.total", { count: total })}</p>}
+          >
             <button
               type="button"
               disabled={entries.length === 0 || printing}
@@ -281,7 +293,7 @@ function LabelsWork() {
             >
               {t("labels.print", { count: total })}
             </button>
-          </div>
+          </StockFoot>
         </div>
       </div>
     </>

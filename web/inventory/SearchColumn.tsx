@@ -22,7 +22,7 @@ export function SearchColumn({
 }) {
   const t = useT();
   const quantity = useQuantity();
-  const { box, query, setQuery, hits, searched, notice, pick } = search;
+  const { box, query, setQuery, hits, searched, notice, pickHit } = search;
   const blank = query.trim() === "";
   return (
     <div className="stock-find">
@@ -36,7 +36,7 @@ export function SearchColumn({
         aria-label={t(`inventory.${group}.search`)}
         onChange={(e) => setQuery(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && hits[0]) pick(hits[0], null);
+          if (e.key === "Enter" && hits[0]) pickHit(hits[0], null);
         }}
       />
       {children}
@@ -53,7 +53,7 @@ export function SearchColumn({
         <ul className="stock-hits" aria-label={t(`inventory.${group}.results`)}>
           {hits.map((product) => (
             <li key={product.id}>
-              <button type="button" onClick={() => pick(product, null)}>
+              <button type="button" onClick={() => pickHit(product, null)}>
                 <span className="stock-hit-name">{product.name}</span>
                 <span className="stock-hit-qty">
                   {product.stockMilli === null ? "—" : quantity(product.stockMilli, product.baseUnit.name)}

@@ -127,11 +127,6 @@ function Adjustment() {
           ))}
         </div>
         <p className="stock-small">{t(`inventory.adjust.kindHelp.${draft.kind}`)}</p>
-        {saved && (
-          <p className="stock-saved" role="status">
-            {t("inventory.adjust.saved", { number: saved })}
-          </p>
-        )}
         {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.adjust.empty")}</p>}
         <DraftLines
           group="adjust"
@@ -199,13 +194,23 @@ function Adjustment() {
         <StockField label={t("inventory.adjust.note")}>
           <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
         </StockField>
-        {save.error && <ErrorLine group="inventory.adjust" code={save.error} />}
         <DraftActions
           group="adjust"
           canDiscard={(draft.lines.length > 0 || draft.reason !== "") && !save.busy}
           canSave={problems.length === 0 && !save.busy}
           onDiscard={() => draft.clear()}
           onSave={onSave}
+          outcome={
+            save.error ? (
+              <ErrorLine group="inventory.adjust" code={save.error} />
+            ) : (
+              saved && (
+                <p className="stock-saved" role="status">
+                  {t("inventory.adjust.saved", { number: saved })}
+                </p>
+              )
+            )
+          }
         />
       </div>
       <RecentDocuments

@@ -1,11 +1,11 @@
-import { useCallback, useState } from "react";
+import { useCallback, useState, type KeyboardEvent } from "react";
 import { dbClient } from "../data";
 import type { SaleProduct } from "../devices";
 import { errorText as failureText, log } from "../shell";
 import { hasText, quantityText, useLanguage, useT, type StringKey } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog, useAction } from "../ui";
-import { StockPage, useMember, usePolling, useQuantity, useShortTime } from "./pageSupport";
+import { StockFoot, StockPage, useMember, usePolling, useQuantity, useShortTime } from "./pageSupport";
 import { SearchColumn } from "./SearchColumn";
 import {
   countLines,
@@ -125,7 +125,28 @@ function Stocktake() {
   // A plain decimal in the line's unit: the language's decimal mark and no thousands separators.
   const shownCount = (line: CountLine) =>
     quantityText(Math.round((line.countedBaseMilli * 1000) / line.unitConversionMilli), language === "vi" ? "," : ".");
-  const differing = lines.filter((l) => l.differenceBaseMilli !== 0).length;
+  // While a count is typed its difference follows the typing: the stock on hand is counted − difference.
+  const shownDifference = (line: CountLine) => {
+    const typed = edits[line.id] === undefined ? null : parseCountQuantity(edits[line.id]!);
+    if (typed === null) return line.differenceBaseMilli;
+    const counted = Math.round((typed * line.unitConversionMilli) / 1000);
+    return counted - (line.countedBaseMilli - line.differenceBaseMilli);
+  };
+  const differing = lines.filter((l) => shownDifference(l) !== 0).length;
+  // Tab goes from count to count, past the remove buttons between them.
+  const nextCount = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey) return;
+    const all = [...(e.currentTarget.closest(".stock-lines")?.querySelectorAll<HTMLInputElement>(".stock-qty") ?? [])];
+    const next = all[all.indexOf(e.currentTarget) + (e.shiftKey ? -1 : 1)];
+    if (!next) return;
+    e.preventDefault();
+    next.focus();
+  };
+  const errorLine = error && (
+    <p className="error-line" role="alert">
+      {t(errorText(error))}
+    </p>
+  );
   const difference = (milli: number, unit: string) =>
     milli === 0 ? (
       <span className="stock-badge match">{t("inventory.stocktake.match")}</span>
@@ -145,13 +166,21 @@ function Stocktake() {
             {t("inventory.stocktake.done", done)}
           </p>
         )}
-        {error && (
-          <p className="error-line" role="alert">
-            {t(errorText(error))}
-          </p>
-        )}
+        {!open && errorLine}
         {!open ? (
-          <div className="stock-start">
+          <form
+            className="stock-start"
+            onSubmit={async (e) => {
+              e.preventDefault();
+              if (start.busy) return;
+              if (await start.run()) {
+                setNote("");
+                search.setNotice(null);
+                setError(null);
+              }
+              read();
+            }}
+          >
             <p>{t("inventory.stocktake.intro")}</p>
             <label className="stock-field">
               <span>{t("inventory.stocktake.note")}</span>
@@ -162,19 +191,7 @@ function Stocktake() {
                 onChange={(e) => setNote(e.target.value)}
               />
             </label>
-            <button
-              type="button"
-              className="stock-primary"
-              disabled={start.busy}
-              onClick={async () => {
-                if (await start.run()) {
-                  setNote("");
-                  search.setNotice(null);
-                  setError(null);
-                }
-                read();
-              }}
-            >
+            <button type="submit" className="stock-primary" disabled={start.busy}>
               {t("inventory.stocktake.start")}
             </button>
             {search.notice && (
@@ -182,7 +199,7 @@ function Stocktake() {
                 {search.notice}
               </p>
             )}
-          </div>
+          </form>
         ) : (
           <>
             <h2>{t("inventory.stocktake.counting")}</h2>
@@ -227,7 +244,10 @@ function Stocktake() {
                         value={edits[line.id] ?? shownCount(line)}
                         onChange={(e) => setEdits({ ...edits, [line.id]: e.target.value })}
                         onBlur={() => applyEdit(line)}
-                        onKeyDown={(e) => e.key === "Enter" && applyEdit(line)}
+                        onKeyDown={(e) => {
+                          if (e.key === "Enter") applyEdit(line);
+                          else nextCount(e);
+                        }}
                       />
                       {line.unitName}
                     </span>
@@ -235,15 +255,19 @@ function Stocktake() {
                   <span className="stock-small">
                     {t("inventory.stocktake.system", { qty: quantity(line.systemBaseMilli, line.baseUnitName) })}
                   </span>
-                  {difference(line.differenceBaseMilli, line.baseUnitName)}
+                  {difference(shownDifference(line), line.baseUnitName)}
                 </div>
               </li>
             ))}
           </ul>
-          <p className="stock-total">
-            {t("inventory.stocktake.summary", { count: lines.length, different: differing })}
-          </p>
-          <div className="stock-actions">
+          <StockFoot
+            outcome={errorLine}
+            summary={
+              <p className="stock-total">
+                {t("inventory.stocktake.summary", { count: lines.length, different: differing })}
+              </p>
+            }
+          >
             <button type="button" className="stock-secondary" onClick={() => setConfirm("drop")}>
               {t("inventory.stocktake.drop")}
             </button>
@@ -255,7 +279,7 @@ function Stocktake() {
             >
               {t("inventory.stocktake.finish")}
             </button>
-          </div>
+          </StockFoot>
         </div>
       )}
       <section className="stock-recent">

@@ -79,3 +79,27 @@ export function StockPage({
     </section>
   );
 }
+
+/**
+ * A card's main actions in a foot that stays at the bottom of the window while the card goes on below it,
+ * with the room for their outcome kept from the start, so an outcome coming or going moves no control.
+ */
+export function StockFoot({
+  outcome,
+  summary,
+  children,
+}: {
+  outcome?: React.ReactNode;
+  summary?: React.ReactNode;
+  children: React.ReactNode;
+}) {
+  return (
+    <div className="stock-foot">
+      <div className="stock-outcome">{outcome}</div>
+      <div className="stock-foot-row">
+        {summary}
+        <div className="stock-actions">{children}</div>
+      </div>
+    </div>
+  );
+}

@@ -26,6 +26,8 @@ export interface ProductSearch {
   /** The search box's ref: it takes the focus when it appears inside the native shell. */
   box(element: HTMLInputElement | null): void;
   pick(product: SaleProduct, unitId: string | null): void;
+  /** A hit taken by the pointer or by Enter: picked, and what is typed next goes on into the search box. */
+  pickHit(product: SaleProduct, unitId: string | null): void;
 }
 
 const branch = async () => (await readSyncState(dbClient, syncKeys.branchId)) ?? "";
@@ -43,7 +45,9 @@ export function useProductSearch(
     latestPick.current = onPick;
   });
 
+  const boxElement = useRef<HTMLInputElement | null>(null);
   const box = useCallback((element: HTMLInputElement | null) => {
+    boxElement.current = element;
     if (element && isNativeRuntime()) element.focus();
   }, []);
 
@@ -66,6 +70,14 @@ export function useProductSearch(
     setNotice(latestPick.current(product, unitId) || null);
   }, []);
 
+  const pickHit = useCallback(
+    (product: SaleProduct, unitId: string | null) => {
+      pick(product, unitId);
+      boxElement.current?.focus();
+    },
+    [pick],
+  );
+
   useScanner((scan) => {
     // The draft behind an open dialog is out of sight: nothing is added to it.
     if (scanOverDialog(scan, ({ code }) => setNotice({ key: "inventory.scanOverDialog", values: { code } }))) return;
@@ -80,5 +92,5 @@ export function useProductSearch(
 
   const searched = query.trim() !== "" && answer.query === query;
   const text = notice && t(notice.key, notice.values);
-  return { query, setQuery, hits: searched ? answer.hits : [], searched, notice: text, setNotice, box, pick };
+  return { query, setQuery, hits: searched ? answer.hits : [], searched, notice: text, setNotice, box, pick, pickHit };
 }

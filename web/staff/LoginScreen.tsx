@@ -42,6 +42,8 @@ export function LoginScreen({ footer }: LoginScreenProps) {
       .then((list) => {
         if (!live) return;
         setLoaded({ key: loadKey, list });
+        // The person already picked is taken again from the new list: offline, it tells who needs the network.
+        setPicked((current) => (current && list.find((m) => m.id === current.id)) ?? current);
         const last = list.find((m) => m.id === lastMemberId && !m.needsNetwork);
         if (last && reason !== "switched" && reason !== "revoked") pick(last);
       });
@@ -71,7 +73,9 @@ export function LoginScreen({ footer }: LoginScreenProps) {
   }
 
   const offlineBlocked = picked !== null && picked.needsNetwork && !online;
-  const shown = message ?? (offlineBlocked ? { key: "login.errors.needsNetwork" as const } : null);
+  // With the network back, a refusal for the want of it no longer holds.
+  const stale = online && message?.key === "login.errors.needsNetwork";
+  const shown = (stale ? null : message) ?? (offlineBlocked ? { key: "login.errors.needsNetwork" as const } : null);
 
   return (
     <main className="staff-screen login-screen">

@@ -33,7 +33,8 @@ async function start() {
       await scannerController.start();
       createRoot(document.getElementById("root")!).render(
         <MemoryRouter initialEntries={[path]}>
-          <main className="page-area">
+          {/* The window's height, as the layout gives it: the page scrolls inside, under a foot that stays. */}
+          <main className="page-area" style={{ height: "100%" }}>
             <Routes>
               <Route path="/inventory" element={<StockListPage />} />
               <Route path="/inventory/receive" element={<GoodsReceivingPage />} />

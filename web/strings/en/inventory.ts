@@ -56,7 +56,7 @@ export const inventory = {
     quantity: "Quantity",
     cost: "Cost / unit",
     discount: "Line discount",
-    lot: "Lot no. (optional)",
+    lot: "Lot no. (needed with expiry)",
     expiry: "Expiry date",
     remove: "Remove this line",
     supplier: "Supplier",

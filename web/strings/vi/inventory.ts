@@ -58,7 +58,7 @@ export const inventory: StringTable["inventory"] = {
     quantity: "Số lượng",
     cost: "Giá nhập / đơn vị",
     discount: "Giảm giá dòng",
-    lot: "Số lô (không bắt buộc)",
+    lot: "Số lô (cần khi có hạn dùng)",
     expiry: "Hạn dùng",
     remove: "Bỏ dòng này",
     supplier: "Nhà cung cấp",

@@ -1,0 +1,226 @@
+// The stock pages hold still and keep their main action in view, in the real till window at its
+// smallest size (1024 × 600) and its usual one (1280 × 800), in both languages, by real key presses
+// and clicks: on the receiving draft of two lines, an expiry date typed without a lot number brings
+// the line's error and taking it away sends it off, and no control of the page moves before, while
+// and after it shows; the last line and "Finish receiving" are in view and not covered, as are
+// "Finish stocktake" with two products counted, and "Print N labels" with the label scanned. One
+// till start; the window is resized between passes. What failed is told together at the end.
+//   node steady-stock.mjs <quillmere-pos> <output folder>
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import {
+  clickOn,
+  controlBoxes,
+  inViewAnswers,
+  pairTill,
+  resizeWindow,
+  screenshotX,
+  startBundled,
+  startX,
+  Till,
+  waitFor,
+  xdotool,
+} from "./lib.mjs";
+
+const [exe, outDir] = process.argv.slice(2);
+if (!exe || !outDir) {
+  console.error("usage: node steady-stock.mjs <quillmere-pos> <output folder>");
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+const small = [1024, 600];
+const usual = [1280, 800];
+const owner = { name: "Nguyễn Minh An", pin: "888888" };
+const words = {
+  vi: { startCount: "Bắt đầu kiểm kê" },
+  en: { startCount: "Start counting" },
+};
+// Two of the demo store's goods, by their shelf codes.
+const goods = ["8931000000016", "8931000000023"];
+
+const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-steady-"));
+const fbdir = join(scratch, "fb");
+mkdirSync(fbdir);
+const x = await startX({ width: usual[0], height: usual[1], fbdir });
+const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
+const till = new Till(exe, x.display);
+const key = (...keys) => xdotool(x.display, "key", ...keys);
+const type = (text) => xdotool(x.display, "type", "--delay", "120", text);
+const scan = (code) => xdotool(x.display, "key", "--delay", "5", ...code, "Return");
+const click = (finder, what) => clickOn(till, x.display, finder, what);
+
+let size = usual;
+let language = "vi";
+let shots = 0;
+const problems = [];
+const pass = () => `${language} ${size.join("×")}`;
+
+async function resize(to) {
+  xdotool(x.display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "windowmove", "%1", 0, 0);
+  await resizeWindow(till, x.display, ...to);
+  size = to;
+}
+
+async function switchLanguage() {
+  const next = language === "vi" ? "en" : "vi";
+  key("F8");
+  await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
+  language = next;
+}
+
+/** `check` in this language and size, in the other language, then at the other size in both. */
+async function everyPass(check) {
+  await check();
+  await switchLanguage();
+  await check();
+  await resize(size === small ? usual : small);
+  await check();
+  await switchLanguage();
+  await check();
+}
+
+function shot(screen) {
+  shots += 1;
+  const name = `${String(shots).padStart(2, "0")}-${screen.replaceAll(" ", "-")}-${language}-${size.join("x")}.png`;
+  screenshotX(fbdir, join(outDir, name));
+}
+
+async function inView(screen, elements) {
+  for (const [name, answer] of Object.entries(await inViewAnswers(till, elements)))
+    if (answer !== "ok") problems.push(`${screen} (${pass()}): ${name}: ${answer}`);
+  shot(screen);
+}
+
+/** Each control's box now against `before`: a problem for each that moved or came or went. */
+async function unmoved(screen, before, when) {
+  const now = await controlBoxes(till, ".stock-page");
+  const moved = now.filter((box, i) => box !== before[i]);
+  if (moved.length > 0 || now.length !== before.length)
+    problems.push(
+      `${screen} (${pass()}): ${when}, ${moved.length} of ${now.length} controls moved: ${moved.slice(0, 3).join(" | ")}`,
+    );
+}
+
+/** Text typed into the focused field at a person's pace, again when keys went missing under load. */
+async function typeInto(text) {
+  for (let attempt = 1; ; attempt++) {
+    type(text);
+    const typed = await waitFor(till, `document.activeElement?.value === ${JSON.stringify(text)}`, `"${text}" typed`, {
+      timeoutMs: 5000,
+    }).catch((error) => (attempt < 3 ? null : Promise.reject(error)));
+    if (typed) return;
+    key("ctrl+a", "BackSpace");
+  }
+}
+
+/** A scan, again when the burst was lost under load, until `done` holds. */
+async function scanUntil(code, done, what) {
+  for (let attempt = 1; ; attempt++) {
+    scan(code);
+    const ok = await waitFor(till, done, what, { timeoutMs: 8000 }).catch((error) =>
+      attempt < 3 ? null : Promise.reject(error),
+    );
+    if (ok) return;
+  }
+}
+
+/** A tab of the stock menu, clicked with the page scrolled back to its top, where the menu is. */
+async function tab(path, what) {
+  await till.eval("document.querySelector('.page-area').scrollTo(0, 0); return true;");
+  await click(`document.querySelector('.stock-tab[href$="${path}"]')`, what);
+}
+
+const lastLine = "document.querySelector('.stock-line.last')";
+const lineError = `(${lastLine}?.querySelector('.stock-problems')?.innerText ?? "").trim()`;
+
+async function receiving() {
+  const screen = "receiving";
+  await inView(screen, {
+    "the last line's quantity": `${lastLine}?.querySelector('.stock-qty')`,
+    "the last line's expiry date": `${lastLine}?.querySelector('.stock-expiry')`,
+    Discard: "document.querySelector('.stock-draft .stock-secondary')",
+    "Finish receiving": "document.querySelector('.stock-draft .stock-primary')",
+  });
+  // Where the expiry date is out of sight (noted above), brought into view first: stillness is checked apart.
+  await till.eval(`${lastLine}.querySelector('.stock-expiry').scrollIntoView({ block: "nearest" }); return true;`);
+  const before = await controlBoxes(till, ".stock-page");
+  await click(`${lastLine}?.querySelector('.stock-expiry')`, "the last line's expiry date");
+  await waitFor(till, "document.activeElement?.classList.contains('stock-expiry')", "the expiry date focused");
+  await typeInto("29/02/2028");
+  await waitFor(till, `${lineError} !== ""`, "the line's error");
+  await unmoved(screen, before, "while the line's error shows");
+  shot(`${screen} line error`);
+  key("ctrl+a", "BackSpace");
+  await waitFor(till, `${lineError} === ""`, "the line's error gone");
+  await unmoved(screen, before, "after the line's error went");
+}
+
+async function stocktake() {
+  await inView("stocktake", {
+    "the newest line's count": "document.querySelector('.stock-line .stock-qty')",
+    "Finish stocktake": "document.querySelector('.stock-draft .stock-primary')",
+  });
+}
+
+async function labels() {
+  await inView("labels", {
+    "the label's copies": "document.querySelector('.labels-entry-chosen .labels-copies input')",
+    "Print N labels": "document.querySelector('.labels-print')",
+  });
+}
+
+try {
+  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
+  await till.pageLoaded();
+  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
+  await pairTill(till, store);
+  await resize(small);
+  await click(
+    `[...document.querySelectorAll('.member-button .member-name')].find((e) => e.innerText.trim() === ${JSON.stringify(owner.name)})`,
+    "the owner's name",
+  );
+  await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
+  type(owner.pin);
+  key("Return");
+  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
+
+  // Receiving: two goods on the draft.
+  await click("document.querySelectorAll('.main-nav .nav-item')[4]", "the stock page's button");
+  await tab("/inventory/receive", "the receiving tab");
+  await waitFor(till, "document.activeElement?.classList.contains('stock-search')", "the receiving search focused");
+  await scanUntil(goods[0], "document.querySelectorAll('.stock-line').length === 1", "the first line");
+  await scanUntil(goods[1], "document.querySelectorAll('.stock-line').length === 2", "the second line");
+  await everyPass(receiving);
+
+  // A stocktake with two products counted.
+  await tab("/inventory/stocktake", "the stocktake tab");
+  await click(
+    `[...document.querySelectorAll('.stock-start button')].find((b) => b.innerText.trim() === ${JSON.stringify(words[language].startCount)})`,
+    "Start counting",
+  );
+  await waitFor(till, "document.activeElement?.classList.contains('stock-search')", "the stocktake search focused");
+  await scanUntil(goods[0], "document.querySelectorAll('.stock-line').length === 1", "the first count");
+  await scanUntil(goods[1], "document.querySelectorAll('.stock-line').length === 2", "the second count");
+  await everyPass(stocktake);
+
+  // One label on the list, its preview drawn.
+  await tab("/inventory/labels", "the labels tab");
+  await waitFor(till, "document.activeElement?.classList.contains('labels-search')", "the labels search focused");
+  await scanUntil(goods[0], "document.querySelector('.labels-preview canvas')", "the label's preview");
+  await everyPass(labels);
+
+  if (problems.length > 0) throw new Error(`what moves or is out of reach:\n  ${problems.join("\n  ")}`);
+  console.log(
+    "ok - receiving holds still under a line's error; its last line, Finish receiving, Finish stocktake and Print N labels in view at both sizes in both languages",
+  );
+} catch (error) {
+  console.log(`not ok - the stock pages\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
+  process.exitCode = 1;
+} finally {
+  await till.stop();
+  store.stop();
+  x.stop();
+  rmSync(scratch, { recursive: true, force: true });
+}
