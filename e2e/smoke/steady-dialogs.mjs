@@ -158,9 +158,10 @@ async function steadyPayment(form, pass) {
 
 /**
  * The dialog `selector` opened by `open`, measured, `grow` done, measured again: its top edge and
- * every control above the top of what `grow` brought (page code `grown`) stand where they stood.
+ * every control above the top of what `grow` brought (page code `grown`) stand where they stood;
+ * with `kept`, what `grow` brought had its room from the start, and every control stands.
  */
-async function steadyGrowth(name, pass, { open, selector, grow, grown, close }) {
+async function steadyGrowth(name, pass, { open, selector, grow, grown, close, kept = false }) {
   const dialog = `document.querySelector(${JSON.stringify(selector)})`;
   await open();
   await waitFor(till, dialog, `the ${name} dialog`);
@@ -176,7 +177,7 @@ async function steadyGrowth(name, pass, { open, selector, grow, grown, close }) 
   shot(`${name}-${pass}`);
   if (before?.self[1] !== after?.self[1])
     failures.push(`${name} ${pass}: the dialog's top edge moved from ${before?.self[1]} to ${after?.self[1]}`);
-  compare(`${name} ${pass}`, before, after, (b) => b[3] <= from);
+  compare(`${name} ${pass}`, before, after, (b) => kept || b[3] <= from);
   await close();
   await waitFor(till, `!${dialog}`, `the ${name} dialog closed`);
 }
@@ -272,6 +273,8 @@ try {
         ),
       grown: "document.querySelector('dialog.cancel-dialog .error-line, dialog.cancel-dialog [role=alert]')",
       close: async () => key("Escape"),
+      // The confirm button was just pressed: the refusal must not move it from under the pointer.
+      kept: true,
     }),
   );
   await everyPass((pass) =>

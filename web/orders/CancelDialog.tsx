@@ -117,7 +117,8 @@ export function CancelDialog({ plan, session, approvedByMemberId, onClose, onDon
             }}
           />
         </label>
-        {action.error && <ErrorLine group="orders.cancel" code={action.error} />}
+        {/* Its room is kept, so a refusal leaves the confirm button under the pointer. */}
+        <div className="cancel-refusal">{action.error && <ErrorLine group="orders.cancel" code={action.error} />}</div>
         <div className="dialog-actions">
           <button type="button" className="button" onClick={onClose} disabled={action.busy}>
             {tr("orders.cancel.keep")}
