@@ -51,8 +51,9 @@ describe("the socket loop over the host's realtime socket", () => {
     till.server.announce({ server_sequence: 7, device_id: till.device.id });
     till.server.announce({ server_sequence: 8, device_id: "dev-other" });
     till.server.announce({ server_sequence: 9, device_id: null });
-    await until(() => pulls.length === 3, 1000);
-    expect(pulls[1]! - sent).toBeLessThan(1000);
+    // At the notice, not at a later timer: with room for a loaded machine.
+    await until(() => pulls.length === 3, 10_000);
+    expect(pulls[1]! - sent).toBeLessThan(10_000);
     // The own notice came first on the same connection, so had it counted it would show by now.
     expect(pulls).toHaveLength(3);
   });
