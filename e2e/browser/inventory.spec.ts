@@ -450,11 +450,13 @@ for (const lang of ["vi", "en"] as const) {
     await expect(page.locator(".stock-search")).toBeFocused();
     await expect(page.locator(".stock-small").first()).toContainText("Kệ sữa");
     await scan(page, "8934563138165");
+    const lines = page.locator(".stock-line");
+    // The scan's line first: taking it empties the search box, typing and all, on a loaded machine too.
+    await expect(lines).toHaveCount(1);
     await page.locator(".stock-search").fill("sua");
     await page.locator(".stock-hits button").first().click();
     // Picked by the pointer: the typing goes on in the search box.
     await expect(page.locator(".stock-search")).toBeFocused();
-    const lines = page.locator(".stock-line");
     await expect(lines).toHaveCount(2);
     // Newest first: the milk (24 on hand), then the cola (5 on hand).
     const milk = lines.nth(0);

@@ -356,7 +356,7 @@ for (const language of ["vi", "en"] as const) {
     server,
   }, info) => {
     await open(page, host, server, language);
-    const detail = page.locator(".order-detail");
+    const detail = page.locator(".orders-detail-pane");
     await page.locator(".orders-row", { hasText: "HD-Q01-261215-000002" }).click();
     await expect(detail.locator(".owed").last()).toHaveText(w.amount("600,000"));
 

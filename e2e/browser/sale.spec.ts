@@ -122,20 +122,24 @@ test("creating a product writes its rows and its one event in one transaction, t
   await expect(dialog.getByLabel("Tên mặt hàng")).toBeFocused();
   await dialog.getByLabel("Tên mặt hàng").fill("Nước suối Lavie 500ml");
   await dialog.getByLabel("Giá bán (đ)").fill("6000");
-  const commands: string[] = [];
-  await page.exposeFunction("__noteCommand", (name: string) => commands.push(name));
+  // Each transaction's statements: the page's own loops may write one of their own meanwhile.
+  const transactions: string[] = [];
+  await page.exposeFunction("__noteTransaction", (sql: string) => transactions.push(sql));
   await page.evaluate(() => {
     const ipc = (window as unknown as { __QUILLMERE_IPC__: { post(c: string, a: unknown): Promise<unknown> } }).__QUILLMERE_IPC__;
     const post = ipc.post.bind(ipc);
     ipc.post = (command, args) => {
-      (window as unknown as { __noteCommand(c: string): void }).__noteCommand(command);
+      if (command === "db_transaction")
+        (window as unknown as { __noteTransaction(s: string): void }).__noteTransaction(JSON.stringify(args));
       return post(command, args);
     };
   });
   await dialog.getByRole("button", { name: "Tạo và bán" }).click();
   await expect(lines(page)).toHaveCount(1);
   await expect(lines(page).first()).toContainText("Nước suối Lavie 500ml");
-  expect(commands.filter((c) => c === "db_transaction")).toHaveLength(1);
+  const creating = transactions.filter((t) => /INSERT INTO (store_products|product_barcodes|sync_outbox)/.test(t));
+  expect(creating).toHaveLength(1);
+  for (const table of ["store_products", "product_barcodes", "sync_outbox"]) expect(creating[0]).toContain(table);
   expect(await query(host, "SELECT event_type, entity_type FROM sync_outbox")).toEqual([
     { event_type: "PRODUCT_CREATED_LOCAL", entity_type: "PRODUCT" },
   ]);
