@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 import { dbClient } from "../data";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
-import { amountSeparator, formatAmount, useLanguage, useT } from "../strings";
+import { amountSeparator, amountsIn, formatAmount, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten, readSyncState, syncKeys } from "../sync";
 import { ErrorLine, useAction } from "../ui";
 import { CashMoveDialog } from "./CashMoveDialog";
@@ -237,7 +237,7 @@ function OpenShiftView({
 
   useRepeated(refresh, cashRefreshMs);
 
-  const money = (amount: number) => `${formatAmount(amount, amountSeparator(language))} ₫`;
+  const { moneyWithUnit: money } = amountsIn(language);
   const time = (at: string) => shortStoreTime(language, timeZone, at);
   const row = (sign: string, label: string, amount: number, className = "") => (
     <div className={`cash-row ${className}`}>

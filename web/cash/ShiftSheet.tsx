@@ -2,7 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { printErrorKey } from "../devices";
 import { errorText, log } from "../shell";
-import { amountSeparator, dateTimeFormat, formatAmount, localeOf, t as translate, useT } from "../strings";
+import { amountsIn, dateTimeFormat, localeOf, t as translate, useT } from "../strings";
 import { syncNowRef } from "../sync";
 import { useRepeated } from "./useRepeated";
 import { printShiftSheet, type SheetPrintResult, shiftReport, type ShiftReport } from "./shiftReport";
@@ -76,7 +76,7 @@ export function ShiftSheet({ sessionId, language, timeZone, printNow }: ShiftShe
   useRepeated(load, sheetPollMs, figureDue);
 
   if (!report) return null;
-  const money = (amount: number) => `${formatAmount(amount, amountSeparator(language))} ₫`;
+  const { moneyWithUnit: money } = amountsIn(language);
   const time = (at: string) => shortStoreTime(language, timeZone, at);
   const diff = report.difference;
   const tone = diff === null ? "" : diff === 0 ? " is-even" : diff < 0 ? " is-short" : " is-over";

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { MoneyInput } from "../cash";
 import { dbClient } from "../data";
 import { errorText, isNativeRuntime, log } from "../shell";
-import { amountSeparator, formatAmount, useLanguage, useT } from "../strings";
+import { amountsIn, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { ErrorLine, useAction } from "../ui";
 import { useReceiptDraft } from "./drafts";
@@ -36,7 +36,7 @@ export function GoodsReceivingPage() {
 function Receiving() {
   const t = useT();
   const language = useLanguage();
-  const money = (value: number) => `${formatAmount(value, amountSeparator(language))} ₫`;
+  const { moneyWithUnit: money } = amountsIn(language);
   const quantity = useQuantity();
   const time = useShortTime();
   const member = useMember();

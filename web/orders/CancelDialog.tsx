@@ -2,10 +2,9 @@ import { useCallback, useState } from "react";
 import { dbClient } from "../data";
 import { DrawerError, openCashDrawer, type DrawerSession } from "../devices";
 import { errorText, log } from "../shell";
-import { t, useLanguage, useT } from "../strings";
+import { amountsIn, t, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog, ErrorLine, useAction } from "../ui";
-import { amountsIn } from "./amounts";
 import { cancelOrder, CancelError, type CancelPlan } from "./orders";
 
 export type DrawerState = "OPENED" | "NO_PRINTER" | "FAILED";

@@ -4,9 +4,18 @@ import { printErrorKey, scanOverDialog, useScanner } from "../devices";
 import { printReceipt, type PrintResult } from "../selling";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { ApprovalDialog, hasPermission, useSessionStore, type Approver, type Session } from "../staff";
-import { dateTimeFormat, formatMilli, localeOf, t, useLanguage, useT, type Language, type StringKey } from "../strings";
+import {
+  amountsIn,
+  dateTimeFormat,
+  formatMilli,
+  localeOf,
+  t,
+  useLanguage,
+  useT,
+  type Language,
+  type StringKey,
+} from "../strings";
 import { ErrorLine } from "../ui";
-import { amountsIn } from "./amounts";
 import { CancelDialog, type CancelOutcome } from "./CancelDialog";
 import {
   findOrderByCode,

@@ -4,10 +4,9 @@ import { MoneyInput, parseMoneyInput } from "../cash";
 import { parseQuantity } from "../inventory";
 import type { PrintResult } from "../selling";
 import { CodedError, errorText, log } from "../shell";
-import { formatMilli, quantityText, t, useT, type Language } from "../strings";
+import { amountsIn, formatMilli, quantityText, t, useT, type Language } from "../strings";
 import { notifyOutboxWritten } from "../sync";
 import { Dialog, ErrorLine, useAction } from "../ui";
-import { amountsIn } from "./amounts";
 import {
   createReturn,
   defaultRefundMethod,

@@ -17,6 +17,12 @@ export function amountSeparator(language: string): "." | "," {
   return language.startsWith("vi") ? "." : ",";
 }
 
+/** Amounts as a screen of the UI language writes them: "1.000.000" in Vietnamese, "1,000,000" in English. */
+export function amountsIn(language: string) {
+  const money = (n: number) => formatAmount(n, amountSeparator(language));
+  return { money, moneyWithUnit: (n: number) => `${money(n)} ₫` };
+}
+
 /** `value` × 10^places rounded half upwards, shifted in decimal so 1.005 stays 1.005. */
 function roundShifted(value: number, places: number): bigint {
   if (!Number.isFinite(value)) throw new RangeError(`not a finite number: ${value}`);

@@ -8,6 +8,7 @@ import { vi } from "./vi";
 export { languages, languageStorageKey, otherLanguage, readStoredLanguage, storeLanguage } from "./language";
 export {
   amountSeparator,
+  amountsIn,
   dateParts,
   dateTimeFormat,
   defaultTimeZone,
