@@ -41,6 +41,14 @@ for (const size of windowSizes) {
       await openSale(page, host, { lang, query: "areas", before: staff });
       for (const code of ["8934563138165", "8934563138172", "8934563138165"]) await scan(page, code);
       await expect(lines(page)).toHaveCount(2);
+      // The third scan adds to a line already there: on a loaded machine it may land after the count.
+      await expect
+        .poll(() =>
+          lines(page)
+            .locator("input")
+            .evaluateAll((fields) => fields.reduce((n, f) => n + Number((f as HTMLInputElement).value), 0)),
+        )
+        .toBe(3);
       await page.keyboard.press("F5");
       const dialog = page.locator("dialog.payment-dialog");
       const amount = dialog.locator(".pay-amount");
