@@ -1,6 +1,6 @@
 // Drives the real till (a test build) under a private X server, through the
 // probe the test build reads on standard input (QPOS_TEST_PROBE=1).
-import { spawn, execFileSync } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { setPriority, tmpdir } from "node:os";
@@ -100,10 +100,24 @@ function hardwarePriority(pid) {
 }
 const mayRaise = process.getuid?.() === 0;
 
+const xdotoolCommand = (display, args) => {
+  const [exe, argv] = mayRaise ? ["nice", ["-n", String(raisedNice), "xdotool", ...args]] : ["xdotool", args];
+  return [exe, argv.map(String), { env: { ...process.env, DISPLAY: display } }];
+};
+
 /** Real input through the X server's test extension. */
 export function xdotool(display, ...args) {
-  const [exe, argv] = mayRaise ? ["nice", ["-n", String(raisedNice), "xdotool", ...args]] : ["xdotool", args];
-  execFileSync(exe, argv.map(String), { env: { ...process.env, DISPLAY: display } });
+  execFileSync(...xdotoolCommand(display, args));
+}
+
+/**
+ * The same, leaving this process free meanwhile: a long run of keys must not hold up the reading
+ * of the till's output, or the till's threads wait on their full output pipes.
+ */
+export function xdotoolAsync(display, ...args) {
+  return new Promise((resolve, reject) =>
+    execFile(...xdotoolCommand(display, args), (error) => (error ? reject(error) : resolve())),
+  );
 }
 
 export class Till {

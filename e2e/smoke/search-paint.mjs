@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool } from "./lib.mjs";
+import { check, pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool, xdotoolAsync } from "./lib.mjs";
 
 const [exe, outDir, countText, roundsText] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -276,9 +276,10 @@ function sentSteps(at, [reached, set, fired, ran], arrived, onPage) {
 
 const key = (...keys) => xdotool(x.display, "key", ...keys);
 // One key at a time with the gap between them: `type --delay` spaces this xdotool's key presses at
-// half the delay it is given.
+// half the delay it is given. Not waited for in a blocking call: the till's output (the engine's
+// collection lines among it) is read meanwhile, else its pipe fills and the till waits on it.
 const type = (text) =>
-  xdotool(
+  xdotoolAsync(
     x.display,
     ...[...text].flatMap((c, i) => [
       ...(i > 0 ? ["sleep", String(KEY_GAP_MS / 1000)] : []),
@@ -305,7 +306,7 @@ async function emptyBox() {
 async function typeTimed(text) {
   await emptyBox();
   await till.eval(PROBE);
-  type(text);
+  await type(text);
   const final = text.trim();
   await waitFor(till, `window.__searchPaint.painted.has(${JSON.stringify(final)})`, `the list for "${final}" painted`);
   const rows = JSON.parse(await till.eval(typedAndPainted));
