@@ -412,16 +412,15 @@ async function customersPage() {
     `${notice}?.innerText.includes(${JSON.stringify(words[language].took)}) && ${notice}.querySelector('button')`,
     `payment ${payments} done, its slip's outcome shown`,
   );
-  // The notice over the pane's lower part may hide the amount field at the smallest window; the way
-  // to pay, the button and the notice itself stay in view, and nothing moves.
-  const { "the amount field": amountField, ...paying } = collectControls();
+  // The way to pay, the button and the notice itself stay in view and do not move; the amount field
+  // above them may scroll with its pane, but the notice does not cover it.
   const after = await inView("payment done", {
-    ...paying,
+    ...collectControls(),
     "the done notice": notice,
     "the reprint button": `${notice}.querySelector('button')`,
   });
-  after["the amount field"] = (await seenInWindow(till, { amountField }))["amountField"].box;
-  unmoved("payment done", typed, after, "when the payment's notice showed", ["the take-payment button"]);
+  const paying = Object.fromEntries(Object.entries(typed).filter(([name]) => name !== "the amount field"));
+  unmoved("payment done", paying, after, "when the payment's notice showed", ["the take-payment button"]);
   shot("payment done");
 }
 

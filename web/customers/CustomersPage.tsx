@@ -1,4 +1,4 @@
-import { type FormEvent, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
+import { type FormEvent, type RefObject, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { renderSVG } from "uqr";
 import { MoneyInput, parseMoneyInput, useRepeated } from "../cash";
 import { dbClient } from "../data";
@@ -51,6 +51,26 @@ function TransferQr({ payload, label }: { payload: string; label: string }) {
   );
 }
 
+/**
+ * As the foot grows (a payment's outcome above its buttons), the pane scrolls on by as much, so what
+ * showed just above the foot (the amount field) stays in sight rather than going under it.
+ */
+function useFootKeepsWhatIsAbove(foot: RefObject<HTMLElement | null>, present: boolean) {
+  useEffect(() => {
+    const element = foot.current;
+    const pane = element?.parentElement;
+    if (!element || !pane) return;
+    let height = element.offsetHeight;
+    const observer = new ResizeObserver(() => {
+      const now = element.offsetHeight;
+      pane.scrollTop += now - height;
+      height = now;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [foot, present]);
+}
+
 interface Done {
   payment: DebtPayment;
   name: string;
@@ -81,6 +101,8 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
   const [busy, setBusy] = useState(false);
   const working = useRef(false);
   const formId = useId();
+  const foot = useRef<HTMLElement>(null);
+  useFootKeepsWhatIsAbove(foot, canCollect && chosen !== null);
 
   const separator = amountSeparator(language);
   const money = (amount: number) => formatAmount(amount, separator);
@@ -338,7 +360,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
               {canCollect && (
                 // The way to pay and the button stay at the pane's foot, as a dialog's actions do; what
                 // the payment led to shows just above them, so they never move.
-                <footer className="customer-foot">
+                <footer ref={foot} className="customer-foot">
                   {done && (
                     <div className="customer-done" role="status">
                       <p>
