@@ -105,8 +105,11 @@ for (const lang of ["vi", "en"] as const) {
     await expect(page.locator("#sale-search")).toBeFocused(slow);
     await scan(page, barcode!.barcode);
     await expect(page.locator(".cart-line")).toHaveCount(1);
+    // F5 opens the payment once the cart can be paid, as its button shows.
+    await expect(page.locator(".cart-panel button.pay")).toBeEnabled(slow);
     await page.keyboard.press("F5");
     const pay = page.locator("dialog.payment-dialog");
+    await expect(pay.locator(".dialog-actions button").first()).toBeVisible(slow);
     await actionsInView(page, pay, `payment-cash-${lang}`);
     await pay.getByRole("button", { name: w.transfer, exact: true }).click();
     await expect(pay.locator("svg.qr-code")).toBeVisible();
