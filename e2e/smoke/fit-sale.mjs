@@ -14,20 +14,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import {
-  check,
-  clickOn,
-  pairTill,
-  post,
-  resizeWindow,
-  scanUntil,
-  screenshotX,
-  startBundled,
-  startX,
-  Till,
-  waitFor,
-  xdotool,
-} from "./lib.mjs";
+import { check, clickOn, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -131,12 +118,6 @@ function expectAll(what, got, wanted) {
   if (short.length > 0) failures.push(`${what}: wanted ${JSON.stringify(wanted)}, got ${JSON.stringify(got)}`);
 }
 
-/** F8 and the page in the other language. */
-async function switchLanguage(till, display, to) {
-  xdotool(display, "key", "F8");
-  await waitFor(till, `document.documentElement.lang === ${JSON.stringify(to)}`, `the page in ${to}`);
-}
-
 /** A port on loopback that nothing listens on. */
 async function closedPort() {
   const server = createServer();
@@ -234,7 +215,7 @@ try {
     ...(size === small ? { oneRow: true } : { allKeys: true }),
   });
   await atSizes([usual, small], "vi", "cart", cartInView, cartWanted);
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await atSizes([small, usual], "en", "cart", cartInView, cartWanted);
 
   // A transfer: the QR code the customer scans, whole, and the buttons to record it and finish.
@@ -244,7 +225,7 @@ try {
   await waitFor(till, "document.querySelector('dialog.payment-dialog svg.qr-code')", "the QR code");
   const transferWanted = () => ({ qr: true, amount: true, remaining: true, record: true, finish: true });
   await atSizes([usual, small], "en", "transfer", transferInView, transferWanted);
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([small, usual], "vi", "transfer", transferInView, transferWanted);
 
   // Sold for cash with no printer set up: the amber bar, and the results of a search under it.
@@ -260,11 +241,11 @@ try {
   const cashWanted = (notice) => () => ({ amount: true, quick: true, remaining: true, record: true, finish: true, notice });
   await atSizes([usual, small], "vi", "cash", cashInView, cashWanted(null));
   await atSizes([small, usual], "vi", "cash-refused", cashInView, cashWanted(true), refusedScan);
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await atSizes([usual, small], "en", "cash-refused", cashInView, cashWanted(true), refusedScan);
   await waitFor(till, "!document.querySelector('.sale-scan-refused')", "the line gone", { timeoutMs: 15_000 });
   await atSizes([small, usual], "en", "cash", cashInView, cashWanted(null));
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
   xdotool(display, "key", "Return");
   await waitFor(till, "document.activeElement?.classList.contains('pay-finish')", "the finish button focused");
@@ -275,7 +256,7 @@ try {
   await waitFor(till, "document.querySelectorAll('.sale-results > li').length >= 5", "the noodles found");
   const resultsWanted = (tone) => () => ({ bar: `print-bar tone-${tone}`, barSeen: true, seenHits: 3 });
   await atSizes([usual, small], "vi", "no-printer", resultsInView, resultsWanted("warn"));
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await atSizes([small, usual], "en", "no-printer", resultsInView, resultsWanted("warn"));
 
   // A printer that does not answer: printing again gives the red bar.
@@ -294,7 +275,7 @@ try {
   await clickOn(till, display, "[...document.querySelectorAll('.sale-action-row .button')].at(-1)", "the print button");
   await waitFor(till, "document.querySelector('.print-bar.tone-error')", "the could-not-print bar", { timeoutMs: 30_000 });
   await atSizes([usual, small], "en", "print-failed", resultsInView, resultsWanted("error"));
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([small, usual], "vi", "print-failed", resultsInView, resultsWanted("error"));
 
   // A cart held, the held carts listed (F7 on an empty cart), the last one thrown away with a real
@@ -329,7 +310,7 @@ try {
   await waitFor(till, "document.querySelector('.cart-blockers')", "the discount's blocker");
   const blockedWanted = () => ({ lines: 5, seenLines: 4, total: true, blockers: true });
   await atSizes([small], "vi", "discount-blocked", cartInView, blockedWanted);
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await atSizes([small], "en", "discount-blocked", cartInView, blockedWanted);
 
   if (failures.length > 0) throw new Error(`the cashier cannot see or reach:\n  ${failures.join("\n  ")}`);

@@ -10,7 +10,7 @@
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { inViewAnswers, pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool } from "./lib.mjs";
+import { inViewAnswers, pairTill, resizeWindow, screenshotX, sleep, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -48,21 +48,18 @@ const problems = [];
 const pass = () => `${language} ${size.join("×")}`;
 
 async function resize(to) {
-  const [width, height] = to;
-  xdotool(x.display, ...window(), "windowmove", "%1", 0, 0, "windowsize", "%1", width, height);
-  await waitFor(till, `innerWidth === ${width} && innerHeight === ${height}`, `the window at ${width} × ${height}`);
+  await resizeWindow(till, x.display, ...to);
   size = to;
 }
 
 /** F8 on a page of the layout, the flag's button on the sign-in screen. */
-async function switchLanguage({ byFlag = false } = {}) {
+async function nextLanguage({ byFlag = false } = {}) {
+  if (!byFlag) return (language = await switchLanguage(till, x.display, language));
   const next = language === "vi" ? "en" : "vi";
-  if (byFlag)
-    await click(
-      `document.querySelector('.language-button[aria-label][aria-pressed="false"]')`,
-      "the other language's flag",
-    );
-  else key("F8");
+  await click(
+    `document.querySelector('.language-button[aria-label][aria-pressed="false"]')`,
+    "the other language's flag",
+  );
   await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
   language = next;
 }
@@ -73,12 +70,12 @@ async function switchLanguage({ byFlag = false } = {}) {
  */
 async function everyPass(check, { byFlag = false, halfway = async () => {} } = {}) {
   await check();
-  await switchLanguage({ byFlag });
+  await nextLanguage({ byFlag });
   await check();
   await halfway();
   await resize(size === small ? usual : small);
   await check();
-  await switchLanguage({ byFlag });
+  await nextLanguage({ byFlag });
   await check();
 }
 

@@ -498,10 +498,21 @@ export async function pairTill(till, store, keys = {}) {
   await till.pageLoaded();
 }
 
-/** Resizes the till's main window (no window manager runs under Xvfb) and waits for its page to have the new size. */
+/**
+ * Resizes the till's main window at the screen's corner (no window manager runs under Xvfb) and
+ * waits for its page to have the new size.
+ */
 export async function resizeWindow(till, display, width, height) {
-  xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "windowsize", "%1", width, height);
+  xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "windowmove", "%1", 0, 0, "windowsize", "%1", width, height);
   await waitFor(till, `innerWidth === ${width} && innerHeight === ${height}`, `the window at ${width} × ${height}`);
+}
+
+/** F8 on a page of the layout, once the page is in the other language: that language. */
+export async function switchLanguage(till, display, from) {
+  const next = from === "vi" ? "en" : "vi";
+  xdotool(display, "key", "F8");
+  await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
+  return next;
 }
 
 /** A real click in the middle of the element a page expression finds, once it stays put. */

@@ -10,20 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import {
-  check,
-  clickOn,
-  pairTill,
-  post,
-  resizeWindow,
-  scanUntil,
-  screenshotX,
-  startBundled,
-  startX,
-  Till,
-  waitFor,
-  xdotool,
-} from "./lib.mjs";
+import { check, clickOn, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -83,22 +70,17 @@ const type = (text) => xdotool(display, "type", "--delay", "120", text);
 const shot = (name) => screenshotX(fbdir, join(outDir, `${name}.png`));
 let language = "vi";
 
-async function switchLanguage() {
-  const next = language === "vi" ? "en" : "vi";
-  key("F8");
-  await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
-  language = next;
-}
+const nextLanguage = async () => (language = await switchLanguage(till, display, language));
 
 /** Vietnamese at the usual size and the smallest, then English at the smallest and the usual. */
 async function everyPass(body) {
   for (const [i, size] of [usual, small, small, usual].entries()) {
-    if (i === 2) await switchLanguage();
+    if (i === 2) await nextLanguage();
     await resizeWindow(till, display, size.width, size.height);
     await till.eval(twoFrames);
     await body(`${language}-${size.width}x${size.height}`);
   }
-  await switchLanguage();
+  await nextLanguage();
 }
 
 const payment = "document.querySelector('dialog.payment-dialog')";

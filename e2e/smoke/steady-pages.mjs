@@ -13,19 +13,7 @@
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import {
-  clickOn,
-  pairTill,
-  post,
-  screenshotX,
-  seenInWindow,
-  sleep,
-  startBundled,
-  startX,
-  Till,
-  waitFor,
-  xdotool,
-} from "./lib.mjs";
+import { clickOn, pairTill, post, resizeWindow, screenshotX, seenInWindow, sleep, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -88,29 +76,22 @@ const pass = () => `${language} ${size.join("×")}`;
 const problem = (screen, text) => problems.push(`${screen} (${pass()}): ${text}`);
 
 async function resize(to) {
-  const [width, height] = to;
-  xdotool(x.display, ...window(), "windowmove", "%1", 0, 0, "windowsize", "%1", width, height);
-  await waitFor(till, `innerWidth === ${width} && innerHeight === ${height}`, `the window at ${width} × ${height}`);
+  await resizeWindow(till, x.display, ...to);
   size = to;
 }
 
-async function switchLanguage() {
-  const next = language === "vi" ? "en" : "vi";
-  key("F8");
-  await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
-  language = next;
-}
+const nextLanguage = async () => (language = await switchLanguage(till, x.display, language));
 
 /** `check` in this language at this size, in the other language, then at the other size in both. */
 async function everyPass(check) {
   // A pass that cannot go on is told with the others; the next pass starts afresh.
   const walk = () => check().catch((error) => problem(check.name, error.message.split("\n")[0]));
   await walk();
-  await switchLanguage();
+  await nextLanguage();
   await walk();
   await resize(size === small ? usual : small);
   await walk();
-  await switchLanguage();
+  await nextLanguage();
   await walk();
 }
 

@@ -9,19 +9,7 @@
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import {
-  clickOn,
-  controlBoxes,
-  inViewAnswers,
-  pairTill,
-  resizeWindow,
-  screenshotX,
-  startBundled,
-  startX,
-  Till,
-  waitFor,
-  xdotool,
-} from "./lib.mjs";
+import { clickOn, controlBoxes, inViewAnswers, pairTill, resizeWindow, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -58,26 +46,20 @@ const problems = [];
 const pass = () => `${language} ${size.join("×")}`;
 
 async function resize(to) {
-  xdotool(x.display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "windowmove", "%1", 0, 0);
   await resizeWindow(till, x.display, ...to);
   size = to;
 }
 
-async function switchLanguage() {
-  const next = language === "vi" ? "en" : "vi";
-  key("F8");
-  await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
-  language = next;
-}
+const nextLanguage = async () => (language = await switchLanguage(till, x.display, language));
 
 /** `check` in this language and size, in the other language, then at the other size in both. */
 async function everyPass(check) {
   await check();
-  await switchLanguage();
+  await nextLanguage();
   await check();
   await resize(size === small ? usual : small);
   await check();
-  await switchLanguage();
+  await nextLanguage();
   await check();
 }
 
