@@ -410,7 +410,7 @@ try {
   );
 } finally {
   await till.stop();
-  store.stop();
+  await store.stop();
   compositor.stop();
 }
 process.exit(failed ? 1 : 0);

@@ -10,11 +10,11 @@
 // search results under the print outcome bar, amber (no printer) and red (could not print); and
 // the held-carts dialog keeping the focus, so Escape closes it, once its last cart is thrown away.
 //   node fit-sale.mjs <quillmere-pos> <output folder>
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, clickOn, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import { check, clickOn, endRun, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -319,8 +319,5 @@ try {
   console.log(`not ok - the sale screen at the window's sizes\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
   process.exitCode = 1;
 } finally {
-  await till.stop();
-  store.stop();
-  x.stop();
-  rmSync(scratch, { recursive: true, force: true });
+  await endRun(till, store, x, scratch);
 }

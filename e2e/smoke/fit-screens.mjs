@@ -7,10 +7,10 @@
 // centre and inner corners, not only free of overflow. One till start; the window is resized
 // between passes. Every pass is walked and what failed is told together at the end.
 //   node fit-screens.mjs <quillmere-pos> <output folder>
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { inViewAnswers, pairTill, resizeWindow, screenshotX, sleep, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import { endRun, inViewAnswers, pairTill, resizeWindow, screenshotX, sleep, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -270,8 +270,5 @@ try {
   );
   process.exitCode = 1;
 } finally {
-  await till.stop();
-  store.stop();
-  x.stop();
-  rmSync(scratch, { recursive: true, force: true });
+  await endRun(till, store, x, scratch);
 }

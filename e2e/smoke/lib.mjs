@@ -11,6 +11,24 @@ import { createServer } from "node:http";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** How a child's exit is awaited: made as it starts, so an early exit is not missed. */
+const exitOf = (child) => new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+
+/**
+ * Ends a child by SIGTERM and waits for it (SIGKILL after `ms`): what it writes into a folder
+ * must be over before the folder is removed.
+ */
+async function endChild(child, exited, ms = 5000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill("SIGTERM");
+  if ((await Promise.race([exited, sleep(ms)])) !== undefined) return;
+  child.kill("SIGKILL");
+  await exited;
+}
+
+/** A scratch folder removed once what wrote into it has ended, retried while late writes land. */
+export const removeScratch = (dir) => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+
 /**
  * A local server answering every request with `total` lines of `lineBytes` (newline included),
  * written 64 at a time as fast as the reader takes them; `onChunk` hears each write's size.
@@ -48,6 +66,7 @@ export async function startX({ width = 1920, height = 1080, fbdir } = {}) {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   hardwarePriority(x.pid);
+  const exited = exitOf(x);
   let stderr = "";
   x.stderr.on("data", (d) => (stderr += d));
   const display = await new Promise((resolve, reject) => {
@@ -61,9 +80,7 @@ export async function startX({ width = 1920, height = 1080, fbdir } = {}) {
   });
   return {
     display,
-    stop() {
-      x.kill("SIGTERM");
-    },
+    stop: () => endChild(x, exited),
   };
 }
 
@@ -143,7 +160,7 @@ export class Till {
     this.waiters = [];
     this.stderr = "";
     this.child.stderr.on("data", (d) => (this.stderr += d));
-    this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
+    this.exited = exitOf(this.child);
     createInterface({ input: this.child.stdout }).on("line", (text) => this.#line(text));
   }
 
@@ -271,13 +288,18 @@ export class Till {
   }
 
   async stop() {
-    if (this.child.exitCode === null && this.child.signalCode === null) {
-      this.child.kill("SIGTERM");
-      await Promise.race([this.exited, sleep(5000)]);
-    }
+    await endChild(this.child, this.exited);
     // Its web processes may still write their last files for a moment after it ended.
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeScratch(this.home);
   }
+}
+
+/** Ends a run's till, store and X server in turn, each awaited, then removes its scratch folder. */
+export async function endRun(till, store, x, scratch) {
+  await till.stop();
+  await store.stop();
+  await x.stop();
+  removeScratch(scratch);
 }
 
 /** Runs `body(till, x)` against a fresh till on a fresh X server and reports the outcome. */
@@ -292,7 +314,7 @@ export async function withTill(exe, name, body, { env, screen } = {}) {
     process.exitCode = 1;
   } finally {
     await till.stop();
-    x.stop();
+    await x.stop();
   }
 }
 
@@ -442,6 +464,7 @@ export async function startBundled(name, args = []) {
   );
   same(await new Promise((r) => bundler.on("exit", r)), 0, `${name} bundles`);
   const proc = spawn("node", [out, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  const exited = exitOf(proc);
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
   const line = await new Promise((resolve, reject) => {
@@ -451,9 +474,9 @@ export async function startBundled(name, args = []) {
   });
   return {
     ...JSON.parse(line),
-    stop() {
-      if (proc.exitCode === null) proc.kill("SIGTERM");
-      rmSync(dir, { recursive: true, force: true });
+    async stop() {
+      await endChild(proc, exited);
+      removeScratch(dir);
     },
   };
 }

@@ -8,11 +8,12 @@
 // Finish to the receipt's last byte at the printer (text, then bitmap), and the memory of the till's
 // processes after 100 sales and after N.
 //   node sale-road.mjs <quillmere-pos> <output folder> [--bench N]
-import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   check,
+  endRun,
   pairTill,
   post,
   same,
@@ -684,8 +685,5 @@ try {
   );
   process.exitCode = 1;
 } finally {
-  await till.stop();
-  store.stop();
-  x.stop();
-  rmSync(scratch, { recursive: true, force: true });
+  await endRun(till, store, x, scratch);
 }

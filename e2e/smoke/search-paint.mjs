@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool, xdotoolAsync } from "./lib.mjs";
+import { check, endRun, pairTill, screenshotX, sleep, startBundled, startX, Till, waitFor, xdotool, xdotoolAsync } from "./lib.mjs";
 
 const [exe, outDir, countText, roundsText] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -585,5 +585,4 @@ try {
   );
   process.exitCode = 1;
 }
-for (const stop of [() => till.stop(), store.stop, x.stop, () => rmSync(dir, { recursive: true, force: true })])
-  await stop();
+await endRun(till, store, x, dir);

@@ -10,10 +10,10 @@
 // shows whole by them without moving them. One till start; the window is resized between passes;
 // every pass is walked and what failed is told together at the end.
 //   node steady-pages.mjs <quillmere-pos> <output folder>
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { clickOn, pairTill, post, resizeWindow, screenshotX, seenInWindow, sleep, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import { clickOn, endRun, pairTill, post, resizeWindow, screenshotX, seenInWindow, sleep, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -443,8 +443,5 @@ try {
   console.log(`not ok - the steady pages\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
   process.exitCode = 1;
 } finally {
-  await till.stop();
-  store.stop();
-  x.stop();
-  rmSync(scratch, { recursive: true, force: true });
+  await endRun(till, store, x, scratch);
 }

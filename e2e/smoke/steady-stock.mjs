@@ -6,10 +6,10 @@
 // "Finish stocktake" with two products counted, and "Print N labels" with the label scanned. One
 // till start; the window is resized between passes. What failed is told together at the end.
 //   node steady-stock.mjs <quillmere-pos> <output folder>
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { clickOn, controlBoxes, inViewAnswers, pairTill, resizeWindow, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import { clickOn, controlBoxes, endRun, inViewAnswers, pairTill, resizeWindow, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -201,8 +201,5 @@ try {
   console.log(`not ok - the stock pages\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
   process.exitCode = 1;
 } finally {
-  await till.stop();
-  store.stop();
-  x.stop();
-  rmSync(scratch, { recursive: true, force: true });
+  await endRun(till, store, x, scratch);
 }

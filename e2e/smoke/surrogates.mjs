@@ -3,10 +3,10 @@
 // carrier reads such a text from the page as U+FFFD, and a call of the page the host cannot read
 // is answered with a code.
 //   node surrogates.mjs <quillmere-pos> <output folder>
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, pairTill, post, same, screenshotX, startBundled, waitFor, withTill } from "./lib.mjs";
+import { check, pairTill, post, removeScratch, same, screenshotX, startBundled, waitFor, withTill } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -55,6 +55,6 @@ try {
     same((await till.eval(post("app_info"))).ok?.name, "Quillmere POS", "the host serves on");
   }, { screen: { width: 1280, height: 800, fbdir } });
 } finally {
-  store.stop();
-  rmSync(fbdir, { recursive: true, force: true });
+  await store.stop();
+  removeScratch(fbdir);
 }

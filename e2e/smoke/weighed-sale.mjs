@@ -4,10 +4,10 @@
 // is not used, the line that says so stands clear of the dialog, and the amount keeps its selection,
 // at the window's usual size and at its smallest.
 //   node weighed-sale.mjs <quillmere-pos> <output folder>
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, pairTill, same, screenshotX, sleep, startBundled, waitFor, withTill, xdotool } from "./lib.mjs";
+import { check, pairTill, removeScratch, same, screenshotX, sleep, startBundled, waitFor, withTill, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -113,5 +113,5 @@ await withTill(
   },
   { screen: { width: 1280, height: 800, fbdir } },
 );
-store.stop();
-rmSync(scratch, { recursive: true, force: true });
+await store.stop();
+removeScratch(scratch);
