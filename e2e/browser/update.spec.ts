@@ -263,11 +263,23 @@ for (const language of ["vi", "en"] as const) {
       await expect(progress).toContainText(w.installing, { timeout: 15_000 });
       await expect(bar).toHaveAttribute("aria-valuenow", "100");
       await page.screenshot({ path: info.outputPath(`progress-install-${language}.png`) });
+      // A call the old process had read but not answered when it was replaced is never answered:
+      // each probe waits a while, not for ever.
+      const version = () =>
+        Promise.race([
+          host.call("app_info").then(
+            (info) => (info as { version?: string }).version,
+            () => "no answer",
+          ),
+          new Promise<string>((resolve) => setTimeout(() => resolve("no answer in 2 s"), 2_000)),
+        ]);
       await expect
-        .poll(async () => ((await host.call("app_info").catch(() => null)) as { version?: string } | null)?.version, {
-          timeout: 20_000,
-        })
-        .toBe("1.0.6");
+        .poll(version, { timeout: 20_000 })
+        .toBe("1.0.6")
+        .catch(async (error: Error) => {
+          const screen = await progress.innerText().catch(() => "(no progress screen)");
+          throw new Error(`${error.message}\nthe progress screen: ${screen}\nthe host's output: ${host.stderr.slice(-3000)}`);
+        });
     });
 
     test("the settings section checks, offers the version, and switches start-up on and off", async ({
