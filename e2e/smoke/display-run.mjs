@@ -7,11 +7,11 @@
 // customer window's repaint.
 //   node display-run.mjs <quillmere-pos> <output folder> [--bench N]
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { check, encodePng, pairTill, post, same, sleep, startBundled, Till, waitFor } from "./lib.mjs";
+import { check, encodePng, endChild, pairTill, post, removeScratch, same, sleep, startBundled, Till, waitFor } from "./lib.mjs";
 
 const [exe, outDir, flag, countText] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -33,7 +33,7 @@ function child(argv, env, firstLine) {
         setTimeout(() => reject(new Error(`${argv[0]} said nothing: ${stderr}`)), 30_000);
       })
     : null;
-  return { proc, line, stop: () => proc.exitCode === null && proc.kill("SIGTERM") };
+  return { proc, line, stop: () => endChild(proc) };
 }
 
 /** weston with two outputs, its X11 back end on a private Xvfb. */
@@ -67,10 +67,10 @@ async function startCompositor(outputs) {
   }
   return {
     env: { XDG_RUNTIME_DIR: dir, WAYLAND_DISPLAY: socket, GDK_BACKEND: "wayland", DISPLAY: "" },
-    stop() {
-      weston.stop();
-      x.stop();
-      setTimeout(() => rmSync(dir, { recursive: true, force: true }), 500);
+    async stop() {
+      await weston.stop();
+      await x.stop();
+      removeScratch(dir);
     },
   };
 }
@@ -411,6 +411,6 @@ try {
 } finally {
   await till.stop();
   await store.stop();
-  compositor.stop();
+  await compositor.stop();
 }
 process.exit(failed ? 1 : 0);

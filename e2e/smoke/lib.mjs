@@ -11,14 +11,14 @@ import { createServer } from "node:http";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** How a child's exit is awaited: made as it starts, so an early exit is not missed. */
+/** A child's exit, as a promise; made before the child is checked, so no exit falls between. */
 const exitOf = (child) => new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
 
 /**
  * Ends a child by SIGTERM and waits for it (SIGKILL after `ms`): what it writes into a folder
  * must be over before the folder is removed.
  */
-async function endChild(child, exited, ms = 5000) {
+export async function endChild(child, exited = exitOf(child), ms = 5000) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   child.kill("SIGTERM");
   if ((await Promise.race([exited, sleep(ms)])) !== undefined) return;
@@ -66,7 +66,6 @@ export async function startX({ width = 1920, height = 1080, fbdir } = {}) {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   hardwarePriority(x.pid);
-  const exited = exitOf(x);
   let stderr = "";
   x.stderr.on("data", (d) => (stderr += d));
   const display = await new Promise((resolve, reject) => {
@@ -80,7 +79,7 @@ export async function startX({ width = 1920, height = 1080, fbdir } = {}) {
   });
   return {
     display,
-    stop: () => endChild(x, exited),
+    stop: () => endChild(x),
   };
 }
 
@@ -464,7 +463,6 @@ export async function startBundled(name, args = []) {
   );
   same(await new Promise((r) => bundler.on("exit", r)), 0, `${name} bundles`);
   const proc = spawn("node", [out, ...args], { stdio: ["ignore", "pipe", "pipe"] });
-  const exited = exitOf(proc);
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
   const line = await new Promise((resolve, reject) => {
@@ -475,7 +473,7 @@ export async function startBundled(name, args = []) {
   return {
     ...JSON.parse(line),
     async stop() {
-      await endChild(proc, exited);
+      await endChild(proc);
       removeScratch(dir);
     },
   };

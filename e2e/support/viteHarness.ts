@@ -29,9 +29,14 @@ function harnessEntry(entry: string): Plugin {
   };
 }
 
+// A worker's builds go with it, also those of files that never remove their own.
+const built = new Set<string>();
+process.once("exit", () => built.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+
 /** Builds the harness in `folder` (a URL next to the test file) once. */
 export async function buildViteHarness(name: string, folder: URL): Promise<ViteHarness> {
   const outDir = mkdtempSync(join(tmpdir(), `qpos-${name}-`));
+  built.add(outDir);
   await build({
     configFile: false,
     logLevel: "warn",
@@ -67,6 +72,9 @@ export async function buildViteHarness(name: string, folder: URL): Promise<ViteH
       });
     },
     url: (query = "") => `/${name}/index.html${query ? `?${query}` : ""}`,
-    remove: () => rmSync(outDir, { recursive: true, force: true }),
+    remove: () => {
+      rmSync(outDir, { recursive: true, force: true });
+      built.delete(outDir);
+    },
   };
 }
