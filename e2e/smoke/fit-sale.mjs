@@ -96,17 +96,23 @@ const cashInView = `${seeing}
     boxes: { notice: box(notice), dialog: box(dialog), record: box(dialog?.querySelector(".pay-add")), foot: box(dialog?.querySelector(".pay-foot")) },
   };`;
 
-/** The search results seen whole under the print outcome bar. */
+/**
+ * The search results seen whole under the print outcome bar, and the sale's outcome line keeping
+ * its two lines' room above them (the sold order's number shows there, and the buttons under it
+ * must not move as it comes and goes).
+ */
 const resultsInView = `${seeing}
   const bar = document.querySelector(".print-bar");
   const list = document.querySelector(".sale-results");
   const hits = [...(list?.children ?? [])];
+  const feedback = document.querySelector(".sale-feedback");
   return {
+    feedbackRoom: feedback.getBoundingClientRect().height >= 2 * parseFloat(getComputedStyle(feedback).lineHeight) - 0.5,
     bar: bar ? [...bar.classList].join(" ") : null,
     barSeen: seen(bar?.querySelector(".print-bar-text")),
     hits: hits.length,
     seenHits: hits.filter((li) => clear(li.querySelector(".sale-hit"), list)).length,
-    boxes: { bar: box(bar), results: box(document.querySelector(".sale-results")), actions: box(document.querySelector(".sale-action-row")) },
+    boxes: { feedback: box(feedback), bar: box(bar), results: box(document.querySelector(".sale-results")), actions: box(document.querySelector(".sale-action-row")) },
   };`;
 
 const failures = [];
@@ -252,9 +258,21 @@ try {
   xdotool(display, "key", "Return");
   await waitFor(till, "document.querySelector('.print-bar.tone-warn')", "the no-printer bar");
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused after the sale");
+  // The buttons under the sale's outcome stay where they are as the results come.
+  const actionsAt = () => till.eval("return JSON.stringify(document.querySelector('.sale-action-row').getBoundingClientRect())");
+  const actionsBefore = await actionsAt();
   xdotool(display, "type", "--delay", "120", "mi");
   await waitFor(till, "document.querySelectorAll('.sale-results > li').length >= 5", "the noodles found");
-  const resultsWanted = (tone) => () => ({ bar: `print-bar tone-${tone}`, barSeen: true, seenHits: 3 });
+  const actionsAfter = await actionsAt();
+  if (actionsAfter !== actionsBefore) failures.push(`the action row moved as the results came: ${actionsBefore} → ${actionsAfter}`);
+  // Under the sale's outcome and a print bar of four lines, the smallest window has room for two
+  // whole results; the list scrolls for the rest.
+  const resultsWanted = (tone) => (size) => ({
+    feedbackRoom: true,
+    bar: `print-bar tone-${tone}`,
+    barSeen: true,
+    seenHits: size === small ? 2 : 3,
+  });
   await atSizes([usual, small], "vi", "no-printer", resultsInView, resultsWanted("warn"));
   await switchLanguage(till, display, "vi");
   await atSizes([small, usual], "en", "no-printer", resultsInView, resultsWanted("warn"));
