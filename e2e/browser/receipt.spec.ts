@@ -147,3 +147,93 @@ test("reading back only each run's ink gives the dots of reading back every text
   });
   expect(differing).toEqual([]);
 });
+
+for (const language of ["vi", "en"] as const) {
+  test(`copies in ${language}: a cancelled sale is marked, a return taken off the debt asks only what is still owed`, async ({
+    page,
+  }, testInfo) => {
+    await openHarness(page);
+    const drawn = await page.evaluate((language) => {
+      const h = (window as unknown as Window).receiptHarness;
+      const labels = h.receiptLabels[language];
+      const copy = {
+        ...h.sampleReceipt,
+        labels,
+        title: "HÓA ĐƠN BÁN HÀNG — BẢN SAO",
+        orderNumber: "HD-Q01-261218-000014",
+        lines: [
+          { name: "Dầu ăn Tường An 1L", quantity: "1 chai", unitPrice: 45_000, total: 45_000 },
+          { name: "Nước mắm Nam Ngư 500ml", quantity: "1 chai", unitPrice: 45_000, total: 45_000 },
+        ],
+        subtotal: 90_000,
+        discount: 0,
+        total: 90_000,
+        paymentMethod: "Tiền mặt",
+        paid: 40_000,
+        change: 0,
+        customer: { name: "Chị Lan", phone: "0903111222" },
+        barcode: "Q01261218000014",
+      };
+      const payload = h.vietQrPayload({
+        bin: "970400",
+        accountNumber: "0987654321",
+        amount: 5_000,
+        note: copy.orderNumber,
+      });
+      const models = {
+        returned: {
+          ...copy,
+          debtThisOrder: 5_000,
+          debtBalance: 15_000,
+          returns: {
+            lines: [{ name: "Nước mắm Nam Ngư 500ml", quantity: "1 chai", amount: 45_000 }],
+            refundTotal: 45_000,
+            debtApplied: 45_000,
+            netTotal: 45_000,
+          },
+          qr: { payload, caption: "Quét mã để thanh toán 5.000 ₫ còn lại" },
+        },
+        cancelled: {
+          ...copy,
+          customer: undefined,
+          paid: 50_000,
+          change: 24_000,
+          lines: [{ name: "Bánh mì sandwich Kinh Đô", quantity: "2 gói", unitPrice: 13_000, total: 26_000 }],
+          subtotal: 26_000,
+          total: 26_000,
+          cancelled: { at: "18/12/2026 16:40", reason: "Khách đổi ý, trả lại hàng nguyên vẹn" },
+        },
+      };
+      return Object.entries(models).flatMap(([name, model]) =>
+        (["58mm", "80mm"] as const).map((paper) => {
+          const { mono, width, height } = h.renderReceipt(model, paper, h.receiptCanvas);
+          const margin = paper === "58mm" ? 8 : 12;
+          const canvas = document.createElement("canvas");
+          canvas.width = width;
+          canvas.height = height;
+          const context = canvas.getContext("2d")!;
+          const image = context.createImageData(width, height);
+          for (let i = 0; i < mono.length; i++) {
+            const value = mono[i] ? 0 : 255;
+            image.data.set([value, value, value, 255], i * 4);
+          }
+          context.putImageData(image, 0, 0);
+          const marginInk = [0, margin - 1, width - margin, width - 1].filter((x) =>
+            Array.from({ length: height }, (_, y) => mono[y * width + x]).some(Boolean),
+          );
+          return { name, paper, payload, marginInk, png: canvas.toDataURL("image/png") };
+        }),
+      );
+    }, language);
+
+    for (const { name, paper, payload, marginInk, png } of drawn) {
+      const file = testInfo.outputPath(`${name}-${language}-${paper}.png`);
+      writeFileSync(file, Buffer.from(png.slice(png.indexOf(",") + 1), "base64"));
+      expect(marginInk, `${name} ${paper}`).toEqual([]);
+      const scanned = execFileSync("zbarimg", ["--quiet", "--raw", file], { encoding: "utf8" }).trim().split("\n");
+      expect(scanned.sort(), `${name} ${paper}`).toEqual(
+        (name === "returned" ? [payload, "Q01261218000014"] : ["Q01261218000014"]).sort(),
+      );
+    }
+  });
+}

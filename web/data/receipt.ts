@@ -25,6 +25,11 @@ export interface ReceiptLabels {
   returned: string;
   refundTotal: string;
   netTotal: string;
+  returnedToDebt: string;
+  stillOwed: string;
+  cancelled: string;
+  cancelledAt: string;
+  cancelReason: string;
 }
 
 export interface ReceiptLine {
@@ -52,13 +57,18 @@ export interface ReceiptData {
   payments?: { label: string; amount: number }[];
   paymentMethod?: string;
   paid?: number;
+  /** What the sale still owes: after its returns, it shows under them. */
   debtThisOrder?: number;
   change?: number;
   returns?: {
     lines: { name: string; quantity: string; amount: number }[];
     refundTotal: number;
+    /** The part of `refundTotal` taken off the sale's debt rather than handed back. */
+    debtApplied?: number;
     netTotal: number;
   };
+  /** A cancelled sale: when (already formatted) and why. */
+  cancelled?: { at: string; reason?: string };
   points?: { earned?: number; redeemed?: number; balance?: number };
   customer?: { name: string; phone?: string };
   debtBalance?: number;

@@ -1,9 +1,9 @@
 // The branch's recent sales on this till: the list, finding one by its receipt code, its detail, and voiding it.
 import { guardStatement, isGuardFailure, type Db, type Statement } from "../data";
-import { looksLikeReceiptBarcode } from "../selling";
+import { looksLikeReceiptBarcode, stillOwedSql } from "../selling";
 import { currentShift } from "../cash";
 import { CodedError } from "../shell";
-import { pendingDebtStatements, stillOwedSql } from "./pendingDebt";
+import { pendingDebtStatements } from "./pendingDebt";
 import { buildOutboxEvent, newId, readSyncState, syncKeys, type StockDelta } from "../sync";
 
 export type OrderPeriod = "TODAY" | "WEEK" | "MONTH";

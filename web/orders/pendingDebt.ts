@@ -10,7 +10,3 @@ export function pendingDebtStatements(eventId: string, customerId: string | null
     },
   ];
 }
-
-/** What sale `o` still owes: its total less what was paid and what its completed returns took off the debt. */
-export const stillOwedSql = `MAX(0, o.total - o.paid_total - COALESCE(
-  (SELECT SUM(r.debt_applied) FROM sales_returns r WHERE r.order_id = o.id AND r.status = 'COMPLETED'), 0))`;

@@ -1,10 +1,11 @@
 // Goods brought back from a completed sale: what is left to return, the refund plan, and the return document.
 import { guardStatement, isGuardFailure, type Db, type Statement } from "../data";
 import { currentShift, isShiftRequired } from "../cash";
+import { stillOwedSql } from "../selling";
 import { businessDay, isNumberTaken, loadDocumentSettings, nextDocumentNumber } from "../documents";
 import { CodedError } from "../shell";
 import { moneyText, quantityText } from "../strings";
-import { pendingDebtStatements, stillOwedSql } from "./pendingDebt";
+import { pendingDebtStatements } from "./pendingDebt";
 import { buildOutboxEvent, newId, readSyncState, syncKeys, type StockDelta } from "../sync";
 
 export interface ReturnableLine {

@@ -79,6 +79,7 @@ export {
   printReceipt,
   receiptBarcodeText,
   receiptBytes,
+  stillOwedSql,
 } from "./receipts";
 export type { DebtSlipData, PrintResult, ReceiptTemplate } from "./receipts";
 export {

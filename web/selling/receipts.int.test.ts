@@ -5,6 +5,7 @@ import { dbClient, migrations, runMigrations } from "../data";
 import { DrawerError, listDrawerOpens, openCashDrawer, savePrinterConfig, vietQrPayload } from "../devices";
 import type { PrinterConfig } from "../devices";
 import { openShift } from "../cash";
+import { cancelOrder, createReturn, returnableLines } from "../orders";
 import { completeSale, completeSaleWithRows } from "./completion";
 import { cashPayment, nonCashPayment } from "./payments";
 import { priceCart } from "./pricing";
@@ -17,6 +18,7 @@ import {
   soldReceiptData,
 } from "./receipts";
 import { testCart, testCustomer, testLine } from "./testCarts";
+import { formatAmount, formatReceiptDateTime } from "../strings";
 import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 
 let host: HeadlessHost;
@@ -182,6 +184,163 @@ describe("printing a sale's receipt", () => {
     });
     await savePrinterConfig(dbClient, null);
     expect(await printReceipt(dbClient, "no-such-order")).toEqual({ status: "NO_PRINTER" });
+  });
+});
+
+/** The payload of each QR code a text-mode receipt stores in the printer. */
+function qrPayloads(bytes: Uint8Array): string[] {
+  const found: string[] = [];
+  for (let i = 0; i + 8 <= bytes.length; i++) {
+    const head = [29, 40, 107, -1, -1, 49, 80, 48];
+    if (!head.every((b, k) => b < 0 || bytes[i + k] === b)) continue;
+    const length = bytes[i + 3]! + 256 * bytes[i + 4]! - 3;
+    found.push(String.fromCharCode(...bytes.subarray(i + 8, i + 8 + length)));
+  }
+  return found;
+}
+
+/** A VietQR payload's top-level fields, by id. */
+function qrFields(payload: string): Record<string, string> {
+  const fields: Record<string, string> = {};
+  for (let i = 0; i < payload.length; ) {
+    const length = Number(payload.slice(i + 2, i + 4));
+    fields[payload.slice(i, i + 2)] = payload.slice(i + 4, i + 4 + length);
+    i += 4 + length;
+  }
+  return fields;
+}
+
+describe("a copy of a sale after its returns or its cancellation", () => {
+  const lan = { id: "c1", name: "Chị Lan" };
+  const pairOf = (lines: string[], left: string) =>
+    lines.filter((l) => l.startsWith(left)).map((l) => l.slice(left.length).trim());
+
+  /** A sale of 90,000 in two lines, paid `paid` in cash; on credit for the rest when there is a customer. */
+  let sales = 0;
+  async function saleOf(paid: number, customer: typeof lan | null) {
+    sales += 1;
+    const lines = [
+      testLine({ name: "Dầu ăn Tường An 1L", unitPrice: 45_000 }),
+      testLine({ name: "Nước mắm Nam Ngư", unitPrice: 45_000 }),
+    ];
+    const priced = priceCart(testCart(lines, customer ? { customer: testCustomer() } : {}), pricing);
+    const sale = await completeSale(dbClient, {
+      priced,
+      payments: [cashPayment(`sale-${sales}`, paid, priced.total)!],
+      customer,
+      cashier,
+    });
+    return { ...sale, items: await returnableLines(dbClient, sale.orderId) };
+  }
+
+  async function copyOf(orderId: string) {
+    printer.jobs.length = 0;
+    expect(await printReceipt(dbClient, orderId, { copy: true })).toMatchObject({ status: "PRINTED" });
+    const [job] = await printer.waitForJobs(1);
+    const lines = receiptTextLines(job!);
+    const [payload, ...more] = qrPayloads(job!);
+    expect(more).toEqual([]);
+    const qr = payload && qrFields(payload);
+    return {
+      lines,
+      owed: pairOf(lines, "Ghi nợ đơn này"),
+      stillOwed: pairOf(lines, "Còn nợ đơn này"),
+      offDebt: pairOf(lines, "Trừ vào nợ đơn này"),
+      handedBack: pairOf(lines, "Hoàn lại khách"),
+      qr: qr ? { amount: qr["54"], note: qrFields(qr["62"]!)["08"] } : null,
+      caption: lines.filter((l) => l.startsWith("Quét mã")),
+    };
+  }
+
+  it.each([
+    {
+      name: "a credit sale",
+      paid: 40_000,
+      customer: lan,
+      returned: null,
+      expected: { owed: ["50.000"], stillOwed: [], offDebt: [], handedBack: [], qr: "50000" },
+    },
+    {
+      name: "a return taken off the debt",
+      paid: 40_000,
+      customer: lan,
+      returned: { refunds: [] },
+      expected: { owed: [], stillOwed: ["5.000"], offDebt: ["-45.000"], handedBack: ["0"], qr: "5000" },
+    },
+    {
+      name: "a cash return on a sale paid in full",
+      paid: 90_000,
+      customer: lan,
+      returned: { refunds: [{ method: "CASH" as const, amount: 45_000 }] },
+      expected: { owed: [], stillOwed: [], offDebt: [], handedBack: ["-45.000"], qr: null },
+    },
+    {
+      name: "a sale paid in full",
+      paid: 100_000,
+      customer: null,
+      returned: null,
+      expected: { owed: [], stillOwed: [], offDebt: [], handedBack: [], qr: null },
+    },
+  ])("prints what $name still owes and asks only that by QR", async ({ paid, customer, returned, expected }) => {
+    const sale = await saleOf(paid, customer);
+    if (returned) {
+      await createReturn(dbClient, {
+        orderId: sale.orderId,
+        selections: [{ itemId: sale.items[0]!.itemId, quantityMilli: 1000 }],
+        refunds: returned.refunds,
+        actor: cashier,
+      });
+    }
+    const copy = await copyOf(sale.orderId);
+    expect(copy).toMatchObject({
+      owed: expected.owed,
+      stillOwed: expected.stillOwed,
+      offDebt: expected.offDebt,
+      handedBack: expected.handedBack,
+    });
+    if (expected.qr === null) {
+      expect(copy.qr).toBeNull();
+      expect(copy.caption).toEqual([]);
+    } else {
+      expect(copy.qr).toEqual({ amount: expected.qr, note: sale.orderNo.replaceAll("-", "") });
+      expect(copy.caption).toEqual([`Quét mã để thanh toán ${formatAmount(Number(expected.qr))} ₫ còn lại`]);
+    }
+  });
+
+  it("asks nothing once returns have cleared the sale's debt, and hands back only the rest", async () => {
+    const sale = await saleOf(40_000, lan);
+    await createReturn(dbClient, {
+      orderId: sale.orderId,
+      selections: sale.items.map((item) => ({ itemId: item.itemId, quantityMilli: 1000 })),
+      refunds: [{ method: "CASH", amount: 40_000 }],
+      actor: cashier,
+    });
+    const copy = await copyOf(sale.orderId);
+    expect(copy).toMatchObject({ owed: [], stillOwed: [], offDebt: ["-50.000"], handedBack: ["-40.000"], qr: null });
+    expect(pairOf(copy.lines, "Giá trị đơn sau trả hàng")).toEqual(["0"]);
+  });
+
+  it("marks a cancelled sale's copy with when and why, and asks no debt of it", async () => {
+    const cash = await cashSale();
+    const credit = await saleOf(40_000, lan);
+    const now = new Date(Date.now() + 60_000);
+    for (const orderId of [cash.orderId, credit.orderId])
+      await cancelOrder(dbClient, { orderId, reason: "Khách đổi ý", actor: { memberId: "m1" }, now });
+
+    for (const { orderId, orderNo } of [cash, credit]) {
+      const copy = await copyOf(orderId);
+      const title = copy.lines.indexOf("HÓA ĐƠN BÁN HÀNG — BẢN SAO");
+      expect(copy.lines.slice(title + 1, title + 6)).toEqual([
+        `Số: ${orderNo}`,
+        expect.stringMatching(/^\d\d\/\d\d\/\d{4} \d\d:\d\d$/),
+        "ĐƠN ĐÃ HỦY",
+        `Đã hủy lúc ${formatReceiptDateTime("Asia/Ho_Chi_Minh", now.toISOString())}`,
+        "Lý do: Khách đổi ý",
+      ]);
+      expect(copy).toMatchObject({ owed: [], stillOwed: [], qr: null, caption: [] });
+    }
+    const first = await copyOf(cash.orderId);
+    expect(pairOf(first.lines, "Tiền mặt")).toEqual(["200.000"]);
   });
 });
 

@@ -64,8 +64,21 @@ async function loadStoreProfile(db: Db): Promise<StoreProfile | undefined> {
   return rows[0];
 }
 
+/** What completed returns of sale `o` took off its debt. */
+export const returnsDebtSql = `COALESCE(
+  (SELECT SUM(r.debt_applied) FROM sales_returns r WHERE r.order_id = o.id AND r.status = 'COMPLETED'), 0)`;
+
+/** What sale `o` still owes: its total less what was paid and what its completed returns took off the debt. */
+export const stillOwedSql = `MAX(0, o.total - o.paid_total - ${returnsDebtSql})`;
+
 type OrderRow = {
   order_no: string;
+  status: string;
+  cancelled_at: string | null;
+  cancel_reason: string | null;
+  /** What the sale still owes, and what its returns took off its debt. */
+  still_owed: number;
+  returns_debt: number;
   subtotal: number;
   discount_total: number;
   total: number;
@@ -115,6 +128,11 @@ export function soldReceiptData(sold: SoldOrder, store: ReceiptStore): { model: 
   if (sold.customer) return null;
   const order: OrderRow = {
     order_no: sold.orderNo,
+    status: "COMPLETED",
+    cancelled_at: null,
+    cancel_reason: null,
+    still_owed: Math.max(0, sold.total - sold.paid),
+    returns_debt: 0,
     subtotal: sold.subtotal,
     discount_total: sold.discountTotal,
     total: sold.total,
@@ -139,8 +157,10 @@ export async function loadReceiptData(
   // right after the sale is written, while the screen is busy getting ready for the next one.
   const [[order], items, payments, returned, profile, [settings], [customerRow], [account]] = await Promise.all([
     db.query<OrderRow>(
-      `SELECT order_no, subtotal, discount_total, total, paid_total, change_amount, created_at, cashier_name,
-         customer_id, customer_name, points_redeemed FROM sales_orders WHERE id = ?`,
+      `SELECT order_no, status, cancelled_at, cancel_reason, subtotal, discount_total, total, paid_total, change_amount,
+         created_at, cashier_name, customer_id, customer_name, points_redeemed,
+         ${stillOwedSql} AS still_owed, ${returnsDebtSql} AS returns_debt
+       FROM sales_orders o WHERE id = ?`,
       [orderId],
     ),
     db.query<ItemRow>(
@@ -194,7 +214,9 @@ function receiptModel(
   copy: boolean,
 ): { model: ReceiptData; hasCash: boolean } {
   const { order, items, payments, returned, profile, settings, customerRow, account } = rows;
-  const owed = order.total - order.paid_total;
+  // A cancellation clears the sale's debt; returns take their part off it.
+  const cancelled = order.status === "CANCELLED";
+  const owed = cancelled ? 0 : Number(order.still_owed);
 
   const template = parseReceiptTemplate(settings?.receipt_template);
   const timeZone = settings?.timezone || defaultTimeZone;
@@ -240,6 +262,12 @@ function receiptModel(
       refundTotal,
       netTotal: order.total - refundTotal,
     };
+    const debtApplied = Number(order.returns_debt);
+    if (debtApplied > 0) model.returns.debtApplied = debtApplied;
+  }
+  if (cancelled) {
+    model.cancelled = { at: order.cancelled_at ? formatReceiptDateTime(timeZone, order.cancelled_at) : "" };
+    if (order.cancel_reason) model.cancelled.reason = order.cancel_reason;
   }
   if (order.customer_id || order.customer_name) {
     const phone = customerRow?.phone;

@@ -20,6 +20,11 @@ export const receiptLabels: Record<"vi" | "en", ReceiptLabels> = {
     returned: "ĐÃ TRẢ LẠI",
     refundTotal: "Hoàn lại khách",
     netTotal: "Giá trị đơn sau trả hàng",
+    returnedToDebt: "Trừ vào nợ đơn này",
+    stillOwed: "Còn nợ đơn này",
+    cancelled: "ĐƠN ĐÃ HỦY",
+    cancelledAt: "Đã hủy lúc",
+    cancelReason: "Lý do",
   },
   en: {
     phone: "Tel",
@@ -38,6 +43,11 @@ export const receiptLabels: Record<"vi" | "en", ReceiptLabels> = {
     returned: "RETURNED",
     refundTotal: "Refunded",
     netTotal: "Order value after returns",
+    returnedToDebt: "Taken off the debt",
+    stillOwed: "Still owed",
+    cancelled: "SALE CANCELLED",
+    cancelledAt: "Cancelled at",
+    cancelReason: "Reason",
   },
 };
 
@@ -64,6 +74,14 @@ export function buildReceiptBlocks(data: ReceiptData): ReceiptBlock[] {
     { kind: "center", text: `${labels.number}: ${data.orderNumber}`, size: "caption" },
     { kind: "center", text: data.dateTime, size: "caption" },
   );
+  // Under the title and number, so that a cancelled sale's copy never passes for proof of a purchase.
+  if (data.cancelled) {
+    blocks.push({ kind: "center", text: labels.cancelled, bold: true, size: "title" });
+    if (present(data.cancelled.at))
+      blocks.push({ kind: "center", text: `${labels.cancelledAt} ${data.cancelled.at}`, size: "caption" });
+    if (present(data.cancelled.reason))
+      blocks.push({ kind: "center", text: `${labels.cancelReason}: ${data.cancelled.reason}`, size: "caption" });
+  }
   if (present(data.cashier)) pair(labels.cashier, data.cashier, { size: "caption" });
   blocks.push({ kind: "rule" });
 
@@ -81,15 +99,19 @@ export function buildReceiptBlocks(data: ReceiptData): ReceiptBlock[] {
   if (data.payments?.length) for (const payment of data.payments) pair(payment.label, money(payment.amount));
   else pair(data.paymentMethod ?? "", money(data.paid ?? 0));
 
-  if (present(data.debtThisOrder)) pair(labels.debtThisOrder, money(data.debtThisOrder), { bold: true });
+  const returns = data.returns;
+  if (present(data.debtThisOrder) && !returns) pair(labels.debtThisOrder, money(data.debtThisOrder), { bold: true });
   if (present(data.change)) pair(labels.change, money(data.change));
 
-  if (data.returns) {
+  if (returns) {
+    const minus = (value: number) => (value > 0 ? `-${money(value)}` : money(value));
+    const toDebt = returns.debtApplied ?? 0;
     blocks.push({ kind: "rule" }, { kind: "center", text: labels.returned, bold: true });
-    for (const line of data.returns.lines)
-      pair(`${line.name} × ${line.quantity}`, `-${money(line.amount)}`, { size: "small" });
-    pair(labels.refundTotal, `-${money(data.returns.refundTotal)}`);
-    pair(labels.netTotal, money(data.returns.netTotal), { bold: true });
+    for (const line of returns.lines) pair(`${line.name} × ${line.quantity}`, minus(line.amount), { size: "small" });
+    if (present(toDebt)) pair(labels.returnedToDebt, minus(toDebt));
+    pair(labels.refundTotal, minus(returns.refundTotal - toDebt));
+    pair(labels.netTotal, money(returns.netTotal), { bold: true });
+    if (present(data.debtThisOrder)) pair(labels.stillOwed, money(data.debtThisOrder), { bold: true });
   }
 
   const points = data.points;
