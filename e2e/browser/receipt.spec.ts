@@ -37,16 +37,6 @@ test("a Vietnamese sale renders to a full-width 1-bit receipt with a scannable Q
     const bands = Array.from({ length: Math.ceil(height / 128) }, (_, band) =>
       Array.from(bytes.subarray(5 + band * (8 + 128 * 72), 5 + band * (8 + 128 * 72) + 8)),
     );
-    const canvas = document.createElement("canvas");
-    canvas.width = width;
-    canvas.height = height;
-    const context = canvas.getContext("2d")!;
-    const image = context.createImageData(width, height);
-    for (let i = 0; i < mono.length; i++) {
-      const value = mono[i] ? 0 : 255;
-      image.data.set([value, value, value, 255], i * 4);
-    }
-    context.putImageData(image, 0, 0);
     return {
       payload,
       width,
@@ -58,7 +48,7 @@ test("a Vietnamese sale renders to a full-width 1-bit receipt with a scannable Q
       bands,
       length: bytes.length,
       tail: Array.from(bytes.subarray(-5)),
-      png: canvas.toDataURL("image/png"),
+      png: h.monoPng({ mono, width, height }),
     };
   });
 
@@ -208,20 +198,10 @@ for (const language of ["vi", "en"] as const) {
         (["58mm", "80mm"] as const).map((paper) => {
           const { mono, width, height } = h.renderReceipt(model, paper, h.receiptCanvas);
           const margin = paper === "58mm" ? 8 : 12;
-          const canvas = document.createElement("canvas");
-          canvas.width = width;
-          canvas.height = height;
-          const context = canvas.getContext("2d")!;
-          const image = context.createImageData(width, height);
-          for (let i = 0; i < mono.length; i++) {
-            const value = mono[i] ? 0 : 255;
-            image.data.set([value, value, value, 255], i * 4);
-          }
-          context.putImageData(image, 0, 0);
           const marginInk = [0, margin - 1, width - margin, width - 1].filter((x) =>
             Array.from({ length: height }, (_, y) => mono[y * width + x]).some(Boolean),
           );
-          return { name, paper, payload, marginInk, png: canvas.toDataURL("image/png") };
+          return { name, paper, payload, marginInk, png: h.monoPng({ mono, width, height }) };
         }),
       );
     }, language);
