@@ -4,6 +4,8 @@ import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { pairedStore, testBranch, wipeStore } from "../../e2e/support/testStore";
 import { dbClient, type Db } from "../data";
 import { savePrinterConfig } from "../devices";
+import { cancelOrder, prepareCancel } from "../orders";
+import { sellTestCart, testCart, testLine } from "../selling";
 import { stringTables, Translator } from "../strings";
 import { changeStatements } from "../sync";
 import { CloseError, closeShift, closeWarnings } from "./closeShift";
@@ -345,6 +347,48 @@ describe("printing the shift sheet", () => {
     expect(text).toMatch(/Nộp ngân hàng\s+-400\.000/);
     expect(text).toContain("thiếu 10 nghìn");
     expect(text).not.toMatch(/Thu nợ|Nộp tiền vào|Hoàn tiền/);
+  });
+
+  it("prints a closed shift with the figures it was closed with, after a sale of it is cancelled", async () => {
+    const shift = await open(1_000_000);
+    const sell = (unitPrice: number, at: string) =>
+      sellTestCart(dbClient, testCart([testLine({ name: "Bia Sài Gòn thùng", unitPrice })]), {
+        tendered: 100_000,
+        now: new Date(at),
+      });
+    await sell(50_000, "2026-03-02T02:00:00.000Z");
+    const voidedInShift = await sell(30_000, "2026-03-02T03:00:00.000Z");
+    const voidedAfter = await sell(79_000, "2026-03-02T04:00:00.000Z");
+    const cancel = (orderId: string, at: string) =>
+      cancelOrder(dbClient, { orderId, reason: "Khách đổi ý", actor: { memberId: "m1" }, now: new Date(at) });
+    await cancel(voidedInShift.orderId, "2026-03-02T05:00:00.000Z");
+    await close({ countedCash: 1_129_000 });
+    await savePrinterConfig(dbClient, { target: printer.target, paper: "80mm", mode: "text" });
+    const sheet = async () => {
+      printer.jobs.length = 0;
+      expect(await printShiftSheet(dbClient, shift.id, english)).toEqual({ status: "PRINTED" });
+      const [bytes] = await printer.waitForJobs(1);
+      return receiptTextLines(bytes!).filter((l) => /Cash sales|Expected|Difference/.test(l));
+    };
+    const asClosed = [
+      expect.stringMatching(/^Cash sales \(2 orders\)\s+129\.000$/),
+      expect.stringMatching(/^Expected \(this machine\)\s+1\.129\.000$/),
+      expect.stringMatching(/^Difference\s+0$/),
+    ];
+    expect(await sheet()).toEqual(asClosed);
+    const report = await shiftReport(dbClient, shift.id);
+
+    // With no shift open the cashier is warned the money is outside every shift's figures, then cancels.
+    expect(await prepareCancel(dbClient, voidedAfter.orderId)).toMatchObject({ otherShift: true, cashToReturn: 79_000 });
+    await cancel(voidedAfter.orderId, "2026-03-02T11:00:00.000Z");
+    expect(await sheet()).toEqual(asClosed);
+    expect(await shiftReport(dbClient, shift.id)).toEqual(report);
+
+    // The next shift knows nothing of the earlier shift's sales.
+    const next = await open(1_129_000);
+    expect(await shiftReport(dbClient, next.id)).toMatchObject({
+      summary: { orderCount: 0, salesCash: 0, expectedCash: 1_129_000 },
+    });
   });
 
   it("reports a printer that is out of paper without throwing", async () => {

@@ -211,17 +211,24 @@ export async function listCashMoves(db: Db, shiftId: string): Promise<CashMove[]
   }));
 }
 
+/**
+ * Sale `o` counts in shift `s`: completed, or, once the shift is closed, cancelled only after it closed.
+ * Money handed back then left no shift's drawer, and a closed shift's figures stay as they were closed.
+ */
+const soldInShift = `o.cash_session_id = s.id AND (o.status = 'COMPLETED' OR (s.status = 'CLOSED'
+  AND o.status = 'CANCELLED' AND julianday(o.cancelled_at) > julianday(s.closed_at)))`;
+
 /** The till's own figure of the drawer; the server recomputes the official one at closing. */
 export async function shiftSummary(db: Db, shiftId: string): Promise<ShiftSummary | null> {
   const rows = await db.query<Record<string, number>>(
     `SELECT s.opening_cash AS opening,
-       (SELECT COUNT(*) FROM sales_orders o WHERE o.cash_session_id = s.id AND o.status = 'COMPLETED') AS orders,
+       (SELECT COUNT(*) FROM sales_orders o WHERE ${soldInShift}) AS orders,
        COALESCE((SELECT SUM(p.amount) FROM payments p JOIN sales_orders o ON o.id = p.order_id
-         WHERE o.cash_session_id = s.id AND o.status = 'COMPLETED' AND p.method = 'CASH'), 0) AS sales_cash,
+         WHERE ${soldInShift} AND p.method = 'CASH'), 0) AS sales_cash,
        COALESCE((SELECT SUM(p.amount) FROM payments p JOIN sales_orders o ON o.id = p.order_id
-         WHERE o.cash_session_id = s.id AND o.status = 'COMPLETED' AND p.method = 'BANK_TRANSFER'), 0) AS bank,
+         WHERE ${soldInShift} AND p.method = 'BANK_TRANSFER'), 0) AS bank,
        COALESCE((SELECT SUM(p.amount) FROM payments p JOIN sales_orders o ON o.id = p.order_id
-         WHERE o.cash_session_id = s.id AND o.status = 'COMPLETED' AND p.method NOT IN ('CASH', 'BANK_TRANSFER')), 0) AS other,
+         WHERE ${soldInShift} AND p.method NOT IN ('CASH', 'BANK_TRANSFER')), 0) AS other,
        COALESCE((SELECT SUM(amount) FROM cash_transactions WHERE cash_session_id = s.id AND type = 'CASH_IN'), 0) AS cash_in,
        COALESCE((SELECT SUM(amount) FROM cash_transactions WHERE cash_session_id = s.id AND type = 'CASH_OUT'), 0) AS cash_out,
        COALESCE((SELECT SUM(amount) FROM customer_payments WHERE cash_session_id = s.id AND method = 'CASH'), 0) AS debt_cash,
