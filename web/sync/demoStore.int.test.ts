@@ -102,6 +102,7 @@ it("sells on credit, collects, closes the shift and syncs, with the store's debt
     customerId: "c-003",
     amount: 50_000,
     method: "CASH",
+    note: "Trả bớt",
     memberId: "m-ha",
     memberName: "Trần Thu Hà",
     branchId,
@@ -127,10 +128,10 @@ it("sells on credit, collects, closes the shift and syncs, with the store's debt
   expect(await pull()).toMatchObject({ outcome: "done" });
   expect(await getCustomer(dbClient, "c-003")).toMatchObject({ debtBalance: 200_000, pointsBalance: 36 });
   expect(await stockOnHandMilli(dbClient, branchId, "sp-0001")).toBe(stockBefore - 30_000);
-  // The history names its lines with the kinds the till knows.
-  expect((await debtHistory(dbClient, "c-003")).map((e) => [e.kind, e.amount, e.pending])).toEqual([
-    ["PAYMENT", -50_000, false],
-    ["SALE_DEBT", 100_000, false],
+  // The history names its lines with the kinds the till knows, and keeps the payment's note.
+  expect((await debtHistory(dbClient, "c-003")).map((e) => [e.kind, e.amount, e.pending, e.note])).toEqual([
+    ["PAYMENT", -50_000, false, "Trả bớt"],
+    ["SALE_DEBT", 100_000, false, null],
   ]);
   const fed = till.server.store.feed.flatMap((e) => e.changes.map((c) => c.table));
   expect(new Set(fed)).toEqual(
