@@ -33,6 +33,7 @@ describe("the demo store's weighed labels", () => {
 
   it.each([
     ["2100001004255", "sp-w001", 425],
+    ["2100001012502", "sp-w001", 1250],
     ["2100002012501", "sp-w002", 1250],
   ])("sell %s on the sale screen", async (code, id, grams) => {
     expect(await resolveScannedCode(dbClient, branchId, code, { scale: true })).toMatchObject({
