@@ -235,9 +235,10 @@ for (const language of ["vi", "en"] as const) {
     await page.screenshot({ path: info.outputPath(`orders-detail-${language}.png`) });
 
     // A copy of the receipt.
-    await detail
-      .getByRole("button", { name: language === "vi" ? "In lại hóa đơn" : "Print the receipt again" })
-      .click();
+    const reprint = detail.getByRole("button", {
+      name: language === "vi" ? "In lại hóa đơn" : "Print the receipt again",
+    });
+    await reprint.click();
     await expect(detail.locator(".orders-ok")).toHaveText(w.printed);
     const [receipt] = await printer.waitForJobs(1);
     expect(receiptTextLines(receipt!)).toContain("HÓA ĐƠN BÁN HÀNG — BẢN SAO");
@@ -263,7 +264,8 @@ for (const language of ["vi", "en"] as const) {
     await page.screenshot({ path: info.outputPath(`orders-cancel-${language}.png`) });
     await cancelDialog.locator("button[type=submit]").click();
     await expect(cancelDialog.getByRole("alert")).toHaveText(w.noReason);
-    await cancelDialog.locator("input").fill(language === "vi" ? "Khách đổi ý" : "Customer changed their mind");
+    const reason = language === "vi" ? "Khách đổi ý" : "Customer changed their mind";
+    await cancelDialog.locator("input").fill(reason);
     await cancelDialog.locator("button[type=submit]").click();
     await expect(cancelDialog).toBeHidden();
     const notice = page.locator(".orders-notice");
@@ -289,6 +291,16 @@ for (const language of ["vi", "en"] as const) {
       },
     ]);
     await page.screenshot({ path: info.outputPath(`orders-cancelled-${language}.png`) });
+    // Its copy now says it was cancelled, when and why, and asks for no debt.
+    await reprint.click();
+    const cancelledCopy = receiptTextLines((await printer.waitForJobs(3))[2]!);
+    const title = cancelledCopy.indexOf("HÓA ĐƠN BÁN HÀNG — BẢN SAO");
+    expect(cancelledCopy.slice(title + 3, title + 6)).toEqual([
+      "ĐƠN ĐÃ HỦY",
+      expect.stringMatching(/^Đã hủy lúc \d\d\/\d\d\/\d{4} \d\d:\d\d$/),
+      `Lý do: ${reason}`,
+    ]);
+    expect(cancelledCopy.join("\n")).not.toMatch(/Ghi nợ|Còn nợ|Quét mã/);
 
     // A return from the cash sale: all of the milk back in stock, the bag not.
     await page.locator(".orders-search input").fill("");
@@ -325,7 +337,7 @@ for (const language of ["vi", "en"] as const) {
     await expect(notice).toContainText(w.returned);
     await expect(notice).toContainText(w.giveBack);
     await expect(notice).toContainText(w.drawerOpen);
-    const slip = (await printer.waitForJobs(3))[2]!;
+    const slip = (await printer.waitForJobs(4))[3]!;
     expect(Array.from(slip.slice(-5))).toEqual(kick);
     expect(receiptTextLines(slip)).toContain(w.slipTitle);
     await expect(detail.locator(".order-returns li")).toHaveCount(1);
@@ -385,6 +397,19 @@ for (const language of ["vi", "en"] as const) {
         "SELECT d.customer_id, d.delta FROM customer_pending_debt d JOIN sync_outbox o ON o.event_id = d.event_id WHERE o.event_type = 'SALE_RETURN_CREATED'",
       ),
     ).toEqual([{ customer_id: "c1", delta: -500_000 }]);
+    // Its copy asks only what is still owed, and hands nothing back.
+    printer.jobs.length = 0;
+    await detail
+      .getByRole("button", { name: language === "vi" ? "In lại hóa đơn" : "Print the receipt again" })
+      .click();
+    const copy = receiptTextLines((await printer.waitForJobs(1))[0]!);
+    const pair = (left: string) => copy.filter((l) => l.startsWith(left)).map((l) => l.slice(left.length).trim());
+    expect([pair("Trừ vào nợ đơn này"), pair("Hoàn lại khách"), pair("Còn nợ đơn này"), pair("Ghi nợ")]).toEqual([
+      ["-500.000"],
+      ["0"],
+      ["100.000"],
+      [],
+    ]);
     await page.screenshot({ path: info.outputPath(`orders-credit-returned-${language}.png`) });
     // On the smallest screen the figure and the notice are still in sight.
     await page.setViewportSize({ width: 1024, height: 600 });

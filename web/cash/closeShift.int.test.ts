@@ -379,7 +379,10 @@ describe("printing the shift sheet", () => {
     const report = await shiftReport(dbClient, shift.id);
 
     // With no shift open the cashier is warned the money is outside every shift's figures, then cancels.
-    expect(await prepareCancel(dbClient, voidedAfter.orderId)).toMatchObject({ otherShift: true, cashToReturn: 79_000 });
+    expect(await prepareCancel(dbClient, voidedAfter.orderId)).toMatchObject({
+      otherShift: true,
+      cashToReturn: 79_000,
+    });
     await cancel(voidedAfter.orderId, "2026-03-02T11:00:00.000Z");
     expect(await sheet()).toEqual(asClosed);
     expect(await shiftReport(dbClient, shift.id)).toEqual(report);

@@ -202,7 +202,7 @@ function qrPayloads(bytes: Uint8Array): string[] {
 /** A VietQR payload's top-level fields, by id. */
 function qrFields(payload: string): Record<string, string> {
   const fields: Record<string, string> = {};
-  for (let i = 0; i < payload.length; ) {
+  for (let i = 0; i < payload.length;) {
     const length = Number(payload.slice(i + 2, i + 4));
     fields[payload.slice(i, i + 2)] = payload.slice(i + 4, i + 4 + length);
     i += 4 + length;

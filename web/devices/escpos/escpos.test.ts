@@ -332,38 +332,41 @@ describe("sales receipt blocks", () => {
         ],
       },
     ],
-  ] as const)("in %s tells a cancelled sale, and a return taken off the debt from one handed back", (language, want) => {
-    const labels = receiptLabels[language];
-    const cancelled = buildReceiptBlocks({
-      ...sampleReceipt,
-      labels,
-      cancelled: { at: "18/12/2026 10:05", reason: "Khách đổi ý" },
-    });
-    const title = cancelled.findIndex((b) => b.kind === "center" && b.text === sampleReceipt.title);
-    expect(cancelled.slice(title + 3, title + 6).map((b) => (b.kind === "center" ? b.text : b.kind))).toEqual(
-      want.cancelled,
-    );
-    expect(cancelled[title + 3]).toMatchObject({ bold: true, size: "title" });
+  ] as const)(
+    "in %s tells a cancelled sale, and a return taken off the debt from one handed back",
+    (language, want) => {
+      const labels = receiptLabels[language];
+      const cancelled = buildReceiptBlocks({
+        ...sampleReceipt,
+        labels,
+        cancelled: { at: "18/12/2026 10:05", reason: "Khách đổi ý" },
+      });
+      const title = cancelled.findIndex((b) => b.kind === "center" && b.text === sampleReceipt.title);
+      expect(cancelled.slice(title + 3, title + 6).map((b) => (b.kind === "center" ? b.text : b.kind))).toEqual(
+        want.cancelled,
+      );
+      expect(cancelled[title + 3]).toMatchObject({ bold: true, size: "title" });
 
-    const returned = buildReceiptBlocks({
-      ...sampleReceipt,
-      labels,
-      total: 90_000,
-      debtThisOrder: 5_000,
-      returns: {
-        lines: [{ name: "Dầu ăn", quantity: "1 chai", amount: 45_000 }],
-        refundTotal: 45_000,
-        debtApplied: 45_000,
-        netTotal: 45_000,
-      },
-    });
-    const pairs = returned.flatMap((b) => (b.kind === "pair" ? [[b.left, b.right]] : []));
-    const from = pairs.findIndex(([left]) => left === "Dầu ăn × 1 chai");
-    expect(pairs.slice(from + 1, from + 5)).toEqual(want.returns);
-    // What is still owed shows once, under the returns that lowered it.
-    expect(pairs.filter(([, right]) => right === "5.000")).toHaveLength(1);
-    expect(pairs.map(([left]) => left)).not.toContain(labels.debtThisOrder);
-  });
+      const returned = buildReceiptBlocks({
+        ...sampleReceipt,
+        labels,
+        total: 90_000,
+        debtThisOrder: 5_000,
+        returns: {
+          lines: [{ name: "Dầu ăn", quantity: "1 chai", amount: 45_000 }],
+          refundTotal: 45_000,
+          debtApplied: 45_000,
+          netTotal: 45_000,
+        },
+      });
+      const pairs = returned.flatMap((b) => (b.kind === "pair" ? [[b.left, b.right]] : []));
+      const from = pairs.findIndex(([left]) => left === "Dầu ăn × 1 chai");
+      expect(pairs.slice(from + 1, from + 5)).toEqual(want.returns);
+      // What is still owed shows once, under the returns that lowered it.
+      expect(pairs.filter(([, right]) => right === "5.000")).toHaveLength(1);
+      expect(pairs.map(([left]) => left)).not.toContain(labels.debtThisOrder);
+    },
+  );
 
   it("uses the English labels when given and lists payments, returns and the customer", () => {
     const blocks = buildReceiptBlocks({
