@@ -113,6 +113,41 @@ describe("a pull page larger than one answer", () => {
     expect(pullLimits()).toEqual([200]);
   }, 60_000);
 
+  it("grows its pages back to 200 once they fit again after a change that fits only alone", async () => {
+    const store = till.server.store;
+    const tenKb = "Hàng gửi kèm, kiểm đếm khi nhận. ".repeat(300);
+    for (let i = 1; i <= 100; i++) store.addFeedEvent(customerEvent(`c5${String(i).padStart(6, "0")}`, tenKb));
+    // Its answer alone stays just under the host's 16 MiB; with one small change more it is over.
+    const bigId = "c5100000";
+    const answerBytes = (note: string) =>
+      Buffer.byteLength(
+        JSON.stringify({
+          status: "success",
+          message: "",
+          metadata: {
+            events: [{ ...customerEvent(bigId, note), server_sequence: store.headSequence + 1 }],
+            has_more: true,
+            next_cursor: store.headSequence + 1,
+            server_epoch: store.serverEpoch,
+            restore_watermark: store.restoreWatermark,
+          },
+        }),
+      );
+    store.addFeedEvent(customerEvent(bigId, "x".repeat(16 * 1024 * 1024 - 64 - answerBytes(""))));
+    for (let i = 1; i <= 1_500; i++) store.addFeedEvent(customerEvent(`c52${String(i).padStart(5, "0")}`, "Khách lẻ"));
+
+    expect(await pullLoop().run()).toMatchObject({ outcome: "done", events: 1_601 });
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(store.headSequence));
+    expect(await dbClient.query<{ n: number }>("SELECT count(*) AS n FROM customers WHERE id LIKE 'c5%'")).toEqual([
+      { n: 1_601 },
+    ]);
+    const limits = pullLimits();
+    // A handful of requests, not one per change after the big one.
+    expect(limits.length).toBeLessThanOrEqual(30);
+    expect(limits.filter((limit) => limit === 1).length).toBeLessThanOrEqual(3);
+    expect(limits.slice(-6)).toEqual([200, 200, 200, 200, 200, 200]);
+  }, 120_000);
+
   it("stops with a coded state at a change too large on its own, and goes on once the server mends it", async () => {
     const cursor = String(till.server.store.headSequence);
     expect(await readSyncState(dbClient, "tenant_cursor")).toBe(cursor);
