@@ -147,6 +147,8 @@ export interface PushEvent {
 export interface DueEvent {
   event: PushEvent;
   retryCount: number;
+  /** Held before: the server has it, and its answer was too large for this machine. */
+  held: boolean;
 }
 
 export interface IdMapping {
@@ -245,7 +247,7 @@ export async function readPushBatch(db: Db, limit = fullBatch, now: number = Dat
     if (row.next_attempt_at !== null && row.next_attempt_at > nowText) break;
     const held = row.last_error === answerTooLarge;
     if (held && due.length > 0) break;
-    due.push({ event: wireEvent(row), retryCount: Number(row.retry_count) });
+    due.push({ event: wireEvent(row), retryCount: Number(row.retry_count), held });
     if (held) break;
   }
   return due;

@@ -175,6 +175,7 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
   async function hold(due: DueEvent): Promise<void> {
     await holdEvent(db, due.event.event_id, now() + retryDelay(due.retryCount, random));
     answerCap = null;
+    if (due.held) return;
     log.error("push: the server's answer to an event is too large for this machine; the events after it go on", {
       deviceSeq: due.event.device_seq,
       eventType: due.event.event_type,

@@ -94,6 +94,7 @@ describe("a push answer too large for this machine", () => {
     expect(pushedSeqs()).toEqual([[bigSeq]]);
     const again = (await outbox()).find((r) => r.device_seq === bigSeq)!;
     expect(again).toMatchObject({ status: "SENDING", last_error: "HTTP_TOO_LARGE" });
+    expect(till.logText().match(/the server's answer to an event is too large/g)).toHaveLength(1);
     expect(Date.parse(again.next_attempt_at!) - clock.now).toBeGreaterThan(
       Date.parse(held.next_attempt_at!) - Date.parse("2026-03-05T08:00:00.000Z"),
     );
