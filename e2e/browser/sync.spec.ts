@@ -365,3 +365,81 @@ test("the provider reconnects everything at once when the network comes back, an
     .toBe(true);
   await expect(page.getByRole("button", { name: "Sync now" })).toBeEnabled();
 });
+
+// The server has one sale whose answer is too large for the machine; the sales after it went through.
+const pushHeld: Sql[] = [
+  { sql: "INSERT INTO sync_state (key, value) VALUES ('next_device_seq', '4')" },
+  outboxRow(
+    1,
+    "SALE_CREATED",
+    "ACKNOWLEDGED",
+    { order: { order_no: "HD-Q01-261215-000001", total: "45000.00" } },
+    { serverSeq: 21 },
+  ),
+  outboxRow(
+    2,
+    "SALE_CREATED",
+    "SENDING",
+    { order: { order_no: "HD-Q01-261215-000002", total: "64000.00" } },
+    { error: "HTTP_TOO_LARGE", retries: 3 },
+  ),
+  outboxRow(
+    3,
+    "SALE_CREATED",
+    "ACKNOWLEDGED",
+    { order: { order_no: "HD-Q01-261215-000003", total: "18000.00" } },
+    { serverSeq: 23 },
+  ),
+];
+
+const pushHeldText = {
+  vi: {
+    advice: "Có 1 giao dịch đã lên tới máy chủ, nhưng câu trả lời của máy chủ cho các giao dịch này quá lớn",
+    sending: "Đang gửi 1 giao dịch",
+    entry: "Máy chủ đã có giao dịch này, nhưng câu trả lời của máy chủ quá lớn",
+  },
+  en: {
+    advice: "1 transactions have reached the server, but the server's answer to them is too large",
+    sending: "1 transactions are being sent",
+    entry: "The server has this transaction, but its answer is too large",
+  },
+};
+
+for (const lang of ["vi", "en"] as const) {
+  for (const size of [
+    { width: 1280, height: 800 },
+    { width: 1024, height: 600 },
+  ]) {
+    test(`the sync page tells which sale the server has but answered too largely, and what to do (${lang}, ${size.width}×${size.height})`, async ({
+      page,
+      host,
+    }, testInfo) => {
+      const words = pushHeldText[lang];
+      await openPage(page, lang);
+      await page.setViewportSize(size);
+      await exec(host, ...pushHeld);
+      await mount(page, false);
+      const advice = page.locator(".sync-advice");
+      await expect(advice).toContainText(words.advice);
+      // It is not being sent, and nothing is left to send.
+      await expect(advice).not.toContainText(words.sending);
+      await expect(page.locator(".sync-advice-line")).toHaveCount(1);
+      const box = (await advice.boundingBox())!;
+      expect(box.x + box.width).toBeLessThanOrEqual(size.width);
+      expect(box.y + Math.min(box.height, 40)).toBeLessThanOrEqual(size.height);
+      await page.screenshot({ path: testInfo.outputPath(`sync-push-held-${lang}-${size.width}.png`) });
+
+      const card = page.locator('.sync-card[data-status="SENDING"]');
+      await card.click();
+      const entry = page.locator(".sync-entry");
+      await expect(entry).toHaveCount(1);
+      await expect(entry).toContainText("HD-Q01-261215-000002");
+      await expect(entry).toContainText(words.entry);
+      await entry.scrollIntoViewIfNeeded();
+      const at = (await entry.boundingBox())!;
+      expect(at.x + at.width).toBeLessThanOrEqual(size.width);
+      expect(at.y + at.height).toBeLessThanOrEqual(size.height);
+      await page.screenshot({ path: testInfo.outputPath(`sync-push-held-list-${lang}-${size.width}.png`) });
+    });
+  }
+}

@@ -2,22 +2,12 @@
 // and the server's own figure arriving in its answer to the close.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { receiptTextLines, TestPrinter } from "../../e2e/browser/receipt-printer";
-import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { pairedRegister, startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient } from "../data";
 import { savePrinterConfig } from "../devices";
 import { cashPayment, completeSale, emptyCart, nonCashPayment, priceCart, type Cart } from "../selling";
 import { stringTables, Translator } from "../strings";
-import {
-  ApiClient,
-  applyPullPage,
-  ClockSkewSampler,
-  httpTransport,
-  pushLoop,
-  raiseNextDeviceSeqStatement,
-  Reachability,
-  secrets,
-  syncStateStatement,
-} from "../sync";
+import { ApiClient, applyPullPage, ClockSkewSampler, httpTransport, pushLoop, Reachability, secrets } from "../sync";
 import { closeShift } from "./closeShift";
 import { printShiftSheet, shiftReport } from "./shiftReport";
 import { openShift, recordCashMove } from "./shifts";
@@ -29,10 +19,7 @@ beforeAll(async () => {
   till = await startPairedTill();
   printer = await TestPrinter.start();
   await dbClient.transaction([
-    raiseNextDeviceSeqStatement(1),
-    syncStateStatement("branch_id", "b1"),
-    syncStateStatement("device_code", "Q01"),
-    syncStateStatement("device_id", till.device.id),
+    ...pairedRegister(till.device),
     { sql: "INSERT INTO tenant_settings (tenant_id, order_prefix, timezone) VALUES ('t1', 'HD', 'Asia/Ho_Chi_Minh')" },
     { sql: "INSERT INTO store_profile (id, name) VALUES ('s', 'Tạp hóa Minh An')" },
   ]);

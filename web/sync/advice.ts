@@ -8,6 +8,7 @@ export interface AdviceLine {
     | "restoring"
     | "failed"
     | "pullStuck"
+    | "pushHeld"
     | "offline"
     | "pending"
     | "pendingMany"
@@ -24,10 +25,14 @@ export interface AdviceLine {
   cursor?: string;
 }
 
-/** What the till holds back from the server's side: records it could not write, a change it cannot take. */
+/**
+ * What the till holds back from the server's side: records it could not write, a change it cannot take,
+ * and events the server has whose answers it cannot take.
+ */
 export interface HeldBack {
   setAside: number;
   pullStuck: PullStuck | null;
+  pushHeld?: number;
 }
 
 const nothingHeld: HeldBack = { setAside: 0, pullStuck: null };
@@ -51,14 +56,18 @@ export function adviceLines(
   if (held.pullStuck) {
     lines.push({ key: "pullStuck", tone: "bad", cursor: held.pullStuck.cursor, since: held.pullStuck.since });
   }
-  const unsent = counts.PENDING + counts.SENDING;
+  // Held events are on the server: sending them again is not what they wait for.
+  const pushHeld = held.pushHeld ?? 0;
+  if (pushHeld > 0) lines.push({ key: "pushHeld", tone: "warning", count: pushHeld });
+  const sending = counts.SENDING - pushHeld;
+  const unsent = counts.PENDING + sending;
   if (!online) lines.push({ key: "offline", tone: "warning" });
   if (unsent > 0) {
     lines.push({ key: unsent >= manyFrom ? "pendingMany" : "pending", tone: "warning", count: unsent });
     const oldest = stats.oldestUnsentAt === null ? NaN : Date.parse(stats.oldestUnsentAt);
     if (now - oldest > oldAfterMs) lines.push({ key: "pendingOld", tone: "warning", since: stats.oldestUnsentAt! });
   }
-  if (counts.SENDING > 0 && counts.PENDING === 0) lines.push({ key: "sending", tone: "good", count: counts.SENDING });
+  if (sending > 0 && counts.PENDING === 0) lines.push({ key: "sending", tone: "good", count: sending });
   if (counts.NEEDS_REVIEW > 0) lines.push({ key: "review", tone: "warning", count: counts.NEEDS_REVIEW });
   if (held.setAside > 0) lines.push({ key: "setAside", tone: "warning", count: held.setAside });
   if (lines.length === 0) lines.push({ key: "allGood", tone: "good" });

@@ -281,7 +281,12 @@ describe("the API client", () => {
     [
       "HTTP_TOO_LARGE",
       new NetworkError("failed", "HTTP_TOO_LARGE: the server did not answer in time", "HTTP_TOO_LARGE"),
-      false,
+      true,
+    ],
+    [
+      "HTTP_LINE_TOO_LONG",
+      new NetworkError("failed", "HTTP_LINE_TOO_LONG: the server did not answer in time", "HTTP_LINE_TOO_LONG"),
+      true,
     ],
     ["HTTP_NO_CREDENTIALS", new ClientError("NOT_PAIRED", "the server did not answer in time"), null],
     ["HTTP_HEADER", new ClientError("REQUEST_REFUSED", "the server did not answer in time"), null],

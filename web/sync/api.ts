@@ -100,6 +100,9 @@ function networkReason(code: string): "timeout" | "unreachable" | "failed" | nul
   return null;
 }
 
+// The host refused these answers for their size once they came: the server was reached.
+const answeredCodes: ReadonlySet<string> = new Set(["HTTP_TOO_LARGE", "HTTP_LINE_TOO_LONG"]);
+
 function queryText(query: RequestOptions["query"]): string {
   const entries = Object.entries(query ?? {}).filter(([, value]) => value !== undefined);
   return entries.length ? `?${new URLSearchParams(entries.map(([k, v]) => [k, String(v)])).toString()}` : "";
@@ -256,7 +259,7 @@ export class ApiClient {
       if (!(error instanceof TransportError)) throw error;
       const network = networkReason(error.code);
       if (network) {
-        this.#deps.reachability.noteRequest(false);
+        this.#deps.reachability.noteRequest(answeredCodes.has(error.code));
         throw new NetworkError(network, error.message, error.code);
       }
       if (error.code === "HTTP_NO_CREDENTIALS") {

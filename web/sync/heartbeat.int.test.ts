@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { TestPrinter } from "../../e2e/browser/receipt-printer";
 import { staffStatements } from "../../fixtures/store-server/staff";
-import { startPairedTill, type PairedTill } from "../../fixtures/store-server/till";
+import { startPairedTill, until, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient } from "../data";
 import {
   loadPrinterConfig,
@@ -163,9 +163,29 @@ describe("the heartbeat through the real host", () => {
   it("does not wait more than 4 s for a slow printer, and keeps the old check", async () => {
     await savePrinterConfig(dbClient, { target: printer.target, paper: "58mm", mode: "text" });
     const before = await loadPrinterLastCheck(dbClient);
-    // A probe that never answers: only the four-second cap can let the heartbeat go.
-    const slow = () => new Promise<{ state: string }>(() => undefined);
-    await sendHeartbeat(deps({ hardware, probe: slow }));
+    // The printer answers only after the cap, on a clock the test moves: the heartbeat goes at 4 s.
+    let answer: (reply: { state: string }) => void = () => undefined;
+    const slow = () => new Promise<{ state: string }>((resolve) => (answer = resolve));
+    const timers: { run: () => void; ms: number }[] = [];
+    const cleared: unknown[] = [];
+    const beat = sendHeartbeat(
+      deps({
+        hardware,
+        probe: slow,
+        setTimer: (run, ms) => timers.push({ run, ms }),
+        clearTimer: (timer) => cleared.push(timer),
+      }),
+    );
+    await until(() => timers.length > 0);
+    expect(timers.map((t) => t.ms)).toEqual([4000]);
+    // Before the timer runs the heartbeat waits for the printer.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(till.server.requests("heartbeat")).toHaveLength(0);
+    timers[0]!.run();
+    await beat;
+    expect(cleared).toEqual([1]);
+    answer({ state: "PAPER_OUT" });
+    await new Promise((resolve) => setTimeout(resolve, 50));
     expect(await loadPrinterLastCheck(dbClient)).toEqual(before);
     const body = JSON.parse(till.server.requests("heartbeat")[0]!.body) as { hardware: unknown };
     expect(body.hardware).toEqual({

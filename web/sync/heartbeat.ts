@@ -4,6 +4,7 @@ import type { Db } from "../data";
 import { log } from "../shell";
 import type { ApiClient } from "./api";
 import { ApiError } from "./apiErrors";
+import { defaultClearTimer, defaultSetTimer, type TimerFunctions } from "./scheduler";
 import { countUnacknowledged, syncKeys, syncStateStatement } from "./syncState";
 
 export interface HeartbeatInfo {
@@ -41,7 +42,7 @@ export interface HeartbeatHardware {
   saveLastCheck(db: Db, state: string, time: Date): Promise<void>;
 }
 
-export interface HeartbeatDeps {
+export interface HeartbeatDeps extends TimerFunctions {
   db: Db;
   api: Pick<ApiClient, "post">;
   /** Null when unknown. */
@@ -75,13 +76,14 @@ async function probeInTime(deps: HeartbeatDeps, at: Date): Promise<void> {
   if (!hardware || !probe) return;
   const config = await hardware.loadPrinterConfig(db).catch(() => null);
   if (!config) return;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), probeWaitMs)));
+  const setTimer = deps.setTimer ?? defaultSetTimer;
+  let timer: unknown;
+  const late = new Promise<null>((resolve) => (timer = setTimer(() => resolve(null), probeWaitMs)));
   try {
     const answer = await Promise.race([probe(config.target).catch(() => null), late]);
     if (answer) await hardware.saveLastCheck(db, answer.state, at).catch(() => undefined);
   } finally {
-    clearTimeout(timer);
+    (deps.clearTimer ?? defaultClearTimer)(timer);
   }
 }
 

@@ -1,7 +1,9 @@
 export { newId } from "./ids";
 export {
+  answerTooLarge,
   applyPushResults,
   buildOutboxEvent,
+  countHeldEvents,
   markSending,
   mergeStockDeltas,
   notifyOutboxWritten,

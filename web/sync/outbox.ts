@@ -147,6 +147,8 @@ export interface PushEvent {
 export interface DueEvent {
   event: PushEvent;
   retryCount: number;
+  /** Held before: the server has it, and its answer was too large for this machine. */
+  held: boolean;
 }
 
 export interface IdMapping {
@@ -191,8 +193,6 @@ export interface AppliedResults extends AppliedCounts {
 /** How many events one push request carries at most. */
 export const fullBatch = 100;
 const unsettled = "('PENDING', 'SENDING')";
-// The head of the queue in device order straight from its partial index, not a sort of every unsent row.
-const queueHead = `FROM sync_outbox INDEXED BY sync_outbox_unsettled_idx WHERE status IN ${unsettled} ORDER BY device_seq`;
 
 const iso = (ms: number) => new Date(ms).toISOString();
 
@@ -219,19 +219,36 @@ function wireEvent(row: OutboxRow): PushEvent {
   };
 }
 
-/** The due events in device order; an event that waits holds back every later one. */
+/**
+ * Kept in `last_error` of an event the server has, but whose answer is larger than the host takes
+ * in one reply: it stays SENDING, no longer holds back the events after it, and goes out alone.
+ */
+export const answerTooLarge = "HTTP_TOO_LARGE";
+// The head of the queue in device order straight from its partial index, not a sort of every unsent
+// row; held events that wait are passed over, since they hold back nothing.
+const sendableHead =
+  `FROM sync_outbox INDEXED BY sync_outbox_unsettled_idx WHERE status IN ${unsettled} ` +
+  "AND NOT (last_error IS ? AND COALESCE(next_attempt_at, '') > ?) ORDER BY device_seq";
+
+/**
+ * The due events in device order; an event that waits holds back every later one. A held event
+ * that is due again goes alone.
+ */
 export async function readPushBatch(db: Db, limit = fullBatch, now: number = Date.now()): Promise<DueEvent[]> {
-  const rows = await db.query<OutboxRow & Record<string, unknown>>(
-    "SELECT event_id, device_seq, event_type, schema_version, entity_type, entity_id, actor_member_id, " +
-      "approved_by_member_id, branch_id, occurred_at, payload, retry_count, next_attempt_at " +
-      `${queueHead} LIMIT ?`,
-    [limit],
-  );
   const nowText = iso(now);
+  const rows = await db.query<OutboxRow & { last_error: string | null } & Record<string, unknown>>(
+    "SELECT event_id, device_seq, event_type, schema_version, entity_type, entity_id, actor_member_id, " +
+      "approved_by_member_id, branch_id, occurred_at, payload, retry_count, next_attempt_at, last_error " +
+      `${sendableHead} LIMIT ?`,
+    [answerTooLarge, nowText, limit],
+  );
   const due: DueEvent[] = [];
   for (const row of rows) {
     if (row.next_attempt_at !== null && row.next_attempt_at > nowText) break;
-    due.push({ event: wireEvent(row), retryCount: Number(row.retry_count) });
+    const held = row.last_error === answerTooLarge;
+    if (held && due.length > 0) break;
+    due.push({ event: wireEvent(row), retryCount: Number(row.retry_count), held });
+    if (held) break;
   }
   return due;
 }
@@ -253,12 +270,28 @@ export async function markSending(db: Db, eventIds: readonly string[], now: numb
   );
 }
 
-/** When the head of the queue becomes due, if it waits at all. */
+/** When the head of the queue, or a held event, becomes due, if one waits at all. */
 export async function headWaitsUntil(db: Db, now: number): Promise<number | null> {
-  const rows = await db.query<{ next_attempt_at: string | null }>(`SELECT next_attempt_at ${queueHead} LIMIT 1`);
-  const at = rows[0]?.next_attempt_at;
-  const ms = at ? Date.parse(at) : NaN;
-  return Number.isFinite(ms) && ms > now ? ms : null;
+  const [head, held] = await Promise.all([
+    db.query<{ at: string | null }>(`SELECT next_attempt_at AS at ${sendableHead} LIMIT 1`, [answerTooLarge, iso(now)]),
+    db.query<{ at: string | null }>(
+      `SELECT MIN(next_attempt_at) AS at FROM sync_outbox WHERE status IN ${unsettled} AND last_error IS ?`,
+      [answerTooLarge],
+    ),
+  ]);
+  const times = [head[0]?.at, held[0]?.at]
+    .map((at) => (at ? Date.parse(at) : NaN))
+    .filter((ms) => Number.isFinite(ms) && ms > now);
+  return times.length > 0 ? Math.min(...times) : null;
+}
+
+/** How many events the server has whose answer this machine cannot take. */
+export async function countHeldEvents(db: Db): Promise<number> {
+  const rows = await db.query<{ n: number }>(
+    `SELECT COUNT(*) AS n FROM sync_outbox WHERE status IN ${unsettled} AND last_error IS ?`,
+    [answerTooLarge],
+  );
+  return Number(rows[0]?.n ?? 0);
 }
 
 interface Renames {
@@ -568,7 +601,30 @@ export async function parkEvent(db: Db, eventId: string, errorKey: string): Prom
   ]);
 }
 
-/** Makes every waiting event due now. */
+/**
+ * Holds an event whose answer is too large for this machine: the server has it, the later events go
+ * on, and it is asked about again alone at `at`.
+ */
+export async function holdEvent(db: Db, eventId: string, at: number): Promise<void> {
+  await db.transaction([
+    {
+      sql:
+        "UPDATE sync_outbox SET last_error = ?, retry_count = retry_count + 1, next_attempt_at = ? " +
+        `WHERE event_id = ? AND status IN ${unsettled}`,
+      params: [answerTooLarge, iso(at), eventId],
+    },
+  ]);
+}
+
+/**
+ * Makes every waiting event due now, but a held one: each look at it costs an answer too large for
+ * this machine, and the cash page asks for a sync every 3 s while a shift waits for the server.
+ */
 export async function clearOutboxWaits(db: Db): Promise<void> {
-  await db.transaction([{ sql: `UPDATE sync_outbox SET next_attempt_at = NULL WHERE status IN ${unsettled}` }]);
+  await db.transaction([
+    {
+      sql: `UPDATE sync_outbox SET next_attempt_at = NULL WHERE status IN ${unsettled} AND last_error IS NOT ?`,
+      params: [answerTooLarge],
+    },
+  ]);
 }

@@ -150,8 +150,11 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
     if (!mergingHeld) await fold(() => debt.pay(db, foldPagesPerPage));
     if (stuck === undefined) stuck = await readPullStuck(db);
     const first = (await readSyncState(db, syncKeys.tenantCursor)) ?? "0";
-    // Pages grow back towards the full size, but not to a size found too large in this cycle.
+    // Pages grow back towards the full size, but not beyond a size found too large until the changes
+    // of that answer have come: a run of large changes is not asked for whole again at every page.
     let ceiling = fullPage;
+    let received = 0;
+    let ceilingUntil = 0;
     let next = askPage(first, stuck?.cursor === first ? 1 : fullPage);
     for (;;) {
       const { cursor } = next;
@@ -162,6 +165,7 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
         if (!tooLarge(error)) throw error;
         if (next.limit === 1) return { end: "stuck", cursor };
         ceiling = Math.floor(next.limit / 2);
+        ceilingUntil = received + next.limit;
         log.info("pull: the server's answer was too large, asking for fewer changes", { cursor, limit: ceiling });
         next = askPage(cursor, ceiling);
         continue;
@@ -169,6 +173,8 @@ export function pullLoop(deps: PullLoopDeps): PullLoop {
       if (page?.server_epoch !== undefined && deps.restore && (await deps.restore.detect(page))) {
         return { end: "recovering" };
       }
+      received += Array.isArray(page.events) ? page.events.length : 0;
+      if (received >= ceilingUntil) ceiling = fullPage;
       // A server that answers the same position again would otherwise be asked without end.
       const more = Boolean(page.has_more) && Number(page.next_cursor) > Number(cursor);
       const limit = Math.min(next.limit * 2, ceiling);

@@ -5,6 +5,7 @@ import { fillStore } from "../../fixtures/store-server/storeData";
 import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient } from "../data";
 import type { ApiClient } from "./api";
+import { Reachability } from "./apiState";
 import { runFirstDownload } from "./firstDownload";
 import { buildOutboxEvent } from "./outbox";
 import { readPullStuck } from "./pullStuck";
@@ -112,6 +113,41 @@ describe("a pull page larger than one answer", () => {
     expect(pullLimits()).toEqual([200]);
   }, 60_000);
 
+  it("grows its pages back to 200 once they fit again after a change that fits only alone", async () => {
+    const store = till.server.store;
+    const tenKb = "Hàng gửi kèm, kiểm đếm khi nhận. ".repeat(300);
+    for (let i = 1; i <= 100; i++) store.addFeedEvent(customerEvent(`c5${String(i).padStart(6, "0")}`, tenKb));
+    // Its answer alone stays just under the host's 16 MiB; with one small change more it is over.
+    const bigId = "c5100000";
+    const answerBytes = (note: string) =>
+      Buffer.byteLength(
+        JSON.stringify({
+          status: "success",
+          message: "",
+          metadata: {
+            events: [{ ...customerEvent(bigId, note), server_sequence: store.headSequence + 1 }],
+            has_more: true,
+            next_cursor: store.headSequence + 1,
+            server_epoch: store.serverEpoch,
+            restore_watermark: store.restoreWatermark,
+          },
+        }),
+      );
+    store.addFeedEvent(customerEvent(bigId, "x".repeat(16 * 1024 * 1024 - 64 - answerBytes(""))));
+    for (let i = 1; i <= 1_500; i++) store.addFeedEvent(customerEvent(`c52${String(i).padStart(5, "0")}`, "Khách lẻ"));
+
+    expect(await pullLoop().run()).toMatchObject({ outcome: "done", events: 1_601 });
+    expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(store.headSequence));
+    expect(await dbClient.query<{ n: number }>("SELECT count(*) AS n FROM customers WHERE id LIKE 'c5%'")).toEqual([
+      { n: 1_601 },
+    ]);
+    const limits = pullLimits();
+    // A handful of requests, not one per change after the big one.
+    expect(limits.length).toBeLessThanOrEqual(30);
+    expect(limits.filter((limit) => limit === 1).length).toBeLessThanOrEqual(3);
+    expect(limits.slice(-6)).toEqual([200, 200, 200, 200, 200, 200]);
+  }, 120_000);
+
   it("stops with a coded state at a change too large on its own, and goes on once the server mends it", async () => {
     const cursor = String(till.server.store.headSequence);
     expect(await readSyncState(dbClient, "tenant_cursor")).toBe(cursor);
@@ -150,6 +186,44 @@ describe("a pull page larger than one answer", () => {
     expect(pullLimits()).toEqual([1, 2]);
     expect(await readSyncState(dbClient, "tenant_cursor")).toBe(String(till.server.store.headSequence));
     expect(await readPullStuck(dbClient)).toBeNull();
+  }, 60_000);
+});
+
+describe("a pull stuck at a change too large", () => {
+  it("keeps the till online in the status bar across its stuck cycles: the server did answer", async () => {
+    const reachability = new Reachability(true);
+    const stuckApi = tillApi(reachability);
+    // The status bar shows `online` as it stands and follows each change of it.
+    const shown: boolean[] = [];
+    const stopWatching = reachability.subscribe((online) => shown.push(online));
+    const huge = till.server.store.addFeedEvent(customerEvent("c6000001", longNote.repeat(190)));
+    try {
+      let clock = Date.parse("2026-03-03T08:00:00.000Z");
+      const pull = tillPullLoop(stuckApi, { random: () => 0, now: () => clock });
+      for (let cycle = 0; cycle < 4; cycle++) {
+        expect(await pull.run()).toMatchObject({ outcome: "stuck" });
+        shown.push(reachability.online);
+        // Past the wait, but before the catalogue is looked at again.
+        clock += 60_000;
+      }
+      expect(shown.length).toBeGreaterThanOrEqual(4);
+      expect(shown.every((online) => online)).toBe(true);
+      expect(reachability.lastRequestOk).toBe(true);
+
+      // A server that cannot be reached still shows as offline.
+      await expect(stuckApi.get("/sync/pull", { origin: "http://127.0.0.1:9", auth: "none" })).rejects.toMatchObject({
+        reason: "unreachable",
+      });
+      expect(shown.at(-1)).toBe(false);
+    } finally {
+      const at = till.server.store.feed.findIndex((e) => e.server_sequence === huge.server_sequence);
+      till.server.store.feed[at] = {
+        ...customerEvent("c6000001", "Đã rút gọn"),
+        server_sequence: huge.server_sequence,
+      };
+      stopWatching();
+    }
+    expect(await tillPullLoop(tillApi(), { random: () => 0 }).run()).toMatchObject({ outcome: "done", events: 1 });
   }, 60_000);
 });
 

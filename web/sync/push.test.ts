@@ -89,6 +89,24 @@ describe("pushFailureStep", () => {
       { step: "retry", leastWaitMs: null, reason: "http.server-error" },
     ],
     ["no answer", new NetworkError("timeout", "30 s"), 3, { step: "retry", leastWaitMs: null, reason: "timeout" }],
+    [
+      "an answer too large for this machine",
+      new NetworkError("failed", "too large", "HTTP_TOO_LARGE"),
+      5,
+      { step: "shrinkAnswer", batchSize: 2 },
+    ],
+    [
+      "the answer to a lone event too large",
+      new NetworkError("failed", "too large", "HTTP_TOO_LARGE"),
+      1,
+      { step: "hold" },
+    ],
+    [
+      "an answer cut short",
+      new NetworkError("failed", "cut", "HTTP_STREAM_CUT"),
+      5,
+      { step: "retry", leastWaitMs: null, reason: "failed" },
+    ],
     ["a fault of the till's own", new TypeError("x is undefined"), 3, { step: "raise" }],
   ])("%s: %j", (_name, error, batchLength, step) => {
     expect(pushFailureStep(error, batchLength)).toEqual(step);

@@ -5,6 +5,7 @@ import { log } from "../shell";
 import type { DeviceState } from "./api";
 import { ApiError, NetworkError, requestFailureFields } from "./apiErrors";
 import {
+  answerTooLarge,
   type AppliedCounts,
   type AppliedResults,
   applyPushResults,
@@ -13,6 +14,7 @@ import {
   type DueEvent,
   fullBatch,
   headWaitsUntil,
+  holdEvent,
   markSending,
   onOutboxWritten,
   parkEvent,
@@ -43,6 +45,10 @@ export type PushFailureStep =
   | { step: "block" }
   /** The server found the request too large: send batches of this size. */
   | { step: "shrink"; batchSize: number }
+  /** The server's answer was too large for this machine: send fewer events until it fits. */
+  | { step: "shrinkAnswer"; batchSize: number }
+  /** The answer to this lone event alone is too large: the server has it; the later events go on. */
+  | { step: "hold" }
   /** The server refuses this lone event: park it. */
   | { step: "park"; errorKey: string }
   /** The server refuses the batch: find the refused events by sending them one at a time. */
@@ -94,7 +100,12 @@ export function pushFailureStep(error: unknown, batchLength: number): PushFailur
     const rule = byErrorKey.get(error.errorKey) ?? byStatus.get(error.httpStatus) ?? otherFailure;
     return rule(error, batchLength);
   }
-  if (error instanceof NetworkError) return { step: "retry", leastWaitMs: null, reason: error.reason };
+  if (error instanceof NetworkError) {
+    if (error.code === answerTooLarge) {
+      return batchLength > 1 ? { step: "shrinkAnswer", batchSize: Math.floor(batchLength / 2) } : { step: "hold" };
+    }
+    return { step: "retry", leastWaitMs: null, reason: error.reason };
+  }
   return { step: "raise" };
 }
 
@@ -140,6 +151,8 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
   const random = deps.random ?? Math.random;
 
   let batchSize = fullBatch;
+  // Smaller batches while an answer too large is narrowed down to the event it answers.
+  let answerCap: number | null = null;
   let stopListening: (() => void) | null = null;
   // Cycles that threw in a row, and the time before which none is tried again.
   let crashes = 0;
@@ -159,6 +172,16 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
     return at;
   }
 
+  async function hold(due: DueEvent): Promise<void> {
+    await holdEvent(db, due.event.event_id, now() + retryDelay(due.retryCount, random));
+    answerCap = null;
+    if (due.held) return;
+    log.error("push: the server's answer to an event is too large for this machine; the events after it go on", {
+      deviceSeq: due.event.device_seq,
+      eventType: due.event.event_type,
+    });
+  }
+
   async function park(eventId: string, errorKey: string): Promise<void> {
     await parkEvent(db, eventId, errorKey);
     log.error("an event was refused by the server as a whole and was parked", { errorKey });
@@ -172,8 +195,9 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
         reply = await post([due.event]);
       } catch (error) {
         const failure = pushFailureStep(error, 1);
-        if (failure.step !== "park") throw error;
-        await park(due.event.event_id, failure.errorKey);
+        if (failure.step === "hold") await hold(due);
+        else if (failure.step === "park") await park(due.event.event_id, failure.errorKey);
+        else throw error;
         continue;
       }
       const applied = tallyResults(report, await applyPushResults(db, reply, now()), [due]);
@@ -197,11 +221,12 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
     if (api.deviceState !== "ok") return { ...report, outcome: "blocked" };
     if (!deps.isOnline()) return { ...report, outcome: "offline", nextAt: await headWaitsUntil(db, now()) };
     for (;;) {
-      const batch = await readPushBatch(db, batchSize, now());
+      const batch = await readPushBatch(db, Math.min(batchSize, answerCap ?? fullBatch), now());
       if (batch.length === 0) {
         report.nextAt = await headWaitsUntil(db, now());
         if (report.outcome === "idle" && report.sent > 0) report.outcome = "done";
         if (batchSize < fullBatch) batchSize = Math.min(fullBatch, batchSize * 2);
+        answerCap = null;
         return report;
       }
       const events = batch.map((d) => d.event);
@@ -222,6 +247,13 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
           case "shrink":
             batchSize = failure.batchSize;
             log.info("push: the server found the batch too large, sending smaller ones", { limit: batchSize });
+            continue;
+          case "shrinkAnswer":
+            answerCap = failure.batchSize;
+            log.info("push: the server's answer was too large, sending fewer events", { limit: answerCap });
+            continue;
+          case "hold":
+            await hold(batch[0]!);
             continue;
           case "park":
             await park(batch[0]!.event.event_id, failure.errorKey);

@@ -5,7 +5,7 @@ import { dbClient, type Statement } from "../data";
 import type { ApiClient } from "./api";
 import { rebootstrap, runFirstDownload } from "./firstDownload";
 import { sendHeartbeat } from "./heartbeat";
-import { buildOutboxEvent } from "./outbox";
+import { buildOutboxEvent, holdEvent } from "./outbox";
 import { pushLoop } from "./push";
 import { detectRestore, isRecovering, restoreInfoOf, restoreRecoveryState, restoreWatch } from "./restore";
 import { raiseNextDeviceSeqStatement, readSyncState, syncStateStatement } from "./syncState";
@@ -116,6 +116,28 @@ describe("noticing a server restore", () => {
     [null, null],
   ])("reads %j as %j", (source, info) => {
     expect(restoreInfoOf(source)).toEqual(info);
+  });
+
+  it("does not hold the pull back for an event the server has again but whose answer is too large", async () => {
+    await rows([
+      ["ACKNOWLEDGED", 1600],
+      ["ACKNOWLEDGED", 1700],
+    ]);
+    expect(await detectRestore(dbClient, { epoch: "epoch-3", watermark: 1500 })).toBe("recovering");
+    expect(await restoreRecoveryState(dbClient)).toEqual({ active: true, remaining: 2 });
+    // Sent again: the first is answered, the answer to the second is too large and it is held.
+    const [second] = await dbClient.query<{ event_id: string }>(
+      "SELECT event_id FROM sync_outbox WHERE device_seq = 2",
+    );
+    await dbClient.transaction([
+      { sql: "UPDATE sync_outbox SET status = 'ACKNOWLEDGED' WHERE device_seq = 1" },
+      { sql: "UPDATE sync_outbox SET status = 'SENDING' WHERE device_seq = 2" },
+    ]);
+    await holdEvent(dbClient, second!.event_id, Date.now() + 60_000);
+    expect(await restoreRecoveryState(dbClient)).toEqual({ active: true, remaining: 0 });
+    expect(await isRecovering(dbClient)).toBe(false);
+    expect(await readSyncState(dbClient, "needs_rebootstrap")).toBe("1");
+    await dbClient.transaction([{ sql: "DELETE FROM sync_state WHERE key = 'needs_rebootstrap'" }]);
   });
 
   it("ends a recovery older than 6 hours with rows still waiting, and asks for a reload", async () => {

@@ -2,7 +2,7 @@
 // events: send them again, and keep the pull from overwriting newer rows until they are through.
 import type { Db } from "../data";
 import { log } from "../shell";
-import { notifyOutboxWritten } from "./outbox";
+import { answerTooLarge, notifyOutboxWritten } from "./outbox";
 import { readSyncState, syncKeys, syncStateStatement } from "./syncState";
 
 export interface RestoreInfo {
@@ -63,10 +63,12 @@ export async function detectRestore(db: Db, info: RestoreInfo, now: number = Dat
   return "recovering";
 }
 
+// A held event is on the server again; only its answer cannot come, and waiting would not bring it.
 async function remainingUpTo(db: Db, upto: string): Promise<number> {
   const rows = await db.query<{ n: number }>(
-    "SELECT COUNT(*) AS n FROM sync_outbox WHERE status IN ('PENDING', 'SENDING') AND device_seq <= ?",
-    [Number(upto)],
+    "SELECT COUNT(*) AS n FROM sync_outbox WHERE status IN ('PENDING', 'SENDING') AND device_seq <= ? " +
+      "AND last_error IS NOT ?",
+    [Number(upto), answerTooLarge],
   );
   return Number(rows[0]?.n ?? 0);
 }

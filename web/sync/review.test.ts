@@ -126,8 +126,23 @@ describe("advice", () => {
       ["failed", "pullStuck", "pending", "setAside"],
       { setAside: 3, pullStuck: stuck },
     ],
+    [
+      "only events whose answers are too large",
+      stats({ SENDING: 2, ACKNOWLEDGED: 5 }),
+      true,
+      ["pushHeld"],
+      { setAside: 0, pullStuck: null, pushHeld: 2 },
+    ],
   ])("%s", (_name, s, online, expected, held?: HeldBack) => {
     expect(keys(s, online, held)).toEqual(expected);
+  });
+
+  it("counts as unsent and being sent only the events the server does not have yet", () => {
+    expect(adviceLines(stats({ SENDING: 3 }), true, now, { setAside: 0, pullStuck: null, pushHeld: 2 })).toEqual([
+      { key: "pushHeld", tone: "warning", count: 2 },
+      { key: "pending", tone: "warning", count: 1 },
+      { key: "sending", tone: "good", count: 1 },
+    ]);
   });
 
   it("tells how many records were set aside, and where and since when the pull stopped", () => {

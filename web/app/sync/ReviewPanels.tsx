@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { Icon, type IconName } from "../../ui";
 import {
+  answerTooLarge,
   canHideEntry,
   type OutboxStatus,
   outboxStatuses,
@@ -239,6 +240,9 @@ export function EntryList(props: EntryListProps) {
                 {entry.retryCount > 0 && entry.nextAttemptAt && " · "}
                 {entry.nextAttemptAt && t("sync.list.nextTry", { when: formatTime(entry.nextAttemptAt) })}
               </p>
+            )}
+            {status === "SENDING" && entry.error === answerTooLarge && (
+              <p className="sync-note">{t("sync.list.held")}</p>
             )}
             {status === "FAILED" && <RefusalBlock entry={entry} />}
             {status === "NEEDS_REVIEW" && <WarningsBlock warnings={entry.warnings} />}

@@ -9,6 +9,7 @@ import { useStatusStore } from "../statusStore";
 import { AdvicePanel, EntryList, Explanation, StatusCards } from "./ReviewPanels";
 import {
   adviceLines,
+  countHeldEvents,
   hideEntries,
   hideGroup,
   listEntries,
@@ -49,6 +50,7 @@ interface PageData {
   jobs: RecentPrintJob[];
   setAside: SetAsideLine[];
   pullStuck: PullStuck | null;
+  pushHeld: number;
   /** When these were read. */
   readAt: number;
 }
@@ -101,14 +103,15 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
     let live = true;
     const read = async () => {
       try {
-        const [stats, entries, jobs, setAside, pullStuck] = await Promise.all([
+        const [stats, entries, jobs, setAside, pullStuck, pushHeld] = await Promise.all([
           outboxStats(db),
           chosen ? listEntries(db, chosen) : Promise.resolve([]),
           recentPrintJobs(db),
           listSetAside(db),
           readPullStuck(db),
+          countHeldEvents(db),
         ]);
-        if (live) setData({ stats, entries, jobs, setAside, pullStuck, readAt: Date.now() });
+        if (live) setData({ stats, entries, jobs, setAside, pullStuck, pushHeld, readAt: Date.now() });
       } catch (error) {
         log.error("could not read the sync status", { error: errorText(error) });
       }
@@ -197,7 +200,11 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
 
       {stats && data && (
         <AdvicePanel
-          lines={adviceLines(stats, online, data.readAt, { setAside: data.setAside.length, pullStuck: data.pullStuck })}
+          lines={adviceLines(stats, online, data.readAt, {
+            setAside: data.setAside.length,
+            pullStuck: data.pullStuck,
+            pushHeld: data.pushHeld,
+          })}
           formatTime={time}
         />
       )}

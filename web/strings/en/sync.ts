@@ -153,6 +153,8 @@ export const sync = {
       "{{count}} transactions were refused by the server: this data is NOT on the server yet. Click the Refused card to see the reason and what to do, and tell the owner if it is a sale or money.",
     pullStuck:
       "Since {{since}}, no new data from the server has reached this machine: the server's next change after position {{cursor}} is too large for the machine to receive. Selling goes on, and sales are still sent. Tell the owner or support that this change must be made smaller on the server, and send them the exported diagnostics.",
+    pushHeld:
+      "{{count}} transactions have reached the server, but the server's answer to them is too large for this machine to receive, so they still show as being sent. The transactions after them are sent as usual, and the machine asks about these again by itself. Tell the owner or support that the server's answer to these transactions must be made smaller, and send them the exported diagnostics.",
     setAside:
       "Records from the server that this machine could not write and left out: {{count}} (listed at the bottom of this page). The machine may show old figures for them. Export the diagnostics and send them to support.",
     dismissedHint:
@@ -239,6 +241,7 @@ export const sync = {
     amount: "Amount",
     tries: "Tried {{count}} times",
     nextTry: "Next try at {{when}}",
+    held: "The server has this transaction, but its answer is too large for this machine to receive.",
     reason: "Reason:",
     whatToDo: "What to do:",
     hide: "Hide",

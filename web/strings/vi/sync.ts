@@ -152,6 +152,8 @@ export const sync: StringTable["sync"] = {
       "Có {{count}} giao dịch bị máy chủ từ chối: dữ liệu này CHƯA có trên máy chủ. Bấm vào thẻ Bị từ chối để xem lý do và cách xử lý, và báo chủ cửa hàng nếu đó là đơn bán hoặc tiền.",
     pullStuck:
       "Từ {{since}}, dữ liệu mới từ máy chủ không về được máy: thay đổi kế tiếp sau vị trí {{cursor}} trên máy chủ quá lớn nên máy không nhận được. Vẫn bán hàng bình thường và đơn vẫn được gửi lên. Hãy báo chủ cửa hàng hoặc bộ phận hỗ trợ rằng thay đổi này cần được làm nhỏ lại trên máy chủ, và gửi cho họ thông tin chẩn đoán đã xuất.",
+    pushHeld:
+      "Có {{count}} giao dịch đã lên tới máy chủ, nhưng câu trả lời của máy chủ cho các giao dịch này quá lớn nên máy không nhận được, vì vậy chúng vẫn hiện là đang gửi. Các giao dịch sau đó vẫn được gửi bình thường, và máy sẽ tự hỏi lại về các giao dịch này. Hãy báo chủ cửa hàng hoặc bộ phận hỗ trợ rằng câu trả lời của máy chủ cho các giao dịch này cần được làm nhỏ lại, và gửi cho họ thông tin chẩn đoán đã xuất.",
     setAside:
       "Có {{count}} mục dữ liệu từ máy chủ không ghi được vào máy nên đã bị bỏ qua (xem danh sách cuối trang), vì vậy máy có thể đang hiện số liệu cũ của các mục này. Hãy xuất thông tin chẩn đoán và gửi cho bộ phận hỗ trợ.",
     dismissedHint: "Khi đã đọc và xử lý xong một mục, bạn có thể ẩn nó đi. Mục đã ẩn vẫn được giữ trên máy.",
@@ -233,6 +235,7 @@ export const sync: StringTable["sync"] = {
     amount: "Số tiền",
     tries: "Đã thử {{count}} lần",
     nextTry: "Thử lại lúc {{when}}",
+    held: "Máy chủ đã có giao dịch này, nhưng câu trả lời của máy chủ quá lớn nên máy không nhận được.",
     reason: "Lý do:",
     whatToDo: "Cách xử lý:",
     hide: "Ẩn",
