@@ -322,6 +322,59 @@ for (const lang of ["vi", "en"] as const) {
   }
 }
 
+// An import refused 57 prices: the list keeps the newest 50 and lets the older ones go.
+const overflowing: Sql[] = [
+  {
+    sql: "INSERT INTO sync_state (key, value) VALUES ('skipped_changes', ?), ('skipped_changes_dropped', '7')",
+    params: [
+      JSON.stringify(
+        Array.from({ length: 50 }, (_, i) => ({
+          table: "store_products",
+          serverSequence: 88_000 + i,
+          error: "CHECK constraint failed: selling_price >= 0",
+          source: "push",
+          at: minutesAgo(60 - i),
+          row: JSON.stringify(["store_products", ["id", `sp${String(i).padStart(6, "0")}`]]),
+          seq: 88_000 + i,
+        })),
+      ),
+    ],
+  },
+];
+
+const overflowText = {
+  vi: { more: "Có hơn 50 mục dữ liệu từ máy chủ không ghi được vào máy", exact: "Có 50 mục" },
+  en: { more: "could not write and left out: more than 50 (the list", exact: "left out: 50 (" },
+};
+
+for (const lang of ["vi", "en"] as const) {
+  for (const size of [
+    { width: 1280, height: 800 },
+    { width: 1024, height: 600 },
+  ]) {
+    test(`the sync page says when more records were set aside than its list keeps (${lang}, ${size.width}×${size.height})`, async ({
+      page,
+      host,
+    }, testInfo) => {
+      const words = overflowText[lang];
+      await openPage(page, lang);
+      await page.setViewportSize(size);
+      await exec(host, ...overflowing);
+      await mount(page, false);
+      const line = page.locator(".sync-advice-line", { hasText: words.more });
+      await expect(line).toBeVisible();
+      await expect(page.locator(".sync-advice")).not.toContainText(words.exact);
+      const box = (await line.boundingBox())!;
+      expect(box.x).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(size.width);
+      expect(box.y + box.height).toBeLessThanOrEqual(size.height);
+      await expect(page.locator(".sync-set-aside li")).toHaveCount(50);
+      await expect(page.locator(".sync-set-aside li").first()).toContainText("#88049");
+      await page.screenshot({ path: testInfo.outputPath(`sync-overflow-${lang}-${size.width}.png`) });
+    });
+  }
+}
+
 test("the provider reconnects everything at once when the network comes back, and Sync now sends and fetches", async ({
   page,
   host,

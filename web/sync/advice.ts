@@ -15,6 +15,7 @@ export interface AdviceLine {
     | "sending"
     | "review"
     | "setAside"
+    | "setAsideMore"
     | "allGood";
   tone: AdviceTone;
   count?: number;
@@ -27,6 +28,8 @@ export interface AdviceLine {
 /** What the till holds back from the server's side: records it could not write, a change it cannot take. */
 export interface HeldBack {
   setAside: number;
+  /** Records the set-aside list let go to keep the newest. */
+  setAsideDropped?: number;
   pullStuck: PullStuck | null;
 }
 
@@ -60,7 +63,13 @@ export function adviceLines(
   }
   if (counts.SENDING > 0 && counts.PENDING === 0) lines.push({ key: "sending", tone: "good", count: counts.SENDING });
   if (counts.NEEDS_REVIEW > 0) lines.push({ key: "review", tone: "warning", count: counts.NEEDS_REVIEW });
-  if (held.setAside > 0) lines.push({ key: "setAside", tone: "warning", count: held.setAside });
+  if (held.setAside > 0) {
+    lines.push({
+      key: (held.setAsideDropped ?? 0) > 0 ? "setAsideMore" : "setAside",
+      tone: "warning",
+      count: held.setAside,
+    });
+  }
   if (lines.length === 0) lines.push({ key: "allGood", tone: "good" });
   return lines;
 }

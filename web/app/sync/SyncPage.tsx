@@ -16,6 +16,7 @@ import {
   outboxStats,
   type OutboxStatus,
   listSetAside,
+  readSetAsideDropped,
   type PullStuck,
   reachability,
   readPullStuck,
@@ -48,6 +49,7 @@ interface PageData {
   entries: ReviewEntry[];
   jobs: RecentPrintJob[];
   setAside: SetAsideLine[];
+  setAsideDropped: number;
   pullStuck: PullStuck | null;
   /** When these were read. */
   readAt: number;
@@ -101,14 +103,15 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
     let live = true;
     const read = async () => {
       try {
-        const [stats, entries, jobs, setAside, pullStuck] = await Promise.all([
+        const [stats, entries, jobs, setAside, setAsideDropped, pullStuck] = await Promise.all([
           outboxStats(db),
           chosen ? listEntries(db, chosen) : Promise.resolve([]),
           recentPrintJobs(db),
           listSetAside(db),
+          readSetAsideDropped(db),
           readPullStuck(db),
         ]);
-        if (live) setData({ stats, entries, jobs, setAside, pullStuck, readAt: Date.now() });
+        if (live) setData({ stats, entries, jobs, setAside, setAsideDropped, pullStuck, readAt: Date.now() });
       } catch (error) {
         log.error("could not read the sync status", { error: errorText(error) });
       }
@@ -197,7 +200,11 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
 
       {stats && data && (
         <AdvicePanel
-          lines={adviceLines(stats, online, data.readAt, { setAside: data.setAside.length, pullStuck: data.pullStuck })}
+          lines={adviceLines(stats, online, data.readAt, {
+            setAside: data.setAside.length,
+            setAsideDropped: data.setAsideDropped,
+            pullStuck: data.pullStuck,
+          })}
           formatTime={time}
         />
       )}

@@ -155,6 +155,8 @@ export const sync = {
       "Since {{since}}, no new data from the server has reached this machine: the server's next change after position {{cursor}} is too large for the machine to receive. Selling goes on, and sales are still sent. Tell the owner or support that this change must be made smaller on the server, and send them the exported diagnostics.",
     setAside:
       "Records from the server that this machine could not write and left out: {{count}} (listed at the bottom of this page). The machine may show old figures for them. Export the diagnostics and send them to support.",
+    setAsideMore:
+      "Records from the server that this machine could not write and left out: more than {{count}} (the list at the bottom of this page keeps only the newest). The machine may show old figures for them. Export the diagnostics and send them to support.",
     dismissedHint:
       "Once you have read an entry and done what it says, you can hide it. Hidden entries stay on this machine.",
     items: {

@@ -154,6 +154,8 @@ export const sync: StringTable["sync"] = {
       "Từ {{since}}, dữ liệu mới từ máy chủ không về được máy: thay đổi kế tiếp sau vị trí {{cursor}} trên máy chủ quá lớn nên máy không nhận được. Vẫn bán hàng bình thường và đơn vẫn được gửi lên. Hãy báo chủ cửa hàng hoặc bộ phận hỗ trợ rằng thay đổi này cần được làm nhỏ lại trên máy chủ, và gửi cho họ thông tin chẩn đoán đã xuất.",
     setAside:
       "Có {{count}} mục dữ liệu từ máy chủ không ghi được vào máy nên đã bị bỏ qua (xem danh sách cuối trang), vì vậy máy có thể đang hiện số liệu cũ của các mục này. Hãy xuất thông tin chẩn đoán và gửi cho bộ phận hỗ trợ.",
+    setAsideMore:
+      "Có hơn {{count}} mục dữ liệu từ máy chủ không ghi được vào máy nên đã bị bỏ qua (danh sách cuối trang chỉ giữ các mục mới nhất), vì vậy máy có thể đang hiện số liệu cũ của các mục này. Hãy xuất thông tin chẩn đoán và gửi cho bộ phận hỗ trợ.",
     dismissedHint: "Khi đã đọc và xử lý xong một mục, bạn có thể ẩn nó đi. Mục đã ẩn vẫn được giữ trên máy.",
     items: {
       NEGATIVE_STOCK:
