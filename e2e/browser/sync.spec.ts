@@ -322,6 +322,141 @@ for (const lang of ["vi", "en"] as const) {
   }
 }
 
+// An import refused 57 prices: the list keeps the newest 50 and lets the older ones go.
+const overflowing: Sql[] = [
+  {
+    sql: "INSERT INTO sync_state (key, value) VALUES ('skipped_changes', ?), ('skipped_changes_dropped', '7')",
+    params: [
+      JSON.stringify(
+        Array.from({ length: 50 }, (_, i) => ({
+          table: "store_products",
+          serverSequence: 88_000 + i,
+          error: "CHECK constraint failed: selling_price >= 0",
+          source: "push",
+          at: minutesAgo(60 - i),
+          row: JSON.stringify(["store_products", ["id", `sp${String(i).padStart(6, "0")}`]]),
+          seq: 88_000 + i,
+        })),
+      ),
+    ],
+  },
+];
+
+const overflowText = {
+  vi: { more: "Có hơn 50 mục dữ liệu từ máy chủ không ghi được vào máy", exact: "Có 50 mục" },
+  en: { more: "could not write and left out: more than 50 (the list", exact: "left out: 50 (" },
+};
+
+for (const lang of ["vi", "en"] as const) {
+  for (const size of [
+    { width: 1280, height: 800 },
+    { width: 1024, height: 600 },
+  ]) {
+    test(`the sync page says when more records were set aside than its list keeps (${lang}, ${size.width}×${size.height})`, async ({
+      page,
+      host,
+    }, testInfo) => {
+      const words = overflowText[lang];
+      await openPage(page, lang);
+      await page.setViewportSize(size);
+      await exec(host, ...overflowing);
+      await mount(page, false);
+      const line = page.locator(".sync-advice-line", { hasText: words.more });
+      await expect(line).toBeVisible();
+      await expect(page.locator(".sync-advice")).not.toContainText(words.exact);
+      const box = (await line.boundingBox())!;
+      expect(box.x).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(size.width);
+      expect(box.y + box.height).toBeLessThanOrEqual(size.height);
+      await expect(page.locator(".sync-set-aside li")).toHaveCount(50);
+      await expect(page.locator(".sync-set-aside li").first()).toContainText("#88049");
+      await page.screenshot({ path: testInfo.outputPath(`sync-overflow-${lang}-${size.width}.png`) });
+    });
+  }
+}
+
+const mendedText = {
+  vi: {
+    two: "Có 2 mục dữ liệu từ máy chủ không ghi được vào máy",
+    one: "Có 1 mục dữ liệu từ máy chủ không ghi được vào máy",
+  },
+  en: { two: "could not write and left out: 2 (listed", one: "could not write and left out: 1 (listed" },
+};
+
+for (const lang of ["vi", "en"] as const) {
+  test(`the sync page drops a record set aside once the server's sound version of its row is written (${lang})`, async ({
+    page,
+    host,
+    server,
+    pair,
+  }, testInfo) => {
+    const words = mendedText[lang];
+    const device = await pair();
+    await openPage(page, lang);
+    const entry = (id: string, seq: number, fields: string[]) => ({
+      table: "store_products",
+      serverSequence: seq,
+      error: "CHECK constraint failed: selling_price >= 0",
+      source: "push",
+      at: minutesAgo(10),
+      row: JSON.stringify(["store_products", ["id", id]]),
+      seq,
+      fields,
+    });
+    await exec(
+      host,
+      {
+        sql:
+          "INSERT INTO sync_state (key, value) VALUES ('next_device_seq', '1'), ('device_id', ?), ('tenant_cursor', ?), " +
+          "('bootstrap_complete_at', ?), ('skipped_changes', ?)",
+        params: [
+          device.id,
+          String(server.store.headSequence),
+          minutesAgo(60),
+          JSON.stringify([
+            entry("sp-tui", 90, ["display_name", "selling_price"]),
+            entry("sp-keo", 91, ["selling_price"]),
+          ]),
+        ],
+      },
+      {
+        sql:
+          "INSERT INTO store_products (id, display_name, selling_price, search_text, sync_seq) VALUES " +
+          "('sp-tui', 'Túi nilon', 500, 'tui nilon', 10), ('sp-keo', 'Kẹo dừa Bến Tre', 25000, 'keo dua ben tre', 10)",
+      },
+    );
+    await mount(page, false);
+    await expect(page.locator(".sync-advice")).toContainText(words.two);
+    await expect(page.locator(".sync-set-aside li")).toHaveCount(2);
+    // The back office mended the bag's price; the sweets stay refused.
+    server.store.addFeedEvent({
+      event_id: "ev-price-mended",
+      event_type: "STORE_PRODUCT_UPDATED",
+      status: "APPLIED",
+      device_id: "dev-web",
+      payload: {},
+      changes: [
+        {
+          table: "store_products",
+          key: { id: "sp-tui" },
+          data: { display_name: "Túi nilon", selling_price: "700" },
+          seq: 95,
+        },
+      ],
+    });
+    await page.reload();
+    await page.waitForFunction(() => "syncHarness" in window, undefined, { timeout: 15_000 });
+    await mount(page, true);
+    await expect(page.locator(".sync-advice")).toContainText(words.one, { timeout: 15_000 });
+    await expect(page.locator(".sync-set-aside li")).toHaveCount(1);
+    await expect(page.locator(".sync-set-aside li")).toContainText("#91");
+    expect(
+      await host.call("db_query", { sql: "SELECT selling_price FROM store_products WHERE id = 'sp-tui'", params: [] }),
+    ).toEqual([{ selling_price: 700 }]);
+    await page.screenshot({ path: testInfo.outputPath(`sync-mended-${lang}.png`) });
+  });
+}
+
 test("the provider reconnects everything at once when the network comes back, and Sync now sends and fetches", async ({
   page,
   host,

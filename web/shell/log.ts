@@ -2,9 +2,31 @@ import { invoke, isNativeRuntime } from "./bridge";
 
 export type LogLevel = "debug" | "info" | "warn" | "error";
 
-/** Context keys whose values never reach the log. */
+/** The names of secrets in context keys, whose values never reach the log (`isSecretKey`). */
 export const logSecretKeyPattern =
   /pin|token|secret|password|passwd|authorization|cookie|device_?key|key_?hex|hash|credential|private/i;
+const secretName = new RegExp(logSecretKeyPattern.source, "y");
+
+/**
+ * Whether a context key names a secret. Its words are split at case changes and at anything but letters
+ * and digits (pinHash, x-device-token, deviceKey, PIN_CODE); a name inside a longer word (the "pin" of
+ * "mapping" or "shipping") is not a secret's.
+ */
+export function isSecretKey(key: string): boolean {
+  const words = key
+    .replace(/([a-z0-9])([A-Z])/g, "$1_$2")
+    .replace(/([A-Z])([A-Z][a-z])/g, "$1_$2")
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, "_");
+  for (let at = 0; at < words.length; at++) {
+    secretName.lastIndex = at;
+    const found = secretName.exec(words);
+    if (!found) continue;
+    const end = at + found[0].length;
+    if (at === 0 || words[at - 1] === "_" || end === words.length || words[end] === "_") return true;
+  }
+  return false;
+}
 
 const maxDepth = 4;
 const maxArrayItems = 50;
@@ -24,7 +46,7 @@ export function makeLogSafe(value: unknown, depth = 0, seen: Set<object> = new S
   if (Array.isArray(value)) return value.slice(0, maxArrayItems).map((item) => makeLogSafe(item, depth + 1, seen));
   const safe: Record<string, unknown> = {};
   for (const [key, item] of Object.entries(value)) {
-    safe[key] = logSecretKeyPattern.test(key) ? "[redacted]" : makeLogSafe(item, depth + 1, seen);
+    safe[key] = isSecretKey(key) ? "[redacted]" : makeLogSafe(item, depth + 1, seen);
   }
   return safe;
 }

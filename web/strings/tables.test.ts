@@ -21,7 +21,7 @@ const groupSizes: [keyof StringTable, number][] = [
   ["firstDownload", 29],
   ["login", 22],
   ["warnings", 6],
-  ["sync", 217],
+  ["sync", 218],
   ["nav", 9],
   ["orders", 123],
   ["sale", 222],
@@ -48,9 +48,9 @@ const all = (language: keyof typeof tables) => texts(tables[language], "");
 const names = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
 
 describe("string tables", () => {
-  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,555 keys in all", (language) => {
+  it.each(["vi", "en"] as const)("%s holds the 30 groups in order, 1,556 keys in all", (language) => {
     expect(Object.keys(tables[language])).toEqual(groupSizes.map(([group]) => group));
-    expect(all(language)).toHaveLength(1555);
+    expect(all(language)).toHaveLength(1556);
   });
 
   it.each(groupSizes)("%s has %i keys, the same in both languages and with the same placeholders", (group, size) => {

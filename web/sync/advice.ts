@@ -16,6 +16,7 @@ export interface AdviceLine {
     | "sending"
     | "review"
     | "setAside"
+    | "setAsideMore"
     | "allGood";
   tone: AdviceTone;
   count?: number;
@@ -31,6 +32,8 @@ export interface AdviceLine {
  */
 export interface HeldBack {
   setAside: number;
+  /** Records the set-aside list let go to keep the newest. */
+  setAsideDropped?: number;
   pullStuck: PullStuck | null;
   pushHeld?: number;
 }
@@ -69,7 +72,13 @@ export function adviceLines(
   }
   if (sending > 0 && counts.PENDING === 0) lines.push({ key: "sending", tone: "good", count: sending });
   if (counts.NEEDS_REVIEW > 0) lines.push({ key: "review", tone: "warning", count: counts.NEEDS_REVIEW });
-  if (held.setAside > 0) lines.push({ key: "setAside", tone: "warning", count: held.setAside });
+  if (held.setAside > 0) {
+    lines.push({
+      key: (held.setAsideDropped ?? 0) > 0 ? "setAsideMore" : "setAside",
+      tone: "warning",
+      count: held.setAside,
+    });
+  }
   if (lines.length === 0) lines.push({ key: "allGood", tone: "good" });
   return lines;
 }

@@ -54,9 +54,18 @@ export class NetworkError extends Error {
   }
 }
 
-/** What a log line says of a request that failed: the server's key, or the reason with the host's code and message. */
-export function requestFailureFields(error: ApiError | NetworkError): Record<string, string> {
-  if (error instanceof ApiError) return { error: error.errorKey };
+// Enough of a server's message, or of the page a proxy sent in its place, to tell it by.
+const loggedMessageLength = 300;
+
+/**
+ * What a log line says of a request that failed: the server's key with the status and the start of its
+ * message, or the reason with the host's code and message.
+ */
+export function requestFailureFields(error: ApiError | NetworkError): Record<string, string | number> {
+  if (error instanceof ApiError) {
+    const message = error.serverMessage.slice(0, loggedMessageLength);
+    return { error: error.errorKey, status: error.httpStatus, ...(message === "" ? {} : { message }) };
+  }
   const prefix = error.code === null ? "" : `${error.code}: `;
   const message = prefix && error.detail.startsWith(prefix) ? error.detail.slice(prefix.length) : error.detail;
   return { error: error.reason, ...(error.code === null ? {} : { code: error.code }), message };

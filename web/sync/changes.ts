@@ -598,9 +598,31 @@ function readAheadRow(change: ChangeRecord): string | null {
   return id === null ? null : JSON.stringify([change.table, id]);
 }
 
+/** Puts back, when called, the merged rows as they stand now. */
+function keepAhead(ahead: ReadAhead): () => void {
+  const kept = {
+    customers: new Map(ahead.customers),
+    storeProducts: new Map(ahead.storeProducts),
+    products: new Map(ahead.products),
+    storeNames: ahead.storeNames.length,
+  };
+  const put = <K, V>(into: Map<K, V>, from: Map<K, V>) => {
+    into.clear();
+    for (const [k, v] of from) into.set(k, v);
+  };
+  return () => {
+    put(ahead.customers, kept.customers);
+    put(ahead.storeProducts, kept.storeProducts);
+    put(ahead.products, kept.products);
+    ahead.storeNames.length = kept.storeNames;
+  };
+}
+
 export interface RecordOptions {
   /** Records left out by their index: built not at all, so they shape nothing after them. */
   leftOut?: ReadonlySet<number>;
+  /** Records built as if on their own: what they would write shapes nothing after them. */
+  isolated?: ReadonlySet<number>;
   /** The index of the list's first record. */
   from?: number;
 }
@@ -633,6 +655,7 @@ export async function recordStatements(
       (notKept.has(c.table) ? skippedKnown : skippedUnknown).add(c.table);
       continue;
     }
+    const restore = options.isolated?.has(index) ? keepAhead(ahead) : null;
     try {
       const statements = writer ? writer(c, ahead) : genericStatements(c.table, spec!, c, ahead);
       records.push({ record: c, statements, error: null, index, row });
@@ -640,6 +663,7 @@ export async function recordStatements(
       const message = error instanceof Error ? error.message : String(error);
       records.push({ record: c, statements: [], error: message, index, row });
     }
+    restore?.();
   }
   // A shared read-ahead belongs to a longer list, which closes it itself.
   const closing = shared ? [] : closingStatements(ahead);

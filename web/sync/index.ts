@@ -40,7 +40,7 @@ export { pullLoop } from "./pull";
 export type { PullLoop, PullLoopDeps, PullOutcome, PullReport, RestoreWatch } from "./pull";
 export { applyServerEffects } from "./serverEffects";
 export type { SessionOps, SyncSession } from "./serverEffects";
-export { readSetAsideRecords } from "./setAside";
+export { readSetAsideDropped, readSetAsideRecords } from "./setAside";
 export type { SetAsideRecord } from "./setAside";
 export { listSetAside } from "./setAsideList";
 export type { SetAsideLine } from "./setAsideList";

@@ -4,7 +4,7 @@ import type { Db, SqlValue, Statement } from "../data";
 import { errorText, log } from "../shell";
 import { newId } from "./ids";
 import { asRecord, closingStatements, readAhead, recordStatements, type ChangeRecord, type ReadAhead } from "./changes";
-import { isDataFailure, leaveOutFailing, setAsideStatement, tryOut, type RecordPart } from "./setAside";
+import { isDataFailure, leaveOutFailing, setAsideStatements, tryOut, type RecordPart } from "./setAside";
 
 export interface StockDelta {
   branchId: string;
@@ -439,8 +439,8 @@ interface Settling {
 }
 
 /** The set-aside entry of a push result's change record that could not be written. */
-function setAsideEntry({ record, error }: { record: ChangeRecord; error: string }): Statement {
-  return setAsideStatement({ table: record.table, seq: record.seq, error, source: "push" });
+function setAsideEntry({ record, error }: { record: ChangeRecord; error: string }): Statement[] {
+  return setAsideStatements({ table: record.table, seq: record.seq, error, source: "push", record });
 }
 
 function logSetAside(records: readonly { record: ChangeRecord; error: string }[]): void {
@@ -455,8 +455,9 @@ async function resultParts(
   s: Settling,
   ahead: ReadAhead,
   leftOut?: ReadonlySet<number>,
+  isolated?: ReadonlySet<number>,
 ): Promise<{ parts: RecordPart[]; skippedUnknown: string[] }> {
-  const built = await recordStatements(db, list(s.result.changes), ahead, { leftOut });
+  const built = await recordStatements(db, list(s.result.changes), ahead, { leftOut, isolated });
   return {
     parts: [
       { statements: s.head },
@@ -474,9 +475,9 @@ async function resultParts(
  */
 async function applyResult(db: Db, s: Settling): Promise<void> {
   const changes = list(s.result.changes).map(asRecord);
-  const build = async (leftOut: ReadonlySet<number>) => {
+  const build = async (leftOut: ReadonlySet<number>, isolated?: ReadonlySet<number>) => {
     const ahead = await readAhead(db, changes);
-    const { parts } = await resultParts(db, s, ahead, leftOut);
+    const { parts } = await resultParts(db, s, ahead, leftOut, isolated);
     return [...parts, { statements: closingStatements(ahead) }];
   };
   const first = await build(new Set());
@@ -492,7 +493,7 @@ async function applyResult(db: Db, s: Settling): Promise<void> {
   const aside = [...leftOut]
     .sort(([a], [b]) => a - b)
     .map(([, { part, error }]) => ({ record: part.record!.record, error }));
-  await db.transaction([...parts.flatMap((p) => p.statements), ...aside.map(setAsideEntry)]);
+  await db.transaction([...parts.flatMap((p) => p.statements), ...aside.flatMap(setAsideEntry)]);
   logSetAside(aside);
 }
 

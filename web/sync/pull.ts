@@ -3,11 +3,12 @@ import type { Db } from "../data";
 import { errorText, log } from "../shell";
 import type { DeviceState, RequestOptions } from "./api";
 import { ApiError, NetworkError, requestFailureFields } from "./apiErrors";
-import { applyPullPage, isDataFailure, type AppliedPage, type PullEffects, type PullPage } from "./pullPage";
+import { applyPullPage, type AppliedPage, type PullEffects, type PullPage } from "./pullPage";
 import { clearPullStuckStatement, type PullStuck, pullStuckStatement, readPullStuck } from "./pullStuck";
 import { retryDelay } from "./push";
 import { scheduler, type TimerFunctions } from "./scheduler";
 import { FoldingDebt, foldSearchIndexes, setEngineFolding } from "./searchFolding";
+import { isDataFailure } from "./setAside";
 import { readSyncState, syncKeys } from "./syncState";
 
 export type PullOutcome = "done" | "rebootstrapped" | "recovering" | "offline" | "blocked" | "backoff" | "stuck";

@@ -10,7 +10,7 @@ import {
   type ChangeRecord,
   type RecordStatements,
 } from "./changes";
-import { isDataFailure, leaveOutFailing, setAsideStatement, tryOut } from "./setAside";
+import { leaveOutFailing, mendedStatements, setAsideStatements, tryOut } from "./setAside";
 import { syncKeys } from "./syncState";
 import { listOf, recordOf } from "./values";
 
@@ -138,6 +138,7 @@ async function pageUnits(
   own: string | null,
   skipped: Set<string>,
   leftOut: ReadonlySet<number> = new Set(),
+  isolated: ReadonlySet<number> = new Set(),
 ) {
   const effects = noEffects();
   const events = listOf(page.events) as unknown as PulledEvent[];
@@ -179,7 +180,7 @@ async function pageUnits(
         ],
       });
     }
-    const built = await recordStatements(db, changesOf[i]!, ahead, { leftOut, from });
+    const built = await recordStatements(db, changesOf[i]!, ahead, { leftOut, isolated, from });
     from += changesOf[i]!.length;
     for (const t of built.skippedUnknown) skipped.add(t);
     for (const record of built.records) units.push({ statements: record.statements, record, serverSequence: sequence });
@@ -199,8 +200,6 @@ async function pageUnits(
   return { units, effects, events: events.length, tables: changesOf.flat().map((c) => c.table) };
 }
 
-export { isDataFailure, tryOut };
-
 export interface ApplyOptions {
   /** Leave out the records that cannot be written and keep them for staff. */
   setAsideBadRecords?: boolean;
@@ -216,25 +215,34 @@ export async function applyPullPage(
   const skipped = new Set<string>();
   let built = await pageUnits(db, page, ownDeviceId, skipped);
   const { events, tables } = built;
-  let statements: Statement[];
+  let units: Unit[];
   const aside: { table: string; serverSequence: number; error: string }[] = [];
+  const asideStatements: Statement[] = [];
   if (!options.setAsideBadRecords) {
     const bad = built.units.find((u) => u.record?.error);
     if (bad) throw new ChangeRecordError(bad.record!.record, bad.record!.error!);
-    statements = built.units.flatMap((u) => u.statements);
+    units = built.units;
   } else {
     const { parts, leftOut } = await leaveOutFailing(
       built.units,
-      async (out) => (built = await pageUnits(db, page, ownDeviceId, skipped, out)).units,
+      async (out, isolated) => (built = await pageUnits(db, page, ownDeviceId, skipped, out, isolated)).units,
       (trial) => tryOut(db, trial),
     );
-    statements = parts.flatMap((u) => u.statements);
+    units = parts;
     for (const [, { part, error }] of [...leftOut].sort(([a], [b]) => a - b)) {
-      const table = part.record!.record.table;
-      aside.push({ table, serverSequence: part.serverSequence, error });
-      statements.push(setAsideStatement({ table, seq: part.serverSequence, error, source: "pull" }));
+      const { record } = part.record!;
+      aside.push({ table: record.table, serverSequence: part.serverSequence, error });
+      asideStatements.push(
+        ...setAsideStatements({ table: record.table, seq: part.serverSequence, error, source: "pull", record }),
+      );
     }
   }
+  // The rows written now no longer stand for what their records set aside before, nor now.
+  const statements = [
+    ...units.flatMap((u) => u.statements),
+    ...asideStatements,
+    ...mendedStatements(units.flatMap((u) => (u.record ? [u.record] : []))),
+  ];
   const { effects } = built;
   // Read in the page's own transaction, which saves the loop a call to the host per page.
   const results = await db.transaction([

@@ -8,8 +8,7 @@ import { ApiClient, secrets } from "./api";
 import { ClockSkewSampler, Reachability } from "./apiState";
 import { buildOutboxEvent, notifyOutboxWritten, type OutboxEventInput } from "./outbox";
 import { pushLoop, type PushLoopDeps, type PushReport } from "./push";
-import { tryOut } from "./pullPage";
-import { findFailingParts, readSetAsideRecords } from "./setAside";
+import { findFailingParts, readSetAsideRecords, tryOut } from "./setAside";
 import { raiseNextDeviceSeqStatement, syncStateStatement } from "./syncState";
 import { httpTransport } from "./transport";
 

@@ -120,6 +120,20 @@ describe("advice", () => {
     ],
     ["a record set aside", stats({ ACKNOWLEDGED: 5 }), true, ["setAside"], { setAside: 1, pullStuck: null }],
     [
+      "more records set aside than the list keeps",
+      stats({ ACKNOWLEDGED: 5 }),
+      true,
+      ["setAsideMore"],
+      { setAside: 50, setAsideDropped: 7, pullStuck: null },
+    ],
+    [
+      "every listed record mended",
+      stats({ ACKNOWLEDGED: 5 }),
+      true,
+      ["allGood"],
+      { setAside: 0, setAsideDropped: 7, pullStuck: null },
+    ],
+    [
       "a pull that cannot go on, and records set aside",
       stats({ FAILED: 1, PENDING: 2 }),
       true,

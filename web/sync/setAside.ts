@@ -1,7 +1,8 @@
 import { DbCommandError, type Db, type Statement } from "../data";
 import { unreadableCallCode } from "../shell";
-import { ChangeRecordError, type RecordStatements } from "./changes";
+import { ChangeRecordError, seqOf, type ChangeRecord, type RecordStatements } from "./changes";
 import { readSyncState, syncKeys } from "./syncState";
+import { recordOf } from "./values";
 
 /** A server change record the till could not write, kept for staff to see. */
 export interface SetAsideRecord {
@@ -11,31 +12,97 @@ export interface SetAsideRecord {
   error: string;
   source: "pull" | "push";
   at: string;
+  /** The row the record was for (`rowOf`); absent in entries older than it. */
+  row?: string;
+  /** The record's own sequence, when it has one. */
+  seq?: number;
+  /** The fields the record carried: a later write of the row at least as new that carries them all mends it. */
+  fields?: string[];
 }
 
 const kept = 50;
 
-/** Appends one record to the list, keeping the newest ones. */
-export function setAsideStatement(r: {
+/** The row a record writes, the same for every version of it whatever the order of its key's fields. */
+export function rowOf(record: ChangeRecord): string | null {
+  const key = recordOf(record.key);
+  const names = Object.keys(key).sort();
+  if (names.length > 0) return JSON.stringify([record.table, ...names.map((n) => [n, String(key[n])])]);
+  const id = recordOf(record.data).id;
+  return id === undefined || id === null ? null : JSON.stringify([record.table, ["id", String(id)]]);
+}
+
+// The fields a record carries, as a mended version must carry them again.
+const fieldsOf = (record: ChangeRecord) =>
+  Object.keys(recordOf(record.data))
+    .map((f) => f.slice(0, 100))
+    .sort()
+    .slice(0, 100);
+
+/** Appends one record to the list, keeping the newest ones and counting those it lets go. */
+export function setAsideStatements(r: {
   table: string;
   seq?: unknown;
   error: string;
   source: "pull" | "push";
-}): Statement {
+  record?: ChangeRecord;
+}): Statement[] {
   const n = Number(r.seq);
+  const row = r.record ? rowOf(r.record) : null;
+  const own = Number(r.record?.seq ?? NaN);
   const entry: SetAsideRecord = {
     table: r.table.slice(0, 100),
     serverSequence: Number.isFinite(n) ? n : null,
     error: r.error.slice(0, 300),
     source: r.source,
     at: new Date().toISOString(),
+    ...(r.record && row !== null ? { row: row.slice(0, 300), fields: fieldsOf(r.record) } : {}),
+    ...(r.record && Number.isFinite(own) ? { seq: own } : {}),
   };
-  return {
-    sql:
-      "INSERT INTO sync_state (key, value) VALUES (?1, json_array(json(?2))) ON CONFLICT (key) DO UPDATE SET value = " +
-      `json_insert(CASE WHEN json_array_length(value) >= ${kept} THEN json_remove(value, '$[0]') ELSE value END, '$[#]', json(?2))`,
-    params: [syncKeys.skippedChanges, JSON.stringify(entry)],
-  };
+  return [
+    {
+      sql:
+        "INSERT INTO sync_state (key, value) SELECT ?1, '1' FROM sync_state " +
+        `WHERE key = ?2 AND json_array_length(value) >= ${kept} ` +
+        "ON CONFLICT (key) DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT)",
+      params: [syncKeys.skippedChangesDropped, syncKeys.skippedChanges],
+    },
+    {
+      sql:
+        "INSERT INTO sync_state (key, value) VALUES (?1, json_array(json(?2))) ON CONFLICT (key) DO UPDATE SET value = " +
+        `json_insert(CASE WHEN json_array_length(value) >= ${kept} THEN json_remove(value, '$[0]') ELSE value END, '$[#]', json(?2))`,
+      params: [syncKeys.skippedChanges, JSON.stringify(entry)],
+    },
+  ];
+}
+
+/**
+ * Drops the entries of rows that records at least as new as theirs, carrying every field they carried,
+ * have since written: a record of the row's other fields leaves what was refused as it was. Once no entry
+ * is left, neither are the ones the list let go: they are older than every entry it held.
+ */
+export function mendedStatements(written: readonly RecordStatements[]): Statement[] {
+  const rows = written.flatMap((w) => {
+    const row = w.error === null ? rowOf(w.record) : null;
+    return row === null ? [] : [[row.slice(0, 300), seqOf(w.record), fieldsOf(w.record)]];
+  });
+  if (rows.length === 0) return [];
+  return [
+    {
+      sql:
+        "UPDATE sync_state SET value = (SELECT json_group_array(json(e.value)) FROM json_each(sync_state.value) e " +
+        "WHERE NOT EXISTS (SELECT 1 FROM json_each(?2) w WHERE w.value ->> 0 = e.value ->> 'row' " +
+        "AND w.value ->> 1 >= coalesce(e.value ->> 'seq', 0) AND NOT EXISTS (SELECT 1 FROM " +
+        "json_each(coalesce(e.value -> 'fields', '[]')) f WHERE f.value NOT IN (SELECT value FROM json_each(w.value -> 2))))) " +
+        "WHERE key = ?1",
+      params: [syncKeys.skippedChanges, JSON.stringify(rows)],
+    },
+    {
+      sql:
+        "DELETE FROM sync_state WHERE key IN (?1, ?2) AND NOT EXISTS " +
+        "(SELECT 1 FROM sync_state WHERE key = ?1 AND json_array_length(value) > 0)",
+      params: [syncKeys.skippedChanges, syncKeys.skippedChangesDropped],
+    },
+  ];
 }
 
 /** The records set aside, oldest first. */
@@ -47,6 +114,12 @@ export async function readSetAsideRecords(db: Db): Promise<SetAsideRecord[]> {
   } catch {
     return [];
   }
+}
+
+/** How many records the list has let go to keep the newest. */
+export async function readSetAsideDropped(db: Db): Promise<number> {
+  const n = Number(await readSyncState(db, syncKeys.skippedChangesDropped));
+  return Number.isSafeInteger(n) && n > 0 ? n : 0;
 }
 
 /** A piece of a transaction; only an optional one (a change record) may be left out. */
@@ -148,12 +221,14 @@ export interface LeftOut<P extends RecordPart> {
 /**
  * The parts that commit once the records that fail on their own data are left out, and those records by
  * their index. Records are built on what the earlier ones of the same row would write, so a record left out
- * may have shaped the later ones: the parts are built again without it (`rebuild`) and tried again, and a
- * later record of that row is blamed only when it fails once built without it.
+ * may have shaped the later ones: the parts are built again without it (`rebuild`), and a later record of
+ * that row is blamed only when it fails once built without it. The later failing records are built again
+ * each as if on its own (`isolated`), after the sound records only: those built into the same statements
+ * fail on their own too, and go in the same round.
  */
 export async function leaveOutFailing<P extends RecordPart>(
   first: P[],
-  rebuild: (leftOut: ReadonlySet<number>) => Promise<P[]>,
+  rebuild: (leftOut: ReadonlySet<number>, isolated?: ReadonlySet<number>) => Promise<P[]>,
   trial: (statements: Statement[]) => Promise<string | null>,
 ): Promise<{ parts: P[]; leftOut: Map<number, LeftOut<P>> }> {
   const leftOut = new Map<number, LeftOut<P>>();
@@ -166,12 +241,20 @@ export async function leaveOutFailing<P extends RecordPart>(
     // Records that cannot even be built are left out untried.
     for (const [i, p] of parts.entries()) if (p.record?.error) found.set(i, p.record.error);
     if (found.size === 0) return { parts, leftOut };
+    const blame = (i: number) => leftOut.set(parts[i]!.record!.index, { part: parts[i]!, error: found.get(i)! });
     const rows = new Set<string>();
+    const later: number[] = [];
     for (const i of [...found.keys()].sort((a, b) => a - b)) {
       const record = parts[i]!.record!;
-      if (record.row !== null && rows.has(record.row)) continue;
+      if (record.row !== null && rows.has(record.row)) later.push(i);
+      else blame(i);
       if (record.row !== null) rows.add(record.row);
-      leftOut.set(record.index, { part: parts[i]!, error: found.get(i)! });
+    }
+    if (later.length > 0) {
+      const alone = await rebuild(new Set(leftOut.keys()), new Set(later.map((i) => parts[i]!.record!.index)));
+      const builtAs = (p: RecordPart) => JSON.stringify([p.statements, p.record!.error]);
+      const built = new Map(alone.flatMap((p) => (p.record ? [[p.record.index, builtAs(p)]] : [])));
+      for (const i of later) if (built.get(parts[i]!.record!.index) === builtAs(parts[i]!)) blame(i);
     }
     parts = await rebuild(new Set(leftOut.keys()));
   }

@@ -37,22 +37,29 @@ async function pulledSeqs(db: Db, events: readonly number[]): Promise<Map<string
 }
 
 /**
- * A pull entry holds the event's sequence: its record's own is read back from the pulled event. Where the
- * event holds records of the table with several sequences, its entries match them in order when there is
- * one entry for each; otherwise which record an entry stands for is not known.
+ * An entry holds its record's own sequence, but an older pull entry only the event's: its record's is read
+ * back from the pulled event. Where the event holds records of the table with several sequences, its
+ * entries match them in order when there is one entry for each; otherwise which record an entry stands for
+ * is not known.
  */
 async function recordSeqs(db: Db, records: readonly SetAsideRecord[]): Promise<(number | null)[]> {
+  const ownSeq = (r: SetAsideRecord) => typeof r.seq === "number" && Number.isFinite(r.seq);
   const events = [
-    ...new Set(records.flatMap((r) => (r.source === "pull" && r.serverSequence !== null ? [r.serverSequence] : []))),
+    ...new Set(
+      records.flatMap((r) =>
+        r.source === "pull" && !ownSeq(r) && r.serverSequence !== null ? [r.serverSequence] : [],
+      ),
+    ),
   ];
   const pulled = await pulledSeqs(db, events);
   const entries = new Map<string, number>();
   for (const r of records) {
-    if (r.source === "pull")
+    if (r.source === "pull" && !ownSeq(r))
       entries.set(eventTable(r.serverSequence, r.table), (entries.get(eventTable(r.serverSequence, r.table)) ?? 0) + 1);
   }
   const taken = new Map<string, number>();
   return records.map((r) => {
+    if (ownSeq(r)) return r.seq!;
     if (r.source !== "pull") return seqOf(r.serverSequence);
     const key = eventTable(r.serverSequence, r.table);
     const seqs = pulled.get(key) ?? [];

@@ -6,7 +6,7 @@ import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../f
 import { dbClient, DbCommandError } from "../data";
 import { buildOutboxEvent } from "./outbox";
 import { runFirstDownload } from "./firstDownload";
-import { isDataFailure } from "./pullPage";
+import { isDataFailure } from "./setAside";
 import { pushLoop } from "./push";
 import { raiseNextDeviceSeqStatement, readSyncState, syncStateStatement } from "./syncState";
 

@@ -12,7 +12,8 @@ import type { ServerChange } from "../../fixtures/store-server/store";
 import { dbClient, storeProductsUpsertStatements, type ServerStoreProduct, type Statement } from "../data";
 import { runFirstDownload } from "./firstDownload";
 import { recordStatements, type ChangeRecord } from "./changes";
-import { applyPullPage, tryOut, type PulledEvent } from "./pullPage";
+import { applyPullPage, type PulledEvent } from "./pullPage";
+import { tryOut } from "./setAside";
 import { FoldingDebt, searchIndexes } from "./searchFolding";
 import { readSyncState } from "./syncState";
 

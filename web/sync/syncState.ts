@@ -23,6 +23,7 @@ export const syncKeys = {
   needsRebootstrap: "needs_rebootstrap",
   /** Server change records the till could not write, for staff to see. */
   skippedChanges: "skipped_changes",
+  skippedChangesDropped: "skipped_changes_dropped",
   /** The change the pull cannot go past, for staff to see. */
   pullStuck: "pull_stuck",
   lastContactAt: "last_contact_at",

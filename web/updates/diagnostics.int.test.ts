@@ -3,7 +3,13 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { withMigratedHost } from "../../e2e/support/migratedHost";
 import { dbClient, type Db, type Statement } from "../data";
-import { buildDiagnosticsSummary, exportDiagnostics, syncReviewSources, type SummaryDeps } from "./diagnostics";
+import {
+  buildDiagnosticsSummary,
+  exportDiagnostics,
+  summaryText,
+  syncReviewSources,
+  type SummaryDeps,
+} from "./diagnostics";
 
 withMigratedHost();
 
@@ -127,6 +133,23 @@ describe("the diagnostics summary against the real database", () => {
         ],
       },
     ]);
+  });
+
+  it("holds what the pull holds back: the change it cannot take and the records it set aside", async () => {
+    const stuck = JSON.stringify({ code: "EVENT_TOO_LARGE", cursor: "5000", since: "2026-12-14T09:40:00.000Z" });
+    const aside = JSON.stringify([
+      {
+        table: "store_products",
+        serverSequence: 5001,
+        error: "CHECK constraint failed: selling_price >= 0",
+        source: "pull",
+        at: "2026-12-14T09:30:00.000Z",
+      },
+    ]);
+    await dbClient.transaction([state("pull_stuck", stuck), state("skipped_changes", aside)]);
+    const text = summaryText(await buildDiagnosticsSummary(deps()));
+    expect(JSON.parse(text).state).toMatchObject({ pull_stuck: stuck, skipped_changes: aside });
+    await dbClient.transaction([{ sql: "DELETE FROM sync_state WHERE key IN ('pull_stuck', 'skipped_changes')" }]);
   });
 
   it("writes the summary pretty-printed, with a long token redacted, through the real export", async () => {

@@ -45,6 +45,10 @@ const namedStateKeys = [
   "bootstrap_complete_at",
   "bootstrap_cursor",
   "catalog_snapshot",
+  // What the pull holds back: the sync page's stuck and set-aside lines send the shopkeeper here.
+  "pull_stuck",
+  "skipped_changes",
+  "skipped_changes_dropped",
 ];
 
 /** Whether a `sync_state` key belongs in the summary: a named one, or `last_…_at`. */

@@ -53,6 +53,8 @@ public:
     Result<void> on_head(const ResponseHead& h) override {
         head = h;
         if (head.content_length && *head.content_length > request_body_limit) return too_large();
+        // Grown piece by piece, the text would take up to twice its size, and more while it moves.
+        if (head.content_length) body.reserve(static_cast<std::size_t>(*head.content_length));
         return {};
     }
     Result<bool> on_piece(std::string_view piece) override {
@@ -165,7 +167,7 @@ Result<Json> exchange_request(const PreparedRequest& request, BodyEncoding encod
     Json out = Json::object();
     out["status"] = sink.head.status;
     out["headers"] = std::move(sink.head.headers);
-    out["body"] = encoding == BodyEncoding::base64 ? encode_base64(sink.body) : decode_utf8_lossy(sink.body);
+    out["body"] = encoding == BodyEncoding::base64 ? encode_base64(sink.body) : decode_utf8_lossy(std::move(sink.body));
     out["elapsed_ms"] = elapsed_ms(start);
     return out;
 }

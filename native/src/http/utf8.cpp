@@ -2,16 +2,17 @@
 
 namespace qpos::http {
 
-std::string decode_utf8_lossy(std::string_view in) {
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
+namespace {
+
+// Walks the text: each well-formed run goes to `keep`, each maximal invalid subsequence to `bad`.
+template <class Keep, class Bad>
+void walk_utf8(std::string_view in, Keep keep, Bad bad) {
     std::size_t i = 0;
     const std::size_t n = in.size();
     while (i < n) {
         std::size_t run = i;
         while (run < n && static_cast<unsigned char>(in[run]) < 0x80) ++run;
-        out.append(in, i, run - i);
+        if (run > i) keep(i, run - i);
         i = run;
         if (i == n) break;
 
@@ -35,11 +36,27 @@ std::string decode_utf8_lossy(std::string_view in) {
             unsigned char b = static_cast<unsigned char>(in[j]);
             if (b < (k == 0 ? low : 0x80) || b > (k == 0 ? high : 0xBF)) break;
         }
-        if (trail > 0 && j - i == trail + 1) out.append(in, i, j - i);
-        else out += replacement;
+        if (trail > 0 && j - i == trail + 1) keep(i, j - i);
+        else bad();
         i = j;
     }
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view in) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(in.size());
+    walk_utf8(in, [&](std::size_t at, std::size_t n) { out.append(in, at, n); }, [&] { out += replacement; });
     return out;
+}
+
+std::string decode_utf8_lossy(std::string&& bytes) {
+    bool sound = true;
+    walk_utf8(bytes, [](std::size_t, std::size_t) {}, [&] { sound = false; });
+    if (sound) return std::move(bytes);
+    return decode_utf8_lossy(std::string_view(bytes));
 }
 
 }  // namespace qpos::http

@@ -11,6 +11,7 @@
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "platform/memory.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_transport.hpp"
 #include "shell/test_probe.hpp"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
 #ifdef QPOS_TEST_BUILD
     const auto started = std::chrono::steady_clock::now();
 #endif
+    qpos::return_large_blocks();
     // Before any thread starts: the environment is set only here.
 #ifdef QPOS_WEB_VOICE_LIBRARY
     preload_in_web_processes(QPOS_WEB_VOICE_LIBRARY);

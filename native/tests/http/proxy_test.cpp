@@ -313,7 +313,16 @@ TEST(LossyUtf8, EachInvalidSequenceBecomesOneReplacement) {
                                            {"\xC0\xAF", r + r},
                                            {"\xF4\x90\x80\x80", r + r + r + r}}) {
         EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+        // Taken whole, as an answer's body is, the text comes out the same.
+        EXPECT_EQ(decode_utf8_lossy(std::string(c.in)), c.out) << testing::PrintToString(c.in);
     }
+}
+
+TEST(LossyUtf8, AWellFormedBodyTakenWholeKeepsItsBuffer) {
+    std::string body = "{\"name\":\"Nước mắm Nam Ngư\"}" + std::string(1 << 20, 'x');
+    const char* buffer = body.data();
+    std::string text = decode_utf8_lossy(std::move(body));
+    EXPECT_EQ(text.data(), buffer);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "bridge/json_text.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -205,6 +206,7 @@ private:
 }  // namespace
 
 int main() {
+    qpos::return_large_blocks();
     std::ios::sync_with_stdio(false);
     qpos::install_app_config(qpos::build_config_on_large_stack());
     HeadlessShell shell;

@@ -17,6 +17,7 @@ import {
   outboxStats,
   type OutboxStatus,
   listSetAside,
+  readSetAsideDropped,
   type PullStuck,
   reachability,
   readPullStuck,
@@ -49,6 +50,7 @@ interface PageData {
   entries: ReviewEntry[];
   jobs: RecentPrintJob[];
   setAside: SetAsideLine[];
+  setAsideDropped: number;
   pullStuck: PullStuck | null;
   pushHeld: number;
   /** When these were read. */
@@ -103,15 +105,16 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
     let live = true;
     const read = async () => {
       try {
-        const [stats, entries, jobs, setAside, pullStuck, pushHeld] = await Promise.all([
+        const [stats, entries, jobs, setAside, setAsideDropped, pullStuck, pushHeld] = await Promise.all([
           outboxStats(db),
           chosen ? listEntries(db, chosen) : Promise.resolve([]),
           recentPrintJobs(db),
           listSetAside(db),
+          readSetAsideDropped(db),
           readPullStuck(db),
           countHeldEvents(db),
         ]);
-        if (live) setData({ stats, entries, jobs, setAside, pullStuck, pushHeld, readAt: Date.now() });
+        if (live) setData({ stats, entries, jobs, setAside, setAsideDropped, pullStuck, pushHeld, readAt: Date.now() });
       } catch (error) {
         log.error("could not read the sync status", { error: errorText(error) });
       }
@@ -202,6 +205,7 @@ export function SyncPage({ exportButton, db = dbClient, refreshMs = 3_000 }: Syn
         <AdvicePanel
           lines={adviceLines(stats, online, data.readAt, {
             setAside: data.setAside.length,
+            setAsideDropped: data.setAsideDropped,
             pullStuck: data.pullStuck,
             pushHeld: data.pushHeld,
           })}

@@ -157,6 +157,8 @@ export const sync = {
       "{{count}} transactions have reached the server, but the server's answer to them is too large for this machine to receive, so they still show as being sent. The transactions after them are sent as usual, and the machine asks about these again by itself. Tell the owner or support that the server's answer to these transactions must be made smaller, and send them the exported diagnostics.",
     setAside:
       "Records from the server that this machine could not write and left out: {{count}} (listed at the bottom of this page). The machine may show old figures for them. Export the diagnostics and send them to support.",
+    setAsideMore:
+      "Records from the server that this machine could not write and left out: more than {{count}} (the list at the bottom of this page keeps only the newest). The machine may show old figures for them. Export the diagnostics and send them to support.",
     dismissedHint:
       "Once you have read an entry and done what it says, you can hide it. Hidden entries stay on this machine.",
     items: {

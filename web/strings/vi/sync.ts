@@ -156,6 +156,8 @@ export const sync: StringTable["sync"] = {
       "Có {{count}} giao dịch đã lên tới máy chủ, nhưng câu trả lời của máy chủ cho các giao dịch này quá lớn nên máy không nhận được, vì vậy chúng vẫn hiện là đang gửi. Các giao dịch sau đó vẫn được gửi bình thường, và máy sẽ tự hỏi lại về các giao dịch này. Hãy báo chủ cửa hàng hoặc bộ phận hỗ trợ rằng câu trả lời của máy chủ cho các giao dịch này cần được làm nhỏ lại, và gửi cho họ thông tin chẩn đoán đã xuất.",
     setAside:
       "Có {{count}} mục dữ liệu từ máy chủ không ghi được vào máy nên đã bị bỏ qua (xem danh sách cuối trang), vì vậy máy có thể đang hiện số liệu cũ của các mục này. Hãy xuất thông tin chẩn đoán và gửi cho bộ phận hỗ trợ.",
+    setAsideMore:
+      "Có hơn {{count}} mục dữ liệu từ máy chủ không ghi được vào máy nên đã bị bỏ qua (danh sách cuối trang chỉ giữ các mục mới nhất), vì vậy máy có thể đang hiện số liệu cũ của các mục này. Hãy xuất thông tin chẩn đoán và gửi cho bộ phận hỗ trợ.",
     dismissedHint: "Khi đã đọc và xử lý xong một mục, bạn có thể ẩn nó đi. Mục đã ẩn vẫn được giữ trên máy.",
     items: {
       NEGATIVE_STOCK:
