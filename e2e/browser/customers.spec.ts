@@ -171,7 +171,15 @@ for (const { lang, viewport } of languagesAndWindows) {
       ["150000", lang === "vi" ? "Đã thu 150.000 ₫" : "Took 150,000 ₫", true],
       ["500000", lang === "vi" ? "Đã thu 500.000 ₫" : "Took 500,000 ₫", viewport.width > 1024],
     ] as const) {
+      const unTyped = await boxesOf(keep);
       await field.fill(typed);
+      if (typed === "500000") {
+        // More than is owed: the warning comes in the room kept, whole and in view, and moves nothing.
+        const warning = detail.locator(".customer-outcome .dialog-warning");
+        await expect(warning).toBeInViewport({ ratio: 1 });
+        expect(await warning.evaluate((p) => p.scrollHeight <= p.clientHeight + 1)).toBe(true);
+        expect(moved(unTyped, await boxesOf(keep))).toEqual([]);
+      }
       const placed = await submit.boundingBox();
       const press = await pressAndWatch(page, submit, keep, async () => {
         await expect(done).toContainText(took);

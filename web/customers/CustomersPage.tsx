@@ -292,11 +292,6 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                       {t("customer.collect.all")}
                     </button>
                   </div>
-                  {exceeded && (
-                    <p className="dialog-warning" role="status">
-                      {t("customer.collect.exceeded", { owed: money(owed) })}
-                    </p>
-                  )}
                   {method !== "CASH" && (
                     <label>
                       {t("customer.collect.reference")}
@@ -361,10 +356,15 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                 // The way to pay and the button stay at the pane's foot, as a dialog's actions do; what
                 // the payment led to shows just above them.
                 <footer ref={foot} className="customer-foot">
-                  {/* Room kept from the start for what a payment led to, so nothing above or beside moves when it comes. */}
+                  {/* Room kept from the start for what the payment typed or taken led to, so nothing above or
+                      beside moves when it comes. */}
                   <div className="customer-outcome">
                     {error ? (
                       <ErrorLine group="customer.collect" code={error} className="dialog-error" />
+                    ) : exceeded ? (
+                      <p className="dialog-warning" role="status">
+                        {t("customer.collect.exceeded", { owed: money(owed) })}
+                      </p>
                     ) : (
                       done && (
                         <div className="customer-done" role="status">
