@@ -130,6 +130,9 @@ for (const { lang: language, viewport } of languagesAndWindows) {
       person: page.locator(".login-person"),
     };
     for (let i = 0; i < 12; i++) keep[`key ${i + 1}`] = keys.nth(i);
+    // The note comes into the top row: the languages beside it stay where they are.
+    await expect(page.locator(".staff-screen-top .language-button")).toHaveCount(2);
+    for (let i = 0; i < 2; i++) keep[`language ${i + 1}`] = page.locator(".staff-screen-top .language-button").nth(i);
     const before = await boxesOf(keep);
     const five = page.locator(".pin-key", { hasText: /^5$/ });
     const watch = await watchPointer(page, five, 1000);
