@@ -2,6 +2,8 @@
 import { testOrder } from "../../web/orders/testOrders";
 import { expect, test } from "../support/fixtures";
 import { buildCashHarness, openPage, query, type Sql } from "./cash-support";
+import { boxesOf, moved, pressAndWatch } from "./press-watch";
+import { languagesAndWindows } from "./windows";
 
 test.describe.configure({ timeout: 90_000 });
 test.beforeAll(buildCashHarness);
@@ -131,5 +133,94 @@ for (const lang of ["vi", "en"] as const) {
     await lines.last().scrollIntoViewIfNeeded();
     await expect(lines.last()).toBeInViewport();
     await page.screenshot({ path: testInfo.outputPath(`customers-history-${lang}-1024.png`) });
+  });
+}
+
+// Taking a payment at the pane's foot, twice (the second more than is owed): the amount field, "Pay all"
+// and the way to pay stay where they were, the button pressed stays under the pointer (its label
+// follows the amount, so only its place is kept), the outcome and its reprint button take room kept
+// for them, and the field stays uncovered.
+for (const { lang, viewport } of languagesAndWindows) {
+  test(`taking a payment moves nothing under the pointer (${lang}, ${viewport.width} × ${viewport.height})`, async ({
+    page,
+    host,
+  }, testInfo) => {
+    await openPage(page, host, "customers", { lang, before: [customers, ...hoaHistory] });
+    await page.setViewportSize(viewport);
+    await page.locator(".customer-row", { hasText: "Tạp hóa Bình An" }).click();
+    const detail = page.locator(".customers-detail-pane");
+    const field = detail.getByLabel(lang === "vi" ? "Số tiền (₫)" : "Amount (₫)");
+    const submit = detail.locator(".customer-foot button[type=submit]");
+    const done = detail.locator(".customer-done");
+    const keep = {
+      field,
+      // Found by its place: once nothing is owed it is no longer offered, but its room stays.
+      all: detail.locator(".customer-amount button"),
+      methods: detail.locator(".customer-methods"),
+    };
+    const onTop = (element: HTMLElement) => {
+      const r = element.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return r.top >= 0 && r.bottom <= innerHeight && top !== null && element.contains(top);
+    };
+    // No shift is open here: the payments come by transfer.
+    await detail.getByRole("button", { name: lang === "vi" ? "Chuyển khoản" : "Transfer" }).click();
+    // The second payment's outcome is the longest (more than owed, no printer): at the smallest window
+    // it takes two lines more than the room kept, and the pane scrolls on by as much instead.
+    for (const [typed, took, fits] of [
+      ["150000", lang === "vi" ? "Đã thu 150.000 ₫" : "Took 150,000 ₫", true],
+      ["500000", lang === "vi" ? "Đã thu 500.000 ₫" : "Took 500,000 ₫", viewport.width > 1024],
+    ] as const) {
+      const unTyped = await boxesOf(keep);
+      await field.fill(typed);
+      if (typed === "500000") {
+        // More than is owed: the warning comes in the room kept, whole and in view, and moves nothing.
+        const warning = detail.locator(".customer-outcome .dialog-warning");
+        await expect(warning).toBeInViewport({ ratio: 1 });
+        expect(await warning.evaluate((p) => p.scrollHeight <= p.clientHeight + 1)).toBe(true);
+        expect(moved(unTyped, await boxesOf(keep))).toEqual([]);
+      }
+      const placed = await submit.boundingBox();
+      const press = await pressAndWatch(page, submit, keep, async () => {
+        await expect(done).toContainText(took);
+        await expect(done.locator("button")).toBeVisible();
+      });
+      await page.screenshot({ path: testInfo.outputPath(`customers-paid-${typed}-${lang}-${viewport.width}.png`) });
+      expect({ ...press, moved: fits ? press.moved : [] }, `after taking ${typed}`).toEqual({
+        strangers: [],
+        newcomers: [],
+        moved: [],
+      });
+      const now = await submit.boundingBox();
+      expect({ x: now?.x, y: now?.y }, "the button pressed").toEqual({ x: placed?.x, y: placed?.y });
+      // The field in view and on top; the outcome whole and in view.
+      expect(await field.evaluate(onTop)).toBe(true);
+      await expect(done).toBeInViewport({ ratio: 1 });
+      expect(
+        await done.locator("p").evaluateAll((lines) => lines.every((p) => p.scrollHeight <= p.clientHeight + 1)),
+      ).toBe(true);
+    }
+    expect(await query(host, "SELECT amount, method FROM customer_payments ORDER BY amount")).toEqual([
+      { amount: 150000, method: "BANK_TRANSFER" },
+      { amount: 500000, method: "BANK_TRANSFER" },
+    ]);
+  });
+}
+
+// The foot stands where it is whether the pane is at its top or scrolled to its end.
+for (const { lang, viewport } of languagesAndWindows) {
+  test(`the pane's foot stays put as the pane scrolls (${lang}, ${viewport.width} × ${viewport.height})`, async ({
+    page,
+    host,
+  }) => {
+    await openPage(page, host, "customers", { lang, before: [customers, ...hoaHistory] });
+    await page.setViewportSize(viewport);
+    await page.locator(".customer-row", { hasText: "Chị Hoa bán rau" }).click();
+    await expect(page.locator(".customer-history li")).toHaveCount(6);
+    const foot = { foot: page.locator(".customer-foot") };
+    const before = await boxesOf(foot);
+    await page.locator(".customers-detail-pane").evaluate((pane) => pane.scrollTo(0, pane.scrollHeight));
+    await page.evaluate(() => new Promise(requestAnimationFrame));
+    expect(moved(before, await boxesOf(foot))).toEqual([]);
   });
 }

@@ -10,7 +10,9 @@ import type { HeadlessHost } from "../support/headless";
 import { expect, pairedTill as test, pairWith } from "../support/fixtures";
 import { scan } from "../support/keys";
 import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
+import { boxesOf, moved, pressAndWatch, watchPointer } from "./press-watch";
 import { TestPrinter, receiptTextLines } from "./receipt-printer";
+import { languagesAndWindows } from "./windows";
 
 test.describe.configure({ timeout: 120_000 });
 
@@ -325,7 +327,7 @@ for (const language of ["vi", "en"] as const) {
     await returnDialog.locator(".return-refunds input").nth(1).fill("14000");
     await expect(confirm).toBeEnabled();
     await returnDialog.locator("tbody tr").nth(1).locator("input[type=text]").fill("3");
-    await expect(returnDialog.locator("tbody tr").nth(1).getByRole("alert")).toBeVisible();
+    await expect(returnDialog.getByRole("alert")).toBeVisible();
     await expect(confirm).toBeDisabled();
     await page.screenshot({ path: info.outputPath(`orders-return-invalid-${language}.png`) });
     // Editing a quantity puts the money fields back on the plan.
@@ -416,5 +418,105 @@ for (const language of ["vi", "en"] as const) {
     await expect(detail.locator("dd.owed")).toBeInViewport();
     await expect(notice).toBeInViewport();
     await page.screenshot({ path: info.outputPath(`orders-credit-returned-${language}-1024.png`) });
+  });
+}
+
+// A return where the pointer rests: the plan, a refused quantity and a short refund take room kept for
+// them, so the table's columns, the reason and the buttons stay put; after the last goods go back the
+// sale's buttons stay where they were; the foot stands still as the pane scrolls.
+for (const { lang: language, viewport } of languagesAndWindows) {
+  const w = texts[language];
+
+  test(`orders page in ${language} at ${viewport.width} × ${viewport.height}: a return moves nothing under the pointer`, async ({
+    page,
+    host,
+    server,
+  }, info) => {
+    printer.jobs.length = 0;
+    await page.setViewportSize(viewport);
+    await open(page, host, server, language);
+    const detail = page.locator(".orders-detail-pane");
+    await page.locator(".orders-row", { hasText: "HD-Q01-261215-000001" }).click();
+    await expect(detail.locator("h2")).toHaveText("HD-Q01-261215-000001");
+    const foot = detail.locator(".order-actions");
+    const saleButtons = {
+      reprint: foot.getByRole("button", { name: language === "vi" ? "In lại hóa đơn" : "Print the receipt again" }),
+      returnGoods: foot.getByRole("button", { name: w.returnGoods, exact: true }),
+      cancel: foot.getByRole("button", { name: w.cancel, exact: true }),
+    };
+    const saleBefore = await boxesOf(saleButtons);
+    await saleButtons.returnGoods.click();
+    await approve(page, w);
+    const dialog = page.locator("dialog.return-dialog");
+    await expect(dialog).toBeVisible();
+    const rows = dialog.locator("tbody tr");
+    await expect(rows).toHaveCount(2);
+    const confirm = dialog.getByRole("button", { name: w.confirmReturn });
+    const keep = {
+      productColumn: dialog.locator("thead th").nth(0),
+      nowColumn: dialog.locator("thead th").nth(3),
+      restockColumn: dialog.locator("thead th").nth(4),
+      milk: rows.nth(0).locator("input[type=text]"),
+      bag: rows.nth(1).locator("input[type=text]"),
+      bagRestock: rows.nth(1).locator("input[type=checkbox]"),
+      reason: dialog.getByLabel(language === "vi" ? "Lý do (không bắt buộc)" : "Reason (optional)"),
+      close: dialog.getByRole("button", { name: language === "vi" ? "Đóng" : "Close", exact: true }),
+      confirm,
+    };
+
+    // "All (2)" brings the plan and its money fields.
+    const all = dialog.getByRole("button", { name: w.all });
+    const plan = await pressAndWatch(page, all, keep, async () => {
+      await expect(dialog.locator(".return-refunds input").first()).toHaveValue(w.field("64,000"));
+    });
+    expect.soft(plan).toEqual({ strangers: [], newcomers: [], moved: [] });
+
+    // A quantity the sale does not hold, then a refund that falls short.
+    let before = await boxesOf(keep);
+    await keep.bag.fill("3");
+    await expect(dialog.getByRole("alert")).toBeVisible();
+    await expect(confirm).toBeDisabled();
+    expect.soft(moved(before, await boxesOf(keep))).toEqual([]);
+    await page.screenshot({ path: info.outputPath(`return-refused-${language}-${viewport.width}.png`) });
+    await keep.bag.fill("1");
+    await expect(dialog.getByRole("alert")).toHaveCount(0);
+    const cashField = dialog.locator(".return-refunds input").first();
+    await expect(cashField).toHaveValue(w.field("79,000"));
+    before = await boxesOf(keep);
+    await cashField.fill("65000");
+    await expect(dialog.locator(".orders-warning")).toHaveText(w.short);
+    expect.soft(moved(before, await boxesOf(keep))).toEqual([]);
+    await cashField.fill("79000");
+    await expect(confirm).toBeEnabled();
+    await page.screenshot({ path: info.outputPath(`return-whole-${language}-${viewport.width}.png`) });
+
+    // Everything back: the dialog closes onto the sale, whose buttons stand where they stood.
+    await confirm.click();
+    await expect(dialog).toBeHidden();
+    await expect(page.locator(".orders-notice")).toContainText(w.returned);
+    await expect(detail.locator(".returned")).toHaveCount(2);
+    const watch = await watchPointer(page, saleButtons.cancel, 500);
+    expect.soft(await watch.strangers()).toEqual([]);
+    const after = await boxesOf(saleButtons);
+    expect.soft({ reprint: after.reprint, cancel: after.cancel }).toEqual({
+      reprint: saleBefore.reprint,
+      cancel: saleBefore.cancel,
+    });
+    if (saleBefore.returnGoods) {
+      const { x, y, width, height } = saleBefore.returnGoods;
+      const there = await page.evaluate(
+        ([cx, cy]) => document.elementFromPoint(cx, cy)?.closest("button:not(:disabled)")?.textContent ?? null,
+        [x + width / 2, y + height / 2] as const,
+      );
+      expect.soft(there).toBeNull();
+    }
+    await page.screenshot({ path: info.outputPath(`return-all-back-${language}-${viewport.width}.png`) });
+
+    // The foot, with the pane at its top and scrolled to its end.
+    const orderFoot = { foot: detail.locator(".order-foot") };
+    const atTop = await boxesOf(orderFoot);
+    await detail.evaluate((pane) => pane.scrollTo(0, pane.scrollHeight));
+    await page.evaluate(() => new Promise(requestAnimationFrame));
+    expect.soft(moved(atTop, await boxesOf(orderFoot))).toEqual([]);
   });
 }

@@ -5,6 +5,8 @@ import type { Page } from "@playwright/test";
 import { demo } from "../../fixtures/store-server/demo";
 import { expect, pairAndRegister, pairedTill } from "../support/fixtures";
 import { setNetwork } from "../support/network";
+import { boxesOf, moved, watchPointer } from "./press-watch";
+import { languagesAndWindows } from "./windows";
 
 const test = pairedTill.extend({ demoStore: true });
 test.describe.configure({ timeout: 90_000 });
@@ -105,5 +107,51 @@ for (const language of ["vi", "en"] as const) {
     await page.keyboard.type(cashier.pin);
     await page.keyboard.press("Enter");
     await expect(page.locator(".main-layout")).toBeVisible(slow);
+  });
+}
+
+// The network going while a finger rests on the pad: the note and the refusal take room kept for them,
+// so no key, nor "someone else", moves from under it.
+for (const { lang: language, viewport } of languagesAndWindows) {
+  const s = texts[language];
+  test(`the offline note moves no key of the pad, in ${language} at ${viewport.width} × ${viewport.height}`, async ({
+    page,
+    host,
+    server,
+  }, info) => {
+    await page.setViewportSize(viewport);
+    const member = await signInScreen({ page, host, server }, language);
+    await member.click();
+    await expect(page.locator(".pin-pad")).toBeVisible();
+    const keys = page.locator(".pin-key");
+    await expect(keys).toHaveCount(12);
+    const keep: Record<string, ReturnType<typeof page.locator>> = {
+      someoneElse: page.locator(".login-pin .staff-link"),
+      person: page.locator(".login-person"),
+    };
+    for (let i = 0; i < 12; i++) keep[`key ${i + 1}`] = keys.nth(i);
+    // The note comes into the top row: the languages beside it stay where they are.
+    await expect(page.locator(".staff-screen-top .language-button")).toHaveCount(2);
+    for (let i = 0; i < 2; i++) keep[`language ${i + 1}`] = page.locator(".staff-screen-top .language-button").nth(i);
+    const before = await boxesOf(keep);
+    const five = page.locator(".pin-key", { hasText: /^5$/ });
+    const watch = await watchPointer(page, five, 1000);
+    await setNetwork(page, false);
+    const note = page.locator(".login-screen .staff-note", { hasText: s.offline });
+    await expect(note).toBeVisible();
+    await expect(page.getByRole("alert")).toContainText(s.needsNetwork);
+    expect(await watch.strangers()).toEqual([]);
+    expect(moved(before, await boxesOf(keep))).toEqual([]);
+    // The note and the refusal whole and in view.
+    for (const line of [note, page.getByRole("alert")]) {
+      await expect(line).toBeInViewport({ ratio: 1 });
+      expect(
+        await line.evaluate((el) => el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1),
+      ).toBe(true);
+    }
+    await page.screenshot({ path: info.outputPath(`signin-note-${language}-${viewport.width}.png`) });
+    await setNetwork(page, true);
+    await expect(note).toHaveCount(0);
+    expect(moved(before, await boxesOf(keep))).toEqual([]);
   });
 }

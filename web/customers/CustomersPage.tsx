@@ -5,7 +5,7 @@ import { dbClient } from "../data";
 import { printErrorKey, vietQrPayload } from "../devices";
 import { CodedError, errorText, isNativeRuntime, log } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
-import { amountSeparator, dateTimeFormat, formatAmount, localeOf, type StringKey, useLanguage, useT } from "../strings";
+import { amountsIn, dateTimeFormat, localeOf, type StringKey, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten, readSyncState, syncKeys } from "../sync";
 import { ErrorLine } from "../ui";
 import { type CustomerRecord, getCustomer, listDebtors, searchCustomers } from "./customers";
@@ -52,8 +52,8 @@ function TransferQr({ payload, label }: { payload: string; label: string }) {
 }
 
 /**
- * As the foot grows (a payment's outcome above its buttons), the pane scrolls on by as much, so what
- * showed just above the foot (the amount field) stays in sight rather than going under it.
+ * Should the foot still grow (an outcome longer than the room kept for it), the pane scrolls on by as
+ * much, so what showed just above the foot (the amount field) stays in sight rather than going under it.
  */
 function useFootKeepsWhatIsAbove(foot: RefObject<HTMLElement | null>, present: boolean) {
   useEffect(() => {
@@ -104,8 +104,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
   const foot = useRef<HTMLElement>(null);
   useFootKeepsWhatIsAbove(foot, canCollect && chosen !== null);
 
-  const separator = amountSeparator(language);
-  const money = (amount: number) => formatAmount(amount, separator);
+  const { moneyWithUnit: money } = amountsIn(language);
 
   const readAll = useCallback(async () => {
     try {
@@ -222,10 +221,12 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
           <p className="customers-summary">
             {searching
               ? t("customer.screen.found", { count: list.length })
-              : t("customer.screen.owedSummary", { count: list.length, total: `${money(listTotal)} ₫` })}
+              : t("customer.screen.owedSummary", { count: list.length, total: money(listTotal) })}
           </p>
           {list.length === 0 ? (
-            <p className="customers-empty">{t(searching ? "customer.screen.noneFound" : "customer.screen.nobodyOwes")}</p>
+            <p className="customers-empty">
+              {t(searching ? "customer.screen.noneFound" : "customer.screen.nobodyOwes")}
+            </p>
           ) : (
             <ul className="customers-list">
               {list.map((c) => (
@@ -240,7 +241,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                       <span className="customer-row-sub">{c.phone ?? c.code ?? "—"}</span>
                     </span>
                     <span className={c.debtBalance > 0 ? "customer-row-debt is-owed" : "customer-row-debt"}>
-                      {money(c.debtBalance)} ₫
+                      {money(c.debtBalance)}
                     </span>
                   </button>
                 </li>
@@ -260,13 +261,11 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
               <div className="customer-tiles">
                 <div className={chosen.debtBalance > 0 ? "customer-tile is-owed" : "customer-tile"}>
                   <span>{t("customer.screen.owes")}</span>
-                  <strong>{money(chosen.debtBalance)} ₫</strong>
+                  <strong>{money(chosen.debtBalance)}</strong>
                 </div>
                 <div className="customer-tile">
                   <span>{t("customer.screen.limit")}</span>
-                  <strong>
-                    {chosen.creditLimit > 0 ? `${money(chosen.creditLimit)} ₫` : t("customer.screen.noLimit")}
-                  </strong>
+                  <strong>{chosen.creditLimit > 0 ? money(chosen.creditLimit) : t("customer.screen.noLimit")}</strong>
                 </div>
                 <div className="customer-tile">
                   <span>{t("customer.screen.points")}</span>
@@ -281,22 +280,18 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                       {t("customer.collect.amount")}
                       <MoneyInput value={amountText} disabled={busy} onChange={(e) => setAmountText(e.target.value)} />
                     </label>
-                    {chosen.debtBalance > 0 && (
-                      <button
-                        type="button"
-                        className="button"
-                        disabled={busy}
-                        onClick={() => setAmountText(String(chosen.debtBalance))}
-                      >
-                        {t("customer.collect.all")}
-                      </button>
-                    )}
+                    {/* Its room kept once nothing is owed, so the amount field keeps its width and place. */}
+                    <button
+                      type="button"
+                      className={chosen.debtBalance > 0 ? "button" : "button is-kept"}
+                      disabled={busy}
+                      aria-hidden={chosen.debtBalance > 0 ? undefined : true}
+                      inert={chosen.debtBalance <= 0}
+                      onClick={() => setAmountText(String(chosen.debtBalance))}
+                    >
+                      {t("customer.collect.all")}
+                    </button>
                   </div>
-                  {exceeded && (
-                    <p className="dialog-warning" role="status">
-                      {t("customer.collect.exceeded", { owed: `${money(owed)} ₫` })}
-                    </p>
-                  )}
                   {method !== "CASH" && (
                     <label>
                       {t("customer.collect.reference")}
@@ -350,7 +345,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                         </span>
                         <span className={entry.amount > 0 ? "history-amount is-up" : "history-amount is-down"}>
                           {entry.amount > 0 ? "+" : "−"}
-                          {money(Math.abs(entry.amount))} ₫
+                          {money(Math.abs(entry.amount))}
                         </span>
                       </li>
                     ))}
@@ -359,35 +354,50 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
               </section>
               {canCollect && (
                 // The way to pay and the button stay at the pane's foot, as a dialog's actions do; what
-                // the payment led to shows just above them, so they never move.
+                // the payment led to shows just above them.
                 <footer ref={foot} className="customer-foot">
-                  {done && (
-                    <div className="customer-done" role="status">
-                      <p>
-                        {t("customer.collect.done", { amount: `${money(done.payment.amount)} ₫`, name: done.name })}
-                        {done.payment.exceeded ? ` ${t("customer.collect.exceededDone")}` : ""}
+                  {/* Room kept from the start for what the payment typed or taken led to, so nothing above or
+                      beside moves when it comes. */}
+                  <div className="customer-outcome">
+                    {error ? (
+                      <ErrorLine group="customer.collect" code={error} className="dialog-error" />
+                    ) : exceeded ? (
+                      <p className="dialog-warning" role="status">
+                        {t("customer.collect.exceeded", { owed: money(owed) })}
                       </p>
-                      <p>
-                        {done.slip === "printing"
-                          ? t("customer.collect.printing")
-                          : done.slip.status === "PRINTED"
-                            ? t(done.slip.drawerOpened ? "customer.collect.printedDrawer" : "customer.collect.printed")
-                            : done.slip.status === "NO_PRINTER"
-                              ? t("customer.collect.noPrinter")
-                              : t("customer.collect.printFailed", { reason: t(printErrorKey(done.slip.code)) })}
-                      </p>
-                      {done.slip !== "printing" && (
-                        <button
-                          type="button"
-                          className="button"
-                          onClick={() => void print(done.payment.paymentId, true)}
-                        >
-                          {t("customer.collect.reprint")}
-                        </button>
-                      )}
-                    </div>
-                  )}
-                  {error && <ErrorLine group="customer.collect" code={error} className="dialog-error" />}
+                    ) : (
+                      done && (
+                        <div className="customer-done" role="status">
+                          <p>
+                            {t("customer.collect.done", { amount: money(done.payment.amount), name: done.name })}
+                            {done.payment.exceeded ? ` ${t("customer.collect.exceededDone")}` : ""}
+                          </p>
+                          <p>
+                            {done.slip === "printing"
+                              ? t("customer.collect.printing")
+                              : done.slip.status === "PRINTED"
+                                ? t(
+                                    done.slip.drawerOpened
+                                      ? "customer.collect.printedDrawer"
+                                      : "customer.collect.printed",
+                                  )
+                                : done.slip.status === "NO_PRINTER"
+                                  ? t("customer.collect.noPrinter")
+                                  : t("customer.collect.printFailed", { reason: t(printErrorKey(done.slip.code)) })}
+                          </p>
+                          {done.slip !== "printing" && (
+                            <button
+                              type="button"
+                              className="button"
+                              onClick={() => void print(done.payment.paymentId, true)}
+                            >
+                              {t("customer.collect.reprint")}
+                            </button>
+                          )}
+                        </div>
+                      )
+                    )}
+                  </div>
                   <div className="customer-foot-actions">
                     <fieldset className="customer-methods" disabled={busy}>
                       {/* The buttons name the ways; the foot keeps to one row. */}
@@ -406,7 +416,7 @@ export function CustomersPage({ printSlip }: CustomersPageProps) {
                     </fieldset>
                     <button type="submit" form={formId} className="button is-primary" disabled={busy}>
                       {amount !== null && amount > 0
-                        ? t("customer.collect.submitAmount", { amount: `${money(amount)} ₫` })
+                        ? t("customer.collect.submitAmount", { amount: money(amount) })
                         : t("customer.collect.submit")}
                     </button>
                   </div>

@@ -480,10 +480,11 @@ function OrdersScreen({
               >
                 {t("orders.reprint")}
               </button>
-              {canReturn && (
+              {detail.status === "COMPLETED" && (
                 <ActionButton
                   label={t("orders.return.button")}
                   needsManager={needsManager("sale.refund")}
+                  kept={!canReturn}
                   onClick={() => press("return")}
                 />
               )}
@@ -559,16 +560,19 @@ function ActionButton({
   label,
   needsManager,
   danger = false,
+  kept = false,
   onClick,
 }: {
   label: string;
   needsManager: boolean;
   danger?: boolean;
+  /** Not offered, but its room kept: the buttons after it stay where they are. */
+  kept?: boolean;
   onClick(): void;
 }) {
   const t = useT();
   return (
-    <span className="order-action">
+    <span className={kept ? "order-action is-kept" : "order-action"} aria-hidden={kept || undefined} inert={kept}>
       <button
         type="button"
         className={danger ? "button danger" : "button primary"}

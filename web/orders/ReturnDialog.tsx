@@ -132,7 +132,9 @@ export function ReturnDialog({
   const refundAmounts = refundMethods.map((m) => [m, readMoneyField(refundTexts[m])] as const);
   const refundInvalid = refundAmounts.some(([, amount]) => amount === null);
   const gap = due - refundAmounts.reduce((sum, [, amount]) => sum + (amount ?? 0), 0);
-  const quantityInvalid = fields.some((f) => f.invalid);
+  const firstInvalid = fields.find((f) => f.invalid);
+  const quantityInvalid = firstInvalid !== undefined;
+  const debtApplied = plan?.debtApplied ?? 0;
 
   const record = useCallback(async (): Promise<ReturnOutcome> => {
     if (!plan) throw new Error("no plan");
@@ -243,11 +245,6 @@ export function ReturnDialog({
                     ) : (
                       <span className="orders-muted">{tr("orders.return.nothingLeft")}</span>
                     )}
-                    {invalid && (
-                      <p className="error-line" role="alert">
-                        {tr("orders.return.invalidQuantity", { max: quantity(line.remainingMilli) })}
-                      </p>
-                    )}
                   </td>
                   <td className="center">
                     <input
@@ -264,53 +261,59 @@ export function ReturnDialog({
           </tbody>
         </table>
         <p className="orders-hint">{tr("orders.return.restockHint")}</p>
-        {planError && <ErrorLine group="orders.return" code={planError} />}
-        {plan && (
-          <div className="return-money">
-            <dl className="return-totals">
-              <dt>{tr("orders.return.refundTotal")}</dt>
-              <dd>{money(plan.refundTotal)}</dd>
-              {plan.debtApplied > 0 && (
-                <>
-                  <dt>{tr("orders.return.againstDebt", { name: plan.customerName ?? "" })}</dt>
-                  <dd>−{money(plan.debtApplied)}</dd>
-                </>
-              )}
-              <dt className="strong">{tr("orders.return.due")}</dt>
-              <dd className="strong">{money(plan.due)}</dd>
-            </dl>
-            <fieldset className="return-refunds">
-              <legend>{tr("orders.return.howPaid")}</legend>
-              {refundMethods.map((m) => (
-                <label key={m}>
-                  <span>{tr(`orders.methods.${m}`)}</span>
-                  <MoneyInput
-                    value={refundTexts[m]}
-                    aria-invalid={readMoneyField(refundTexts[m]) === null || undefined}
-                    className={readMoneyField(refundTexts[m]) === null ? "is-invalid" : undefined}
-                    onChange={(e) => setEdited({ ...refundTexts, [m]: e.target.value })}
-                  />
-                </label>
-              ))}
-            </fieldset>
-            {gap > 0 && (
-              <p className="orders-warning" role="status">
-                {tr("orders.return.stillToGive", { amount: money(gap) })}
-              </p>
-            )}
-            {gap < 0 && (
-              <p className="orders-warning" role="status">
-                {tr("orders.return.tooMuch", { amount: money(-gap) })}
-              </p>
-            )}
-          </div>
-        )}
+        {/* Kept from the start, figures or not, so the plan's coming moves the reason and the buttons nowhere. */}
+        <div className="return-money">
+          <dl className="return-totals">
+            <dt>{tr("orders.return.refundTotal")}</dt>
+            <dd>{plan ? money(plan.refundTotal) : "—"}</dd>
+            <dt className={debtApplied > 0 ? undefined : "is-kept"}>
+              {tr("orders.return.againstDebt", { name: plan?.customerName ?? "" })}
+            </dt>
+            <dd className={debtApplied > 0 ? undefined : "is-kept"}>−{money(debtApplied)}</dd>
+            <dt className="strong">{tr("orders.return.due")}</dt>
+            <dd className="strong">{plan ? money(plan.due) : "—"}</dd>
+          </dl>
+          <fieldset className="return-refunds" disabled={!plan}>
+            <legend>{tr("orders.return.howPaid")}</legend>
+            {refundMethods.map((m) => (
+              <label key={m}>
+                <span>{tr(`orders.methods.${m}`)}</span>
+                <MoneyInput
+                  value={refundTexts[m]}
+                  aria-invalid={readMoneyField(refundTexts[m]) === null || undefined}
+                  className={readMoneyField(refundTexts[m]) === null ? "is-invalid" : undefined}
+                  onChange={(e) => setEdited({ ...refundTexts, [m]: e.target.value })}
+                />
+              </label>
+            ))}
+          </fieldset>
+        </div>
         <label className="orders-field">
           {tr("orders.return.reason")}
           <input type="text" maxLength={300} value={reason} onChange={(e) => setReason(e.target.value)} />
         </label>
-        {confirm.error && <ErrorLine group="orders.return" code={confirm.error} />}
-        <div className="dialog-actions">
+        <div className="dialog-actions return-actions">
+          {/* One line beside the buttons, in room they always keep: what stops the return, or what is short. */}
+          <div className="return-outcome">
+            {confirm.error ? (
+              <ErrorLine group="orders.return" code={confirm.error} />
+            ) : firstInvalid ? (
+              <p className="error-line" role="alert">
+                {firstInvalid.line.productName}:{" "}
+                {tr("orders.return.invalidQuantity", { max: quantity(firstInvalid.line.remainingMilli) })}
+              </p>
+            ) : planError ? (
+              <ErrorLine group="orders.return" code={planError} />
+            ) : gap > 0 ? (
+              <p className="orders-warning" role="status">
+                {tr("orders.return.stillToGive", { amount: money(gap) })}
+              </p>
+            ) : gap < 0 ? (
+              <p className="orders-warning" role="status">
+                {tr("orders.return.tooMuch", { amount: money(-gap) })}
+              </p>
+            ) : null}
+          </div>
           <button type="button" className="button" onClick={onClose} disabled={confirm.busy}>
             {tr("orders.return.close")}
           </button>

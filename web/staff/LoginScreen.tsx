@@ -81,6 +81,8 @@ export function LoginScreen({ footer }: LoginScreenProps) {
     <main className="staff-screen login-screen">
       <header className="staff-screen-top">
         <img src={logoUrl} alt={t("app.name")} className="staff-logo" />
+        {/* In the top row's own room: the network going moves nothing on the card. */}
+        {!online && <p className="staff-note login-offline">{t("login.offlineNote")}</p>}
         <LanguageSwitch />
       </header>
       <section className="staff-card">
@@ -97,7 +99,6 @@ export function LoginScreen({ footer }: LoginScreenProps) {
         )}
         <h1>{t(reason === "idle" ? "login.titleIdle" : "login.title")}</h1>
         {reason === "revoked" && !picked && <p className="staff-note warning">{t("login.revoked")}</p>}
-        {!online && <p className="staff-note">{t("login.offlineNote")}</p>}
         {picked ? (
           <div className="login-pin">
             <div className="login-person">
@@ -116,11 +117,14 @@ export function LoginScreen({ footer }: LoginScreenProps) {
               busy={busy}
               submitLabel={t("login.submit")}
             />
-            {shown && (
-              <p className="error-line" role="alert">
-                {t(shown.key, shown.values)}
-              </p>
-            )}
+            {/* Room kept for a refusal, so "someone else" and the name above stay where they are. */}
+            <div className="login-refusal">
+              {shown && (
+                <p className="error-line" role="alert">
+                  {t(shown.key, shown.values)}
+                </p>
+              )}
+            </div>
             <button type="button" className="staff-link" onClick={() => pick(null)}>
               {t("login.someoneElse")}
             </button>

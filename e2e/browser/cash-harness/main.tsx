@@ -9,6 +9,7 @@ import { dbClient, migrations, runMigrations } from "../../../web/data";
 import { printDebtSlip } from "../../../web/selling";
 import { useSessionStore } from "../../../web/staff";
 import { setLanguage, t } from "../../../web/strings";
+import { pageFrame } from "../page-frame";
 
 const params = new URLSearchParams(location.search);
 setLanguage(params.get("lang") === "en" ? "en" : "vi");
@@ -30,7 +31,8 @@ async function start() {
       });
       createRoot(document.getElementById("root")!).render(
         <MemoryRouter initialEntries={[`/${which}`]}>
-          <main className="page-area">
+          {/* The customers page gets the height the main layout leaves it. */}
+          <main className="page-area" style={which === "customers" ? pageFrame : undefined}>
             {which === "cash" ? (
               <CashPage />
             ) : (

@@ -8,6 +8,7 @@ import { scannerController } from "../../../web/devices";
 import { OrdersPage } from "../../../web/orders";
 import { useSessionStore, type Session } from "../../../web/staff";
 import { setLanguage } from "../../../web/strings";
+import { pageFrame } from "../page-frame";
 
 const params = new URLSearchParams(location.search);
 setLanguage(params.get("lang") === "en" ? "en" : "vi");
@@ -20,7 +21,9 @@ async function start() {
       await scannerController.start();
       createRoot(document.getElementById("root")!).render(
         <MemoryRouter initialEntries={["/orders"]}>
-          <OrdersPage />
+          <main className="page-area" style={pageFrame}>
+            <OrdersPage />
+          </main>
         </MemoryRouter>,
       );
     },
