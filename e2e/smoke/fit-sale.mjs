@@ -10,18 +10,26 @@
 // search results under the print outcome bar, amber (no printer) and red (could not print); and
 // the held-carts dialog keeping the focus, so Escape closes it, once its last cart is thrown away.
 //   node fit-sale.mjs <quillmere-pos> <output folder>
-import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { check, clickOn, endRun, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  check,
+  clickOn,
+  post,
+  pressesIn,
+  pressProblems,
+  resizeWindow,
+  scanUntil,
+  startRun,
+  switchLanguage,
+  waitFor,
+  xdotool,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node fit-sale.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 const sizes = [
   { width: 1024, height: 600, lines: 4 },
@@ -133,19 +141,15 @@ async function closedPort() {
   return port;
 }
 
-const scratch = mkdtempSync(join(tmpdir(), "qpos-fit-sale-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const x = await startX({ width: 1280, height: 800, fbdir });
-const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
-const till = new Till(exe, x.display);
-const display = x.display;
-const shot = (name) => screenshotX(fbdir, join(outDir, `${name}.png`));
+// Signed in as the store's cashier, who may not give every discount; no printer set up, no shift asked for.
+const run = await startRun(exe, outDir, { member: "cashier" });
+const { till, display, shot } = run;
 
 /** Each size in the order given: the window resized to it, `then` done, measured, and the screen kept. */
 async function atSizes(order, lang, name, measure, wanted, then = async () => {}) {
   for (const size of order) {
     await resizeWindow(till, display, size.width, size.height);
+    pressesIn(`${lang} ${size.width}×${size.height}`);
     await then();
     // Laid out at the new size before it is measured: two frames.
     await till.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
@@ -156,7 +160,13 @@ async function atSizes(order, lang, name, measure, wanted, then = async () => {}
 }
 /** A scanner's burst until the cart has `lines` lines (scanned again when a loaded machine lost it). */
 const scan = (code, lines) =>
-  scanUntil(till, display, code, `document.querySelectorAll('.cart-line').length === ${lines}`, `line ${lines} in the cart`);
+  scanUntil(
+    till,
+    display,
+    code,
+    `document.querySelectorAll('.cart-line').length === ${lines}`,
+    `line ${lines} in the cart`,
+  );
 /**
  * A scanner's burst over the open payment dialog, until the line says that code was not used. A
  * burst the scanner let go as typing may have recorded the code as cash: that goes, and the field
@@ -179,8 +189,18 @@ async function refusedScan() {
       return;
     }
     if (await till.eval("return !!document.querySelector('dialog.payment-dialog .pay-line .remove')"))
-      await clickOn(till, display, "document.querySelector('dialog.payment-dialog .pay-line .remove')", "the recorded code's ✕");
-    await clickOn(till, display, "document.querySelector('dialog.payment-dialog .pay-quick button')", "the exact amount");
+      await clickOn(
+        till,
+        display,
+        "document.querySelector('dialog.payment-dialog .pay-line .remove')",
+        "the recorded code's ✕",
+      );
+    await clickOn(
+      till,
+      display,
+      "document.querySelector('dialog.payment-dialog .pay-quick button')",
+      "the exact amount",
+    );
     await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
   }
 }
@@ -188,15 +208,6 @@ const small = sizes[0];
 const usual = sizes[1];
 
 try {
-  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-  await till.pageLoaded();
-  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-  // Paired with the demo store, no printer set up, no shift asked for.
-  await pairTill(till, store);
-  await clickOn(till, display, `[...document.querySelectorAll("button")].find((b) => b.innerText.includes(${JSON.stringify(store.cashier.name)}))`, "the cashier");
-  xdotool(display, "type", "--delay", "120", store.cashier.pin);
-  xdotool(display, "key", "Return");
-  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
   await clickOn(till, display, "document.querySelectorAll('.main-nav .nav-item')[1]", "the sale screen's button");
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the sale screen's search box focused");
 
@@ -221,7 +232,7 @@ try {
     ...(size === small ? { oneRow: true } : { allKeys: true }),
   });
   await atSizes([usual, small], "vi", "cart", cartInView, cartWanted);
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([small, usual], "en", "cart", cartInView, cartWanted);
 
   // A transfer: the QR code the customer scans, whole, and the buttons to record it and finish.
@@ -231,7 +242,7 @@ try {
   await waitFor(till, "document.querySelector('dialog.payment-dialog svg.qr-code')", "the QR code");
   const transferWanted = () => ({ qr: true, amount: true, remaining: true, record: true, finish: true });
   await atSizes([usual, small], "en", "transfer", transferInView, transferWanted);
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await atSizes([small, usual], "vi", "transfer", transferInView, transferWanted);
 
   // Sold for cash with no printer set up: the amber bar, and the results of a search under it.
@@ -244,14 +255,21 @@ try {
   // Cash: the field, the quick amounts and notes, what is still to pay and both buttons, also with
   // the line over the dialog that says a scan was not used (each scan made at its size, as a new
   // line is placed when it shows).
-  const cashWanted = (notice) => () => ({ amount: true, quick: true, remaining: true, record: true, finish: true, notice });
+  const cashWanted = (notice) => () => ({
+    amount: true,
+    quick: true,
+    remaining: true,
+    record: true,
+    finish: true,
+    notice,
+  });
   await atSizes([usual, small], "vi", "cash", cashInView, cashWanted(null));
   await atSizes([small, usual], "vi", "cash-refused", cashInView, cashWanted(true), refusedScan);
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([usual, small], "en", "cash-refused", cashInView, cashWanted(true), refusedScan);
   await waitFor(till, "!document.querySelector('.sale-scan-refused')", "the line gone", { timeoutMs: 15_000 });
   await atSizes([small, usual], "en", "cash", cashInView, cashWanted(null));
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
   xdotool(display, "key", "Return");
   await waitFor(till, "document.activeElement?.classList.contains('pay-finish')", "the finish button focused");
@@ -259,12 +277,14 @@ try {
   await waitFor(till, "document.querySelector('.print-bar.tone-warn')", "the no-printer bar");
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused after the sale");
   // The buttons under the sale's outcome stay where they are as the results come.
-  const actionsAt = () => till.eval("return JSON.stringify(document.querySelector('.sale-action-row').getBoundingClientRect())");
+  const actionsAt = () =>
+    till.eval("return JSON.stringify(document.querySelector('.sale-action-row').getBoundingClientRect())");
   const actionsBefore = await actionsAt();
   xdotool(display, "type", "--delay", "120", "mi");
   await waitFor(till, "document.querySelectorAll('.sale-results > li').length >= 5", "the noodles found");
   const actionsAfter = await actionsAt();
-  if (actionsAfter !== actionsBefore) failures.push(`the action row moved as the results came: ${actionsBefore} → ${actionsAfter}`);
+  if (actionsAfter !== actionsBefore)
+    failures.push(`the action row moved as the results came: ${actionsBefore} → ${actionsAfter}`);
   // Under the sale's outcome and a print bar of four lines, the smallest window has room for two
   // whole results; the list scrolls for the rest.
   const resultsWanted = (tone) => (size) => ({
@@ -274,7 +294,7 @@ try {
     seenHits: size === small ? 2 : 3,
   });
   await atSizes([usual, small], "vi", "no-printer", resultsInView, resultsWanted("warn"));
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([small, usual], "en", "no-printer", resultsInView, resultsWanted("warn"));
 
   // A printer that does not answer: printing again gives the red bar.
@@ -291,9 +311,11 @@ try {
   );
   check(!set.err, `the printer set: ${set.err}`);
   await clickOn(till, display, "[...document.querySelectorAll('.sale-action-row .button')].at(-1)", "the print button");
-  await waitFor(till, "document.querySelector('.print-bar.tone-error')", "the could-not-print bar", { timeoutMs: 30_000 });
+  await waitFor(till, "document.querySelector('.print-bar.tone-error')", "the could-not-print bar", {
+    timeoutMs: 30_000,
+  });
   await atSizes([usual, small], "en", "print-failed", resultsInView, resultsWanted("error"));
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await atSizes([small, usual], "vi", "print-failed", resultsInView, resultsWanted("error"));
 
   // A cart held, the held carts listed (F7 on an empty cart), the last one thrown away with a real
@@ -312,9 +334,14 @@ try {
   const focus = await till.eval("return !!document.activeElement?.closest('dialog.held-dialog')");
   if (!focus) failures.push("the focus left the held-carts dialog with its last cart");
   xdotool(display, "key", "Escape");
-  const closed = await waitFor(till, "!document.querySelector('dialog.held-dialog')", "the held-carts dialog closed by Escape", {
-    timeoutMs: 5_000,
-  }).catch(() => false);
+  const closed = await waitFor(
+    till,
+    "!document.querySelector('dialog.held-dialog')",
+    "the held-carts dialog closed by Escape",
+    {
+      timeoutMs: 5_000,
+    },
+  ).catch(() => false);
   if (!closed) failures.push("Escape did not close the held-carts dialog after its last cart was thrown away");
   else await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused after the dialog");
 
@@ -328,14 +355,19 @@ try {
   await waitFor(till, "document.querySelector('.cart-blockers')", "the discount's blocker");
   const blockedWanted = () => ({ lines: 5, seenLines: 4, total: true, blockers: true });
   await atSizes([small], "vi", "discount-blocked", cartInView, blockedWanted);
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([small], "en", "discount-blocked", cartInView, blockedWanted);
 
+  failures.push(...(await pressProblems(till)));
   if (failures.length > 0) throw new Error(`the cashier cannot see or reach:\n  ${failures.join("\n  ")}`);
-  console.log("ok - the sale screen, the transfer, the cash form and the print outcome fit the window at both sizes, in both languages");
+  console.log(
+    "ok - the sale screen, the transfer, the cash form and the print outcome fit the window at both sizes, in both languages",
+  );
 } catch (error) {
-  console.log(`not ok - the sale screen at the window's sizes\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
+  console.log(
+    `not ok - the sale screen at the window's sizes\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,
+  );
   process.exitCode = 1;
 } finally {
-  await endRun(till, store, x, scratch);
+  await run.end();
 }

@@ -6,23 +6,29 @@
 // above what they gain when they grow (or shrink). The devices page's "Saved." and the printer's
 // state line move none of the page's controls. Every pass is walked; what moved is told at the end.
 //   node steady-dialogs.mjs <quillmere-pos> <output folder>
-import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { check, clickOn, endRun, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  check,
+  clickOn,
+  otherLanguage,
+  post,
+  pressesIn,
+  pressProblems,
+  resizeWindow,
+  scanUntil,
+  startRun,
+  switchLanguage,
+  waitFor,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node steady-dialogs.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 const small = { width: 1024, height: 600 };
 const usual = { width: 1280, height: 800 };
-// The demo store's owner, who may use every page and needs no manager's PIN.
-const owner = { name: "Nguyễn Minh An", pin: "888888" };
 const words = {
   vi: { saved: "Đã lưu.", closeShift: "Đóng ca" },
   en: { saved: "Saved.", closeShift: "Close shift" },
@@ -58,19 +64,11 @@ function compare(what, before, after, keep = () => true) {
   if (moved.length > 0) failures.push(`${what}: ${moved.length} controls moved: ${moved.slice(0, 6).join("; ")}`);
 }
 
-const scratch = mkdtempSync(join(tmpdir(), "qpos-steady-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const x = await startX({ width: usual.width, height: usual.height, fbdir });
-const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
-const till = new Till(exe, x.display);
-const display = x.display;
-const key = (...keys) => xdotool(display, "key", ...keys);
-const type = (text) => xdotool(display, "type", "--delay", "120", text);
-const shot = (name) => screenshotX(fbdir, join(outDir, `${name}.png`));
+const run = await startRun(exe, outDir);
+const { till, display, key, type, shot } = run;
 let language = "vi";
 
-const nextLanguage = async () => (language = await switchLanguage(till, display, language));
+const nextLanguage = async () => (language = await switchLanguage(till, display, otherLanguage(language)));
 
 /** Vietnamese at the usual size and the smallest, then English at the smallest and the usual. */
 async function everyPass(body) {
@@ -78,6 +76,7 @@ async function everyPass(body) {
     if (i === 2) await nextLanguage();
     await resizeWindow(till, display, size.width, size.height);
     await till.eval(twoFrames);
+    pressesIn(`${language} ${size.width}×${size.height}`);
     await body(`${language}-${size.width}x${size.height}`);
   }
   await nextLanguage();
@@ -176,21 +175,6 @@ async function closedPort() {
 const nav = (index, what) => clickOn(till, display, `document.querySelectorAll('.main-nav .nav-item')[${index}]`, what);
 
 try {
-  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-  await till.pageLoaded();
-  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-  await pairTill(till, store);
-  await clickOn(
-    till,
-    display,
-    `[...document.querySelectorAll(".member-button .member-name")].find((e) => e.innerText.includes(${JSON.stringify(owner.name)}))`,
-    "the owner's name",
-  );
-  await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
-  type(owner.pin);
-  key("Return");
-  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
-
   // A shift, so that it can be closed.
   key("F6");
   await waitFor(till, "document.activeElement?.closest('.cash-open-form')", "the opening cash focused");
@@ -344,6 +328,7 @@ try {
     compare(`the devices page ${pass}, with the printer's state`, before, await till.eval(boxesOf(page)));
   });
 
+  failures.push(...(await pressProblems(till)));
   if (failures.length > 0) throw new Error(`controls moved under the pointer:\n  ${failures.join("\n  ")}`);
   console.log(
     "ok - nothing moves under the pointer: the payment forms under a refused scan, the growing dialogs, the devices page's notices",
@@ -358,5 +343,5 @@ try {
   );
   process.exitCode = 1;
 } finally {
-  await endRun(till, store, x, scratch);
+  await run.end();
 }

@@ -6,21 +6,29 @@
 // "Finish stocktake" with two products counted, and "Print N labels" with the label scanned. One
 // till start; the window is resized between passes. What failed is told together at the end.
 //   node steady-stock.mjs <quillmere-pos> <output folder>
-import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { clickOn, controlBoxes, endRun, inViewAnswers, pairTill, resizeWindow, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  controlBoxes,
+  inViewAnswers,
+  otherLanguage,
+  pressesIn,
+  pressProblems,
+  resizeWindow,
+  screenshotX,
+  startRun,
+  switchLanguage,
+  waitFor,
+  xdotool,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node steady-stock.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 const small = [1024, 600];
 const usual = [1280, 800];
-const owner = { name: "Nguyễn Minh An", pin: "888888" };
 const words = {
   vi: { startCount: "Bắt đầu kiểm kê" },
   en: { startCount: "Start counting" },
@@ -28,18 +36,14 @@ const words = {
 // Two of the demo store's goods, by their shelf codes.
 const goods = ["8931000000016", "8931000000023"];
 
-const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-steady-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const x = await startX({ width: usual[0], height: usual[1], fbdir });
-const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
-const till = new Till(exe, x.display);
+const run = await startRun(exe, outDir, { size: small });
+const { till, x, fbdir } = run;
 const key = (...keys) => xdotool(x.display, "key", ...keys);
 const type = (text) => xdotool(x.display, "type", "--delay", "120", text);
 const scan = (code) => xdotool(x.display, "key", "--delay", "5", ...code, "Return");
-const click = (finder, what) => clickOn(till, x.display, finder, what);
+const click = run.click;
 
-let size = usual;
+let size = small;
 let language = "vi";
 let shots = 0;
 const problems = [];
@@ -48,19 +52,26 @@ const pass = () => `${language} ${size.join("×")}`;
 async function resize(to) {
   await resizeWindow(till, x.display, ...to);
   size = to;
+  pressesIn(pass());
 }
 
-const nextLanguage = async () => (language = await switchLanguage(till, x.display, language));
+async function nextLanguage() {
+  language = await switchLanguage(till, x.display, otherLanguage(language));
+  pressesIn(pass());
+}
 
 /** `check` in this language and size, in the other language, then at the other size in both. */
 async function everyPass(check) {
-  await check();
+  // A pass that cannot go on is told with the others; the next pass starts afresh.
+  const walk = () =>
+    check().catch((error) => problems.push(`${check.name} (${pass()}): ${error.message.split("\n")[0]}`));
+  await walk();
   await nextLanguage();
-  await check();
+  await walk();
   await resize(size === small ? usual : small);
-  await check();
+  await walk();
   await nextLanguage();
-  await check();
+  await walk();
 }
 
 function shot(screen) {
@@ -154,20 +165,7 @@ async function labels() {
 }
 
 try {
-  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-  await till.pageLoaded();
-  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-  await pairTill(till, store);
-  await resize(small);
-  await click(
-    `[...document.querySelectorAll('.member-button .member-name')].find((e) => e.innerText.trim() === ${JSON.stringify(owner.name)})`,
-    "the owner's name",
-  );
-  await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
-  type(owner.pin);
-  key("Return");
-  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
-
+  pressesIn(pass());
   // Receiving: two goods on the draft.
   await click("document.querySelectorAll('.main-nav .nav-item')[4]", "the stock page's button");
   await tab("/inventory/receive", "the receiving tab");
@@ -193,6 +191,7 @@ try {
   await scanUntil(goods[0], "document.querySelector('.labels-preview canvas')", "the label's preview");
   await everyPass(labels);
 
+  problems.push(...(await pressProblems(till)));
   if (problems.length > 0) throw new Error(`what moves or is out of reach:\n  ${problems.join("\n  ")}`);
   console.log(
     "ok - receiving holds still under a line's error; its last line, Finish receiving, Finish stocktake and Print N labels in view at both sizes in both languages",
@@ -201,5 +200,5 @@ try {
   console.log(`not ok - the stock pages\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
   process.exitCode = 1;
 } finally {
-  await endRun(till, store, x, scratch);
+  await run.end();
 }
