@@ -150,6 +150,57 @@ async function receiving() {
   await unmoved(screen, before, "after the line's error went");
 }
 
+const saveButton = "document.querySelector('.stock-draft .stock-primary:not(:disabled)')";
+const savedNotice = "document.querySelector('.stock-saved')";
+
+/**
+ * A draft of one line saved by a real click on its main button: nothing of the page comes under
+ * the pointer (a new document's Void first of all), and the notice that says it is saved is whole.
+ */
+async function saveOneLine(screen, fill) {
+  await click("document.querySelector('.stock-search')", "the search box");
+  await scanUntil(goods[0], "document.querySelectorAll('.stock-line').length === 1", `the line of ${screen}`);
+  await fill();
+  await waitFor(till, saveButton, `${screen}'s main button enabled`);
+  shot(`${screen} before saving`);
+  const before = await till.eval(`return document.querySelectorAll('.stock-doc').length`);
+  await click(saveButton, `${screen}'s main button`);
+  await waitFor(
+    till,
+    `${savedNotice} && document.querySelectorAll('.stock-doc').length > ${before}`,
+    `${screen} saved`,
+  );
+  shot(`${screen} saved`);
+  // Held until the watch is over, so the next pass's keys are not its outcome.
+  await pressWatchOver();
+}
+
+const pressWatchOver = () =>
+  waitFor(till, "!window.__press?.going()", "the watch over the press over", { timeoutMs: 10_000 });
+
+async function receivingSaved() {
+  await saveOneLine("receiving", async () => {
+    await click(`${lastLine}?.querySelector('.stock-qty')`, "the line's quantity");
+    key("ctrl+a");
+    await typeInto("2");
+  });
+}
+
+async function adjustmentSaved() {
+  await saveOneLine("adjustment", async () => {
+    await click(`${lastLine}?.querySelector('.stock-qty')`, "the line's quantity");
+    key("ctrl+a");
+    await typeInto("1");
+    // The reason is asked for: its field and its ready reasons must be reachable above the foot.
+    await inView("adjustment reason", {
+      "the reason field":
+        "document.querySelector('.stock-draft .stock-quick').previousElementSibling.querySelector('input')",
+      "a ready reason": "document.querySelector('.stock-quick button')",
+    });
+    await click("document.querySelector('.stock-quick button')", "a ready reason");
+  });
+}
+
 async function stocktake() {
   await inView("stocktake", {
     "the newest line's count": "document.querySelector('.stock-line .stock-qty')",
@@ -173,6 +224,15 @@ try {
   await scanUntil(goods[0], "document.querySelectorAll('.stock-line').length === 1", "the first line");
   await scanUntil(goods[1], "document.querySelectorAll('.stock-line').length === 2", "the second line");
   await everyPass(receiving);
+  // Received: the draft emptied of its two lines by Discard, then a line of one product each pass.
+  await click("document.querySelector('.stock-draft .stock-secondary')", "Discard");
+  await waitFor(till, "document.querySelectorAll('.stock-line').length === 0", "the draft emptied");
+  await everyPass(receivingSaved);
+
+  // An adjustment of one line, saved each pass.
+  await tab("/inventory/adjust", "the adjustment tab");
+  await waitFor(till, "document.activeElement?.classList.contains('stock-search')", "the adjustment search focused");
+  await everyPass(adjustmentSaved);
 
   // A stocktake with two products counted.
   await tab("/inventory/stocktake", "the stocktake tab");
