@@ -11,6 +11,7 @@ import { join } from "node:path";
 import {
   clickOn,
   demoOwner,
+  endWatches,
   inViewAnswers,
   otherLanguage,
   pressesIn,
@@ -133,6 +134,7 @@ async function wheel(direction) {
   const at = await till.eval(
     "const r = document.querySelector('dialog.shortcut-help').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
   );
+  await endWatches(till);
   pointer(at, "click", "--repeat", 12, direction === "up" ? 4 : 5);
   const done = direction === "up" ? "e.scrollTop === 0" : "e.scrollTop + e.clientHeight >= e.scrollHeight - 1";
   await waitFor(

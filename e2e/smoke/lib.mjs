@@ -723,6 +723,7 @@ const pressWatcher = `window.__press ??= (() => {
 
 /** What the watches over presses found wrong: plain lines, each naming its pass, press and control. */
 const pressFaults = [];
+const toldCuts = new Set();
 let pressPass = "";
 /** The pass (language and size) the next presses are told under. */
 export const pressesIn = (pass) => (pressPass = pass);
@@ -740,15 +741,23 @@ function heardPresses(json) {
         `${r.what}: ${t} ms later "${name}" ${JSON.stringify(box)} was ${at} at (${p.x}, ${p.y}) in ${p.intruded} of ${r.frames} frames; "${p.held}" ${moved}`,
       );
     }
-    for (const c of r.cuts)
+    for (const c of r.cuts) {
+      // A notice that stays is told once for its pass, not again under every press that follows.
+      const pass = r.what.split(": ")[0];
+      if (toldCuts.has(`${pass}|${c.text}`)) continue;
+      toldCuts.add(`${pass}|${c.text}`);
       pressFaults.push(
         `${r.what}: the notice "${c.text}" ${JSON.stringify(c.box)} is not whole ${c.t} ms later: ${c.why}`,
       );
+    }
   }
 }
 
-/** The watches going ended, what they found kept: a resize or F8 is no outcome of the press before it. */
-async function endWatches(till) {
+/**
+ * The watches going ended, what they found kept: a resize, F8 or a scroll the walk makes itself is
+ * no outcome of the press before it.
+ */
+export async function endWatches(till) {
   heardPresses(await till.eval("return window.__press?.take(true) ?? '[]'").catch(() => "[]"));
 }
 

@@ -13,6 +13,7 @@
 import { join } from "node:path";
 import {
   demoOwner,
+  endWatches,
   otherLanguage,
   post,
   pressesIn,
@@ -145,6 +146,7 @@ async function wheelToEnd(finder) {
   const at = await till.eval(
     `const r = (${finder}).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + Math.min(r.height / 2, 40))];`,
   );
+  await endWatches(till);
   xdotool(x.display, ...window(), "mousemove", "--window", "%1", at[0], at[1], "click", "--repeat", 15, 5);
   // The box that scrolls around it at its end (the turns go to the innermost first); what the
   // cashier then sees is measured by the caller.

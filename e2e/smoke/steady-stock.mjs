@@ -19,6 +19,7 @@ import {
   switchLanguage,
   waitFor,
   xdotool,
+  endWatches,
 } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
@@ -121,6 +122,7 @@ async function scanUntil(code, done, what) {
 
 /** A tab of the stock menu, clicked with the page scrolled back to its top, where the menu is. */
 async function tab(path, what) {
+  await endWatches(till);
   await till.eval("document.querySelector('.page-area').scrollTo(0, 0); return true;");
   await click(`document.querySelector('.stock-tab[href$="${path}"]')`, what);
 }
@@ -137,6 +139,7 @@ async function receiving() {
     "Finish receiving": "document.querySelector('.stock-draft .stock-primary')",
   });
   // Where the expiry date is out of sight (noted above), brought into view first: stillness is checked apart.
+  await endWatches(till);
   await till.eval(`${lastLine}.querySelector('.stock-expiry').scrollIntoView({ block: "nearest" }); return true;`);
   const before = await controlBoxes(till, ".stock-page");
   await click(`${lastLine}?.querySelector('.stock-expiry')`, "the last line's expiry date");
