@@ -22,6 +22,7 @@ import {
   startRun,
   switchLanguage,
   waitFor,
+  watchNotices,
   xdotool,
 } from "./lib.mjs";
 
@@ -206,6 +207,43 @@ async function refusedScan() {
 }
 const small = sizes[0];
 const usual = sizes[1];
+const twoFrames = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+
+/**
+ * The cash form as the cashier uses it: the largest quick amount pressed (the change line comes;
+ * the record and finish buttons stay where they stood), then a click into the amount field and
+ * 20000 typed: the whole amount is replaced. The exact amount is pressed again after.
+ */
+async function cashByPointer(pass) {
+  pressesIn(pass);
+  const dialog = "document.querySelector('dialog.payment-dialog')";
+  await clickOn(
+    till,
+    display,
+    `[...${dialog}.querySelectorAll('.pay-quick button')].at(-1)`,
+    "the largest quick amount",
+    {
+      guard: {
+        "the record button": `${dialog}.querySelector('.pay-add')`,
+        "the finish button": `${dialog}.querySelector('.pay-finish')`,
+      },
+    },
+  );
+  await clickOn(till, display, `${dialog}.querySelector('.pay-amount')`, "the amount field");
+  await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the amount field focused");
+  xdotool(display, "type", "--delay", "120", "20000");
+  const typed = await waitFor(
+    till,
+    `${dialog}.querySelector('.pay-amount').value.replace(/\\D/g, '').endsWith('20000')`,
+    "20000 typed",
+  );
+  const value = await till.eval(`return ${dialog}.querySelector('.pay-amount').value`);
+  if (typed && value.replace(/\D/g, "") !== "20000")
+    failures.push(`${pass}: 20000 typed after a click into the amount field made ${JSON.stringify(value)}`);
+  shot(`cash-by-pointer-${pass.replace(/[ ×]/g, "-")}`);
+  await clickOn(till, display, `${dialog}.querySelector('.pay-quick button')`, "the exact amount");
+  await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
+}
 
 try {
   await clickOn(till, display, "document.querySelectorAll('.main-nav .nav-item')[1]", "the sale screen's button");
@@ -264,11 +302,13 @@ try {
     notice,
   });
   await atSizes([usual, small], "vi", "cash", cashInView, cashWanted(null));
+  await cashByPointer("vi 1024×600");
   await atSizes([small, usual], "vi", "cash-refused", cashInView, cashWanted(true), refusedScan);
   await switchLanguage(till, display, "en");
   await atSizes([usual, small], "en", "cash-refused", cashInView, cashWanted(true), refusedScan);
   await waitFor(till, "!document.querySelector('.sale-scan-refused')", "the line gone", { timeoutMs: 15_000 });
   await atSizes([small, usual], "en", "cash", cashInView, cashWanted(null));
+  await cashByPointer("en 1280×800");
   await switchLanguage(till, display, "vi");
   await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
   xdotool(display, "key", "Return");
@@ -324,11 +364,30 @@ try {
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
   xdotool(display, "key", "Escape");
   await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
-  await scan(found.ok[0].barcode, 1);
+  // Two carts held: the first one's ✕ may not bring the second one's under the pointer.
+  for (const barcode of [found.ok[0].barcode, found.ok[1].barcode]) {
+    await scan(barcode, 1);
+    xdotool(display, "key", "F7");
+    await waitFor(till, "document.querySelectorAll('.cart-line').length === 0", "the cart held");
+  }
   xdotool(display, "key", "F7");
-  await waitFor(till, "document.querySelectorAll('.cart-line').length === 0", "the cart held");
-  xdotool(display, "key", "F7");
-  await waitFor(till, "document.querySelector('dialog.held-dialog .held-entry')", "the held cart listed");
+  await waitFor(
+    till,
+    "document.querySelectorAll('dialog.held-dialog .held-entry').length === 2",
+    "the held carts listed",
+  );
+  pressesIn("en 1280×800");
+  await clickOn(
+    till,
+    display,
+    "document.querySelector('dialog.held-dialog .held-entry .remove')",
+    "the first held cart's ✕",
+  );
+  await waitFor(
+    till,
+    "document.querySelectorAll('dialog.held-dialog .held-entry').length === 1",
+    "one held cart thrown away",
+  );
   await clickOn(till, display, "document.querySelector('dialog.held-dialog .held-entry .remove')", "the held cart's ✕");
   await waitFor(till, "!document.querySelector('dialog.held-dialog .held-entry')", "the held cart thrown away");
   const focus = await till.eval("return !!document.activeElement?.closest('dialog.held-dialog')");
@@ -357,6 +416,73 @@ try {
   await atSizes([small], "vi", "discount-blocked", cartInView, blockedWanted);
   await switchLanguage(till, display, "en");
   await atSizes([small], "en", "discount-blocked", cartInView, blockedWanted);
+
+  // Lines that go, the customer picker opened from the cart and a label of a PLU no product has,
+  // each pass: what was pressed stays under the pointer, the line that tells of the PLU is whole.
+  for (const [i, { barcode }] of found.ok.slice(5, 8).entries()) await scan(barcode, 6 + i);
+  // The first line's button of that kind the cart shows (scrolled to the newest line, its first may lie above).
+  const seenInCart = (button) => `[...document.querySelectorAll('.cart-line ${button}')].find((b) => {
+    const r = b.getBoundingClientRect(); const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return top && b.contains(top); })`;
+  const customerButton =
+    "[...document.querySelectorAll('.cart-head button')].find((b) => b.innerText.includes('Ctrl+K'))";
+  let withCustomer = false;
+  for (const [size, lang] of [
+    [small, "en"],
+    [usual, "en"],
+    [usual, "vi"],
+    [small, "vi"],
+  ]) {
+    if (lang === "vi" && (await till.eval("return document.documentElement.lang")) !== "vi")
+      await switchLanguage(till, display, "vi");
+    await resizeWindow(till, display, size.width, size.height);
+    await till.eval(twoFrames);
+    pressesIn(`${lang} ${size.width}×${size.height}`);
+    const lines = await till.eval("return document.querySelectorAll('.cart-line').length");
+    await clickOn(till, display, seenInCart(".remove"), "a line's ✕");
+    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${lines - 1}`, "the line removed");
+    await clickOn(till, display, seenInCart(".step"), "▼ on a line of quantity 1");
+    await waitFor(
+      till,
+      `document.querySelectorAll('.cart-line').length === ${lines - 2}`,
+      "the line of quantity 1 removed",
+    );
+    await clickOn(
+      till,
+      display,
+      customerButton,
+      withCustomer ? "the cart's change-customer button" : "the cart's choose-customer button",
+    );
+    await waitFor(till, "document.querySelector('dialog.customer-picker .picker-search')", "the customer picker");
+    if (!withCustomer) {
+      await waitFor(till, "document.activeElement?.classList.contains('picker-search')", "the picker's search focused");
+      xdotool(display, "type", "--delay", "120", "Mai");
+      await clickOn(
+        till,
+        display,
+        "document.querySelector('dialog.customer-picker .picker-list button')",
+        "the customer found",
+      );
+      await waitFor(till, "!document.querySelector('dialog.customer-picker')", "the customer on the cart");
+      withCustomer = true;
+    } else {
+      xdotool(display, "key", "Escape");
+      await waitFor(till, "!document.querySelector('dialog.customer-picker')", "the customer picker closed");
+    }
+    shot(`customer-on-cart-${lang}-${size.width}x${size.height}`);
+    xdotool(display, "key", "F2");
+    await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
+    await watchNotices(till, "the label of an unknown PLU scanned");
+    xdotool(display, "key", "--delay", "5", ..."2199999004255", "Return");
+    await waitFor(
+      till,
+      "document.querySelector('.sale-feedback')?.innerText.includes('99999')",
+      "the unknown PLU told",
+    ).catch(() =>
+      failures.push(`${lang} ${size.width}×${size.height}: the label of PLU 99999 brought no word of its PLU`),
+    );
+    shot(`unknown-plu-${lang}-${size.width}x${size.height}`);
+  }
 
   failures.push(...(await pressProblems(till)));
   if (failures.length > 0) throw new Error(`the cashier cannot see or reach:\n  ${failures.join("\n  ")}`);
