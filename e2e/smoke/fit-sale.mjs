@@ -376,7 +376,7 @@ try {
     "document.querySelectorAll('dialog.held-dialog .held-entry').length === 2",
     "the held carts listed",
   );
-  pressesIn("en 1280×800");
+  pressesIn(await till.eval("return `${document.documentElement.lang} ${innerWidth}×${innerHeight}`"));
   await clickOn(
     till,
     display,
@@ -454,6 +454,7 @@ try {
       withCustomer ? "the cart's change-customer button" : "the cart's choose-customer button",
     );
     await waitFor(till, "document.querySelector('dialog.customer-picker .picker-search')", "the customer picker");
+    shot(`customer-picker-${lang}-${size.width}x${size.height}`);
     if (!withCustomer) {
       await waitFor(till, "document.activeElement?.classList.contains('picker-search')", "the picker's search focused");
       xdotool(display, "type", "--delay", "120", "Mai");
