@@ -19,6 +19,7 @@ import {
   startRun,
   switchLanguage,
   waitFor,
+  endWatches,
 } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
@@ -259,6 +260,35 @@ try {
     }),
   );
 
+  // The return dialog as the cashier fills it: a quantity too large, then all of the first line
+  // (the refund plan comes), then the reason: what they press next stays where it stood.
+  await everyPass(async (pass) => {
+    const d = "document.querySelector('dialog.return-dialog')";
+    await clickOn(till, display, "document.querySelectorAll('.order-actions button')[1]", "Return goods");
+    await waitFor(till, `${d}?.querySelector('.return-quantity input')`, "the return dialog");
+    const guard = {
+      "the reason field": `${d}.querySelector('.orders-field :is(input, textarea)')`,
+      "the confirm button": `${d}.querySelector('.dialog-actions button[type=submit]')`,
+      "the close button": `${d}.querySelector('.dialog-actions button')`,
+    };
+    await clickOn(till, display, `${d}.querySelector('.return-quantity input')`, "the first line's quantity", {
+      guard,
+    });
+    type("99");
+    const refused = await waitFor(till, `${d}.querySelector('.error-line')`, "the quantity's error", {
+      timeoutMs: 5000,
+    }).catch(() => failures.push(`return ${pass}: 99 of a line sold twice brought no error`));
+    if (refused === true) shot(`return-quantity-error-${pass}`);
+    key("ctrl+a", "BackSpace");
+    await clickOn(till, display, `${d}.querySelector('.return-quantity button')`, "the first line's all", { guard });
+    await waitFor(till, `${d}.querySelector('.return-money')`, "the refund plan");
+    await clickOn(till, display, guard["the reason field"], "the reason field");
+    type("Khach doi y");
+    shot(`return-reason-${pass}`);
+    key("Escape");
+    await waitFor(till, `!${d}`, "the return dialog closed");
+  });
+
   // The close-shift dialog: counting by notes, then entering the total.
   await nav(2, "the cash page's button");
   await waitFor(
@@ -288,6 +318,49 @@ try {
     }),
   );
 
+  // The close-shift dialog's total typed with the pointer resting on its submit: a count that
+  // differs, then the expected one; then one that is no number. Back never comes under the pointer.
+  await everyPass(async (pass) => {
+    const d = "document.querySelector('dialog.close-shift-dialog')";
+    await clickOn(
+      till,
+      display,
+      `[...document.querySelectorAll('.cash-page button')].find((b) => b.innerText.trim() === ${JSON.stringify(words[language].closeShift)})`,
+      "Close shift",
+    );
+    await waitFor(till, d, "the close-shift dialog");
+    const guard = {
+      Back: `${d}.querySelector('.dialog-actions button[type=button]')`,
+      "the submit": `${d}.querySelector('.dialog-actions button[type=submit]')`,
+    };
+    await clickOn(till, display, `${d}.querySelectorAll('.close-mode label')[1]`, "Enter the total", { guard });
+    const total = `${d}.querySelector('.close-mode + label input')`;
+    await waitFor(till, `document.activeElement === ${total}`, "the total field focused");
+    const expected = await till.eval(
+      `return ${d}.querySelector('.close-difference').previousElementSibling.querySelector('dd').innerText.replace(/\\D/g, '')`,
+    );
+    type("1");
+    await waitFor(till, `!${guard["the submit"]}.disabled`, "the submit enabled");
+    await clickOn(till, display, guard["the submit"], "the close-shift submit while the total is typed", {
+      click: false,
+      guard,
+    });
+    key("ctrl+a");
+    type(expected);
+    await waitFor(
+      till,
+      `${guard["the submit"]}.innerText.trim() === ${JSON.stringify(words[language].closeShift)}`,
+      "the count as expected",
+    );
+    shot(`close-shift-as-expected-${pass}`);
+    key("ctrl+a");
+    type("1x");
+    await till.eval(twoFrames);
+    shot(`close-shift-not-a-number-${pass}`);
+    key("Escape");
+    await waitFor(till, `!${d}`, "the close-shift dialog closed");
+  });
+
   // The devices page: the receipt printer on the network, saved; "Saved." and then the state the
   // poll reads move nothing on the page.
   await nav(6, "the devices page's button");
@@ -313,6 +386,7 @@ try {
       `${section}.querySelector('input[inputmode=numeric]').value === ${JSON.stringify(portText)}`,
       "the port typed",
     );
+    await endWatches(till);
     await till.eval(`${section}.querySelector('.device-actions').scrollIntoView({ block: "center" }); ${twoFrames}`);
     const page = "document.querySelector('.devices-page')";
     const before = await till.eval(boxesOf(page));
@@ -326,6 +400,19 @@ try {
     });
     await till.eval(twoFrames);
     compare(`the devices page ${pass}, with the printer's state`, before, await till.eval(boxesOf(page)));
+    // A test page to the printer that does not answer: its outcome in view by the button.
+    await clickOn(till, display, `${section}.querySelector('.device-actions button')`, "Print a test page");
+    const outcome = `[...${section}.querySelectorAll('[role=alert], [role=status]')].filter((e) => e.innerText.trim()).at(-1)`;
+    await waitFor(till, outcome, "the test page's outcome", { timeoutMs: 30_000 });
+    const seen = await till.eval(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const e = ${outcome}; const r = e.getBoundingClientRect(); const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return JSON.stringify({ text: e.innerText.trim().slice(0, 60), box: [r.left, r.top, r.right, r.bottom].map(Math.round), inside: r.bottom <= innerHeight && r.top >= 0, onTop: !!top && e.contains(top) });`);
+    const { text, box, inside, onTop } = JSON.parse(seen);
+    if (!inside || !onTop)
+      failures.push(
+        `the devices page ${pass}: the test page's outcome "${text}" ${JSON.stringify(box)} is ${inside ? "covered" : "outside the window"}`,
+      );
+    shot(`devices-test-print-${pass}`);
   });
 
   failures.push(...(await pressProblems(till)));
