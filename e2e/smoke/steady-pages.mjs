@@ -293,6 +293,14 @@ async function ordersPage() {
     [words[language].return]: detailButton(words[language].return),
   });
   shot("sale of three lines");
+  // Printed again (no printer is set up): what the press brought is in view, and nothing came under the pointer.
+  await click(detailButton(words[language].reprint), "print the receipt again");
+  const reprinted =
+    "[...document.querySelectorAll('.orders-page [role=status], .orders-page [role=alert]')].find((e) => e.innerText.trim())";
+  const told = await waitFor(till, reprinted, "the reprint's outcome", { timeoutMs: 15_000 }).catch(() => null);
+  if (!told) problem("reprint", "printing the receipt again told nothing");
+  else await inView("reprint", { "the reprint's outcome": reprinted });
+  shot("reprint");
 
   await choose("STEADY-B");
   if (!returned) {
