@@ -10,6 +10,7 @@ import { createServer } from "node:net";
 import {
   check,
   clickOn,
+  inViewAnswers,
   otherLanguage,
   post,
   pressesIn,
@@ -282,8 +283,13 @@ try {
     key("ctrl+a", "BackSpace");
     await clickOn(till, display, `${d}.querySelector('.return-quantity button')`, "the first line's all", { guard });
     await waitFor(till, `${d}.querySelector('.return-money')`, "the refund plan");
-    await clickOn(till, display, guard["the reason field"], "the reason field");
-    type("Khach doi y");
+    // The reason field where the cashier can click it, with the refund plan shown.
+    const { reason } = await inViewAnswers(till, { reason: guard["the reason field"] });
+    if (reason !== "ok") failures.push(`return ${pass}: with the refund plan shown, the reason field is ${reason}`);
+    else {
+      await clickOn(till, display, guard["the reason field"], "the reason field");
+      type("Khach doi y");
+    }
     shot(`return-reason-${pass}`);
     key("Escape");
     await waitFor(till, `!${d}`, "the return dialog closed");
