@@ -438,15 +438,7 @@ try {
     await resizeWindow(till, display, size.width, size.height);
     await till.eval(twoFrames);
     pressesIn(`${lang} ${size.width}×${size.height}`);
-    const lines = await till.eval("return document.querySelectorAll('.cart-line').length");
-    await clickOn(till, display, seenInCart(".remove"), "a line's ✕");
-    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${lines - 1}`, "the line removed");
-    await clickOn(till, display, seenInCart(".step"), "▼ on a line of quantity 1");
-    await waitFor(
-      till,
-      `document.querySelectorAll('.cart-line').length === ${lines - 2}`,
-      "the line of quantity 1 removed",
-    );
+    // The customer's button while the cart has lines (its head then holds Clear all too).
     await clickOn(
       till,
       display,
@@ -454,6 +446,7 @@ try {
       withCustomer ? "the cart's change-customer button" : "the cart's choose-customer button",
     );
     await waitFor(till, "document.querySelector('dialog.customer-picker .picker-search')", "the customer picker");
+    await till.eval(twoFrames);
     shot(`customer-picker-${lang}-${size.width}x${size.height}`);
     if (!withCustomer) {
       await waitFor(till, "document.activeElement?.classList.contains('picker-search')", "the picker's search focused");
@@ -471,6 +464,15 @@ try {
       await waitFor(till, "!document.querySelector('dialog.customer-picker')", "the customer picker closed");
     }
     shot(`customer-on-cart-${lang}-${size.width}x${size.height}`);
+    const lines = await till.eval("return document.querySelectorAll('.cart-line').length");
+    await clickOn(till, display, seenInCart(".remove"), "a line's ✕");
+    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${lines - 1}`, "the line removed");
+    await clickOn(till, display, seenInCart(".step"), "▼ on a line of quantity 1");
+    await waitFor(
+      till,
+      `document.querySelectorAll('.cart-line').length === ${lines - 2}`,
+      "the line of quantity 1 removed",
+    );
     xdotool(display, "key", "F2");
     await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
     await watchNotices(till, "the label of an unknown PLU scanned");
