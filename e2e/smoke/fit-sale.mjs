@@ -450,7 +450,7 @@ try {
     shot(`customer-picker-${lang}-${size.width}x${size.height}`);
     if (!withCustomer) {
       await waitFor(till, "document.activeElement?.classList.contains('picker-search')", "the picker's search focused");
-      xdotool(display, "type", "--delay", "120", "Mai");
+      xdotool(display, "type", "--delay", "120", "Lan");
       await clickOn(
         till,
         display,
