@@ -164,7 +164,7 @@ async function saveOneLine(screen, fill) {
   await click("document.querySelector('.stock-search')", "the search box");
   await scanUntil(goods[0], "document.querySelectorAll('.stock-line').length === 1", `the line of ${screen}`);
   await fill();
-  await waitFor(till, saveButton, `${screen}'s main button enabled`);
+  await waitFor(till, saveButton, `${screen}'s main button enabled`, { timeoutMs: 10_000 });
   shot(`${screen} before saving`);
   const before = await till.eval(`return document.querySelectorAll('.stock-doc').length`);
   await click(saveButton, `${screen}'s main button`);
