@@ -209,6 +209,12 @@ async function stocktake() {
     "the newest line's count": "document.querySelector('.stock-line .stock-qty')",
     "Finish stocktake": "document.querySelector('.stock-draft .stock-primary')",
   });
+  // Finishing asks first: the question's own buttons may not come under the pointer. Not answered.
+  await click("document.querySelector('.stock-draft .stock-primary:not(:disabled)')", "Finish stocktake");
+  await waitFor(till, "document.querySelector('dialog.stock-confirm-dialog')", "the finish's question");
+  shot("stocktake finish asked");
+  key("Escape");
+  await waitFor(till, "!document.querySelector('dialog.stock-confirm-dialog')", "the question closed");
 }
 
 async function labels() {
