@@ -95,6 +95,44 @@ test("an unknown code offline opens the create dialog with the offline note and 
   expect(server.journal.filter((e) => e.route === "barcode")).toEqual([]);
 });
 
+test("online, a lookup that gets no answer is given up at the page's own four seconds: the create dialog with the offline note", async ({
+  page,
+  host,
+  server,
+}) => {
+  await page.clock.install();
+  await openSale(page, host, { pairWith: server });
+  // The host's request never answers, so only the page's own cap can end the lookup; the page's
+  // clock notes when it was asked and then moves only as the test moves it.
+  await page.evaluate(() => {
+    const seen = window as unknown as { lookupAskedAt?: number };
+    const ipc = (window as unknown as { __QUILLMERE_IPC__: { post(c: string, a: unknown): Promise<unknown> } }).__QUILLMERE_IPC__;
+    const post = ipc.post.bind(ipc);
+    ipc.post = (command, args) => {
+      if (command === "http_request" && JSON.stringify(args).includes("/products/barcode/")) {
+        seen.lookupAskedAt = Date.now();
+        return new Promise(() => {});
+      }
+      return post(command, args);
+    };
+  });
+  await scan(page, "96385074");
+  await expect.poll(() => page.evaluate(() => (window as unknown as { lookupAskedAt?: number }).lookupAskedAt)).toBeGreaterThan(0);
+  const askedAt = await page.evaluate(() => (window as unknown as { lookupAskedAt: number }).lookupAskedAt);
+  // Paused a little ahead of the page's time, which runs on until the pause.
+  const pausedAt = (await page.evaluate(() => Date.now())) + 200;
+  await page.clock.pauseAt(pausedAt);
+  const dialog = page.locator("dialog.product-dialog");
+  // Just short of four seconds after it asked, the page still waits.
+  await page.clock.runFor(askedAt + 4_000 - 50 - pausedAt);
+  await expect(page.locator(".sale-search-label")).toBeVisible();
+  await expect(dialog).toHaveCount(0);
+  await page.clock.runFor(100);
+  await expect(dialog).toBeVisible();
+  await expect(dialog).toContainText("Mã mới — tạo mặt hàng");
+  await expect(dialog).toContainText("Máy đang mất mạng");
+});
+
 test("online, a code the server sells here is added with no dialog", async ({ page, host, server }) => {
   server.store.catalog = [
     { id: "g-tea", name: "Trà ô long", barcodes: [{ barcode: "96385074" }], units: [{ id: "tea-1", name: "Chai", conversion_to_base: "1", is_base: true }] },

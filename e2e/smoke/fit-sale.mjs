@@ -10,18 +10,27 @@
 // search results under the print outcome bar, amber (no printer) and red (could not print); and
 // the held-carts dialog keeping the focus, so Escape closes it, once its last cart is thrown away.
 //   node fit-sale.mjs <quillmere-pos> <output folder>
-import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { check, clickOn, endRun, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  check,
+  clickOn,
+  post,
+  pressesIn,
+  pressProblems,
+  resizeWindow,
+  scanUntil,
+  startRun,
+  switchLanguage,
+  waitFor,
+  watchNotices,
+  xdotool,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node fit-sale.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 const sizes = [
   { width: 1024, height: 600, lines: 4 },
@@ -133,19 +142,15 @@ async function closedPort() {
   return port;
 }
 
-const scratch = mkdtempSync(join(tmpdir(), "qpos-fit-sale-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const x = await startX({ width: 1280, height: 800, fbdir });
-const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
-const till = new Till(exe, x.display);
-const display = x.display;
-const shot = (name) => screenshotX(fbdir, join(outDir, `${name}.png`));
+// Signed in as the store's cashier, who may not give every discount; no printer set up, no shift asked for.
+const run = await startRun(exe, outDir, { member: "cashier" });
+const { till, display, shot } = run;
 
 /** Each size in the order given: the window resized to it, `then` done, measured, and the screen kept. */
 async function atSizes(order, lang, name, measure, wanted, then = async () => {}) {
   for (const size of order) {
     await resizeWindow(till, display, size.width, size.height);
+    pressesIn(`${lang} ${size.width}×${size.height}`);
     await then();
     // Laid out at the new size before it is measured: two frames.
     await till.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
@@ -156,7 +161,13 @@ async function atSizes(order, lang, name, measure, wanted, then = async () => {}
 }
 /** A scanner's burst until the cart has `lines` lines (scanned again when a loaded machine lost it). */
 const scan = (code, lines) =>
-  scanUntil(till, display, code, `document.querySelectorAll('.cart-line').length === ${lines}`, `line ${lines} in the cart`);
+  scanUntil(
+    till,
+    display,
+    code,
+    `document.querySelectorAll('.cart-line').length === ${lines}`,
+    `line ${lines} in the cart`,
+  );
 /**
  * A scanner's burst over the open payment dialog, until the line says that code was not used. A
  * burst the scanner let go as typing may have recorded the code as cash: that goes, and the field
@@ -179,24 +190,62 @@ async function refusedScan() {
       return;
     }
     if (await till.eval("return !!document.querySelector('dialog.payment-dialog .pay-line .remove')"))
-      await clickOn(till, display, "document.querySelector('dialog.payment-dialog .pay-line .remove')", "the recorded code's ✕");
-    await clickOn(till, display, "document.querySelector('dialog.payment-dialog .pay-quick button')", "the exact amount");
+      await clickOn(
+        till,
+        display,
+        "document.querySelector('dialog.payment-dialog .pay-line .remove')",
+        "the recorded code's ✕",
+      );
+    await clickOn(
+      till,
+      display,
+      "document.querySelector('dialog.payment-dialog .pay-quick button')",
+      "the exact amount",
+    );
     await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
   }
 }
 const small = sizes[0];
 const usual = sizes[1];
+const twoFrames = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+
+/**
+ * The cash form as the cashier uses it: the largest quick amount pressed (the change line comes;
+ * the record and finish buttons stay where they stood), then a click into the amount field and
+ * 20000 typed: the whole amount is replaced. The exact amount is pressed again after.
+ */
+async function cashByPointer(pass) {
+  pressesIn(pass);
+  const dialog = "document.querySelector('dialog.payment-dialog')";
+  await clickOn(
+    till,
+    display,
+    `[...${dialog}.querySelectorAll('.pay-quick button')].at(-1)`,
+    "the largest quick amount",
+    {
+      guard: {
+        "the record button": `${dialog}.querySelector('.pay-add')`,
+        "the finish button": `${dialog}.querySelector('.pay-finish')`,
+      },
+    },
+  );
+  await clickOn(till, display, `${dialog}.querySelector('.pay-amount')`, "the amount field");
+  await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the amount field focused");
+  xdotool(display, "type", "--delay", "120", "20000");
+  const typed = await waitFor(
+    till,
+    `${dialog}.querySelector('.pay-amount').value.replace(/\\D/g, '').endsWith('20000')`,
+    "20000 typed",
+  );
+  const value = await till.eval(`return ${dialog}.querySelector('.pay-amount').value`);
+  if (typed && value.replace(/\D/g, "") !== "20000")
+    failures.push(`${pass}: 20000 typed after a click into the amount field made ${JSON.stringify(value)}`);
+  shot(`cash-by-pointer-${pass.replace(/[ ×]/g, "-")}`);
+  await clickOn(till, display, `${dialog}.querySelector('.pay-quick button')`, "the exact amount");
+  await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
+}
 
 try {
-  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-  await till.pageLoaded();
-  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-  // Paired with the demo store, no printer set up, no shift asked for.
-  await pairTill(till, store);
-  await clickOn(till, display, `[...document.querySelectorAll("button")].find((b) => b.innerText.includes(${JSON.stringify(store.cashier.name)}))`, "the cashier");
-  xdotool(display, "type", "--delay", "120", store.cashier.pin);
-  xdotool(display, "key", "Return");
-  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
   await clickOn(till, display, "document.querySelectorAll('.main-nav .nav-item')[1]", "the sale screen's button");
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the sale screen's search box focused");
 
@@ -221,7 +270,7 @@ try {
     ...(size === small ? { oneRow: true } : { allKeys: true }),
   });
   await atSizes([usual, small], "vi", "cart", cartInView, cartWanted);
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([small, usual], "en", "cart", cartInView, cartWanted);
 
   // A transfer: the QR code the customer scans, whole, and the buttons to record it and finish.
@@ -231,7 +280,7 @@ try {
   await waitFor(till, "document.querySelector('dialog.payment-dialog svg.qr-code')", "the QR code");
   const transferWanted = () => ({ qr: true, amount: true, remaining: true, record: true, finish: true });
   await atSizes([usual, small], "en", "transfer", transferInView, transferWanted);
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await atSizes([small, usual], "vi", "transfer", transferInView, transferWanted);
 
   // Sold for cash with no printer set up: the amber bar, and the results of a search under it.
@@ -244,14 +293,23 @@ try {
   // Cash: the field, the quick amounts and notes, what is still to pay and both buttons, also with
   // the line over the dialog that says a scan was not used (each scan made at its size, as a new
   // line is placed when it shows).
-  const cashWanted = (notice) => () => ({ amount: true, quick: true, remaining: true, record: true, finish: true, notice });
+  const cashWanted = (notice) => () => ({
+    amount: true,
+    quick: true,
+    remaining: true,
+    record: true,
+    finish: true,
+    notice,
+  });
   await atSizes([usual, small], "vi", "cash", cashInView, cashWanted(null));
+  await cashByPointer("vi 1024×600");
   await atSizes([small, usual], "vi", "cash-refused", cashInView, cashWanted(true), refusedScan);
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([usual, small], "en", "cash-refused", cashInView, cashWanted(true), refusedScan);
   await waitFor(till, "!document.querySelector('.sale-scan-refused')", "the line gone", { timeoutMs: 15_000 });
   await atSizes([small, usual], "en", "cash", cashInView, cashWanted(null));
-  await switchLanguage(till, display, "en");
+  await cashByPointer("en 1280×800");
+  await switchLanguage(till, display, "vi");
   await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the cash amount field focused");
   xdotool(display, "key", "Return");
   await waitFor(till, "document.activeElement?.classList.contains('pay-finish')", "the finish button focused");
@@ -259,12 +317,14 @@ try {
   await waitFor(till, "document.querySelector('.print-bar.tone-warn')", "the no-printer bar");
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused after the sale");
   // The buttons under the sale's outcome stay where they are as the results come.
-  const actionsAt = () => till.eval("return JSON.stringify(document.querySelector('.sale-action-row').getBoundingClientRect())");
+  const actionsAt = () =>
+    till.eval("return JSON.stringify(document.querySelector('.sale-action-row').getBoundingClientRect())");
   const actionsBefore = await actionsAt();
   xdotool(display, "type", "--delay", "120", "mi");
   await waitFor(till, "document.querySelectorAll('.sale-results > li').length >= 5", "the noodles found");
   const actionsAfter = await actionsAt();
-  if (actionsAfter !== actionsBefore) failures.push(`the action row moved as the results came: ${actionsBefore} → ${actionsAfter}`);
+  if (actionsAfter !== actionsBefore)
+    failures.push(`the action row moved as the results came: ${actionsBefore} → ${actionsAfter}`);
   // Under the sale's outcome and a print bar of four lines, the smallest window has room for two
   // whole results; the list scrolls for the rest.
   const resultsWanted = (tone) => (size) => ({
@@ -274,7 +334,7 @@ try {
     seenHits: size === small ? 2 : 3,
   });
   await atSizes([usual, small], "vi", "no-printer", resultsInView, resultsWanted("warn"));
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([small, usual], "en", "no-printer", resultsInView, resultsWanted("warn"));
 
   // A printer that does not answer: printing again gives the red bar.
@@ -291,9 +351,11 @@ try {
   );
   check(!set.err, `the printer set: ${set.err}`);
   await clickOn(till, display, "[...document.querySelectorAll('.sale-action-row .button')].at(-1)", "the print button");
-  await waitFor(till, "document.querySelector('.print-bar.tone-error')", "the could-not-print bar", { timeoutMs: 30_000 });
+  await waitFor(till, "document.querySelector('.print-bar.tone-error')", "the could-not-print bar", {
+    timeoutMs: 30_000,
+  });
   await atSizes([usual, small], "en", "print-failed", resultsInView, resultsWanted("error"));
-  await switchLanguage(till, display, "en");
+  await switchLanguage(till, display, "vi");
   await atSizes([small, usual], "vi", "print-failed", resultsInView, resultsWanted("error"));
 
   // A cart held, the held carts listed (F7 on an empty cart), the last one thrown away with a real
@@ -302,19 +364,43 @@ try {
   await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
   xdotool(display, "key", "Escape");
   await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
-  await scan(found.ok[0].barcode, 1);
+  // Two carts held: the first one's ✕ may not bring the second one's under the pointer.
+  for (const barcode of [found.ok[0].barcode, found.ok[1].barcode]) {
+    await scan(barcode, 1);
+    xdotool(display, "key", "F7");
+    await waitFor(till, "document.querySelectorAll('.cart-line').length === 0", "the cart held");
+  }
   xdotool(display, "key", "F7");
-  await waitFor(till, "document.querySelectorAll('.cart-line').length === 0", "the cart held");
-  xdotool(display, "key", "F7");
-  await waitFor(till, "document.querySelector('dialog.held-dialog .held-entry')", "the held cart listed");
+  await waitFor(
+    till,
+    "document.querySelectorAll('dialog.held-dialog .held-entry').length === 2",
+    "the held carts listed",
+  );
+  pressesIn(await till.eval("return `${document.documentElement.lang} ${innerWidth}×${innerHeight}`"));
+  await clickOn(
+    till,
+    display,
+    "document.querySelector('dialog.held-dialog .held-entry .remove')",
+    "the first held cart's ✕",
+  );
+  await waitFor(
+    till,
+    "document.querySelectorAll('dialog.held-dialog .held-entry').length === 1",
+    "one held cart thrown away",
+  );
   await clickOn(till, display, "document.querySelector('dialog.held-dialog .held-entry .remove')", "the held cart's ✕");
   await waitFor(till, "!document.querySelector('dialog.held-dialog .held-entry')", "the held cart thrown away");
   const focus = await till.eval("return !!document.activeElement?.closest('dialog.held-dialog')");
   if (!focus) failures.push("the focus left the held-carts dialog with its last cart");
   xdotool(display, "key", "Escape");
-  const closed = await waitFor(till, "!document.querySelector('dialog.held-dialog')", "the held-carts dialog closed by Escape", {
-    timeoutMs: 5_000,
-  }).catch(() => false);
+  const closed = await waitFor(
+    till,
+    "!document.querySelector('dialog.held-dialog')",
+    "the held-carts dialog closed by Escape",
+    {
+      timeoutMs: 5_000,
+    },
+  ).catch(() => false);
   if (!closed) failures.push("Escape did not close the held-carts dialog after its last cart was thrown away");
   else await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused after the dialog");
 
@@ -328,14 +414,89 @@ try {
   await waitFor(till, "document.querySelector('.cart-blockers')", "the discount's blocker");
   const blockedWanted = () => ({ lines: 5, seenLines: 4, total: true, blockers: true });
   await atSizes([small], "vi", "discount-blocked", cartInView, blockedWanted);
-  await switchLanguage(till, display, "vi");
+  await switchLanguage(till, display, "en");
   await atSizes([small], "en", "discount-blocked", cartInView, blockedWanted);
 
+  // Lines that go, the customer picker opened from the cart and a label of a PLU no product has,
+  // each pass: what was pressed stays under the pointer, the line that tells of the PLU is whole.
+  for (const [i, { barcode }] of found.ok.slice(5, 8).entries()) await scan(barcode, 6 + i);
+  // The first line's button of that kind the cart shows (scrolled to the newest line, its first may lie above).
+  const seenInCart = (button) => `[...document.querySelectorAll('.cart-line ${button}')].find((b) => {
+    const r = b.getBoundingClientRect(); const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return top && b.contains(top); })`;
+  const customerButton =
+    "[...document.querySelectorAll('.cart-head button')].find((b) => b.innerText.includes('Ctrl+K'))";
+  let withCustomer = false;
+  for (const [size, lang] of [
+    [small, "en"],
+    [usual, "en"],
+    [usual, "vi"],
+    [small, "vi"],
+  ]) {
+    if (lang === "vi" && (await till.eval("return document.documentElement.lang")) !== "vi")
+      await switchLanguage(till, display, "vi");
+    await resizeWindow(till, display, size.width, size.height);
+    await till.eval(twoFrames);
+    pressesIn(`${lang} ${size.width}×${size.height}`);
+    // The customer's button while the cart has lines (its head then holds Clear all too).
+    await clickOn(
+      till,
+      display,
+      customerButton,
+      withCustomer ? "the cart's change-customer button" : "the cart's choose-customer button",
+    );
+    await waitFor(till, "document.querySelector('dialog.customer-picker .picker-search')", "the customer picker");
+    await till.eval(twoFrames);
+    shot(`customer-picker-${lang}-${size.width}x${size.height}`);
+    if (!withCustomer) {
+      await waitFor(till, "document.activeElement?.classList.contains('picker-search')", "the picker's search focused");
+      xdotool(display, "type", "--delay", "120", "Lan");
+      await clickOn(
+        till,
+        display,
+        "document.querySelector('dialog.customer-picker .picker-list button')",
+        "the customer found",
+      );
+      await waitFor(till, "!document.querySelector('dialog.customer-picker')", "the customer on the cart");
+      withCustomer = true;
+    } else {
+      xdotool(display, "key", "Escape");
+      await waitFor(till, "!document.querySelector('dialog.customer-picker')", "the customer picker closed");
+    }
+    shot(`customer-on-cart-${lang}-${size.width}x${size.height}`);
+    const lines = await till.eval("return document.querySelectorAll('.cart-line').length");
+    await clickOn(till, display, seenInCart(".remove"), "a line's ✕");
+    await waitFor(till, `document.querySelectorAll('.cart-line').length === ${lines - 1}`, "the line removed");
+    await clickOn(till, display, seenInCart(".step"), "▼ on a line of quantity 1");
+    await waitFor(
+      till,
+      `document.querySelectorAll('.cart-line').length === ${lines - 2}`,
+      "the line of quantity 1 removed",
+    );
+    xdotool(display, "key", "F2");
+    await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
+    await watchNotices(till, "the label of an unknown PLU scanned");
+    xdotool(display, "key", "--delay", "5", ..."2199999004255", "Return");
+    await waitFor(
+      till,
+      "document.querySelector('.sale-feedback')?.innerText.includes('99999')",
+      "the unknown PLU told",
+    ).catch(() =>
+      failures.push(`${lang} ${size.width}×${size.height}: the label of PLU 99999 brought no word of its PLU`),
+    );
+    shot(`unknown-plu-${lang}-${size.width}x${size.height}`);
+  }
+
+  failures.push(...(await pressProblems(till)));
   if (failures.length > 0) throw new Error(`the cashier cannot see or reach:\n  ${failures.join("\n  ")}`);
-  console.log("ok - the sale screen, the transfer, the cash form and the print outcome fit the window at both sizes, in both languages");
+  console.log(
+    "ok - the sale screen, the transfer, the cash form and the print outcome fit the window at both sizes, in both languages",
+  );
 } catch (error) {
-  console.log(`not ok - the sale screen at the window's sizes\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
+  console.log(
+    `not ok - the sale screen at the window's sizes\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,
+  );
   process.exitCode = 1;
 } finally {
-  await endRun(till, store, x, scratch);
+  await run.end();
 }

@@ -7,41 +7,49 @@
 // centre and inner corners, not only free of overflow. One till start; the window is resized
 // between passes. Every pass is walked and what failed is told together at the end.
 //   node fit-screens.mjs <quillmere-pos> <output folder>
-import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { endRun, inViewAnswers, pairTill, resizeWindow, screenshotX, sleep, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  clickOn,
+  demoOwner,
+  endWatches,
+  inViewAnswers,
+  otherLanguage,
+  pressesIn,
+  pressKeys,
+  pressProblems,
+  resizeWindow,
+  screenshotX,
+  startRun,
+  switchLanguage,
+  waitFor,
+  xdotool,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node fit-screens.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 const small = [1024, 600];
 const usual = [1280, 800];
-// The demo store's owner, who may use every page.
-const owner = { name: "Nguyễn Minh An", pin: "888888" };
+const owner = demoOwner;
 const words = {
   vi: { goSell: "Đi tới bán hàng", close: "Đóng ca", notFound: "Không tìm thấy mã" },
   en: { goSell: "Go to sales", close: "Close shift", notFound: "was not found" },
 };
 const unknownCode = "8930000000017";
 
-const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-fit-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const x = await startX({ width: usual[0], height: usual[1], fbdir });
-const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
-const till = new Till(exe, x.display);
+// Signed in below, where the sign-in screen is looked at.
+const run = await startRun(exe, outDir, { size: small, member: null });
+const { till, x, fbdir } = run;
 const key = (...keys) => xdotool(x.display, "key", ...keys);
 const type = (text) => xdotool(x.display, "type", "--delay", "120", text);
 // A keyboard-wedge scanner: the code's keys and Enter in one burst of one process.
 const scan = (code) => xdotool(x.display, "key", "--delay", "5", ...code, "Return");
 const window = () => ["search", "--onlyvisible", "--name", "^Quillmere POS$"];
 
-let size = usual;
+let size = small;
 let language = "vi";
 let shots = 0;
 const problems = [];
@@ -50,18 +58,22 @@ const pass = () => `${language} ${size.join("×")}`;
 async function resize(to) {
   await resizeWindow(till, x.display, ...to);
   size = to;
+  pressesIn(pass());
 }
 
 /** F8 on a page of the layout, the flag's button on the sign-in screen. */
 async function nextLanguage({ byFlag = false } = {}) {
-  if (!byFlag) return (language = await switchLanguage(till, x.display, language));
-  const next = language === "vi" ? "en" : "vi";
-  await click(
-    `document.querySelector('.language-button[aria-label][aria-pressed="false"]')`,
-    "the other language's flag",
-  );
-  await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
-  language = next;
+  const next = otherLanguage(language);
+  if (!byFlag) language = await switchLanguage(till, x.display, next);
+  else {
+    await click(
+      `document.querySelector('.language-button[aria-label][aria-pressed="false"]')`,
+      "the other language's flag",
+    );
+    await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
+    language = next;
+  }
+  pressesIn(pass());
 }
 
 /**
@@ -79,19 +91,7 @@ async function everyPass(check, { byFlag = false, halfway = async () => {} } = {
   await check();
 }
 
-/** A real click in the middle of the element, once it stays put. */
-async function click(element, what) {
-  const where = `(() => { const el = ${element}; if (!el) return null; const r = el.getBoundingClientRect();
-    return r.width > 0 ? [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] : null; })()`;
-  let at = await waitFor(till, where, what);
-  for (;;) {
-    await sleep(200);
-    const again = await waitFor(till, where, what);
-    if (again[0] === at[0] && again[1] === at[1]) break;
-    at = again;
-  }
-  pointer(at, "click", "1");
-}
+const click = (element, what) => clickOn(till, x.display, element, what);
 
 /** The pointer moved to a point of the window, then its buttons (4 and 5 turn the wheel). */
 const pointer = ([px, py], ...buttons) =>
@@ -134,6 +134,7 @@ async function wheel(direction) {
   const at = await till.eval(
     "const r = document.querySelector('dialog.shortcut-help').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
   );
+  await endWatches(till);
   pointer(at, "click", "--repeat", 12, direction === "up" ? 4 : 5);
   const done = direction === "up" ? "e.scrollTop === 0" : "e.scrollTop + e.clientHeight >= e.scrollHeight - 1";
   await waitFor(
@@ -194,18 +195,13 @@ async function adjustment() {
 }
 
 try {
-  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-  await till.pageLoaded();
-  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-  await pairTill(till, store);
-
+  pressesIn(pass());
   // The sign-in screen, once the first download is done: the owner picked, the pad at both sizes.
-  await resize(small);
   await click(button(".member-button .member-name", owner.name), "the owner's name");
   await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
   await everyPass(() => pad("sign-in"), { byFlag: true });
   type(owner.pin);
-  key("Return");
+  await pressKeys(till, x.display, "the PIN", "Return");
   await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
 
   // A shift opened on the cash page; its actions at both sizes.
@@ -260,6 +256,7 @@ try {
     },
   });
 
+  problems.push(...(await pressProblems(till)));
   if (problems.length > 0) throw new Error(`what the cashier cannot see or reach:\n  ${problems.join("\n  ")}`);
   console.log(
     "ok - the PIN pad, the cash actions, the help's close, the stock search and the customers' search in view at both sizes in both languages",
@@ -270,5 +267,5 @@ try {
   );
   process.exitCode = 1;
 } finally {
-  await endRun(till, store, x, scratch);
+  await run.end();
 }

@@ -1,7 +1,7 @@
 // Drives the real till (a test build) under a private X server, through the
 // probe the test build reads on standard input (QPOS_TEST_PROBE=1).
 import { spawn, execFile, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { setPriority, tmpdir } from "node:os";
 import { join } from "node:path";
@@ -100,7 +100,9 @@ export function mappedWindows(display) {
   const tree = execFileSync("xwininfo", ["-display", display, "-root", "-children"], { encoding: "utf8" });
   return [...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)]
     .map((m) => m[1])
-    .filter((id) => /Map State: IsViewable/.test(execFileSync("xwininfo", ["-display", display, "-id", id], { encoding: "utf8" })));
+    .filter((id) =>
+      /Map State: IsViewable/.test(execFileSync("xwininfo", ["-display", display, "-id", id], { encoding: "utf8" })),
+    );
 }
 
 // The X server and the key presses stand in for the keyboard and the scanner, whose key times a
@@ -321,9 +323,11 @@ export async function withTill(exe, name, body, { env, screen } = {}) {
 export function readPng(path) {
   const buf = readFileSync(path);
   check(buf.subarray(0, 8).equals(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])), `${path} is a PNG`);
-  let width = 0, height = 0, type = 0;
+  let width = 0,
+    height = 0,
+    type = 0;
   const idat = [];
-  for (let at = 8; at < buf.length; ) {
+  for (let at = 8; at < buf.length;) {
     const len = buf.readUInt32BE(at);
     const kind = buf.toString("latin1", at + 4, at + 8);
     const data = buf.subarray(at + 8, at + 8 + len);
@@ -351,7 +355,10 @@ export function readPng(path) {
       else if (f === 2) v += b;
       else if (f === 3) v += (a + b) >> 1;
       else if (f === 4) {
-        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        const p = a + b - c,
+          pa = Math.abs(p - a),
+          pb = Math.abs(p - b),
+          pc = Math.abs(p - c);
         v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       }
       px[y * stride + i] = v & 255;
@@ -442,8 +449,7 @@ export async function waitFor(till, expression, what, { window = "main", timeout
       .eval(`const v = (${expression}); return v instanceof Element ? true : v || null;`, window)
       .catch(() => null);
     if (value) return value;
-    if (Date.now() > until)
-      throw new Error(`never: ${what}\n${await till.eval(pageState, window).catch(() => "")}`);
+    if (Date.now() > until) throw new Error(`never: ${what}\n${await till.eval(pageState, window).catch(() => "")}`);
     await sleep(100);
   }
 }
@@ -514,9 +520,76 @@ export async function pairTill(till, store, keys = {}) {
   }));
   const written = await till.eval(post("db_transaction", { statements }));
   check(!written.err, `the register keys are written: ${written.err}`);
-  await till.eval("location.reload(); return true;");
-  await sleep(500);
+  // The mark goes with the page it was set in: the page seen without it is the new one.
+  await till.eval("window.__beforeReload = true; location.reload(); return true;");
+  await waitFor(till, "!window.__beforeReload && document.readyState === 'complete'", "the page loaded again");
   await till.pageLoaded();
+}
+
+/** The demo store's owner, who may use every page and needs no manager's PIN. */
+export const demoOwner = { name: "Nguyễn Minh An", pin: "888888" };
+
+/** A member picked on the sign-in screen by a real click, the PIN typed and Return pressed. */
+export async function signIn(till, display, member) {
+  await clickOn(
+    till,
+    display,
+    `[...document.querySelectorAll(".member-button")].find((b) => b.innerText.includes(${JSON.stringify(member.name)}))`,
+    `the name ${member.name}`,
+  );
+  await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
+  xdotool(display, "type", "--delay", "120", member.pin);
+  await pressKeys(till, display, "the PIN", "Return");
+  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
+}
+
+/**
+ * The start every real-window walk shares: a private X server (its screen kept for `shot`), the
+ * store fixture and the till started side by side, the till paired with the store and, unless
+ * `member` is null, signed in by `member` ("cashier" for the store's cashier) at `size`. `end`
+ * ends them in turn and removes the scratch folder.
+ */
+export async function startRun(
+  exe,
+  outDir,
+  { fixture = "sale-road-store.ts", size = [1280, 800], member = demoOwner, keys, env } = {},
+) {
+  mkdirSync(outDir, { recursive: true });
+  const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-run-"));
+  const fbdir = join(scratch, "fb");
+  mkdirSync(fbdir);
+  const [x, store] = await Promise.all([
+    startX({ width: 1280, height: 800, fbdir }),
+    startBundled(fixture, [join(scratch, "report.json")]),
+  ]);
+  const till = new Till(exe, x.display, env);
+  const run = {
+    x,
+    display: x.display,
+    store,
+    till,
+    fbdir,
+    key: (...keys) => xdotool(x.display, "key", ...keys),
+    type: (text) => xdotool(x.display, "type", "--delay", "120", text),
+    /** The screen as the cashier sees it, kept as `name`.png in the output folder. */
+    shot: (name) => screenshotX(fbdir, join(outDir, `${name}.png`)),
+    click: (finder, what, options) => clickOn(till, x.display, finder, what, options),
+    end: () => endRun(till, store, x, scratch),
+  };
+  try {
+    await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
+    await till.pageLoaded();
+    await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
+    await pairTill(till, store, keys);
+    await resizeWindow(till, x.display, ...size);
+    if (member) await signIn(till, x.display, member === "cashier" ? store.cashier : member);
+  } catch (error) {
+    await run.end();
+    throw new Error(`the run did not start: ${error.message}\n--- till stderr ---\n${till.stderr.slice(-3000)}`, {
+      cause: error,
+    });
+  }
+  return run;
 }
 
 /**
@@ -524,31 +597,249 @@ export async function pairTill(till, store, keys = {}) {
  * waits for its page to have the new size.
  */
 export async function resizeWindow(till, display, width, height) {
-  xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "windowmove", "%1", 0, 0, "windowsize", "%1", width, height);
+  await endWatches(till);
+  xdotool(
+    display,
+    "search",
+    "--onlyvisible",
+    "--name",
+    "^Quillmere POS$",
+    "windowmove",
+    "%1",
+    0,
+    0,
+    "windowsize",
+    "%1",
+    width,
+    height,
+  );
   await waitFor(till, `innerWidth === ${width} && innerHeight === ${height}`, `the window at ${width} × ${height}`);
 }
 
-/** F8 on a page of the layout, once the page is in the other language: that language. */
-export async function switchLanguage(till, display, from) {
-  const next = from === "vi" ? "en" : "vi";
+/** F8 on a page of the layout, and the screen in `language` ("vi" or "en"), which is returned. */
+export async function switchLanguage(till, display, language) {
+  await endWatches(till);
   xdotool(display, "key", "F8");
-  await waitFor(till, `document.documentElement.lang === "${next}"`, `the screen in ${next}`);
-  return next;
+  await waitFor(till, `document.documentElement.lang === "${language}"`, `the screen in ${language}`);
+  return language;
 }
 
-/** A real click in the middle of the element a page expression finds, once it stays put. */
-export async function clickOn(till, display, finder, what) {
-  const where = `(() => { const el = (${finder}); if (!el || !el.isConnected) return null;
+/** The language that is not `language`. */
+export const otherLanguage = (language) => (language === "vi" ? "en" : "vi");
+
+// Page code: a watch over a press. For `ms` after it, every frame, the control under the point
+// pressed must be the one pressed (or one that holds it or that it holds), something inert, or the
+// surface of what the press opened; a control of the page that was not there, enabled, is a fault,
+// until the press closes the dialog it was in or goes to another page. Meanwhile every notice,
+// error and feedback line shown must show its whole text. A new press ends the watches before it.
+const pressWatcher = `window.__press ??= (() => {
+  const CONTROLS = "button, input, select, textarea, a[href], summary, label, [role=button], [role=tab], [role=option], [role=menuitem], [role=link], [role=checkbox], [role=radio]";
+  const NOTICES = "[role=alert], [role=status], [aria-live], .sale-scan-refused";
+  const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom].map(Math.round); };
+  const nameOf = (el) => (el.getAttribute("aria-label") || el.labels?.[0]?.innerText || el.innerText || el.value || el.placeholder || el.className || el.tagName)
+    .trim().replace(/\\s+/g, " ").slice(0, 48);
+  const controlOf = (el) => { const c = el?.closest?.(CONTROLS); return c && c.tagName === "LABEL" ? (c.control ? c : null) : c ?? null; };
+  const enabled = (c) => !(c.disabled || c.control?.disabled || c.closest("fieldset:disabled, [inert]") || c.getAttribute("aria-disabled") === "true");
+  const related = (a, b) => a === b || a.contains(b) || b.contains(a) || (a.control && a.control === b) || (b.control && b.control === a);
+  const clipping = (v) => v === "hidden" || v === "clip";
+  /** What keeps a shown notice's text from being whole, or null. */
+  const cut = (el) => {
+    const s = getComputedStyle(el);
+    const clamp = s.webkitLineClamp;
+    const tall = el.scrollHeight - el.clientHeight, wide = el.scrollWidth - el.clientWidth;
+    if (clamp && clamp !== "none" && tall > 1) return "a " + clamp + "-line clamp hides " + tall + " px of its " + el.scrollHeight;
+    if (clipping(s.overflowY) && tall > 1) return "its " + el.clientHeight + " px box hides " + tall + " px of its " + el.scrollHeight;
+    if (clipping(s.overflowX) && wide > 1)
+      return "its " + el.clientWidth + " px width hides " + wide + " px" + (s.textOverflow === "ellipsis" ? " behind an ellipsis" : "");
+    const r = el.getBoundingClientRect();
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const as = getComputedStyle(a);
+      if (!clipping(as.overflowX) && !clipping(as.overflowY)) continue;
+      const b = a.getBoundingClientRect();
+      const over = Math.max(b.top + a.clientTop - r.top, r.bottom - (b.top + a.clientTop + a.clientHeight), b.left + a.clientLeft - r.left, r.right - (b.left + a.clientLeft + a.clientWidth));
+      if (over > 1) return "." + String(a.className).split(" ")[0] + " around it cuts " + Math.round(over) + " px off";
+    }
+    return null;
+  };
+  // The page as far as a press may leave it: its path, and the signed-in layout or the screens before it.
+  const page = () => location.pathname + (document.querySelector(".main-layout") ? "" : " (signed out)");
+  let watches = [];
+  const reports = [];
+  /** A point to hold: what is at it now (its control, or the element) stays, or gives way to the inert. */
+  const holding = (name, x, y, el) => { const c = el ?? document.elementFromPoint(x, y); const own = controlOf(c) ?? c;
+    return { name, x, y, own: own ? [own] : [], held: own ? nameOf(own) : "nothing", from: own ? box(own) : null, intruded: 0, intruder: null }; };
+  function watch(x, y, what, ms, also, guards) {
+    for (const w of watches) w.stop = true;
+    const points = [];
+    if (x !== null) { const p = holding("the pointer", x, y); if (also) p.own.push(also); points.push(p); }
+    for (const [name, find] of guards) {
+      const el = find();
+      if (!el) continue;
+      const r = el.getBoundingClientRect();
+      points.push(holding(name, Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2), el));
+    }
+    const first = points[0]?.own[0];
+    const w = { what, dialog: first?.closest("dialog") ?? null, path: page(), start: performance.now(), frames: 0, left: null, cuts: {}, stop: false };
+    const frame = () => {
+      const t = Math.round(performance.now() - w.start);
+      if (w.stop || t > ms) {
+        watches = watches.filter((o) => o !== w);
+        reports.push({ what, frames: w.frames, left: w.left, cuts: Object.values(w.cuts),
+          points: points.filter((p) => p.intruder).map((p) => ({ name: p.name, x: p.x, y: p.y, held: p.held,
+            from: p.from, intruded: p.intruded, intruder: p.intruder })) });
+        return;
+      }
+      w.frames++;
+      if (!w.left) {
+        if (page() !== w.path) w.left = "went to " + page();
+        else if (w.dialog && !(w.dialog.isConnected && w.dialog.open)) w.left = "its dialog closed";
+      }
+      if (!w.left)
+        for (const p of points) {
+          const c = controlOf(document.elementFromPoint(p.x, p.y));
+          if (c && enabled(c) && !p.own.some((o) => related(o, c))) {
+            p.intruded++;
+            if (!p.intruder) p.intruder = { t, name: nameOf(c), box: box(c), heldNow: p.own[0]?.isConnected ? box(p.own[0]) : "gone" };
+          }
+        }
+      for (const n of document.querySelectorAll(NOTICES)) {
+        const text = n.innerText.trim();
+        if (!text || n.getClientRects().length === 0) continue;
+        const why = cut(n);
+        if (why && !w.cuts[text]) w.cuts[text] = { t, text: text.replace(/\\s+/g, " ").slice(0, 120), why, box: box(n) };
+      }
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    watches.push(w);
+  }
+  return {
+    watch,
+    /** The watches ended, with those still going ended now when told to stop. */
+    take(stop) { if (stop) for (const w of watches) w.stop = true; return JSON.stringify(reports.splice(0)); },
+    going: () => watches.length,
+  };
+})();`;
+
+/** What the watches over presses found wrong: plain lines, each naming its pass, press and control. */
+const pressFaults = [];
+const toldCuts = new Set();
+let pressPass = "";
+/** The pass (language and size) the next presses are told under. */
+export const pressesIn = (pass) => (pressPass = pass);
+
+function heardPresses(json) {
+  for (const r of JSON.parse(json ?? "[]")) {
+    for (const p of r.points) {
+      const { t, name, box, heldNow } = p.intruder;
+      const moved =
+        heldNow === "gone"
+          ? "was gone from the page"
+          : `moved ${JSON.stringify(p.from)} → ${JSON.stringify(heldNow)} (${heldNow[0] - p.from[0]}, ${heldNow[1] - p.from[1]} px)`;
+      const at = p.name === "the pointer" ? "under the pointer" : `where ${p.name} stood`;
+      pressFaults.push(
+        `${r.what}: ${t} ms later "${name}" ${JSON.stringify(box)} was ${at} at (${p.x}, ${p.y}) in ${p.intruded} of ${r.frames} frames; "${p.held}" ${moved}`,
+      );
+    }
+    for (const c of r.cuts) {
+      // A notice that stays is told once for its pass, not again under every press that follows.
+      const pass = r.what.split(": ")[0];
+      if (toldCuts.has(`${pass}|${c.text}`)) continue;
+      toldCuts.add(`${pass}|${c.text}`);
+      pressFaults.push(
+        `${r.what}: the notice "${c.text}" ${JSON.stringify(c.box)} is not whole ${c.t} ms later: ${c.why}`,
+      );
+    }
+  }
+}
+
+/**
+ * The watches going ended, what they found kept: a resize, F8 or a scroll the walk makes itself is
+ * no outcome of the press before it.
+ */
+export async function endWatches(till) {
+  heardPresses(await till.eval("return window.__press?.take(true) ?? '[]'").catch(() => "[]"));
+}
+
+/** The watches' findings so far (ended watches only; with `settle`, the going ones are awaited first). */
+export async function pressProblems(till, { settle = true } = {}) {
+  if (settle)
+    await waitFor(till, "!window.__press?.going()", "the watches over the presses ended", { timeoutMs: 10_000 }).catch(
+      () => {},
+    );
+  heardPresses(await till.eval("return window.__press?.take(true) ?? '[]'").catch(() => "[]"));
+  return pressFaults.splice(0);
+}
+
+/**
+ * A watch over what the pointer is on at page point `at` (or, with null, over the notices only)
+ * for `ms`: the findings of the watches before it are collected first.
+ */
+async function startWatch(till, at, what, ms, { focused = false, guard = {} } = {}) {
+  const args = at ? `${at[0]}, ${at[1]}` : "null, null";
+  const guards = Object.entries(guard).map(([name, finder]) => `[${JSON.stringify(name)}, () => (${finder})]`);
+  const told = `${pressPass ? `${pressPass}: ` : ""}${what}`;
+  heardPresses(
+    await till.eval(
+      `${pressWatcher} const taken = window.__press.take(true);
+       window.__press.watch(${args}, ${JSON.stringify(told)}, ${ms}, ${focused ? "document.activeElement" : "null"}, [${guards.join(", ")}]);
+       return taken;`,
+    ),
+  );
+}
+
+const watchMs = 2000;
+const centreOf = (finder) => `(() => { const el = (${finder}); if (!el || !el.isConnected) return null;
     const r = el.getBoundingClientRect(); return r.width > 0 ? [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] : null; })()`;
+
+/**
+ * A real click in the middle of the element a page expression finds, once it stays put, watched
+ * for two seconds (see `pressProblems`), with the controls `guard` names (page expressions) held
+ * at their places as the pointer is. With `click: false` the pointer only comes to rest there,
+ * watched until the next press, as it rests while the cashier types.
+ */
+export async function clickOn(till, display, finder, what, { click = true, guard } = {}) {
+  const where = centreOf(finder);
   let at = await waitFor(till, where, what);
   for (;;) {
-    await sleep(250);
+    // Two frames between the looks: a box that moves over a frame or two is not taken for still.
+    await till.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    await sleep(120);
     const again = await waitFor(till, where, what);
     if (again[0] === at[0] && again[1] === at[1]) break;
     at = again;
   }
-  xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "mousemove", "--window", "%1", at[0], at[1], "click", "1");
+  await startWatch(till, at, click ? `pressing ${what}` : `resting on ${what}`, click ? watchMs : 120_000, { guard });
+  const move = ["search", "--onlyvisible", "--name", "^Quillmere POS$", "mousemove", "--window", "%1", at[0], at[1]];
+  xdotool(display, ...move, ...(click ? ["click", "1"] : []));
 }
+
+/**
+ * Keys that submit what has the focus (Return on a form), watched as a click is: where the pointer
+ * rests, what lay there stays or gives way to the inert; the notices stay whole.
+ */
+export async function pressKeys(till, display, what, ...keys) {
+  return pressKeysHolding(till, display, what, {}, ...keys);
+}
+
+/** The same, with the controls `guard` names held at their places too. */
+export async function pressKeysHolding(till, display, what, guard, ...keys) {
+  const [px, py] = execFileSync("xdotool", ["getmouselocation"], {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
+  })
+    .match(/x:(\d+) y:(\d+)/)
+    .slice(1)
+    .map(Number);
+  const origin = await till.eval("return [screenX, screenY, innerWidth, innerHeight]");
+  const at = [px - origin[0], py - origin[1]];
+  const inside = at[0] >= 0 && at[1] >= 0 && at[0] < origin[2] && at[1] < origin[3];
+  await startWatch(till, inside ? at : null, `${keys.join(" ")} on ${what}`, watchMs, { focused: true, guard });
+  xdotool(display, "key", ...keys);
+}
+
+/** The notices watched for `ms` with no press, as after a scan. */
+export const watchNotices = (till, what, ms = watchMs) => startWatch(till, null, what, ms);
 
 /** A page harness (a path from the repository's root) bundled into one script to run in a till's page. */
 export function bundleForPage(entry) {

@@ -20,8 +20,11 @@ if (!exe || !outDir) {
 }
 const COUNT = Number(countText ?? 100_000);
 const ROUNDS = Number(roundsText ?? 6);
-/** The quiet time after the last key before the search runs (the sale screen's own). */
-const QUIET_MS = 120;
+/**
+ * The quiet time after the last key before the search runs: the delay of the timer the sale screen
+ * sets as its search box takes a key, read from the page (see PROBE).
+ */
+let QUIET_MS = null;
 /** A person's typing: the time between two key presses. */
 const KEY_GAP_MS = 220;
 mkdirSync(outDir, { recursive: true });
@@ -53,13 +56,16 @@ function bundleForPage(name) {
 // after the next frame is made, past the list's commit.
 const PROBE = `
   if (!window.__searchPaint) {
-    const state = { keyAt: 0, keyReached: 0, typed: new Map(), painted: new Map(), shown: "", timers: new Map(), last: "" };
-    // The screen's quiet-time timer for each text: when it was set, when it fired and when its run
-    // (which posts the search's first query) ended, so a late search can be told from a slow post.
+    const state = { keyAt: 0, keyReached: 0, typed: new Map(), painted: new Map(), shown: "", timers: new Map(), last: "", inKey: false, quietMs: null };
+    // The screen's quiet-time timer for each text: the one its search box's change sets while the
+    // box's input event is handled (from this window's capture to its bubble, around the page's own
+    // handler); when it was set, when it fired and when its run (which posts the search's first
+    // query) ended, so a late search can be told from a slow post.
     const plainSetTimeout = window.setTimeout;
     window.setTimeout = function (fn, ms, ...rest) {
-      if (ms !== ${QUIET_MS} || typeof fn !== "function" || state.timers.has(state.last))
+      if (!state.inKey || typeof fn !== "function" || state.timers.has(state.last))
         return plainSetTimeout.call(this, fn, ms, ...rest);
+      state.quietMs = ms;
       const timer = [performance.now(), 0, 0];
       state.timers.set(state.last, timer);
       return plainSetTimeout.call(this, () => {
@@ -82,7 +88,9 @@ const PROBE = `
       const text = e.target.value.trim();
       if (!state.typed.has(text)) state.typed.set(text, [state.keyAt, state.keyReached]);
       state.last = text;
+      state.inKey = true;
     }, true);
+    addEventListener("input", () => (state.inKey = false));
     const look = () => {
       const list = document.querySelector(".sale-left [data-query]");
       const shown = list?.getAttribute("data-query") ?? "";
@@ -310,6 +318,8 @@ async function typeTimed(text) {
   const final = text.trim();
   await waitFor(till, `window.__searchPaint.painted.has(${JSON.stringify(final)})`, `the list for "${final}" painted`);
   const rows = JSON.parse(await till.eval(typedAndPainted));
+  QUIET_MS ??= await till.eval("return window.__searchPaint.quietMs");
+  check(typeof QUIET_MS === "number", `the sale screen's quiet-time timer found as "${final}" was typed`);
   // How long after this key's event the previous text's list still had its frame to finish.
   const behind = new Map(rows.map((r, i) => [r[0], i > 0 && rows[i - 1][2] ? rows[i - 1][2][1] - r[1] : 0]));
   for (let i = 1; i < rows.length; i++)

@@ -6,23 +6,31 @@
 // above what they gain when they grow (or shrink). The devices page's "Saved." and the printer's
 // state line move none of the page's controls. Every pass is walked; what moved is told at the end.
 //   node steady-dialogs.mjs <quillmere-pos> <output folder>
-import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { check, clickOn, endRun, pairTill, post, resizeWindow, scanUntil, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  check,
+  clickOn,
+  inViewAnswers,
+  otherLanguage,
+  post,
+  pressesIn,
+  pressProblems,
+  resizeWindow,
+  scanUntil,
+  startRun,
+  switchLanguage,
+  waitFor,
+  endWatches,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node steady-dialogs.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 const small = { width: 1024, height: 600 };
 const usual = { width: 1280, height: 800 };
-// The demo store's owner, who may use every page and needs no manager's PIN.
-const owner = { name: "Nguyễn Minh An", pin: "888888" };
 const words = {
   vi: { saved: "Đã lưu.", closeShift: "Đóng ca" },
   en: { saved: "Saved.", closeShift: "Close shift" },
@@ -58,19 +66,11 @@ function compare(what, before, after, keep = () => true) {
   if (moved.length > 0) failures.push(`${what}: ${moved.length} controls moved: ${moved.slice(0, 6).join("; ")}`);
 }
 
-const scratch = mkdtempSync(join(tmpdir(), "qpos-steady-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const x = await startX({ width: usual.width, height: usual.height, fbdir });
-const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
-const till = new Till(exe, x.display);
-const display = x.display;
-const key = (...keys) => xdotool(display, "key", ...keys);
-const type = (text) => xdotool(display, "type", "--delay", "120", text);
-const shot = (name) => screenshotX(fbdir, join(outDir, `${name}.png`));
+const run = await startRun(exe, outDir);
+const { till, display, key, type, shot } = run;
 let language = "vi";
 
-const nextLanguage = async () => (language = await switchLanguage(till, display, language));
+const nextLanguage = async () => (language = await switchLanguage(till, display, otherLanguage(language)));
 
 /** Vietnamese at the usual size and the smallest, then English at the smallest and the usual. */
 async function everyPass(body) {
@@ -78,6 +78,7 @@ async function everyPass(body) {
     if (i === 2) await nextLanguage();
     await resizeWindow(till, display, size.width, size.height);
     await till.eval(twoFrames);
+    pressesIn(`${language} ${size.width}×${size.height}`);
     await body(`${language}-${size.width}x${size.height}`);
   }
   await nextLanguage();
@@ -176,21 +177,6 @@ async function closedPort() {
 const nav = (index, what) => clickOn(till, display, `document.querySelectorAll('.main-nav .nav-item')[${index}]`, what);
 
 try {
-  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-  await till.pageLoaded();
-  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-  await pairTill(till, store);
-  await clickOn(
-    till,
-    display,
-    `[...document.querySelectorAll(".member-button .member-name")].find((e) => e.innerText.includes(${JSON.stringify(owner.name)}))`,
-    "the owner's name",
-  );
-  await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
-  type(owner.pin);
-  key("Return");
-  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
-
   // A shift, so that it can be closed.
   key("F6");
   await waitFor(till, "document.activeElement?.closest('.cash-open-form')", "the opening cash focused");
@@ -275,6 +261,40 @@ try {
     }),
   );
 
+  // The return dialog as the cashier fills it: a quantity too large, then all of the first line
+  // (the refund plan comes), then the reason: what they press next stays where it stood.
+  await everyPass(async (pass) => {
+    const d = "document.querySelector('dialog.return-dialog')";
+    await clickOn(till, display, "document.querySelectorAll('.order-actions button')[1]", "Return goods");
+    await waitFor(till, `${d}?.querySelector('.return-quantity input')`, "the return dialog");
+    const guard = {
+      "the reason field": `${d}.querySelector('.orders-field :is(input, textarea)')`,
+      "the confirm button": `${d}.querySelector('.dialog-actions button[type=submit]')`,
+      "the close button": `${d}.querySelector('.dialog-actions button')`,
+    };
+    await clickOn(till, display, `${d}.querySelector('.return-quantity input')`, "the first line's quantity", {
+      guard,
+    });
+    type("99");
+    const refused = await waitFor(till, `${d}.querySelector('.error-line')`, "the quantity's error", {
+      timeoutMs: 5000,
+    }).catch(() => failures.push(`return ${pass}: 99 of a line sold twice brought no error`));
+    if (refused === true) shot(`return-quantity-error-${pass}`);
+    key("ctrl+a", "BackSpace");
+    await clickOn(till, display, `${d}.querySelector('.return-quantity button')`, "the first line's all", { guard });
+    await waitFor(till, `${d}.querySelector('.return-money')`, "the refund plan");
+    // The reason field where the cashier can click it, with the refund plan shown.
+    const { reason } = await inViewAnswers(till, { reason: guard["the reason field"] });
+    if (reason !== "ok") failures.push(`return ${pass}: with the refund plan shown, the reason field is ${reason}`);
+    else {
+      await clickOn(till, display, guard["the reason field"], "the reason field");
+      type("Khach doi y");
+    }
+    shot(`return-reason-${pass}`);
+    key("Escape");
+    await waitFor(till, `!${d}`, "the return dialog closed");
+  });
+
   // The close-shift dialog: counting by notes, then entering the total.
   await nav(2, "the cash page's button");
   await waitFor(
@@ -304,6 +324,49 @@ try {
     }),
   );
 
+  // The close-shift dialog's total typed with the pointer resting on its submit: a count that
+  // differs, then the expected one; then one that is no number. Back never comes under the pointer.
+  await everyPass(async (pass) => {
+    const d = "document.querySelector('dialog.close-shift-dialog')";
+    await clickOn(
+      till,
+      display,
+      `[...document.querySelectorAll('.cash-page button')].find((b) => b.innerText.trim() === ${JSON.stringify(words[language].closeShift)})`,
+      "Close shift",
+    );
+    await waitFor(till, d, "the close-shift dialog");
+    const guard = {
+      Back: `${d}.querySelector('.dialog-actions button[type=button]')`,
+      "the submit": `${d}.querySelector('.dialog-actions button[type=submit]')`,
+    };
+    await clickOn(till, display, `${d}.querySelectorAll('.close-mode label')[1]`, "Enter the total", { guard });
+    const total = `${d}.querySelector('.close-mode + label input')`;
+    await waitFor(till, `document.activeElement === ${total}`, "the total field focused");
+    const expected = await till.eval(
+      `return ${d}.querySelector('.close-difference').previousElementSibling.querySelector('dd').innerText.replace(/\\D/g, '')`,
+    );
+    type("1");
+    await waitFor(till, `!${guard["the submit"]}.disabled`, "the submit enabled");
+    await clickOn(till, display, guard["the submit"], "the close-shift submit while the total is typed", {
+      click: false,
+      guard,
+    });
+    key("ctrl+a");
+    type(expected);
+    await waitFor(
+      till,
+      `${guard["the submit"]}.innerText.trim() === ${JSON.stringify(words[language].closeShift)}`,
+      "the count as expected",
+    );
+    shot(`close-shift-as-expected-${pass}`);
+    key("ctrl+a");
+    type("1x");
+    await till.eval(twoFrames);
+    shot(`close-shift-not-a-number-${pass}`);
+    key("Escape");
+    await waitFor(till, `!${d}`, "the close-shift dialog closed");
+  });
+
   // The devices page: the receipt printer on the network, saved; "Saved." and then the state the
   // poll reads move nothing on the page.
   await nav(6, "the devices page's button");
@@ -329,6 +392,7 @@ try {
       `${section}.querySelector('input[inputmode=numeric]').value === ${JSON.stringify(portText)}`,
       "the port typed",
     );
+    await endWatches(till);
     await till.eval(`${section}.querySelector('.device-actions').scrollIntoView({ block: "center" }); ${twoFrames}`);
     const page = "document.querySelector('.devices-page')";
     const before = await till.eval(boxesOf(page));
@@ -342,8 +406,22 @@ try {
     });
     await till.eval(twoFrames);
     compare(`the devices page ${pass}, with the printer's state`, before, await till.eval(boxesOf(page)));
+    // A test page to the printer that does not answer: its outcome in view by the button.
+    await clickOn(till, display, `${section}.querySelector('.device-actions button')`, "Print a test page");
+    const outcome = `[...${section}.querySelectorAll('[role=alert], [role=status]')].filter((e) => e.innerText.trim()).at(-1)`;
+    await waitFor(till, outcome, "the test page's outcome", { timeoutMs: 30_000 });
+    const seen = await till.eval(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const e = ${outcome}; const r = e.getBoundingClientRect(); const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return JSON.stringify({ text: e.innerText.trim().slice(0, 60), box: [r.left, r.top, r.right, r.bottom].map(Math.round), inside: r.bottom <= innerHeight && r.top >= 0, onTop: !!top && e.contains(top) });`);
+    const { text, box, inside, onTop } = JSON.parse(seen);
+    if (!inside || !onTop)
+      failures.push(
+        `the devices page ${pass}: the test page's outcome "${text}" ${JSON.stringify(box)} is ${inside ? "covered" : "outside the window"}`,
+      );
+    shot(`devices-test-print-${pass}`);
   });
 
+  failures.push(...(await pressProblems(till)));
   if (failures.length > 0) throw new Error(`controls moved under the pointer:\n  ${failures.join("\n  ")}`);
   console.log(
     "ok - nothing moves under the pointer: the payment forms under a refused scan, the growing dialogs, the devices page's notices",
@@ -358,5 +436,5 @@ try {
   );
   process.exitCode = 1;
 } finally {
-  await endRun(till, store, x, scratch);
+  await run.end();
 }

@@ -10,21 +10,31 @@
 // shows whole by them without moving them. One till start; the window is resized between passes;
 // every pass is walked and what failed is told together at the end.
 //   node steady-pages.mjs <quillmere-pos> <output folder>
-import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { clickOn, endRun, pairTill, post, resizeWindow, screenshotX, seenInWindow, sleep, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  demoOwner,
+  endWatches,
+  otherLanguage,
+  post,
+  pressesIn,
+  pressProblems,
+  resizeWindow,
+  screenshotX,
+  seenInWindow,
+  startRun,
+  switchLanguage,
+  waitFor,
+  xdotool,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node steady-pages.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 const small = [1024, 600];
 const usual = [1280, 800];
-const owner = { name: "Nguyễn Minh An", pin: "888888" };
 // The demo store's customer who owes 150,000.
 const debtor = "Cô Mai";
 const words = {
@@ -41,6 +51,7 @@ const words = {
     hasReturns: "Đơn này đã có phiếu trả hàng nên không hủy được.",
     methods: ["Tiền mặt", "Chuyển khoản", "Thẻ / khác"],
     took: "Đã thu",
+    payAll: "Trả hết",
   },
   en: {
     putIn: "Put money into the drawer",
@@ -55,15 +66,13 @@ const words = {
     hasReturns: "Goods were taken back from this sale, so it cannot be cancelled.",
     methods: ["Cash", "Transfer", "Card / other"],
     took: "Took",
+    payAll: "Pay all",
   },
 };
 
-const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-steady-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const x = await startX({ width: usual[0], height: usual[1], fbdir });
-const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
-const till = new Till(exe, x.display);
+const run = await startRun(exe, outDir, { size: small });
+const { till, x, fbdir, store } = run;
+const owner = demoOwner;
 const key = (...keys) => xdotool(x.display, "key", ...keys);
 const type = (text) => xdotool(x.display, "type", "--delay", "120", text);
 const window = () => ["search", "--onlyvisible", "--name", "^Quillmere POS$"];
@@ -78,9 +87,13 @@ const problem = (screen, text) => problems.push(`${screen} (${pass()}): ${text}`
 async function resize(to) {
   await resizeWindow(till, x.display, ...to);
   size = to;
+  pressesIn(pass());
 }
 
-const nextLanguage = async () => (language = await switchLanguage(till, x.display, language));
+async function nextLanguage() {
+  language = await switchLanguage(till, x.display, otherLanguage(language));
+  pressesIn(pass());
+}
 
 /** `check` in this language at this size, in the other language, then at the other size in both. */
 async function everyPass(check) {
@@ -95,7 +108,7 @@ async function everyPass(check) {
   await walk();
 }
 
-const click = (finder, what) => clickOn(till, x.display, finder, what);
+const click = run.click;
 const shot = (screen) => {
   shots += 1;
   const name = `${String(shots).padStart(2, "0")}-${screen.replaceAll(" ", "-")}-${language}-${size.join("x")}.png`;
@@ -133,8 +146,17 @@ async function wheelToEnd(finder) {
   const at = await till.eval(
     `const r = (${finder}).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + Math.min(r.height / 2, 40))];`,
   );
+  await endWatches(till);
   xdotool(x.display, ...window(), "mousemove", "--window", "%1", at[0], at[1], "click", "--repeat", 15, 5);
-  await sleep(400);
+  // The box that scrolls around it at its end (the turns go to the innermost first); what the
+  // cashier then sees is measured by the caller.
+  await waitFor(
+    till,
+    `(() => { for (let e = (${finder})?.parentElement; e; e = e.parentElement)
+       if (e.scrollHeight > e.clientHeight + 1) return e.scrollTop + e.clientHeight >= e.scrollHeight - 1; return true; })()`,
+    "the wheel at the end of what scrolls",
+    { timeoutMs: 3000 },
+  ).catch(() => null);
 }
 
 // Two sales of today, written as the till leaves them: three lines each, the second to a customer.
@@ -223,7 +245,11 @@ async function cashPage() {
   await click(byText(".cash-page button", words[language].close), "close shift");
   await waitFor(till, "document.querySelector('dialog.close-shift-dialog[open]')", "the close-shift dialog");
   await click(byText("dialog.close-shift-dialog .close-mode label", words[language].total), "type the total");
-  await sleep(300);
+  const total = "document.querySelector('dialog.close-shift-dialog input[inputmode]')";
+  const focused = await waitFor(till, `${total} && document.activeElement === ${total}`, "the total field focused", {
+    timeoutMs: 5000,
+  }).catch(() => null);
+  if (!focused) problem("close shift", "choosing to type the total did not take the focus to the total field");
   type("123");
   const typed = await waitFor(
     till,
@@ -267,6 +293,14 @@ async function ordersPage() {
     [words[language].return]: detailButton(words[language].return),
   });
   shot("sale of three lines");
+  // Printed again (no printer is set up): what the press brought is in view, and nothing came under the pointer.
+  await click(detailButton(words[language].reprint), "print the receipt again");
+  const reprinted =
+    "[...document.querySelectorAll('.orders-page [role=status], .orders-page [role=alert]')].find((e) => e.innerText.trim())";
+  const told = await waitFor(till, reprinted, "the reprint's outcome", { timeoutMs: 15_000 }).catch(() => null);
+  if (!told) problem("reprint", "printing the receipt again told nothing");
+  else await inView("reprint", { "the reprint's outcome": reprinted });
+  shot("reprint");
 
   await choose("STEADY-B");
   if (!returned) {
@@ -385,7 +419,13 @@ async function customersPage() {
   if (Object.values(before).some((box) => !box || box[3] > size[1]))
     await wheelToEnd("document.querySelector('.customer-collect')");
   const typed = await inView("take a payment", collectControls());
-  await click("document.querySelector('.customers-page button[type=submit]')", "take the payment");
+  // What the cashier may press next stays where it stood: the amount field and "Pay all".
+  await run.click("document.querySelector('.customers-page button[type=submit]')", "take the payment", {
+    guard: {
+      "the amount field": "document.querySelector('.customer-amount input')",
+      [words[language].payAll]: "document.querySelector('.customer-amount button')",
+    },
+  });
   payments += 1;
   const notice = "document.querySelector('.customer-done')";
   await waitFor(
@@ -406,16 +446,7 @@ async function customersPage() {
 }
 
 try {
-  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-  await till.pageLoaded();
-  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-  await pairTill(till, store);
-  await resize(small);
-  await click(byText(".member-button .member-name", owner.name), "the owner's name");
-  await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
-  type(owner.pin);
-  key("Return");
-  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
+  pressesIn(pass());
   await seedSales();
 
   key("F6");
@@ -435,6 +466,7 @@ try {
   await waitFor(till, `${byText(".customer-row-name", debtor)}`, "the debtor listed");
   await everyPass(customersPage);
 
+  problems.push(...(await pressProblems(till)));
   if (problems.length > 0) throw new Error(`what moved or is out of the cashier's view:\n  ${problems.join("\n  ")}`);
   console.log(
     "ok - the cash, sales and customers pages keep their controls still and their actions and outcomes in view at both sizes in both languages",
@@ -443,5 +475,5 @@ try {
   console.log(`not ok - the steady pages\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
   process.exitCode = 1;
 } finally {
-  await endRun(till, store, x, scratch);
+  await run.end();
 }

@@ -6,21 +6,30 @@
 // "Finish stocktake" with two products counted, and "Print N labels" with the label scanned. One
 // till start; the window is resized between passes. What failed is told together at the end.
 //   node steady-stock.mjs <quillmere-pos> <output folder>
-import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { clickOn, controlBoxes, endRun, inViewAnswers, pairTill, resizeWindow, screenshotX, startBundled, startX, switchLanguage, Till, waitFor, xdotool } from "./lib.mjs";
+import {
+  controlBoxes,
+  inViewAnswers,
+  otherLanguage,
+  pressesIn,
+  pressProblems,
+  resizeWindow,
+  screenshotX,
+  startRun,
+  switchLanguage,
+  waitFor,
+  xdotool,
+  endWatches,
+} from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node steady-stock.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 const small = [1024, 600];
 const usual = [1280, 800];
-const owner = { name: "Nguyễn Minh An", pin: "888888" };
 const words = {
   vi: { startCount: "Bắt đầu kiểm kê" },
   en: { startCount: "Start counting" },
@@ -28,18 +37,14 @@ const words = {
 // Two of the demo store's goods, by their shelf codes.
 const goods = ["8931000000016", "8931000000023"];
 
-const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-steady-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const x = await startX({ width: usual[0], height: usual[1], fbdir });
-const store = await startBundled("sale-road-store.ts", [join(scratch, "report.json")]);
-const till = new Till(exe, x.display);
+const run = await startRun(exe, outDir, { size: small });
+const { till, x, fbdir } = run;
 const key = (...keys) => xdotool(x.display, "key", ...keys);
 const type = (text) => xdotool(x.display, "type", "--delay", "120", text);
 const scan = (code) => xdotool(x.display, "key", "--delay", "5", ...code, "Return");
-const click = (finder, what) => clickOn(till, x.display, finder, what);
+const click = run.click;
 
-let size = usual;
+let size = small;
 let language = "vi";
 let shots = 0;
 const problems = [];
@@ -48,19 +53,26 @@ const pass = () => `${language} ${size.join("×")}`;
 async function resize(to) {
   await resizeWindow(till, x.display, ...to);
   size = to;
+  pressesIn(pass());
 }
 
-const nextLanguage = async () => (language = await switchLanguage(till, x.display, language));
+async function nextLanguage() {
+  language = await switchLanguage(till, x.display, otherLanguage(language));
+  pressesIn(pass());
+}
 
 /** `check` in this language and size, in the other language, then at the other size in both. */
 async function everyPass(check) {
-  await check();
+  // A pass that cannot go on is told with the others; the next pass starts afresh.
+  const walk = () =>
+    check().catch((error) => problems.push(`${check.name} (${pass()}): ${error.message.split("\n")[0]}`));
+  await walk();
   await nextLanguage();
-  await check();
+  await walk();
   await resize(size === small ? usual : small);
-  await check();
+  await walk();
   await nextLanguage();
-  await check();
+  await walk();
 }
 
 function shot(screen) {
@@ -110,6 +122,7 @@ async function scanUntil(code, done, what) {
 
 /** A tab of the stock menu, clicked with the page scrolled back to its top, where the menu is. */
 async function tab(path, what) {
+  await endWatches(till);
   await till.eval("document.querySelector('.page-area').scrollTo(0, 0); return true;");
   await click(`document.querySelector('.stock-tab[href$="${path}"]')`, what);
 }
@@ -126,6 +139,7 @@ async function receiving() {
     "Finish receiving": "document.querySelector('.stock-draft .stock-primary')",
   });
   // Where the expiry date is out of sight (noted above), brought into view first: stillness is checked apart.
+  await endWatches(till);
   await till.eval(`${lastLine}.querySelector('.stock-expiry').scrollIntoView({ block: "nearest" }); return true;`);
   const before = await controlBoxes(till, ".stock-page");
   await click(`${lastLine}?.querySelector('.stock-expiry')`, "the last line's expiry date");
@@ -139,11 +153,68 @@ async function receiving() {
   await unmoved(screen, before, "after the line's error went");
 }
 
+const saveButton = "document.querySelector('.stock-draft .stock-primary:not(:disabled)')";
+const savedNotice = "document.querySelector('.stock-saved')";
+
+/**
+ * A draft of one line saved by a real click on its main button: nothing of the page comes under
+ * the pointer (a new document's Void first of all), and the notice that says it is saved is whole.
+ */
+async function saveOneLine(screen, fill) {
+  await click("document.querySelector('.stock-search')", "the search box");
+  await scanUntil(goods[0], "document.querySelectorAll('.stock-line').length === 1", `the line of ${screen}`);
+  await fill();
+  await waitFor(till, saveButton, `${screen}'s main button enabled`, { timeoutMs: 10_000 });
+  shot(`${screen} before saving`);
+  const before = await till.eval(`return document.querySelectorAll('.stock-doc').length`);
+  await click(saveButton, `${screen}'s main button`);
+  await waitFor(
+    till,
+    `${savedNotice} && document.querySelectorAll('.stock-doc').length > ${before}`,
+    `${screen} saved`,
+  );
+  shot(`${screen} saved`);
+  // Held until the watch is over, so the next pass's keys are not its outcome.
+  await pressWatchOver();
+}
+
+const pressWatchOver = () =>
+  waitFor(till, "!window.__press?.going()", "the watch over the press over", { timeoutMs: 10_000 });
+
+async function receivingSaved() {
+  await saveOneLine("receiving", async () => {
+    await click(`${lastLine}?.querySelector('.stock-qty')`, "the line's quantity");
+    key("ctrl+a");
+    await typeInto("2");
+  });
+}
+
+async function adjustmentSaved() {
+  await saveOneLine("adjustment", async () => {
+    await click(`${lastLine}?.querySelector('.stock-qty')`, "the line's quantity");
+    key("ctrl+a");
+    await typeInto("1");
+    // The reason is asked for: its field and its ready reasons must be reachable above the foot.
+    await inView("adjustment reason", {
+      "the reason field":
+        "document.querySelector('.stock-draft .stock-quick').previousElementSibling.querySelector('input')",
+      "a ready reason": "document.querySelector('.stock-quick button')",
+    });
+    await click("document.querySelector('.stock-quick button')", "a ready reason");
+  });
+}
+
 async function stocktake() {
   await inView("stocktake", {
     "the newest line's count": "document.querySelector('.stock-line .stock-qty')",
     "Finish stocktake": "document.querySelector('.stock-draft .stock-primary')",
   });
+  // Finishing asks first: the question's own buttons may not come under the pointer. Not answered.
+  await click("document.querySelector('.stock-draft .stock-primary:not(:disabled)')", "Finish stocktake");
+  await waitFor(till, "document.querySelector('dialog.stock-confirm-dialog')", "the finish's question");
+  shot("stocktake finish asked");
+  key("Escape");
+  await waitFor(till, "!document.querySelector('dialog.stock-confirm-dialog')", "the question closed");
 }
 
 async function labels() {
@@ -154,20 +225,7 @@ async function labels() {
 }
 
 try {
-  await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-  await till.pageLoaded();
-  await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-  await pairTill(till, store);
-  await resize(small);
-  await click(
-    `[...document.querySelectorAll('.member-button .member-name')].find((e) => e.innerText.trim() === ${JSON.stringify(owner.name)})`,
-    "the owner's name",
-  );
-  await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
-  type(owner.pin);
-  key("Return");
-  await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
-
+  pressesIn(pass());
   // Receiving: two goods on the draft.
   await click("document.querySelectorAll('.main-nav .nav-item')[4]", "the stock page's button");
   await tab("/inventory/receive", "the receiving tab");
@@ -175,6 +233,15 @@ try {
   await scanUntil(goods[0], "document.querySelectorAll('.stock-line').length === 1", "the first line");
   await scanUntil(goods[1], "document.querySelectorAll('.stock-line').length === 2", "the second line");
   await everyPass(receiving);
+  // Received: the draft emptied of its two lines by Discard, then a line of one product each pass.
+  await click("document.querySelector('.stock-draft .stock-secondary')", "Discard");
+  await waitFor(till, "document.querySelectorAll('.stock-line').length === 0", "the draft emptied");
+  await everyPass(receivingSaved);
+
+  // An adjustment of one line, saved each pass.
+  await tab("/inventory/adjust", "the adjustment tab");
+  await waitFor(till, "document.activeElement?.classList.contains('stock-search')", "the adjustment search focused");
+  await everyPass(adjustmentSaved);
 
   // A stocktake with two products counted.
   await tab("/inventory/stocktake", "the stocktake tab");
@@ -193,6 +260,7 @@ try {
   await scanUntil(goods[0], "document.querySelector('.labels-preview canvas')", "the label's preview");
   await everyPass(labels);
 
+  problems.push(...(await pressProblems(till)));
   if (problems.length > 0) throw new Error(`what moves or is out of reach:\n  ${problems.join("\n  ")}`);
   console.log(
     "ok - receiving holds still under a line's error; its last line, Finish receiving, Finish stocktake and Print N labels in view at both sizes in both languages",
@@ -201,5 +269,5 @@ try {
   console.log(`not ok - the stock pages\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`);
   process.exitCode = 1;
 } finally {
-  await endRun(till, store, x, scratch);
+  await run.end();
 }

@@ -4,17 +4,13 @@
 // is not used, the line that says so stands clear of the dialog, and the amount keeps its selection,
 // at the window's usual size and at its smallest.
 //   node weighed-sale.mjs <quillmere-pos> <output folder>
-import { mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { check, pairTill, removeScratch, same, screenshotX, sleep, startBundled, waitFor, withTill, xdotool } from "./lib.mjs";
+import { check, pressProblems, same, sleep, startRun, waitFor, xdotool } from "./lib.mjs";
 
 const [exe, outDir] = process.argv.slice(2);
 if (!exe || !outDir) {
   console.error("usage: node weighed-sale.mjs <quillmere-pos> <output folder>");
   process.exit(2);
 }
-mkdirSync(outDir, { recursive: true });
 
 /** The first visible button or link whose text starts with `text`, focused, and a real Enter on it. */
 async function press(till, display, text) {
@@ -35,83 +31,73 @@ const seenExpr = (
   return { inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth, onTop: !!top && (top === el || el.contains(top)),
     box: [r.left, r.top, r.right, r.bottom] }; })()`;
 
-const scratch = mkdtempSync(join(tmpdir(), "qpos-weighed-sale-"));
-const fbdir = join(scratch, "fb");
-mkdirSync(fbdir);
-const store = await startBundled("weighed-store.ts");
 const name = "the demo store's weighed label sells, and a scan over a dialog is refused in the clear";
-await withTill(
-  exe,
-  name,
-  async (till, x) => {
-    await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
-    await till.pageLoaded();
-    await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-    await pairTill(till, store);
+const run = await startRun(exe, outDir, { fixture: "weighed-store.ts", member: "cashier" });
+const { till, x, shot } = run;
+try {
+  await press(till, x.display, "Bán hàng");
+  await waitFor(till, "document.activeElement?.id === 'sale-search'", "the sale screen's search box focused");
 
-    await press(till, x.display, store.cashier.name);
-    xdotool(x.display, "type", "--delay", "120", store.cashier.pin);
-    xdotool(x.display, "key", "Return");
-    await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
-    await press(till, x.display, "Bán hàng");
-    await waitFor(till, "document.activeElement?.id === 'sale-search'", "the sale screen's search box focused");
+  // The store's label for PLU 00001, 425 g: a line of 0,425 kg of pork at 165.000 a kg.
+  scanKeys(x.display, "2100001004255");
+  await waitFor(till, "document.querySelectorAll('.cart-line').length === 1", "the weighed label's line in the cart");
+  const line = await till.eval(
+    "const l = document.querySelector('.cart-line'); return [l.innerText, l.querySelector('.cart-qty').value, document.querySelector('.sale-feedback')?.innerText ?? '']",
+  );
+  check(line[0].includes("Thịt heo ba rọi"), `the line is the pork: ${line[0]}`);
+  same(line[1], "0,425", "the line's quantity is the label's weight");
+  check(!line[2].includes("PLU"), `no word of an unknown PLU: ${line[2]}`);
+  same(
+    (await till.eval("return document.querySelector('.cart-due-amount').innerText")).replace(/\D/g, ""),
+    "70125",
+    "the total is 0,425 kg at 165.000 a kg",
+  );
+  shot("1-weighed-line");
 
-    // The store's label for PLU 00001, 425 g: a line of 0,425 kg of pork at 165.000 a kg.
-    scanKeys(x.display, "2100001004255");
-    await waitFor(till, "document.querySelectorAll('.cart-line').length === 1", "the weighed label's line in the cart");
-    const line = await till.eval(
-      "const l = document.querySelector('.cart-line'); return [l.innerText, l.querySelector('.cart-qty').value, document.querySelector('.sale-feedback')?.innerText ?? '']",
-    );
-    check(line[0].includes("Thịt heo ba rọi"), `the line is the pork: ${line[0]}`);
-    same(line[1], "0,425", "the line's quantity is the label's weight");
-    check(!line[2].includes("PLU"), `no word of an unknown PLU: ${line[2]}`);
+  // Over the payment dialog a scan is not used; the line that says so covers nothing of the dialog.
+  for (const [width, height] of [
+    [1280, 800],
+    [1024, 600],
+  ]) {
+    xdotool(x.display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "windowsize", "%1", width, height);
+    await waitFor(till, `innerWidth === ${width} && innerHeight <= ${height}`, `the window at ${width} × ${height}`);
+    xdotool(x.display, "key", "F5");
+    await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the amount field focused");
+    const selection =
+      "const f = document.querySelector('.pay-amount'); return [f.value, f.selectionStart, f.selectionEnd]";
+    const before = await till.eval(selection);
+    scanKeys(x.display, "96385074");
+    await waitFor(till, "document.querySelector('.sale-scan-refused')", "the line that says the scan was not used");
+    await sleep(200);
+    same(await till.eval(selection), before, "the amount field keeps its value and its selection");
+    const note = await till.eval(`return ${seenExpr(".sale-scan-refused")}`);
+    const title = await till.eval(`return ${seenExpr("dialog.payment-dialog h2")}`);
+    const dialog = await till.eval(`return ${seenExpr("dialog.payment-dialog")}`);
+    same([note.inside, note.onTop], [true, true], `the line is in the window and on top at ${width} × ${height}`);
     same(
-      (await till.eval("return document.querySelector('.cart-due-amount').innerText")).replace(/\D/g, ""),
-      "70125",
-      "the total is 0,425 kg at 165.000 a kg",
+      [title.inside, title.onTop],
+      [true, true],
+      `the dialog's title is in view and uncovered at ${width} × ${height}`,
     );
-    screenshotX(fbdir, join(outDir, "1-weighed-line.png"));
-
-    // Over the payment dialog a scan is not used; the line that says so covers nothing of the dialog.
-    for (const [width, height] of [
-      [1280, 800],
-      [1024, 600],
-    ]) {
-      xdotool(x.display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "windowsize", "%1", width, height);
-      await waitFor(till, `innerWidth === ${width} && innerHeight <= ${height}`, `the window at ${width} × ${height}`);
-      xdotool(x.display, "key", "F5");
-      await waitFor(till, "document.activeElement?.classList.contains('pay-amount')", "the amount field focused");
-      const selection =
-        "const f = document.querySelector('.pay-amount'); return [f.value, f.selectionStart, f.selectionEnd]";
-      const before = await till.eval(selection);
-      scanKeys(x.display, "96385074");
-      await waitFor(till, "document.querySelector('.sale-scan-refused')", "the line that says the scan was not used");
-      await sleep(200);
-      same(await till.eval(selection), before, "the amount field keeps its value and its selection");
-      const note = await till.eval(`return ${seenExpr(".sale-scan-refused")}`);
-      const title = await till.eval(`return ${seenExpr("dialog.payment-dialog h2")}`);
-      const dialog = await till.eval(`return ${seenExpr("dialog.payment-dialog")}`);
-      same([note.inside, note.onTop], [true, true], `the line is in the window and on top at ${width} × ${height}`);
-      same(
-        [title.inside, title.onTop],
-        [true, true],
-        `the dialog's title is in view and uncovered at ${width} × ${height}`,
-      );
-      check(
-        note.box[3] <= dialog.box[1] || note.box[1] >= dialog.box[3],
-        `the line stands clear of the dialog at ${width} × ${height}: ${JSON.stringify([note.box, dialog.box])}`,
-      );
-      screenshotX(fbdir, join(outDir, `2-scan-over-payment-${width}.png`));
-      xdotool(x.display, "key", "Escape");
-      await waitFor(
-        till,
-        "!document.querySelector('dialog[open]') && document.activeElement?.id === 'sale-search'",
-        "the payment dialog closed",
-      );
-      await waitFor(till, "!document.querySelector('.sale-scan-refused')", "the line gone", { timeoutMs: 15_000 });
-    }
-  },
-  { screen: { width: 1280, height: 800, fbdir } },
-);
-await store.stop();
-removeScratch(scratch);
+    check(
+      note.box[3] <= dialog.box[1] || note.box[1] >= dialog.box[3],
+      `the line stands clear of the dialog at ${width} × ${height}: ${JSON.stringify([note.box, dialog.box])}`,
+    );
+    shot(`2-scan-over-payment-${width}`);
+    xdotool(x.display, "key", "Escape");
+    await waitFor(
+      till,
+      "!document.querySelector('dialog[open]') && document.activeElement?.id === 'sale-search'",
+      "the payment dialog closed",
+    );
+    await waitFor(till, "!document.querySelector('.sale-scan-refused')", "the line gone", { timeoutMs: 15_000 });
+  }
+  const faults = await pressProblems(till);
+  if (faults.length > 0) throw new Error(`what moved under the pointer or was cut:\n  ${faults.join("\n  ")}`);
+  console.log(`ok - ${name}`);
+} catch (error) {
+  console.log(`not ok - ${name}\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-4000)}`);
+  process.exitCode = 1;
+} finally {
+  await run.end();
+}
