@@ -121,44 +121,48 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
   return (
     <Dialog label={title} className="sale-dialog customer-picker" onClose={onClose}>
       <h2>{title}</h2>
+      {/* Both modes keep one body's room, so the buttons under it stay where they are as results
+          come and go and when the form takes the list's place. */}
       {mode === "search" ? (
         <>
-          <input
-            type="search"
-            className="picker-search"
-            data-autofocus=""
-            autoComplete="off"
-            aria-label={t("customer.picker.placeholder")}
-            placeholder={t("customer.picker.placeholder")}
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={searchKey}
-          />
-          {shown === null ? (
-            <p className="muted">{t("customer.picker.hint")}</p>
-          ) : shown.length === 0 ? (
-            <p className="muted">{t("customer.picker.none")}</p>
-          ) : (
-            <ul className="picker-list" aria-label={t("customer.picker.results")}>
-              {shown.map((c, i) => {
-                const contact = [c.phone, c.code].filter(Boolean).join(" · ") || "—";
-                return (
-                  <li key={c.id} className={i === highlight ? "highlighted" : undefined} aria-selected={i === highlight}>
-                    <button type="button" onClick={() => onPick(toCartCustomer(c))}>
-                      <strong>{c.name}</strong>
-                      <span className="muted">
-                        {contact}
-                        {c.pending && ` · ${t("customer.picker.pending")}`}
-                      </span>
-                      {c.debtBalance > 0 && (
-                        <span className="owes">{t("customer.picker.owes", { amount: formatNumber(c.debtBalance, language) })}</span>
-                      )}
-                    </button>
-                  </li>
-                );
-              })}
-            </ul>
-          )}
+          <div className="picker-body">
+            <input
+              type="search"
+              className="picker-search"
+              data-autofocus=""
+              autoComplete="off"
+              aria-label={t("customer.picker.placeholder")}
+              placeholder={t("customer.picker.placeholder")}
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+              onKeyDown={searchKey}
+            />
+            {shown === null ? (
+              <p className="muted">{t("customer.picker.hint")}</p>
+            ) : shown.length === 0 ? (
+              <p className="muted">{t("customer.picker.none")}</p>
+            ) : (
+              <ul className="picker-list" aria-label={t("customer.picker.results")}>
+                {shown.map((c, i) => {
+                  const contact = [c.phone, c.code].filter(Boolean).join(" · ") || "—";
+                  return (
+                    <li key={c.id} className={i === highlight ? "highlighted" : undefined} aria-selected={i === highlight}>
+                      <button type="button" onClick={() => onPick(toCartCustomer(c))}>
+                        <strong>{c.name}</strong>
+                        <span className="muted">
+                          {contact}
+                          {c.pending && ` · ${t("customer.picker.pending")}`}
+                        </span>
+                        {c.debtBalance > 0 && (
+                          <span className="owes">{t("customer.picker.owes", { amount: formatNumber(c.debtBalance, language) })}</span>
+                        )}
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </div>
           <div className="dialog-actions">
             {current && (
               <button type="button" className="button" onClick={() => onPick(null)}>
@@ -175,25 +179,27 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
         </>
       ) : (
         <>
-          <label className="pay-field">
-            <span>{t("customer.picker.name")}</span>
-            <input type="text" data-autofocus="" value={name} onChange={(e) => setName(e.target.value)} />
-          </label>
-          <label className="pay-field">
-            <span>{t("customer.picker.phone")}</span>
-            <input type="tel" value={phone} onChange={(e) => setPhone(e.target.value)} />
-          </label>
-          <p className="muted">{t("customer.picker.phoneHelp")}</p>
-          {errorKey && (
-            <p className="error-line" role="alert">
-              {t((hasText(errorKey) ? errorKey : "customer.picker.errors.OTHER") as StringKey)}
-            </p>
-          )}
+          <div className="picker-body">
+            <label className="pay-field">
+              <span>{t("customer.picker.name")}</span>
+              <input type="text" data-autofocus="" value={name} onChange={(e) => setName(e.target.value)} />
+            </label>
+            <label className="pay-field">
+              <span>{t("customer.picker.phone")}</span>
+              <input type="tel" value={phone} onChange={(e) => setPhone(e.target.value)} />
+            </label>
+            <p className="muted">{t("customer.picker.phoneHelp")}</p>
+            {errorKey && (
+              <p className="error-line" role="alert">
+                {t((hasText(errorKey) ? errorKey : "customer.picker.errors.OTHER") as StringKey)}
+              </p>
+            )}
+          </div>
           <div className="dialog-actions">
             <button type="button" className="button" onClick={() => setMode("search")}>
               {t("customer.picker.back")}
             </button>
-            <button type="button" className="primary" disabled={create.busy} onClick={() => void submit()}>
+            <button type="button" className="primary" aria-disabled={create.busy} onClick={() => void submit()}>
               {t("customer.picker.create")}
             </button>
           </div>
