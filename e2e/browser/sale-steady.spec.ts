@@ -186,8 +186,13 @@ for (const { lang, viewport } of languagesAndWindows) {
     ).toEqual(before);
     await page.screenshot({ path: info.outputPath(`picker-${lang}-${viewport.width}.png`) });
     const [row] = await boxesOf(picker.locator(".dialog-actions"));
-    await picker.getByRole("button", { name: w.add }).click();
+    // A double click on the add button opens the form, and its second press adds no customer.
+    const [add] = await boxesOf(picker.getByRole("button", { name: w.add }));
+    await page.mouse.dblclick(add!.x + add!.width / 2, add!.y + add!.height / 2);
     await expect(picker.locator(".dialog-actions button")).toHaveCount(2);
+    await page.waitForTimeout(300);
+    await expect(picker.getByRole("alert")).toHaveCount(0);
+    expect(await query(host, "SELECT count(*) AS n FROM customers")).toEqual([{ n: 1 }]);
     expect((await boxesOf(picker.locator(".dialog-actions")))[0]!.y, "the buttons' row with the form").toBe(row!.y);
     await page.keyboard.press("Escape");
     await expect(picker).toHaveCount(0);

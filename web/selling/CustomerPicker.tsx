@@ -1,4 +1,4 @@
-import { type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent, type MouseEvent, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { CodedError, errorText, log } from "../shell";
 import { formatNumber, hasText, type StringKey, useLanguage, useT } from "../strings";
@@ -31,6 +31,8 @@ export interface CustomerPickerProps {
 }
 
 export const customerSearchQuietMs = 120;
+/** How long after a mode switch a press counted as a double click's second is taken for one. */
+const doubleClickMs = 1_000;
 
 export function toCartCustomer(c: PickerCustomer): CartCustomer {
   return {
@@ -107,12 +109,23 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
     }
   }
 
+  // Each mode's buttons come where the other's were: the second press of a double click that
+  // switched the mode presses none of them (it would add the customer typed, or switch back).
+  const switchedAt = useRef(-Infinity);
+  function pressed(event: MouseEvent, run: () => void) {
+    if (event.detail > 1 && performance.now() - switchedAt.current < doubleClickMs) return;
+    run();
+  }
+  function switchTo(next: "search" | "create") {
+    switchedAt.current = performance.now();
+    setMode(next);
+  }
   function startCreate() {
     const prefill = newCustomerPrefill(text);
     setName(prefill.name);
     setPhone(prefill.phone);
     create.clearError();
-    setMode("create");
+    switchTo("create");
   }
 
   const errorKey = create.error ? `customer.picker.errors.${create.error}` : null;
@@ -165,14 +178,14 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
           </div>
           <div className="dialog-actions">
             {current && (
-              <button type="button" className="button" onClick={() => onPick(null)}>
+              <button type="button" className="button" onClick={(e) => pressed(e, () => onPick(null))}>
                 {t("customer.picker.walkIn")}
               </button>
             )}
-            <button type="button" className="button" onClick={startCreate}>
+            <button type="button" className="button" onClick={(e) => pressed(e, startCreate)}>
               + {t("customer.picker.add")}
             </button>
-            <button type="button" className="button" onClick={onClose}>
+            <button type="button" className="button" onClick={(e) => pressed(e, onClose)}>
               {t("customer.picker.close")}
             </button>
           </div>
@@ -196,10 +209,15 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
             )}
           </div>
           <div className="dialog-actions">
-            <button type="button" className="button" onClick={() => setMode("search")}>
+            <button type="button" className="button" onClick={(e) => pressed(e, () => switchTo("search"))}>
               {t("customer.picker.back")}
             </button>
-            <button type="button" className="primary" aria-disabled={create.busy} onClick={() => void submit()}>
+            <button
+              type="button"
+              className="primary"
+              aria-disabled={create.busy}
+              onClick={(e) => pressed(e, () => void submit())}
+            >
               {t("customer.picker.create")}
             </button>
           </div>
