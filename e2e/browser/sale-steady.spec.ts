@@ -310,7 +310,7 @@ for (const { lang, viewport } of languagesAndWindows) {
     ] as const) {
       await scan(page, code);
       await expect(feedback).toContainText(code === label(999) ? "999" : "456");
-      await expectWhole(feedback, what);
+      await expectWhole(feedback.locator(".sale-feedback-text"), what);
       expect(await controls(), `the controls with ${what}`).toEqual(before);
     }
     await page.screenshot({ path: info.outputPath(`feedback-long-${lang}-${viewport.width}.png`) });

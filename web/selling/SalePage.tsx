@@ -89,7 +89,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const searchTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedbackLater = useRef<() => void>(() => undefined);
-  const feedbackLine = useRef<HTMLParagraphElement>(null);
+  const feedbackLine = useRef<HTMLSpanElement>(null);
   const [refused, setRefused] = useState<string | null>(null);
   const refusedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -629,11 +629,11 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
           </div>
         )}
         {areas.ScalePanel && <areas.ScalePanel {...context} highlighted={highlighted} />}
-        <div className="sale-feedback-room">
-          <p ref={feedbackLine} className={`sale-feedback ${feedback ? `tone-${feedback.tone}` : ""}`} role="status" aria-live="polite">
+        <p className={`sale-feedback ${feedback ? `tone-${feedback.tone}` : ""}`} role="status" aria-live="polite">
+          <span ref={feedbackLine} className="sale-feedback-text">
             {typeof feedback?.text === "function" ? feedback.text() : (feedback?.text ?? "")}
-          </p>
-        </div>
+          </span>
+        </p>
         {actionRow}
         <SearchResults
           query={shownResults.length > 0 || searched ? results.query : ""}
