@@ -162,3 +162,37 @@ test("F8 switches the language, F10 and F6 lead to their pages, F9 locks", async
   await expect(page.locator(".main-layout")).toHaveCount(0);
   await expect(page.getByRole("status")).toHaveCount(0);
 });
+
+test("F8 and a new current page leave every navigation button where it was, at both sizes", async ({
+  page,
+  host,
+  server,
+}, info) => {
+  await page.addInitScript(() => localStorage.setItem("quillmere.pos.language", "en"));
+  await pairThroughVault(page, host, server);
+  await signIn(page);
+  const nav = page.locator(".main-nav .nav-item");
+  const boxes = () =>
+    nav.evaluateAll((items) =>
+      items.map((item) => {
+        const r = item.getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+      }),
+    );
+  for (const size of windowSizes) {
+    await page.setViewportSize(size);
+    const before = await boxes();
+    // A pointer resting on a tab stays on that tab through the switch.
+    await nav.nth(3).hover();
+    for (const language of ["vi", "en"] as const) {
+      await page.keyboard.press("F8");
+      await expect(page.locator("html")).toHaveAttribute("lang", language);
+      expect(await boxes(), `the navigation in ${language} at ${size.width}`).toEqual(before);
+      await page.screenshot({ path: info.outputPath(`nav-${language}-${size.width}.png`) });
+    }
+    await nav.nth(1).click();
+    await expect(nav.nth(1)).toHaveAttribute("aria-current", "page");
+    expect(await boxes(), `the navigation with another page current at ${size.width}`).toEqual(before);
+    await nav.nth(0).click();
+  }
+});

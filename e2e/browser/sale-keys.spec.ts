@@ -2,7 +2,7 @@
 // dialog, fast typing in the search box, Enter in the payment dialog, and the print outcome bar.
 import type { Page } from "@playwright/test";
 import { roles, staffStatements } from "../../fixtures/store-server/staff";
-import { buildSaleHarness, expect, keys, lines, openSale, query, scan, search, type Sql, test } from "./sale-support";
+import { buildSaleHarness, expect, keys, lines, openSale, pickCustomer, query, scan, search, type Sql, test } from "./sale-support";
 
 buildSaleHarness();
 
@@ -224,11 +224,7 @@ test("the price groups dialog gives the focus back to the search box", async ({ 
     ],
   });
   await page.keyboard.press("Control+k");
-  const picker = page.locator("dialog.customer-picker");
-  await picker.getByRole("searchbox").fill("lan");
-  await expect(picker.locator(".picker-list li")).toHaveCount(1);
-  await picker.getByRole("searchbox").press("Enter");
-  await expect(picker).toHaveCount(0);
+  await pickCustomer(page, "lan");
   await page.getByRole("button", { name: "Nhóm giá của khách" }).click();
   await expect(page.locator("dialog")).toHaveCount(1);
   await page.keyboard.press("Escape");

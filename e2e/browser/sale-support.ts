@@ -82,3 +82,20 @@ export async function goOffline(page: Page) {
     (window as unknown as { saleHarness: { setOnline(on: boolean): void } }).saleHarness.setOnline(false),
   );
 }
+
+/** The UI language switched while the screen stands, as F8 of the frame around it does. */
+export async function switchLanguage(page: Page, language: "vi" | "en") {
+  await page.evaluate(
+    (l) => (window as unknown as { saleHarness: { setLanguage(l: string): void } }).saleHarness.setLanguage(l),
+    language,
+  );
+}
+
+/** Finds the one customer the text matches in the open customer picker and picks them with Enter. */
+export async function pickCustomer(page: Page, text: string) {
+  const picker = page.locator("dialog.customer-picker");
+  await picker.getByRole("searchbox").fill(text);
+  await expect(picker.locator(".picker-list li")).toHaveCount(1);
+  await picker.getByRole("searchbox").press("Enter");
+  await expect(picker).toHaveCount(0);
+}

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { Outlet, useLocation, useNavigate } from "react-router";
 import { isNativeRuntime } from "../shell";
-import { i18n, otherLanguage, setLanguage, useLanguage, useT } from "../strings";
+import { i18n, languages, otherLanguage, setLanguage, stringTables, useLanguage, useT } from "../strings";
 import { reachability } from "../sync";
 import {
   attachShortcuts,
@@ -82,7 +82,14 @@ function Navigation() {
           onClick={() => navigate(item.path)}
         >
           <Icon name={item.icon} size={20} />
-          <span>{t(`nav.${item.key}`)}</span>
+          {/* As wide as its name in either language, so F8 moves no button under the pointer. */}
+          <span
+            className="nav-label"
+            data-room-1={stringTables[languages[0]!].nav[item.key]}
+            data-room-2={stringTables[languages[1]!].nav[item.key]}
+          >
+            <span>{t(`nav.${item.key}`)}</span>
+          </span>
         </button>
       ))}
     </nav>

@@ -4,6 +4,8 @@ import type { CartBlockerCode, LineIssue, PricedCart, PricedLine } from "./prici
 import { parseQuantity } from "../inventory";
 import type { SaleAreaContext } from "./saleSession";
 import { usePaintedAfter, writeFieldValue } from "../ui";
+import { useRowsThatStay } from "./rowsThatStay";
+import { selectWholeOnPress } from "./selectWhole";
 
 export interface CartPanelProps {
   priced: PricedCart;
@@ -25,6 +27,7 @@ export interface CartPanelProps {
 }
 
 const lineBlockers: ReadonlySet<CartBlockerCode> = new Set(["EMPTY", "LINE_PROBLEM"]);
+const keyOfLine = (line: PricedLine) => line.key;
 
 function inSight(list: HTMLElement | null, key: string | null) {
   if (key) list?.querySelector(`[data-line="${CSS.escape(key)}"]`)?.scrollIntoView({ block: "nearest" });
@@ -106,6 +109,7 @@ function QuantityField({ line, onSet, focusScanBox }: { line: PricedLine; onSet(
         }
         field.select();
       }}
+      onMouseDown={selectWholeOnPress}
       onChange={(e) => setText(e.target.value)}
       onBlur={(e) => {
         if (dropped.current) {
@@ -188,20 +192,22 @@ export const CartPanel = memo(function CartPanel(props: CartPanelProps) {
     observer.observe(list);
     return () => observer.disconnect();
   }, []);
+  const { shown, leaving, onPointerLeave } = useRowsThatStay(priced.lines, keyOfLine);
+  const rowOf = (button: HTMLElement) => button.closest("[data-shown-key]");
 
   return (
     <section className="cart-panel" aria-label={t("sale.cart.title")}>
-      {/* The customer beside the title: the lines keep the panel's height. */}
+      {/* The customer beside the title: the lines keep the panel's height. "Clear all" keeps its
+          room on an empty cart, so the customer's button never slides into its place; that button
+          stands at the far right, clear of the dialogs it opens. */}
       <header className="cart-head">
         <h2>{t("sale.cart.title")}</h2>
+        <button type="button" className="link cart-clear" hidden={empty} onClick={props.onClear}>
+          {t("sale.cart.clear")}
+        </button>
         {props.customerRow}
-        {!empty && (
-          <button type="button" className="link" onClick={props.onClear}>
-            {t("sale.cart.clear")}
-          </button>
-        )}
       </header>
-      <div className="cart-table" role="table" ref={table}>
+      <div className="cart-table" role="table" ref={table} onPointerLeave={onPointerLeave}>
         <div className="cart-row cart-columns" role="row">
           <span role="columnheader">{t("sale.cart.colProduct")}</span>
           <span role="columnheader" className="num">{t("sale.cart.colUnitPrice")}</span>
@@ -211,11 +217,12 @@ export const CartPanel = memo(function CartPanel(props: CartPanelProps) {
           <span role="columnheader" />
         </div>
         {empty && <p className="cart-empty">{t("sale.cart.empty")}</p>}
-        {priced.lines.map((line) => {
+        {shown.map(({ key, row: line, gap }) => {
+          if (!line) return <div key={key} className="cart-line-gone" data-shown-key={key} style={{ height: gap }} aria-hidden="true" />;
           const reduced = line.lineDiscount + line.orderShare > 0;
           const issues = line.issues.map((issue) => issueText(t, issue, language));
           return (
-            <div key={line.key} className={`cart-line${line.key === props.lastKey ? " current" : ""}`} role="rowgroup" data-line={line.key}>
+            <div key={key} className={`cart-line${line.key === props.lastKey ? " current" : ""}`} role="rowgroup" data-line={key} data-shown-key={key}>
               <div className="cart-row" role="row">
                 <span role="cell" className="cart-name" title={line.name}>
                   {line.name}
@@ -231,7 +238,15 @@ export const CartPanel = memo(function CartPanel(props: CartPanelProps) {
                   {props.LineExtras && <props.LineExtras lineKey={line.key} {...props.context} />}
                 </span>
                 <span role="cell" className="cart-qty-cell">
-                  <button type="button" className="step" aria-label={t("sale.cart.less")} onClick={() => props.onSetQuantity(line.key, line.quantityMilli - 1000)}>
+                  <button
+                    type="button"
+                    className="step"
+                    aria-label={t("sale.cart.less")}
+                    onClick={(e) => {
+                      if (line.quantityMilli <= 1000) leaving(rowOf(e.currentTarget));
+                      props.onSetQuantity(line.key, line.quantityMilli - 1000);
+                    }}
+                  >
                     ▼
                   </button>
                   <QuantityField key={`${line.quantityMilli}:${language}`} line={line} onSet={(q) => props.onSetQuantity(line.key, q)} focusScanBox={props.focusScanBox} />
@@ -251,7 +266,15 @@ export const CartPanel = memo(function CartPanel(props: CartPanelProps) {
                   )}
                 </span>
                 <span role="cell">
-                  <button type="button" className="remove" aria-label={t("sale.cart.remove")} onClick={() => props.onRemove(line.key)}>
+                  <button
+                    type="button"
+                    className="remove"
+                    aria-label={t("sale.cart.remove")}
+                    onClick={(e) => {
+                      leaving(rowOf(e.currentTarget));
+                      props.onRemove(line.key);
+                    }}
+                  >
                     ✕
                   </button>
                 </span>

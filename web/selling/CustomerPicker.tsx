@@ -1,4 +1,4 @@
-import { type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent, type MouseEvent, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { CodedError, errorText, log } from "../shell";
 import { formatNumber, hasText, type StringKey, useLanguage, useT } from "../strings";
@@ -31,6 +31,8 @@ export interface CustomerPickerProps {
 }
 
 export const customerSearchQuietMs = 120;
+/** How long after a mode switch a press counted as a double click's second is taken for one. */
+const doubleClickMs = 1_000;
 
 export function toCartCustomer(c: PickerCustomer): CartCustomer {
   return {
@@ -107,12 +109,23 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
     }
   }
 
+  // Each mode's buttons come where the other's were: the second press of a double click that
+  // switched the mode presses none of them (it would add the customer typed, or switch back).
+  const switchedAt = useRef(-Infinity);
+  function pressed(event: MouseEvent, run: () => void) {
+    if (event.detail > 1 && performance.now() - switchedAt.current < doubleClickMs) return;
+    run();
+  }
+  function switchTo(next: "search" | "create") {
+    switchedAt.current = performance.now();
+    setMode(next);
+  }
   function startCreate() {
     const prefill = newCustomerPrefill(text);
     setName(prefill.name);
     setPhone(prefill.phone);
     create.clearError();
-    setMode("create");
+    switchTo("create");
   }
 
   const errorKey = create.error ? `customer.picker.errors.${create.error}` : null;
@@ -121,79 +134,90 @@ export function CustomerPicker({ directory, current, memberId, onPick, onClose }
   return (
     <Dialog label={title} className="sale-dialog customer-picker" onClose={onClose}>
       <h2>{title}</h2>
+      {/* Both modes keep one body's room, so the buttons under it stay where they are as results
+          come and go and when the form takes the list's place. */}
       {mode === "search" ? (
         <>
-          <input
-            type="search"
-            className="picker-search"
-            data-autofocus=""
-            autoComplete="off"
-            aria-label={t("customer.picker.placeholder")}
-            placeholder={t("customer.picker.placeholder")}
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={searchKey}
-          />
-          {shown === null ? (
-            <p className="muted">{t("customer.picker.hint")}</p>
-          ) : shown.length === 0 ? (
-            <p className="muted">{t("customer.picker.none")}</p>
-          ) : (
-            <ul className="picker-list" aria-label={t("customer.picker.results")}>
-              {shown.map((c, i) => {
-                const contact = [c.phone, c.code].filter(Boolean).join(" · ") || "—";
-                return (
-                  <li key={c.id} className={i === highlight ? "highlighted" : undefined} aria-selected={i === highlight}>
-                    <button type="button" onClick={() => onPick(toCartCustomer(c))}>
-                      <strong>{c.name}</strong>
-                      <span className="muted">
-                        {contact}
-                        {c.pending && ` · ${t("customer.picker.pending")}`}
-                      </span>
-                      {c.debtBalance > 0 && (
-                        <span className="owes">{t("customer.picker.owes", { amount: formatNumber(c.debtBalance, language) })}</span>
-                      )}
-                    </button>
-                  </li>
-                );
-              })}
-            </ul>
-          )}
+          <div className="picker-body">
+            <input
+              type="search"
+              className="picker-search"
+              data-autofocus=""
+              autoComplete="off"
+              aria-label={t("customer.picker.placeholder")}
+              placeholder={t("customer.picker.placeholder")}
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+              onKeyDown={searchKey}
+            />
+            {shown === null ? (
+              <p className="muted">{t("customer.picker.hint")}</p>
+            ) : shown.length === 0 ? (
+              <p className="muted">{t("customer.picker.none")}</p>
+            ) : (
+              <ul className="picker-list" aria-label={t("customer.picker.results")}>
+                {shown.map((c, i) => {
+                  const contact = [c.phone, c.code].filter(Boolean).join(" · ") || "—";
+                  return (
+                    <li key={c.id} className={i === highlight ? "highlighted" : undefined} aria-selected={i === highlight}>
+                      <button type="button" onClick={() => onPick(toCartCustomer(c))}>
+                        <strong>{c.name}</strong>
+                        <span className="muted">
+                          {contact}
+                          {c.pending && ` · ${t("customer.picker.pending")}`}
+                        </span>
+                        {c.debtBalance > 0 && (
+                          <span className="owes">{t("customer.picker.owes", { amount: formatNumber(c.debtBalance, language) })}</span>
+                        )}
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </div>
           <div className="dialog-actions">
             {current && (
-              <button type="button" className="button" onClick={() => onPick(null)}>
+              <button type="button" className="button" onClick={(e) => pressed(e, () => onPick(null))}>
                 {t("customer.picker.walkIn")}
               </button>
             )}
-            <button type="button" className="button" onClick={startCreate}>
+            <button type="button" className="button" onClick={(e) => pressed(e, startCreate)}>
               + {t("customer.picker.add")}
             </button>
-            <button type="button" className="button" onClick={onClose}>
+            <button type="button" className="button" onClick={(e) => pressed(e, onClose)}>
               {t("customer.picker.close")}
             </button>
           </div>
         </>
       ) : (
         <>
-          <label className="pay-field">
-            <span>{t("customer.picker.name")}</span>
-            <input type="text" data-autofocus="" value={name} onChange={(e) => setName(e.target.value)} />
-          </label>
-          <label className="pay-field">
-            <span>{t("customer.picker.phone")}</span>
-            <input type="tel" value={phone} onChange={(e) => setPhone(e.target.value)} />
-          </label>
-          <p className="muted">{t("customer.picker.phoneHelp")}</p>
-          {errorKey && (
-            <p className="error-line" role="alert">
-              {t((hasText(errorKey) ? errorKey : "customer.picker.errors.OTHER") as StringKey)}
-            </p>
-          )}
+          <div className="picker-body">
+            <label className="pay-field">
+              <span>{t("customer.picker.name")}</span>
+              <input type="text" data-autofocus="" value={name} onChange={(e) => setName(e.target.value)} />
+            </label>
+            <label className="pay-field">
+              <span>{t("customer.picker.phone")}</span>
+              <input type="tel" value={phone} onChange={(e) => setPhone(e.target.value)} />
+            </label>
+            <p className="muted">{t("customer.picker.phoneHelp")}</p>
+            {errorKey && (
+              <p className="error-line" role="alert">
+                {t((hasText(errorKey) ? errorKey : "customer.picker.errors.OTHER") as StringKey)}
+              </p>
+            )}
+          </div>
           <div className="dialog-actions">
-            <button type="button" className="button" onClick={() => setMode("search")}>
+            <button type="button" className="button" onClick={(e) => pressed(e, () => switchTo("search"))}>
               {t("customer.picker.back")}
             </button>
-            <button type="button" className="primary" disabled={create.busy} onClick={() => void submit()}>
+            <button
+              type="button"
+              className="primary"
+              aria-disabled={create.busy}
+              onClick={(e) => pressed(e, () => void submit())}
+            >
               {t("customer.picker.create")}
             </button>
           </div>

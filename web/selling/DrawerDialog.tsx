@@ -5,6 +5,7 @@ import { errorText, log } from "../shell";
 import type { Approver } from "../staff";
 import { hasText, type StringKey, useT } from "../strings";
 import { Dialog, useAction } from "../ui";
+import { SteadyLabel } from "./SteadyLabel";
 
 export interface DrawerDialogProps {
   session: DrawerSession | null;
@@ -28,7 +29,8 @@ function failureText(t: ReturnType<typeof useT>, failure: unknown): string {
 export function DrawerDialog({ session, approver, onClose }: DrawerDialogProps) {
   const t = useT();
   const [reason, setReason] = useState("");
-  const [failure, setFailure] = useState<string | null>(null);
+  // The failure, worded when shown, so a change of language rewords it.
+  const [failure, setFailure] = useState<{ error: unknown } | null>(null);
   const open = useAction(
     () =>
       openCashDrawer(dbClient, {
@@ -40,12 +42,13 @@ export function DrawerDialog({ session, approver, onClose }: DrawerDialogProps) 
     {
       onFailure: (error) => {
         log.warn("could not open the drawer", { failure: errorText(error) });
-        setFailure(failureText(t, error));
+        setFailure({ error });
       },
     },
   );
 
   async function confirm() {
+    if (open.busy) return;
     setFailure(null);
     if (await open.run()) onClose(true);
   }
@@ -69,18 +72,21 @@ export function DrawerDialog({ session, approver, onClose }: DrawerDialogProps) 
         <span>{t("hardware.drawer.reason")}</span>
         <input type="text" data-autofocus="" maxLength={reasonMax} value={reason} onChange={(e) => setReason(e.target.value)} />
       </label>
-      {failure && (
-        <p className="error-line" role="alert">
-          {failure}
-        </p>
-      )}
+      {/* The failure under the buttons, which it never moves. While the drawer is opening the
+          buttons only look disabled: a disabled button would drop the focus out of the dialog, where
+          Escape no longer reaches it. */}
       <div className="dialog-actions">
-        <button type="button" className="button" onClick={close} disabled={open.busy}>
+        <button type="button" className="button" onClick={close} aria-disabled={open.busy}>
           {t("hardware.drawer.cancel")}
         </button>
-        <button type="button" className="primary" disabled={open.busy} onClick={() => void confirm()}>
-          {t(open.busy ? "hardware.drawer.opening" : "hardware.drawer.confirm")}
+        <button type="button" className="primary" aria-disabled={open.busy} onClick={() => void confirm()}>
+          <SteadyLabel shown={open.busy ? 1 : 0} labels={[t("hardware.drawer.confirm"), t("hardware.drawer.opening")]} />
         </button>
+        {failure && (
+          <p className="error-line dialog-outcome" role="alert">
+            {failureText(t, failure.error)}
+          </p>
+        )}
       </div>
     </Dialog>
   );

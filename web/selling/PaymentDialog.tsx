@@ -18,6 +18,7 @@ import {
   summarizePayments,
 } from "./payments";
 import { QrCode } from "./QrCode";
+import { selectWholeOnPress } from "./selectWhole";
 
 export type BankAccount = {
   id: string;
@@ -189,6 +190,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
         className="pay-amount"
         value={amountText}
         aria-invalid={error !== null}
+        onMouseDown={selectWholeOnPress}
         onChange={(e) => {
           setAmountText(e.target.value);
           setError(null);
@@ -367,13 +369,16 @@ export function PaymentDialog(props: PaymentDialogProps) {
                         </button>
                       ))}
                     </div>
-                    {amount !== null && amount > remaining && (
-                      <p className="pay-change-is">{t("sale.pay.changeIs", { amount: money(amount - remaining) })}</p>
-                    )}
                   </>
                 )}
                 {method !== "CASH" && referenceField}
-                {errorLine}
+                {/* The change or the error in a line kept for them, so the record button stays put. */}
+                <div className="pay-status">
+                  {errorLine ||
+                    (method === "CASH" && amount !== null && amount > remaining && (
+                      <p className="pay-change-is">{t("sale.pay.changeIs", { amount: money(amount - remaining) })}</p>
+                    ))}
+                </div>
                 {addButton}
               </>
             )

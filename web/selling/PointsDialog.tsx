@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { formatNumber, formatPoints, useLanguage, useT } from "../strings";
+import { formatNumber, useLanguage, useT } from "../strings";
 import { Dialog } from "../ui";
 import { onEnter, parsePointsInput } from "./entryParsing";
 import { maxRedeemablePoints, pointsValue, type LoyaltySettings } from "./pricing";
@@ -18,19 +18,26 @@ export function PointsDialog({ balance, current, payable, loyalty, onApply, onCl
   const t = useT();
   const language = useLanguage();
   const [value, setValue] = useState(current > 0 ? String(current) : "");
-  const [problem, setProblem] = useState<string | null>(null);
+  // What is wrong with the points typed, worded when shown, so a change of language rewords it.
+  const [problem, setProblem] = useState<"invalid" | "min" | "max" | null>(null);
   const max = maxRedeemablePoints(balance, loyalty.redeemValue, payable);
   const typed = parsePointsInput(value);
-  const points = (n: number) => formatPoints(n);
+  const points = (n: number) => formatNumber(n, language);
+
+  const problemText = {
+    invalid: () => t("customer.points.invalid"),
+    min: () => t("customer.points.min", { min: points(loyalty.minRedeem) }),
+    max: () => t("customer.points.max", { max: points(max) }),
+  };
 
   function apply() {
     if (value.trim() === "") {
       onApply(0);
       return;
     }
-    if (typed === null) setProblem(t("customer.points.invalid"));
-    else if (typed < loyalty.minRedeem) setProblem(t("customer.points.min", { min: points(loyalty.minRedeem) }));
-    else if (typed > max) setProblem(t("customer.points.max", { max: points(max) }));
+    if (typed === null) setProblem("invalid");
+    else if (typed < loyalty.minRedeem) setProblem("min");
+    else if (typed > max) setProblem("max");
     else onApply(typed);
   }
 
@@ -53,19 +60,16 @@ export function PointsDialog({ balance, current, payable, loyalty, onApply, onCl
           onKeyDown={onEnter(apply)}
         />
       </label>
-      {typed !== null && typed > 0 && (
-        <p className="points-worth">{t("customer.points.worth", { amount: formatNumber(pointsValue(typed, loyalty.redeemValue), language) })}</p>
-      )}
+      {/* Its line is kept while empty, so Apply stays where it is as points are typed. */}
+      <p className="points-worth">
+        {typed !== null && typed > 0 && t("customer.points.worth", { amount: formatNumber(pointsValue(typed, loyalty.redeemValue), language) })}
+      </p>
       <p className="muted">
         {t("customer.points.max", { max: points(max) })}
         {loyalty.minRedeem > 0 && <> {t("customer.points.min", { min: points(loyalty.minRedeem) })}</>}
       </p>
       <p className="muted">{t("customer.points.emptyClears")}</p>
-      {problem && (
-        <p className="error-line" role="alert">
-          {problem}
-        </p>
-      )}
+      {/* The problem under the buttons, which it never moves. */}
       <div className="dialog-actions">
         <button type="button" className="button" onClick={onClose}>
           {t("customer.points.cancel")}
@@ -73,6 +77,11 @@ export function PointsDialog({ balance, current, payable, loyalty, onApply, onCl
         <button type="button" className="primary" onClick={apply}>
           {t("customer.points.apply")}
         </button>
+        {problem && (
+          <p className="error-line dialog-outcome" role="alert">
+            {problemText[problem]()}
+          </p>
+        )}
       </div>
     </Dialog>
   );

@@ -89,6 +89,7 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
   const searchTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const feedbackLater = useRef<() => void>(() => undefined);
+  const feedbackLine = useRef<HTMLSpanElement>(null);
   const [refused, setRefused] = useState<string | null>(null);
   const refusedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -120,6 +121,13 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
     };
     attempt();
   }, []);
+
+  // A feedback longer than its room stands over what follows it: it is drawn as a layer then.
+  useLayoutEffect(() => {
+    const line = feedbackLine.current;
+    const room = line?.parentElement;
+    if (line && room) line.classList.toggle("over", line.offsetHeight > room.clientHeight + 2);
+  }, [feedback, language]);
 
   // Whatever is said last stands: a line's feedback still waiting for its frame is called off.
   const showFeedback = useCallback((next: Shown | null) => {
@@ -622,7 +630,9 @@ export function SalePage({ session = browserSaleSession, shortcuts = noShortcutR
         )}
         {areas.ScalePanel && <areas.ScalePanel {...context} highlighted={highlighted} />}
         <p className={`sale-feedback ${feedback ? `tone-${feedback.tone}` : ""}`} role="status" aria-live="polite">
-          {typeof feedback?.text === "function" ? feedback.text() : (feedback?.text ?? "")}
+          <span ref={feedbackLine} className="sale-feedback-text">
+            {typeof feedback?.text === "function" ? feedback.text() : (feedback?.text ?? "")}
+          </span>
         </p>
         {actionRow}
         <SearchResults

@@ -15,7 +15,7 @@ import {
 } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { ApprovalDialog } from "../staff";
-import { formatMilli, formatNumber, formatPoints, t as translate, useLanguage, useT } from "../strings";
+import { formatMilli, formatNumber, t as translate, useLanguage, useT } from "../strings";
 import { usePaintedAfter } from "../ui";
 import type { CartCustomer, Discount } from "./cart";
 import { useCartStore } from "./cartStore";
@@ -96,23 +96,23 @@ export async function weigh(
   if (!unit) {
     say({
       tone: "error",
-      text: translate("sale.feedback.weighedNoUnit", { name: product.name, plu: product.plu ?? "—" }),
+      text: () => translate("sale.feedback.weighedNoUnit", { name: product.name, plu: product.plu ?? "—" }),
     });
     return;
   }
   const now = scale.snapshot();
   if (now.status !== "READY") {
     const status = now.status === "OFF" ? "NO_SIGNAL" : now.status;
-    say({ tone: "warn", text: translate(`sale.scale.status.${status}`) });
+    say({ tone: "warn", text: () => translate(`sale.scale.status.${status}`) });
     return;
   }
   if (now.milliKg <= 0) {
-    say({ tone: "warn", text: translate("sale.scale.emptyScale") });
+    say({ tone: "warn", text: () => translate("sale.scale.emptyScale") });
     return;
   }
   const milliKg = await scale.awaitStable(3000);
   if (milliKg === null) {
-    say({ tone: "warn", text: translate("sale.scale.noWeight") });
+    say({ tone: "warn", text: () => translate("sale.scale.noWeight") });
     return;
   }
   await context.actions.addProduct(product, unit.unit, milliKg * unit.perMilliKg);
@@ -180,7 +180,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
                 {loyalty.enabled && (
                   <span className="muted">
                     {" "}
-                    · {t("customer.points.balance", { points: formatPoints(customer.pointsBalance) })}
+                    · {t("customer.points.balance", { points: formatNumber(customer.pointsBalance, language) })}
                   </span>
                 )}
               </>
@@ -451,7 +451,7 @@ export function useSaleAreas(session: SaleSession, options: SaleAreaOptions = {}
               approver={state.drawer.approver}
               onClose={(opened) => {
                 flow({ drawer: null });
-                if (opened) context.actions.showFeedback({ tone: "ok", text: t("hardware.drawer.done") });
+                if (opened) context.actions.showFeedback({ tone: "ok", text: () => translate("hardware.drawer.done") });
                 focus();
               }}
             />

@@ -1,4 +1,11 @@
-import { type KeyboardEvent, type ReactNode, type SyntheticEvent, useLayoutEffect, useRef } from "react";
+import {
+  type FocusEvent,
+  type KeyboardEvent,
+  type ReactNode,
+  type SyntheticEvent,
+  useLayoutEffect,
+  useRef,
+} from "react";
 import { createPortal } from "react-dom";
 import "./dialog.css";
 
@@ -15,6 +22,8 @@ export interface DialogProps {
 // (a till opens one for each sale), so a dialog is opened with `show()` and made modal here: it
 // sits on a veil over the page, and the page and any dialog under it are inert while it is open.
 const layers: HTMLElement[] = [];
+/** How soon after a press a focus lost to the page counts as that press's doing. */
+const pressMs = 500;
 const madeInert = new Set<Element>();
 
 function settleInert() {
@@ -61,19 +70,33 @@ export function Dialog({ label, onClose, className, children }: DialogProps) {
     onClose();
   }
 
+  // A press on the veil or on the dialog's text drops the focus to the page, where what is typed next
+  // is lost and Escape no longer reaches the dialog: it goes back to where it was.
+  const pressedAt = useRef(-Infinity);
+  function focusOut(event: FocusEvent<HTMLDialogElement>) {
+    if (event.relatedTarget !== null || performance.now() - pressedAt.current > pressMs) return;
+    const left = event.target;
+    requestAnimationFrame(() => {
+      const dialog = ref.current;
+      if (!dialog?.open || layers.at(-1) !== layer.current || document.activeElement !== document.body) return;
+      if (left.isConnected && dialog.contains(left)) left.focus();
+    });
+  }
+
   function cancel(event: SyntheticEvent<HTMLDialogElement>) {
     event.preventDefault();
     onClose();
   }
 
   return createPortal(
-    <div ref={layer} className="dialog-layer">
+    <div ref={layer} className="dialog-layer" onPointerDown={() => (pressedAt.current = performance.now())}>
       <dialog
         ref={ref}
         aria-label={label}
         aria-modal="true"
         className={className ? `dialog ${className}` : "dialog"}
         onKeyDown={keyDown}
+        onBlur={focusOut}
         onCancel={cancel}
         onClose={onClose}
       >

@@ -32,6 +32,8 @@ async function start() {
   (window as unknown as { saleHarness: unknown }).saleHarness = {
     inProgress,
     setOnline: (on: boolean) => reachability.setOsOnline(on),
+    // What F8 does in the frame around the screen.
+    setLanguage: (language: "vi" | "en") => setLanguage(language),
     async mount() {
       await scannerController.start();
       if (params.has("areas")) attachShortcuts(shortcutRegistry, window);
