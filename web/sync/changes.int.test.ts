@@ -256,6 +256,56 @@ describe("a pulled page", () => {
     ]);
   });
 
+  // What the sync page shows as the reason: a refusal's code the server sent, else the one the push stored.
+  it.each<
+    [string, { status: string; error: string | null }, Partial<PulledEvent>, { status: string; error: string | null }]
+  >([
+    [
+      "a refusal with its code",
+      { status: "SENDING", error: null },
+      { status: "REJECTED", error_code: "UNKNOWN_ACTOR" },
+      { status: "FAILED", error: "UNKNOWN_ACTOR" },
+    ],
+    [
+      "a refusal without one, of an event parked",
+      { status: "FAILED", error: "sync.event-invalid" },
+      { status: "REJECTED" },
+      { status: "FAILED", error: "sync.event-invalid" },
+    ],
+    [
+      "a refusal with a code the till cannot store",
+      { status: "PENDING", error: null },
+      { status: "REJECTED", error_code: { code: 7 } as never },
+      { status: "FAILED", error: "REJECTED" },
+    ],
+    [
+      "a parked event the server took after all",
+      { status: "FAILED", error: "sync.event-invalid" },
+      { status: "APPLIED" },
+      { status: "ACKNOWLEDGED", error: null },
+    ],
+  ])("settles %s", async (_what, before, pulled, after) => {
+    const mine = buildOutboxEvent({
+      eventType: "CUSTOMER_CREATED",
+      entityType: "CUSTOMER",
+      entityId: "c-thu",
+      actorMemberId: "m1",
+      branchId: "b1",
+      occurredAt: "2026-03-01T08:00:00.000Z",
+      payload: { customer: { id: "c-thu", name: "Chị Thu" } },
+    });
+    await dbClient.transaction([
+      ...mine.statements,
+      { sql: "UPDATE sync_outbox SET status = ?, last_error = ?", params: [before.status, before.error] },
+    ]);
+    await applyPullPage(
+      dbClient,
+      page([event([], { event_id: mine.eventId, event_type: "CUSTOMER_CREATED", ...pulled })]),
+      "dev-1",
+    );
+    expect(await q("SELECT status, last_error AS error FROM sync_outbox")).toEqual([after]);
+  });
+
   it("leaves each store product searchable by the name its newest record gave, among records of other kinds", async () => {
     const product = (id: string, seq: number, data: Record<string, unknown>): ChangeRecord => ({
       table: "store_products",

@@ -406,13 +406,17 @@ function storableMappings(result: PushResult): IdMapping[] {
   });
 }
 
-function storableErrorCode(result: PushResult): string | null {
-  const code: unknown = result.error_code;
+/** A refusal's code as the till can store it; one it cannot is left out with a warning. */
+export function storableErrorCode(
+  answer: { event_id: unknown; error_code?: unknown },
+  loop: "push" | "pull",
+): string | null {
+  const code: unknown = answer.error_code;
   if (code === null || code === undefined || code === "") return null;
   const text = storedText(code);
   if (text === null) {
-    log.warn("push: an error code the till cannot store was left out", {
-      eventId: String(result.event_id),
+    log.warn(`${loop}: an error code the till cannot store was left out`, {
+      eventId: String(answer.event_id),
       errorCode: JSON.stringify(code)?.slice(0, 300) ?? String(code),
     });
   }
@@ -523,7 +527,7 @@ export async function applyPushResults(db: Db, reply: PushReply, now: number = D
   for (const { result, kind } of known) {
     const mappings = storableMappings(result);
     const serverSequence = typeof result.server_sequence === "number" ? result.server_sequence : null;
-    const lastError = kind === "failed" ? (storableErrorCode(result) ?? "REJECTED") : null;
+    const lastError = kind === "failed" ? (storableErrorCode(result, "push") ?? "REJECTED") : null;
     const s: Settling = {
       result,
       head: [

@@ -10,6 +10,7 @@ import {
   type ChangeRecord,
   type RecordStatements,
 } from "./changes";
+import { answerTooLarge, storableErrorCode } from "./outbox";
 import { leaveOutFailing, mendedStatements, setAsideStatements, tryOut } from "./setAside";
 import { syncKeys } from "./syncState";
 import { listOf, recordOf } from "./values";
@@ -19,6 +20,8 @@ export interface PulledEvent {
   event_id: string;
   event_type: string;
   status?: string;
+  /** A refusal's code, where the server sends one. */
+  error_code?: string | null;
   changes?: ChangeRecord[];
   payload?: Record<string, unknown>;
   device_id?: string | null;
@@ -168,14 +171,26 @@ async function pageUnits(
   for (const [i, event] of events.entries()) {
     const sequence = sequences[i]!;
     if (unsettled.has(ids[i]!)) {
+      const status = outboxStatus.get(String(event.status ?? "APPLIED")) ?? "ACKNOWLEDGED";
+      const refused = status === "FAILED";
       units.push({
         serverSequence: sequence,
         statements: [
           {
+            // The server's outcome replaces the mark of an answer once too large for this machine; a
+            // refusal that comes without a code keeps the one the push stored.
             sql:
-              "UPDATE sync_outbox SET status = ?, server_sequence = ?, next_attempt_at = NULL " +
+              "UPDATE sync_outbox SET status = ?, server_sequence = ?, next_attempt_at = NULL, " +
+              "last_error = CASE WHEN ? THEN COALESCE(?, NULLIF(last_error, ?), 'REJECTED') END " +
               "WHERE event_id = ? AND status IN ('PENDING', 'SENDING', 'FAILED')",
-            params: [outboxStatus.get(String(event.status ?? "APPLIED")) ?? "ACKNOWLEDGED", sequence, ids[i]!],
+            params: [
+              status,
+              sequence,
+              refused ? 1 : 0,
+              refused ? storableErrorCode(event, "pull") : null,
+              answerTooLarge,
+              ids[i]!,
+            ],
           },
         ],
       });

@@ -266,7 +266,9 @@ export function pushLoop(deps: PushLoopDeps): PushLoop {
           case "retry":
             report.nextAt = await deferBatch(batch, failure.leastWaitMs);
             log.warn("push failed, will try again", {
-              ...(error instanceof NetworkError ? requestFailureFields(error) : { error: failure.reason }),
+              ...(error instanceof ApiError || error instanceof NetworkError
+                ? requestFailureFields(error)
+                : { error: failure.reason }),
               nextAt: iso(report.nextAt),
             });
             return { ...report, outcome: "backoff" };

@@ -1,6 +1,13 @@
 // A push answer too large for one reply of the host (16 MiB), through the push loop, the real host and a local server.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { pairedRegister, startPairedTill, tillApi, type PairedTill } from "../../fixtures/store-server/till";
+import {
+  pairedRegister,
+  queueSale,
+  startPairedTill,
+  tillApi,
+  tillPullLoop,
+  type PairedTill,
+} from "../../fixtures/store-server/till";
 import { openShift } from "../cash";
 import { dbClient } from "../data";
 import { sellTestCart, testCart, testLine } from "../selling";
@@ -9,6 +16,7 @@ import type { ApiClient } from "./api";
 import { countHeldEvents } from "./outbox";
 import { pushLoop } from "./push";
 import { outboxStats } from "./review";
+import { syncStateStatement } from "./syncState";
 
 let till: PairedTill;
 let api: ApiClient;
@@ -109,4 +117,56 @@ describe("a push answer too large for this machine", () => {
     expect((await outbox()).every((r) => r.status === "ACKNOWLEDGED")).toBe(true);
     expect(await countHeldEvents(dbClient)).toBe(0);
   }, 120_000);
+});
+
+describe("a held event the pull settles", () => {
+  type Outcome = { status: string; error_code?: string };
+  let orderNo = 41;
+  // The refusal the sync page shows, or the note, is the server's, not the mark of the answer once too large.
+  it.each<[string, Outcome, { status: string; last_error: string | null }]>([
+    [
+      "refused with the server's code",
+      { status: "REJECTED", error_code: "UNKNOWN_ACTOR" },
+      { status: "FAILED", last_error: "UNKNOWN_ACTOR" },
+    ],
+    ["refused without a code", { status: "REJECTED" }, { status: "FAILED", last_error: "REJECTED" }],
+    ["taken with a note", { status: "NEEDS_REVIEW" }, { status: "NEEDS_REVIEW", last_error: null }],
+    ["taken", { status: "APPLIED" }, { status: "ACKNOWLEDGED", last_error: null }],
+  ])(
+    "%s keeps the server's outcome",
+    async (_what, outcome, settled) => {
+      const saleId = await queueSale(++orderNo, "2026-03-06T09:15:00.000Z");
+      const bigNote = "Ghi chú rất dài của máy chủ. ".repeat(600_000);
+      till.server.pushOutcome = (event) =>
+        event.event_id === saleId
+          ? {
+              ...outcome,
+              // In the feed, a refusal too, as a server that settles it later.
+              server_sequence: till.server.store.nextSequence(),
+              changes: [{ table: "customers", key: { id: "c-note" }, data: { name: "Khách", note: bigNote }, seq: 9 }],
+            }
+          : undefined;
+      const push = pushLoop({ db: dbClient, api, isOnline: () => true, random: () => 0, setTimer: () => null });
+      expect(await push.run()).toMatchObject({ sent: 1, acknowledged: 0, needsReview: 0, failed: 0 });
+      const mine = async () =>
+        (
+          await dbClient.query<Row>(
+            "SELECT device_seq, status, last_error, next_attempt_at FROM sync_outbox WHERE event_id = ?",
+            [saleId],
+          )
+        )[0]!;
+      expect(await mine()).toMatchObject({ status: "SENDING", last_error: "HTTP_TOO_LARGE" });
+
+      // The server drops the big note, and the pull comes before the held event's next turn.
+      const stored = till.server.store.pushed.get(saleId)!;
+      stored.result = { ...stored.result, changes: [] };
+      const pulled = till.server.store.feed.find((e) => e.event_id === saleId)!;
+      Object.assign(pulled, { changes: [], ...(outcome.error_code ? { error_code: outcome.error_code } : {}) });
+      await dbClient.transaction([syncStateStatement("tenant_cursor", String(pulled.server_sequence - 1))]);
+      expect((await tillPullLoop(api, { random: () => 0 }).run()).events).toBe(1);
+      expect(await mine()).toMatchObject(settled);
+      expect(await countHeldEvents(dbClient)).toBe(0);
+    },
+    60_000,
+  );
 });

@@ -1,9 +1,8 @@
 // What the log tells support of a server that refused and of an answer the till could not take whole,
 // against the real host's log file and a local server.
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { queueSale, startPairedTill, tillApi, tillPullLoop, type PairedTill } from "../../fixtures/store-server/till";
 import { dbClient } from "../data";
-import { buildOutboxEvent } from "./outbox";
 import { pushLoop } from "./push";
 import { raiseNextDeviceSeqStatement, syncStateStatement } from "./syncState";
 
@@ -28,7 +27,7 @@ const linesOf = (text: string) =>
     .split("\n")
     .filter((line) => line.includes(text));
 
-it.each([
+const refusals = [
   [
     "a 503 for maintenance with the server's message",
     { status: 503, errorKey: "server.maintenance", message: "Hệ thống đang bảo trì đến 23:00, vui lòng thử lại sau." },
@@ -42,35 +41,60 @@ it.each([
     },
     '"error":"http.server-error","status":500,"message":"<!DOCTYPE html><html><head><title>502 Bad Gateway</title>',
   ],
-])("the pull's line for %s names the status and the server's message", async (_what, fault, expected) => {
-  const before = linesOf("pull failed, will try again").length;
-  till.server.faults.next("pull", fault);
-  expect((await tillPullLoop(tillApi(), { random: () => 0 }).run()).outcome).toBe("backoff");
-  await till.waitForLog(expected);
-  const line = linesOf("pull failed, will try again")
-    .slice(before)
-    .find((l) => l.includes(expected))!;
-  // The server's text is bounded: a whole error page does not go into the log.
-  expect(line.length).toBeLessThan(600);
-});
+] as const;
+
+let saleNo = 100;
+
+const tillPush = () =>
+  pushLoop({ db: dbClient, api: tillApi(), isOnline: () => true, random: () => 0, setTimer: () => null });
+
+const loops = [
+  {
+    name: "pull",
+    route: "pull",
+    line: "pull failed, will try again",
+    failOnce: async () => (await tillPullLoop(tillApi(), { random: () => 0 }).run()).outcome,
+  },
+  {
+    name: "push",
+    route: "push",
+    line: "push failed, will try again",
+    failOnce: async () => {
+      await queueSale(++saleNo);
+      const push = tillPush();
+      const outcome = (await push.run()).outcome;
+      // The sale goes once the server answers again, so no later test meets it.
+      expect(await push.force()).toMatchObject({ outcome: "done", acknowledged: 1 });
+      return outcome;
+    },
+  },
+] as const;
+
+describe.each(loops.map((loop) => [loop.name, loop] as const))(
+  "the %s's line",
+  (_name, { route, line: failedLine, failOnce }) => {
+    it.each(refusals)("for %s names the status and the server's message", async (_what, fault, expected) => {
+      const before = linesOf(failedLine).length;
+      till.server.faults.next(route, fault);
+      expect(await failOnce()).toBe("backoff");
+      const line = () =>
+        linesOf(failedLine)
+          .slice(before)
+          .find((l) => l.includes(expected));
+      await expect.poll(line, { timeout: 5000 }).toBeDefined();
+      // The server's text is bounded: a whole error page does not go into the log.
+      expect(line()!.length).toBeLessThan(600);
+    });
+  },
+);
 
 it("shows the id mapping the till could not store", async () => {
-  const sale = buildOutboxEvent({
-    eventType: "SALE_CREATED",
-    entityType: "SALES_ORDER",
-    entityId: "o-ban-7",
-    actorMemberId: "m1",
-    branchId: "b1",
-    occurredAt: "2026-03-01T08:00:00.000Z",
-    payload: { order: { id: "o-ban-7", order_no: "HD-Q01-260301-000007", total: "27000.00" } },
-  });
-  await dbClient.transaction(sale.statements);
+  await queueSale(7);
   till.server.pushOutcome = () =>
     ({
       mappings: [{ entity_type: "CUSTOMER", local_id: "c-le", server_id: null }],
     }) as never;
-  const push = pushLoop({ db: dbClient, api: tillApi(), isOnline: () => true, random: () => 0, setTimer: () => null });
-  expect(await push.run()).toMatchObject({ outcome: "done", acknowledged: 1 });
+  expect(await tillPush().run()).toMatchObject({ outcome: "done", acknowledged: 1 });
   await till.waitForLog("push: an id mapping the till cannot store was left out");
   expect(linesOf("push: an id mapping the till cannot store was left out").at(-1)).toContain(
     '{\\"entity_type\\":\\"CUSTOMER\\",\\"local_id\\":\\"c-le\\",\\"server_id\\":null}',
