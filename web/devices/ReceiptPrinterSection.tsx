@@ -1,25 +1,10 @@
 import { useId } from "react";
 import { type StringKey, useT } from "../strings";
 import { isPrinterUsable, printerStatusKey } from "./printClient";
-import type { ReceiptPrinterSettings, SectionMessage } from "./useReceiptPrinterSettings";
+import { MessageLine } from "./SectionMessage";
+import type { ReceiptPrinterSettings } from "./useReceiptPrinterSettings";
 
 const kinds = ["spooler", "tcp", "serial"] as const;
-
-/**
- * A section's outcome line ("Saved.", a problem): its room is kept while it is empty, so a line that
- * comes or goes moves none of the controls around it.
- */
-export function MessageLine({ message }: { message: SectionMessage | null }) {
-  const t = useT();
-  return (
-    <p
-      className={message ? `device-message device-outcome device-message-${message.tone}` : "device-message device-outcome"}
-      role={message?.tone === "error" ? "alert" : "status"}
-    >
-      {message ? t(message.key, message.values) : ""}
-    </p>
-  );
-}
 
 /** How the receipt printer is reached, checked, tried and saved. */
 export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSettings }) {
@@ -147,12 +132,16 @@ export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSe
       <p
         className="device-status device-outcome"
         role="status"
-        style={{ color: !status || status === "CHECKING" ? undefined : isPrinterUsable(status) ? "#15803d" : "#b91c1c" }}
+        style={{
+          color: !status || status === "CHECKING" ? undefined : isPrinterUsable(status) ? "#15803d" : "#b91c1c",
+        }}
       >
         {status ? t(status === "CHECKING" ? "hardware.status.CHECKING" : printerStatusKey(status)) : ""}
       </p>
       <MessageLine message={settings.message} />
-      <p className="device-help device-outcome">{settings.canSave && settings.saved ? t("hardware.settings.unsaved") : ""}</p>
+      <p className="device-help device-outcome">
+        {settings.canSave && settings.saved ? t("hardware.settings.unsaved") : ""}
+      </p>
     </section>
   );
 }
