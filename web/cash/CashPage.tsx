@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 import { dbClient } from "../data";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
-import { amountSeparator, amountsIn, formatAmount, useLanguage, useT } from "../strings";
+import { amountsIn, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten, readSyncState, syncKeys } from "../sync";
 import { ErrorLine, useAction } from "../ui";
 import { CashMoveDialog } from "./CashMoveDialog";
@@ -183,9 +183,7 @@ function OpenShiftForm({
         />
       </label>
       {suggestion !== null && (
-        <p className="cash-help">
-          {t("cash.form.lastClosing", { amount: formatAmount(suggestion, amountSeparator(language)) })}
-        </p>
+        <p className="cash-help">{t("cash.form.lastClosing", { amount: amountsIn(language).money(suggestion) })}</p>
       )}
       <label>
         {t("cash.form.note")}

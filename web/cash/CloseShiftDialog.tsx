@@ -2,7 +2,7 @@ import { type FormEvent, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { errorText, log } from "../shell";
 import { useSessionStore } from "../staff";
-import { amountSeparator, formatAmount, useT } from "../strings";
+import { amountsIn, useT } from "../strings";
 import { notifyOutboxWritten, reachability, readSyncState, syncKeys, syncNowRef } from "../sync";
 import { Dialog, ErrorLine } from "../ui";
 import { CodedError } from "../shell";
@@ -79,8 +79,7 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
     };
   }, []);
 
-  const separator = amountSeparator(language);
-  const money = (amount: number) => formatAmount(amount, separator);
+  const { money, moneyWithUnit } = amountsIn(language);
   const notes = readNoteFields(fields);
   const counted =
     mode === "count" ? (notes.counts ? sumDenominationCounts(notes.counts) : null) : parseMoneyInput(totalText);
@@ -193,15 +192,15 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
         <dl className="close-figures">
           <div>
             <dt>{t("cash.close.counted")}</dt>
-            <dd>{counted === null ? "—" : `${money(counted)} ₫`}</dd>
+            <dd>{counted === null ? "—" : moneyWithUnit(counted)}</dd>
           </div>
           <div>
             <dt>{t("cash.close.expected")}</dt>
-            <dd>{money(expectedCash)} ₫</dd>
+            <dd>{moneyWithUnit(expectedCash)}</dd>
           </div>
           <div className={`close-difference${tone}`}>
             <dt>{t("cash.close.difference")}</dt>
-            <dd>{difference === null ? "—" : `${difference > 0 ? "+" : ""}${money(difference)} ₫`}</dd>
+            <dd>{difference === null ? "—" : `${difference > 0 ? "+" : ""}${moneyWithUnit(difference)}`}</dd>
           </div>
         </dl>
         {difference !== null && difference !== 0 && (
