@@ -255,7 +255,7 @@ for (const lang of ["vi", "en"] as const) {
     await page.locator(".stock-hits button").first().click();
     await expect(page.locator(".stock-line")).toHaveCount(2);
     await shot(page, `stocktake-counting-${lang}`);
-    await page.locator(".stock-draft .stock-primary").click();
+    await page.locator(".stock-foot .stock-primary").click();
     const dialog = page.locator("dialog.stock-confirm-dialog");
     await expect(dialog).toContainText(lang === "vi" ? "Không hoàn tác được." : "This cannot be undone.");
     await dialog.locator(".stock-primary").click();
@@ -291,7 +291,7 @@ for (const lang of ["vi", "en"] as const) {
     await scan(page, "8934563138165");
     const line = page.locator(".stock-line").first();
     await expect(line.locator(".stock-qty")).toHaveValue("1");
-    await page.locator(".stock-draft .stock-primary").click();
+    await page.locator(".stock-foot .stock-primary").click();
     const dialog = page.locator("dialog.stock-confirm-dialog");
     await expect(dialog).toBeVisible();
     await scan(page, "8934563138165");
@@ -429,12 +429,13 @@ for (const lang of ["vi", "en"] as const) {
     const saved = page.locator(".stock-saved");
     await expect(saved).toContainText("HD-NK-Q01-");
     await expect(saved).toContainText("₫");
-    // Where the cashier's eyes are: in the foot, right above the button just pressed.
+    // Where the cashier's eyes are: in the foot, on the row of the button just pressed, to its left.
     await expect(saved).toBeInViewport({ ratio: 1 });
     const savedBox = (await saved.boundingBox())!;
     const finishBox = (await finish.boundingBox())!;
-    expect(finishBox.y - (savedBox.y + savedBox.height)).toBeGreaterThanOrEqual(0);
-    expect(finishBox.y - (savedBox.y + savedBox.height)).toBeLessThan(40);
+    expect(savedBox.y + savedBox.height).toBeGreaterThan(finishBox.y);
+    expect(savedBox.y).toBeLessThan(finishBox.y + finishBox.height);
+    expect(savedBox.x + savedBox.width).toBeLessThan(finishBox.x);
     await shot(page, `receive-saved-1024-${lang}`);
   });
 }
