@@ -107,8 +107,14 @@ export function CashPage() {
         />
       ) : (
         <>
-          {justClosed && <ShiftSheet sessionId={justClosed} language={language} timeZone={loaded.timeZone} printNow />}
-          <OpenShiftForm suggestion={loaded.suggestion} language={language} onOpened={reload} />
+          {/* The sheet of the shift just closed first, the next shift's form beside it: in view at once,
+              also on the smallest window. */}
+          <div className={justClosed ? "cash-closed" : undefined}>
+            {justClosed && (
+              <ShiftSheet sessionId={justClosed} language={language} timeZone={loaded.timeZone} printNow />
+            )}
+            <OpenShiftForm suggestion={loaded.suggestion} language={language} onOpened={reload} />
+          </div>
           {!justClosed && loaded.lastClosed && (
             <section className="cash-last">
               <h2>{t("cash.report.last")}</h2>

@@ -151,8 +151,15 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
             </label>
           ))}
         </fieldset>
-        {mode === "count" ? (
-          <fieldset className="close-notes" disabled={busy}>
+        {/* Both ways of entering the count take the same room, the one not chosen hidden, so
+            switching moves nothing below. */}
+        <div className="close-entry">
+          <fieldset
+            className={mode === "count" ? "close-notes" : "close-notes is-idle"}
+            disabled={busy}
+            inert={mode !== "count"}
+            aria-hidden={mode !== "count"}
+          >
             <legend>{t("cash.close.denominations")}</legend>
             {cashDenominations.map((denomination, i) => {
               const key = String(denomination);
@@ -167,7 +174,7 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
                     autoComplete="off"
                     aria-label={t("cash.close.quantityOf", { denomination: money(denomination) })}
                     aria-invalid={bad}
-                    data-autofocus={i === 0 ? true : undefined}
+                    data-autofocus={i === 0 && mode === "count" ? true : undefined}
                     value={fields[key] ?? ""}
                     onChange={(e) => setFields((f) => ({ ...f, [key]: e.target.value }))}
                   />
@@ -178,17 +185,20 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
               );
             })}
           </fieldset>
-        ) : (
-          <label>
+          <label
+            className={mode === "total" ? "close-total" : "close-total is-idle"}
+            inert={mode !== "total"}
+            aria-hidden={mode !== "total"}
+          >
             {t("cash.close.total")}
             <MoneyInput
-              data-autofocus
+              data-autofocus={mode === "total" ? true : undefined}
               disabled={busy}
               value={totalText}
               onChange={(e) => setTotalText(e.target.value)}
             />
           </label>
-        )}
+        </div>
         <dl className="close-figures">
           <div>
             <dt>{t("cash.close.counted")}</dt>
@@ -203,11 +213,12 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
             <dd>{difference === null ? "—" : `${difference > 0 ? "+" : ""}${moneyWithUnit(difference)}`}</dd>
           </div>
         </dl>
-        {difference !== null && difference !== 0 && (
-          <p className={`dialog-warning${tone}`} role="status">
-            {t(difference < 0 ? "cash.close.short" : "cash.close.over", { amount: money(Math.abs(difference)) })}
-          </p>
-        )}
+        {/* Its room is kept while there is no difference, so the buttons below stay. */}
+        <p className={difference ? `dialog-warning${tone}` : "dialog-warning is-empty"} role="status">
+          {difference
+            ? t(difference < 0 ? "cash.close.short" : "cash.close.over", { amount: money(Math.abs(difference)) })
+            : ""}
+        </p>
         <label>
           {t("cash.close.note")}
           <input
@@ -225,18 +236,26 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
         {warnings && warnings.unsent > 0 && (
           <p className="dialog-note">{t("cash.close.pending", { count: warnings.unsent })}</p>
         )}
-        {error && <ErrorLine group="cash.close" code={error} className="dialog-error" />}
-        {busy && (
-          <p className="dialog-progress" role="status">
-            {t(phase === "sending" ? "cash.close.sending" : "cash.close.closing")}
-          </p>
-        )}
+        <div className="close-outcome">
+          {error && <ErrorLine group="cash.close" code={error} className="dialog-error" />}
+          {busy && (
+            <p className="dialog-progress" role="status">
+              {t(phase === "sending" ? "cash.close.sending" : "cash.close.closing")}
+            </p>
+          )}
+        </div>
         <div className="dialog-actions">
           <button type="button" onClick={cancel} disabled={busy}>
             {t("cash.close.cancel")}
           </button>
-          <button type="submit" className="is-primary" disabled={busy || counted === null}>
-            {t(difference !== null && difference !== 0 ? "cash.close.submitWithDifference" : "cash.close.submit")}
+          {/* As wide as its longer label whichever shows, so Back beside it stays where it is. */}
+          <button
+            type="submit"
+            className={difference ? "is-primary close-submit with-difference" : "is-primary close-submit"}
+            disabled={busy || counted === null}
+          >
+            <span aria-hidden={!difference}>{t("cash.close.submitWithDifference")}</span>
+            <span aria-hidden={!!difference}>{t("cash.close.submit")}</span>
           </button>
         </div>
       </form>
