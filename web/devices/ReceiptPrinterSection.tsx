@@ -117,31 +117,37 @@ export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSe
         </label>
       </div>
 
-      <div className="device-actions">
-        <button type="button" disabled={status === "CHECKING"} onClick={() => void settings.check()}>
-          {t("hardware.settings.check")}
-        </button>
-        <button type="button" disabled={settings.printing} onClick={() => void settings.testPrint()}>
-          {t(settings.printing ? "hardware.settings.printing" : "hardware.settings.testPrint")}
-        </button>
-        <button type="button" disabled={!settings.canSave} onClick={() => void settings.save()}>
-          {t("hardware.settings.save")}
-        </button>
+      {/* The section's actions stay along the bottom of the window while the section goes on below
+          it, their outcomes beside them: in view when the page opens and after a press. */}
+      <div className="device-foot">
+        <div className="device-actions">
+          <button type="button" disabled={status === "CHECKING"} onClick={() => void settings.check()}>
+            {t("hardware.settings.check")}
+          </button>
+          <button type="button" disabled={settings.printing} onClick={() => void settings.testPrint()}>
+            {t(settings.printing ? "hardware.settings.printing" : "hardware.settings.testPrint")}
+          </button>
+          <button type="button" disabled={!settings.canSave} onClick={() => void settings.save()}>
+            {t("hardware.settings.save")}
+          </button>
+        </div>
+        <div className="device-outcomes">
+          {/* Its room is kept while no state is known, as the message line's is. */}
+          <p
+            className="device-status device-outcome"
+            role="status"
+            style={{
+              color: !status || status === "CHECKING" ? undefined : isPrinterUsable(status) ? "#15803d" : "#b91c1c",
+            }}
+          >
+            {status ? t(status === "CHECKING" ? "hardware.status.CHECKING" : printerStatusKey(status)) : ""}
+          </p>
+          <MessageLine message={settings.message} />
+          <p className="device-help device-outcome">
+            {settings.canSave && settings.saved ? t("hardware.settings.unsaved") : ""}
+          </p>
+        </div>
       </div>
-      {/* Its room is kept while no state is known, as the message line's is. */}
-      <p
-        className="device-status device-outcome"
-        role="status"
-        style={{
-          color: !status || status === "CHECKING" ? undefined : isPrinterUsable(status) ? "#15803d" : "#b91c1c",
-        }}
-      >
-        {status ? t(status === "CHECKING" ? "hardware.status.CHECKING" : printerStatusKey(status)) : ""}
-      </p>
-      <MessageLine message={settings.message} />
-      <p className="device-help device-outcome">
-        {settings.canSave && settings.saved ? t("hardware.settings.unsaved") : ""}
-      </p>
     </section>
   );
 }
