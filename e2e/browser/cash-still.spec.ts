@@ -3,7 +3,7 @@
 // opens the next shift is in view.
 import type { Locator } from "@playwright/test";
 import { expect, pairedTill as test } from "../support/fixtures";
-import { expectSeen, signedIn } from "./pressed-support";
+import { expectSeen, tillAt } from "./pressed-support";
 import { languagesAndWindows } from "./windows";
 
 test.use({ demoStore: true });
@@ -34,10 +34,7 @@ for (const { lang, viewport } of languagesAndWindows) {
     server,
   }) => {
     const w = words[lang];
-    await page.setViewportSize(viewport);
-    await signedIn(page, host, server, lang);
-    const shot = (name: string) =>
-      page.screenshot({ path: test.info().outputPath(`${name}-${lang}-${viewport.width}x${viewport.height}.png`) });
+    const shot = await tillAt(page, { host, server, info: test.info() }, lang, viewport);
     await page.keyboard.press("F6");
     await page.getByLabel(w.opening).fill("500000");
     await page.getByRole("button", { name: w.open, exact: true }).click();

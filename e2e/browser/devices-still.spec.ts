@@ -2,7 +2,7 @@
 // actions are in view when the page opens, and what a press there and in the label-scale section
 // answers shows in view, where the press was.
 import { expect, pairedTill as test } from "../support/fixtures";
-import { expectSeen, pressStays, signedIn } from "./pressed-support";
+import { expectSeen, pressStays, tillAt } from "./pressed-support";
 import { languagesAndWindows } from "./windows";
 
 test.use({ demoStore: true });
@@ -20,10 +20,7 @@ for (const { lang, viewport } of languagesAndWindows) {
     server,
   }) => {
     const w = words[lang];
-    await page.setViewportSize(viewport);
-    await signedIn(page, host, server, lang);
-    const shot = (name: string) =>
-      page.screenshot({ path: test.info().outputPath(`${name}-${lang}-${viewport.width}x${viewport.height}.png`) });
+    const shot = await tillAt(page, { host, server, info: test.info() }, lang, viewport);
     await page.getByRole("navigation").getByRole("button", { name: w.devices }).click();
     const printer = page.locator(".device-section").first();
     await expect(printer.getByRole("button", { name: w.testPrint, exact: true })).toBeVisible();

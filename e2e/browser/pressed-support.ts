@@ -1,5 +1,5 @@
 // What the cashier pressed stays where it was: the checks the "still" specs share.
-import type { Locator, Page } from "@playwright/test";
+import type { Locator, Page, TestInfo } from "@playwright/test";
 import { demo } from "../../fixtures/store-server/demo";
 import { expect, pairAndRegister } from "../support/fixtures";
 import type { HeadlessHost } from "../support/headless";
@@ -129,3 +129,19 @@ export const controlBoxes = (page: Page, scope: string) =>
       }),
     scope,
   );
+
+/**
+ * The till at `viewport`, signed in in `lang`; returns what saves a screenshot named for the pass,
+ * for the developer to look at.
+ */
+export async function tillAt(
+  page: Page,
+  { host, server, info }: { host: HeadlessHost; server: Parameters<typeof pairAndRegister>[1]; info: TestInfo },
+  lang: "vi" | "en",
+  viewport: { width: number; height: number },
+): Promise<(name: string) => Promise<Buffer>> {
+  await page.setViewportSize(viewport);
+  await signedIn(page, host, server, lang);
+  return (name) =>
+    page.screenshot({ path: info.outputPath(`${name}-${lang}-${viewport.width}x${viewport.height}.png`) });
+}

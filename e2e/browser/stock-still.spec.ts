@@ -5,7 +5,7 @@ import type { Page } from "@playwright/test";
 import { expect, pairedTill as test } from "../support/fixtures";
 import type { HeadlessHost } from "../support/headless";
 import { scan } from "../support/keys";
-import { controlBoxes, expectSeen, pressStays, signedIn } from "./pressed-support";
+import { controlBoxes, expectSeen, pressStays, tillAt } from "./pressed-support";
 import { languagesAndWindows } from "./windows";
 
 test.use({ demoStore: true });
@@ -42,12 +42,9 @@ for (const { lang, viewport } of languagesAndWindows) {
     host,
     server,
   }) => {
-    await page.setViewportSize(viewport);
-    await signedIn(page, host, server, lang);
+    const shot = await tillAt(page, { host, server, info: test.info() }, lang, viewport);
     const codes = await shelfCodes(host, 4);
     await page.locator(".main-nav .nav-item").nth(4).click();
-    const shot = (name: string) =>
-      page.screenshot({ path: test.info().outputPath(`${name}-${lang}-${viewport.width}x${viewport.height}.png`) });
 
     // An adjustment of one line: its reason is in reach, and Save stays under the pointer after saving.
     await stockTab(page, "/inventory/adjust");
