@@ -151,54 +151,52 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
             </label>
           ))}
         </fieldset>
-        {/* Both ways of entering the count take the same room, the one not chosen hidden, so
+        {/* Both ways of entering the count share one row of the form, the one not chosen hidden, so
             switching moves nothing below. */}
-        <div className="close-entry">
-          <fieldset
-            className={mode === "count" ? "close-notes" : "close-notes is-idle"}
+        <label
+          className={mode === "total" ? "close-total" : "close-total is-idle"}
+          inert={mode !== "total"}
+          aria-hidden={mode !== "total"}
+        >
+          {t("cash.close.total")}
+          <MoneyInput
+            data-autofocus={mode === "total" ? true : undefined}
             disabled={busy}
-            inert={mode !== "count"}
-            aria-hidden={mode !== "count"}
-          >
-            <legend>{t("cash.close.denominations")}</legend>
-            {cashDenominations.map((denomination, i) => {
-              const key = String(denomination);
-              const text = (fields[key] ?? "").trim();
-              const bad = notes.invalid.has(key);
-              return (
-                <label key={key} className={bad ? "close-note is-invalid" : "close-note"}>
-                  <span className="close-note-name">{money(denomination)}</span>
-                  <input
-                    type="text"
-                    inputMode="numeric"
-                    autoComplete="off"
-                    aria-label={t("cash.close.quantityOf", { denomination: money(denomination) })}
-                    aria-invalid={bad}
-                    data-autofocus={i === 0 && mode === "count" ? true : undefined}
-                    value={fields[key] ?? ""}
-                    onChange={(e) => setFields((f) => ({ ...f, [key]: e.target.value }))}
-                  />
-                  <span className="close-note-sum">
-                    {text !== "" && !bad ? `= ${money(denomination * Number(text))}` : ""}
-                  </span>
-                </label>
-              );
-            })}
-          </fieldset>
-          <label
-            className={mode === "total" ? "close-total" : "close-total is-idle"}
-            inert={mode !== "total"}
-            aria-hidden={mode !== "total"}
-          >
-            {t("cash.close.total")}
-            <MoneyInput
-              data-autofocus={mode === "total" ? true : undefined}
-              disabled={busy}
-              value={totalText}
-              onChange={(e) => setTotalText(e.target.value)}
-            />
-          </label>
-        </div>
+            value={totalText}
+            onChange={(e) => setTotalText(e.target.value)}
+          />
+        </label>
+        <fieldset
+          className={mode === "count" ? "close-notes" : "close-notes is-idle"}
+          disabled={busy}
+          inert={mode !== "count"}
+          aria-hidden={mode !== "count"}
+        >
+          <legend>{t("cash.close.denominations")}</legend>
+          {cashDenominations.map((denomination, i) => {
+            const key = String(denomination);
+            const text = (fields[key] ?? "").trim();
+            const bad = notes.invalid.has(key);
+            return (
+              <label key={key} className={bad ? "close-note is-invalid" : "close-note"}>
+                <span className="close-note-name">{money(denomination)}</span>
+                <input
+                  type="text"
+                  inputMode="numeric"
+                  autoComplete="off"
+                  aria-label={t("cash.close.quantityOf", { denomination: money(denomination) })}
+                  aria-invalid={bad}
+                  data-autofocus={i === 0 && mode === "count" ? true : undefined}
+                  value={fields[key] ?? ""}
+                  onChange={(e) => setFields((f) => ({ ...f, [key]: e.target.value }))}
+                />
+                <span className="close-note-sum">
+                  {text !== "" && !bad ? `= ${money(denomination * Number(text))}` : ""}
+                </span>
+              </label>
+            );
+          })}
+        </fieldset>
         <dl className="close-figures">
           <div>
             <dt>{t("cash.close.counted")}</dt>
