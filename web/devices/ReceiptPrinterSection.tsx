@@ -118,7 +118,7 @@ export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSe
       </div>
 
       {/* The section's actions stay along the bottom of the window while the section goes on below
-          it, their outcomes beside them: in view when the page opens and after a press. */}
+          it, their outcomes under them: in view when the page opens and after a press. */}
       <div className="device-foot">
         <div className="device-actions">
           <button type="button" disabled={status === "CHECKING"} onClick={() => void settings.check()}>
