@@ -429,13 +429,12 @@ for (const lang of ["vi", "en"] as const) {
     const saved = page.locator(".stock-saved");
     await expect(saved).toContainText("HD-NK-Q01-");
     await expect(saved).toContainText("₫");
-    // Where the cashier's eyes are: in the foot, on the row of the button just pressed, to its left.
+    // Where the cashier's eyes are: in the foot, right above the button just pressed.
     await expect(saved).toBeInViewport({ ratio: 1 });
     const savedBox = (await saved.boundingBox())!;
     const finishBox = (await finish.boundingBox())!;
-    expect(savedBox.y + savedBox.height).toBeGreaterThan(finishBox.y);
-    expect(savedBox.y).toBeLessThan(finishBox.y + finishBox.height);
-    expect(savedBox.x + savedBox.width).toBeLessThan(finishBox.x);
+    expect(finishBox.y - (savedBox.y + savedBox.height)).toBeGreaterThanOrEqual(0);
+    expect(finishBox.y - (savedBox.y + savedBox.height)).toBeLessThan(40);
     await shot(page, `receive-saved-1024-${lang}`);
   });
 }

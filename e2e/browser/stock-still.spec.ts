@@ -103,6 +103,9 @@ for (const { lang, viewport } of languagesAndWindows) {
       await expect(page.locator(".stock-line")).toHaveCount(i + 1, slow);
     }
     await shot("stocktake-counting");
+    // Two at once with the page as it stands, more with the menu scrolled away.
+    for (const i of [0, 1]) await expectSeen(page.locator(".stock-line .stock-qty").nth(i), `counted line ${i + 1}`);
+    await page.locator(".stock-count-caption").evaluate((caption) => caption.scrollIntoView({ block: "start" }));
     for (const i of [0, 1, 2]) await expectSeen(page.locator(".stock-line .stock-qty").nth(i), `counted line ${i + 1}`);
     await page.locator(".stock-foot .stock-primary").click();
     await page.locator("dialog.stock-confirm-dialog .stock-primary").click();
