@@ -5,6 +5,7 @@ import { demo } from "../../fixtures/store-server/demo";
 import { expect, pairAndRegister, pairedTill as test } from "../support/fixtures";
 import type { HeadlessHost } from "../support/headless";
 import { scan } from "../support/keys";
+import { signedIn as signedInTill } from "./pressed-support";
 import { windowSizes } from "./windows";
 
 test.use({ demoStore: true });
@@ -20,19 +21,8 @@ const words = {
 };
 
 async function signedIn(page: Page, host: HeadlessHost, server: Parameters<typeof pairAndRegister>[1], lang: "vi" | "en") {
-  await page.addInitScript((l) => localStorage.setItem("quillmere.pos.language", l), lang);
   await page.setViewportSize(usual);
-  await page.goto("/");
-  await expect(page.locator(".pairing-page")).toBeVisible(slow);
-  await pairAndRegister(host, server, demo.deviceCode);
-  await host.call("db_transaction", {
-    statements: [{ sql: "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('next_device_seq', '1')", params: [] }],
-  });
-  await page.reload();
-  await page.getByRole("button", { name: owner.name }).click(slow);
-  await page.keyboard.type(owner.pin);
-  await page.keyboard.press("Enter");
-  await expect(page.locator(".main-layout")).toBeVisible(slow);
+  await signedInTill(page, host, server, lang);
 }
 
 /** Inside the window, and what the window shows at its middle is the button itself. */

@@ -255,7 +255,7 @@ for (const lang of ["vi", "en"] as const) {
     await page.locator(".stock-hits button").first().click();
     await expect(page.locator(".stock-line")).toHaveCount(2);
     await shot(page, `stocktake-counting-${lang}`);
-    await page.locator(".stock-draft .stock-primary").click();
+    await page.locator(".stock-foot .stock-primary").click();
     const dialog = page.locator("dialog.stock-confirm-dialog");
     await expect(dialog).toContainText(lang === "vi" ? "Không hoàn tác được." : "This cannot be undone.");
     await dialog.locator(".stock-primary").click();
@@ -291,7 +291,7 @@ for (const lang of ["vi", "en"] as const) {
     await scan(page, "8934563138165");
     const line = page.locator(".stock-line").first();
     await expect(line.locator(".stock-qty")).toHaveValue("1");
-    await page.locator(".stock-draft .stock-primary").click();
+    await page.locator(".stock-foot .stock-primary").click();
     const dialog = page.locator("dialog.stock-confirm-dialog");
     await expect(dialog).toBeVisible();
     await scan(page, "8934563138165");

@@ -102,7 +102,8 @@ test("in English without a label printer: the preview of a shelf label, print he
   // A pick empties the search box, as a scan would.
   await expect(search).toHaveValue("");
   await search.fill("mi hao");
-  await page.getByRole("button", { name: "Thùng · 125.000 ₫" }).click();
+  // In English digits on the English screen.
+  await page.getByRole("button", { name: "Thùng · 125,000 ₫" }).click();
   await search.fill("sua");
   await page.getByRole("button", { name: /Sữa tươi Đà Lạt/ }).click();
   const entries = page.locator(".labels-entry");

@@ -197,7 +197,8 @@ for (const lang of ["vi", "en"] as const) {
     await page.locator('.sync-card[data-status="NEEDS_REVIEW"]').click();
     await expect(page.locator(".sync-list h2")).toContainText(words.review);
     await expect(page.locator(".sync-entry")).toContainText("HD-Q01-261215-000003");
-    await expect(page.locator(".sync-entry")).toContainText("128.000 ₫");
+    // The amount as the screen's language writes it.
+    await expect(page.locator(".sync-entry")).toContainText(lang === "vi" ? "128.000 ₫" : "128,000 ₫");
     // The unknown code has no text of its own: the raw code shows, at the level of its severity.
     await expect(page.locator(".sync-code")).toHaveText(["NEW_THING", "toString"]);
     await expect(page.locator(".sync-entry .sync-pill.tone-red")).toHaveCount(1);

@@ -2,7 +2,7 @@ import { type FormEvent, useState } from "react";
 import { dbClient } from "../data";
 import { errorText, log } from "../shell";
 import { useSessionStore } from "../staff";
-import { amountSeparator, formatAmount, useT } from "../strings";
+import { amountsIn, useT } from "../strings";
 import { Dialog, ErrorLine, useAction } from "../ui";
 import { MoneyInput } from "./MoneyInput";
 import { parseMoneyInput } from "./moneyEntry";
@@ -72,7 +72,7 @@ export function CashMoveDialog({ type, expectedCash, language, onDone, onClose }
         </label>
         {overdrawn && (
           <p className="dialog-warning" role="status">
-            {t("cash.moves.overdrawn", { amount: formatAmount(expectedCash, amountSeparator(language)) })}
+            {t("cash.moves.overdrawn", { amount: amountsIn(language).money(expectedCash) })}
           </p>
         )}
         {move.error && <ErrorLine group="cash.moves" code={move.error} className="dialog-error" />}

@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 import { dbClient } from "../data";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { hasPermission, useSessionStore } from "../staff";
-import { amountSeparator, amountsIn, formatAmount, useLanguage, useT } from "../strings";
+import { amountsIn, useLanguage, useT } from "../strings";
 import { notifyOutboxWritten, readSyncState, syncKeys } from "../sync";
 import { ErrorLine, useAction } from "../ui";
 import { CashMoveDialog } from "./CashMoveDialog";
@@ -107,8 +107,14 @@ export function CashPage() {
         />
       ) : (
         <>
-          {justClosed && <ShiftSheet sessionId={justClosed} language={language} timeZone={loaded.timeZone} printNow />}
-          <OpenShiftForm suggestion={loaded.suggestion} language={language} onOpened={reload} />
+          {/* The sheet of the shift just closed first, the next shift's form beside it: in view at once,
+              also on the smallest window. */}
+          <div className={justClosed ? "cash-closed" : undefined}>
+            {justClosed && (
+              <ShiftSheet sessionId={justClosed} language={language} timeZone={loaded.timeZone} printNow />
+            )}
+            <OpenShiftForm suggestion={loaded.suggestion} language={language} onOpened={reload} />
+          </div>
           {!justClosed && loaded.lastClosed && (
             <section className="cash-last">
               <h2>{t("cash.report.last")}</h2>
@@ -183,9 +189,7 @@ function OpenShiftForm({
         />
       </label>
       {suggestion !== null && (
-        <p className="cash-help">
-          {t("cash.form.lastClosing", { amount: formatAmount(suggestion, amountSeparator(language)) })}
-        </p>
+        <p className="cash-help">{t("cash.form.lastClosing", { amount: amountsIn(language).money(suggestion) })}</p>
       )}
       <label>
         {t("cash.form.note")}

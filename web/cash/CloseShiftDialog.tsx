@@ -2,7 +2,7 @@ import { type FormEvent, useEffect, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { errorText, log } from "../shell";
 import { useSessionStore } from "../staff";
-import { amountSeparator, formatAmount, useT } from "../strings";
+import { amountsIn, useT } from "../strings";
 import { notifyOutboxWritten, reachability, readSyncState, syncKeys, syncNowRef } from "../sync";
 import { Dialog, ErrorLine } from "../ui";
 import { CodedError } from "../shell";
@@ -79,8 +79,7 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
     };
   }, []);
 
-  const separator = amountSeparator(language);
-  const money = (amount: number) => formatAmount(amount, separator);
+  const { money, moneyWithUnit } = amountsIn(language);
   const notes = readNoteFields(fields);
   const counted =
     mode === "count" ? (notes.counts ? sumDenominationCounts(notes.counts) : null) : parseMoneyInput(totalText);
@@ -152,63 +151,72 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
             </label>
           ))}
         </fieldset>
-        {mode === "count" ? (
-          <fieldset className="close-notes" disabled={busy}>
-            <legend>{t("cash.close.denominations")}</legend>
-            {cashDenominations.map((denomination, i) => {
-              const key = String(denomination);
-              const text = (fields[key] ?? "").trim();
-              const bad = notes.invalid.has(key);
-              return (
-                <label key={key} className={bad ? "close-note is-invalid" : "close-note"}>
-                  <span className="close-note-name">{money(denomination)}</span>
-                  <input
-                    type="text"
-                    inputMode="numeric"
-                    autoComplete="off"
-                    aria-label={t("cash.close.quantityOf", { denomination: money(denomination) })}
-                    aria-invalid={bad}
-                    data-autofocus={i === 0 ? true : undefined}
-                    value={fields[key] ?? ""}
-                    onChange={(e) => setFields((f) => ({ ...f, [key]: e.target.value }))}
-                  />
-                  <span className="close-note-sum">
-                    {text !== "" && !bad ? `= ${money(denomination * Number(text))}` : ""}
-                  </span>
-                </label>
-              );
-            })}
-          </fieldset>
-        ) : (
-          <label>
-            {t("cash.close.total")}
-            <MoneyInput
-              data-autofocus
-              disabled={busy}
-              value={totalText}
-              onChange={(e) => setTotalText(e.target.value)}
-            />
-          </label>
-        )}
+        {/* Both ways of entering the count share one row of the form, the one not chosen hidden, so
+            switching moves nothing below. */}
+        <label
+          className={mode === "total" ? "close-total" : "close-total is-idle"}
+          inert={mode !== "total"}
+          aria-hidden={mode !== "total"}
+        >
+          {t("cash.close.total")}
+          <MoneyInput
+            data-autofocus={mode === "total" ? true : undefined}
+            disabled={busy}
+            value={totalText}
+            onChange={(e) => setTotalText(e.target.value)}
+          />
+        </label>
+        <fieldset
+          className={mode === "count" ? "close-notes" : "close-notes is-idle"}
+          disabled={busy}
+          inert={mode !== "count"}
+          aria-hidden={mode !== "count"}
+        >
+          <legend>{t("cash.close.denominations")}</legend>
+          {cashDenominations.map((denomination, i) => {
+            const key = String(denomination);
+            const text = (fields[key] ?? "").trim();
+            const bad = notes.invalid.has(key);
+            return (
+              <label key={key} className={bad ? "close-note is-invalid" : "close-note"}>
+                <span className="close-note-name">{money(denomination)}</span>
+                <input
+                  type="text"
+                  inputMode="numeric"
+                  autoComplete="off"
+                  aria-label={t("cash.close.quantityOf", { denomination: money(denomination) })}
+                  aria-invalid={bad}
+                  data-autofocus={i === 0 && mode === "count" ? true : undefined}
+                  value={fields[key] ?? ""}
+                  onChange={(e) => setFields((f) => ({ ...f, [key]: e.target.value }))}
+                />
+                <span className="close-note-sum">
+                  {text !== "" && !bad ? `= ${money(denomination * Number(text))}` : ""}
+                </span>
+              </label>
+            );
+          })}
+        </fieldset>
         <dl className="close-figures">
           <div>
             <dt>{t("cash.close.counted")}</dt>
-            <dd>{counted === null ? "—" : `${money(counted)} ₫`}</dd>
+            <dd>{counted === null ? "—" : moneyWithUnit(counted)}</dd>
           </div>
           <div>
             <dt>{t("cash.close.expected")}</dt>
-            <dd>{money(expectedCash)} ₫</dd>
+            <dd>{moneyWithUnit(expectedCash)}</dd>
           </div>
           <div className={`close-difference${tone}`}>
             <dt>{t("cash.close.difference")}</dt>
-            <dd>{difference === null ? "—" : `${difference > 0 ? "+" : ""}${money(difference)} ₫`}</dd>
+            <dd>{difference === null ? "—" : `${difference > 0 ? "+" : ""}${moneyWithUnit(difference)}`}</dd>
           </div>
         </dl>
-        {difference !== null && difference !== 0 && (
-          <p className={`dialog-warning${tone}`} role="status">
-            {t(difference < 0 ? "cash.close.short" : "cash.close.over", { amount: money(Math.abs(difference)) })}
-          </p>
-        )}
+        {/* Its room is kept while there is no difference, so the buttons below stay. */}
+        <p className={difference ? `dialog-warning${tone}` : "dialog-warning is-empty"} role="status">
+          {difference
+            ? t(difference < 0 ? "cash.close.short" : "cash.close.over", { amount: money(Math.abs(difference)) })
+            : ""}
+        </p>
         <label>
           {t("cash.close.note")}
           <input
@@ -226,18 +234,26 @@ export function CloseShiftDialog({ expectedCash, language, onClosed, onCancel }:
         {warnings && warnings.unsent > 0 && (
           <p className="dialog-note">{t("cash.close.pending", { count: warnings.unsent })}</p>
         )}
-        {error && <ErrorLine group="cash.close" code={error} className="dialog-error" />}
-        {busy && (
-          <p className="dialog-progress" role="status">
-            {t(phase === "sending" ? "cash.close.sending" : "cash.close.closing")}
-          </p>
-        )}
+        <div className="close-outcome">
+          {error && <ErrorLine group="cash.close" code={error} className="dialog-error" />}
+          {busy && (
+            <p className="dialog-progress" role="status">
+              {t(phase === "sending" ? "cash.close.sending" : "cash.close.closing")}
+            </p>
+          )}
+        </div>
         <div className="dialog-actions">
           <button type="button" onClick={cancel} disabled={busy}>
             {t("cash.close.cancel")}
           </button>
-          <button type="submit" className="is-primary" disabled={busy || counted === null}>
-            {t(difference !== null && difference !== 0 ? "cash.close.submitWithDifference" : "cash.close.submit")}
+          {/* As wide as its longer label whichever shows, so Back beside it stays where it is. */}
+          <button
+            type="submit"
+            className={difference ? "is-primary close-submit with-difference" : "is-primary close-submit"}
+            disabled={busy || counted === null}
+          >
+            <span aria-hidden={!difference}>{t("cash.close.submitWithDifference")}</span>
+            <span aria-hidden={!!difference}>{t("cash.close.submit")}</span>
           </button>
         </div>
       </form>

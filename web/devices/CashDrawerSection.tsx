@@ -1,7 +1,7 @@
 import { useId } from "react";
 import type { DrawerSession } from "./drawer";
 import { dateTimeFormat, localeOf, useLanguage, useT } from "../strings";
-import { MessageLine } from "./ReceiptPrinterSection";
+import { MessageLine } from "./SectionMessage";
 import type { ReceiptPrinterSettings } from "./useReceiptPrinterSettings";
 
 function openedAtText(language: string, time: string): string {

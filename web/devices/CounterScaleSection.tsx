@@ -3,8 +3,8 @@ import { dbClient } from "../data";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { formatMilli, type StringKey, useLanguage, useT } from "../strings";
 import { listSerialPorts, type SerialPortEntry } from "./printClient";
-import { MessageLine } from "./ReceiptPrinterSection";
-import type { SectionMessage } from "./useReceiptPrinterSettings";
+import { MessageLine } from "./SectionMessage";
+import type { SectionMessage } from "./SectionMessage";
 import {
   defaultScaleConfig,
   loadScaleConfig,

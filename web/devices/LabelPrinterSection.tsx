@@ -6,7 +6,7 @@ import { LabelPreview } from "./LabelPreview";
 import { labelFieldValue, useLabelPrinterSettings } from "./labelSection";
 import type { LabelConnection } from "./labelSection";
 import type { SerialPortEntry } from "./printClient";
-import { MessageLine } from "./ReceiptPrinterSection";
+import { MessageLine } from "./SectionMessage";
 import { isNativeRuntime } from "../shell";
 import "./labels.css";
 

@@ -3,7 +3,12 @@ import { dbClient } from "../data";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { formatMilli, formatNumber, type StringKey, useLanguage, useT } from "../strings";
 import { readSyncState, syncKeys } from "../sync";
-import { defaultScaleBarcodeSettings, loadScaleBarcodeSettings, makeWeighedBarcode, type ScaleBarcodeSettings } from "./barcodes";
+import {
+  defaultScaleBarcodeSettings,
+  loadScaleBarcodeSettings,
+  makeWeighedBarcode,
+  type ScaleBarcodeSettings,
+} from "./barcodes";
 import { resolveScannedCode } from "./saleProducts";
 
 export const labelScaleRefreshMs = 3_000;
@@ -76,7 +81,8 @@ function LabelScaleDetails() {
         const key: StringKey = r.reason === "NO_PRODUCT" ? "hardware.scale.read.unknown" : "hardware.scale.read.noUnit";
         setLine({ tone: "error", text: t(key, { plu: r.plu, name: "name" in r ? r.name : "" }) });
       } else if (r.kind === "damaged") setLine({ tone: "error", text: t("hardware.scale.read.damaged") });
-      else if (r.kind === "found") setLine({ tone: "warn", text: t("hardware.scale.read.ordinary", { name: r.product.name }) });
+      else if (r.kind === "found")
+        setLine({ tone: "warn", text: t("hardware.scale.read.ordinary", { name: r.product.name }) });
       else setLine({ tone: "warn", text: t("hardware.scale.read.none") });
     } catch (failure) {
       log.warn("could not read the scale code", { failure: errorText(failure) });
@@ -115,7 +121,9 @@ function LabelScaleDetails() {
       ) : (
         <p className="device-message device-message-warn">{t("hardware.scale.formatOff")}</p>
       )}
-      {settings.enabled && qualifying === 0 && <p className="device-message device-message-warn">{t("hardware.scale.noProducts")}</p>}
+      {settings.enabled && qualifying === 0 && (
+        <p className="device-message device-message-warn">{t("hardware.scale.noProducts")}</p>
+      )}
       {settings.enabled && (
         <div className="label-scale-try">
           <h3>{t("hardware.scale.tryTitle")}</h3>
@@ -125,6 +133,16 @@ function LabelScaleDetails() {
               <input value={code} inputMode="numeric" data-scan-code="" onChange={(e) => setCode(e.target.value)} />
             </label>
             <button type="submit">{t("hardware.scale.read.button")}</button>
+            {/* Beside the button that reads, and the room kept: in view wherever the button is, and
+                moving nothing when it comes. */}
+            <p
+              className={
+                line ? `label-scale-outcome device-message device-message-${line.tone}` : "label-scale-outcome"
+              }
+              role="status"
+            >
+              {line?.text ?? ""}
+            </p>
           </form>
           <div className="label-scale-make">
             <label>
@@ -139,12 +157,9 @@ function LabelScaleDetails() {
               {t("hardware.scale.make")}
             </button>
           </div>
-          <p className="device-help">{t(kind === "WEIGHT" ? "hardware.scale.weightValueHint" : "hardware.scale.priceValueHint")}</p>
-          {line && (
-            <p className={`device-message device-message-${line.tone}`} role="status">
-              {line.text}
-            </p>
-          )}
+          <p className="device-help">
+            {t(kind === "WEIGHT" ? "hardware.scale.weightValueHint" : "hardware.scale.priceValueHint")}
+          </p>
         </div>
       )}
     </section>

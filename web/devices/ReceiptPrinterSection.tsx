@@ -1,25 +1,10 @@
 import { useId } from "react";
 import { type StringKey, useT } from "../strings";
 import { isPrinterUsable, printerStatusKey } from "./printClient";
-import type { ReceiptPrinterSettings, SectionMessage } from "./useReceiptPrinterSettings";
+import { MessageLine } from "./SectionMessage";
+import type { ReceiptPrinterSettings } from "./useReceiptPrinterSettings";
 
 const kinds = ["spooler", "tcp", "serial"] as const;
-
-/**
- * A section's outcome line ("Saved.", a problem): its room is kept while it is empty, so a line that
- * comes or goes moves none of the controls around it.
- */
-export function MessageLine({ message }: { message: SectionMessage | null }) {
-  const t = useT();
-  return (
-    <p
-      className={message ? `device-message device-outcome device-message-${message.tone}` : "device-message device-outcome"}
-      role={message?.tone === "error" ? "alert" : "status"}
-    >
-      {message ? t(message.key, message.values) : ""}
-    </p>
-  );
-}
 
 /** How the receipt printer is reached, checked, tried and saved. */
 export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSettings }) {
@@ -132,27 +117,37 @@ export function ReceiptPrinterSection({ settings }: { settings: ReceiptPrinterSe
         </label>
       </div>
 
-      <div className="device-actions">
-        <button type="button" disabled={status === "CHECKING"} onClick={() => void settings.check()}>
-          {t("hardware.settings.check")}
-        </button>
-        <button type="button" disabled={settings.printing} onClick={() => void settings.testPrint()}>
-          {t(settings.printing ? "hardware.settings.printing" : "hardware.settings.testPrint")}
-        </button>
-        <button type="button" disabled={!settings.canSave} onClick={() => void settings.save()}>
-          {t("hardware.settings.save")}
-        </button>
+      {/* The section's actions stay along the bottom of the window while the section goes on below
+          it, their outcomes under them: in view when the page opens and after a press. */}
+      <div className="device-foot">
+        <div className="device-actions">
+          <button type="button" disabled={status === "CHECKING"} onClick={() => void settings.check()}>
+            {t("hardware.settings.check")}
+          </button>
+          <button type="button" disabled={settings.printing} onClick={() => void settings.testPrint()}>
+            {t(settings.printing ? "hardware.settings.printing" : "hardware.settings.testPrint")}
+          </button>
+          <button type="button" disabled={!settings.canSave} onClick={() => void settings.save()}>
+            {t("hardware.settings.save")}
+          </button>
+        </div>
+        <div className="device-outcomes">
+          {/* Its room is kept while no state is known, as the message line's is. */}
+          <p
+            className="device-status device-outcome"
+            role="status"
+            style={{
+              color: !status || status === "CHECKING" ? undefined : isPrinterUsable(status) ? "#15803d" : "#b91c1c",
+            }}
+          >
+            {status ? t(status === "CHECKING" ? "hardware.status.CHECKING" : printerStatusKey(status)) : ""}
+          </p>
+          <MessageLine message={settings.message} />
+          <p className="device-help device-outcome">
+            {settings.canSave && settings.saved ? t("hardware.settings.unsaved") : ""}
+          </p>
+        </div>
       </div>
-      {/* Its room is kept while no state is known, as the message line's is. */}
-      <p
-        className="device-status device-outcome"
-        role="status"
-        style={{ color: !status || status === "CHECKING" ? undefined : isPrinterUsable(status) ? "#15803d" : "#b91c1c" }}
-      >
-        {status ? t(status === "CHECKING" ? "hardware.status.CHECKING" : printerStatusKey(status)) : ""}
-      </p>
-      <MessageLine message={settings.message} />
-      <p className="device-help device-outcome">{settings.canSave && settings.saved ? t("hardware.settings.unsaved") : ""}</p>
     </section>
   );
 }

@@ -4,7 +4,7 @@ import { errorText, isNativeRuntime, log } from "../shell";
 import { type StringKey, useT } from "../strings";
 import { describeBarcode } from "./barcodes";
 import { listSerialPorts, type SerialPortEntry } from "./printClient";
-import { MessageLine } from "./ReceiptPrinterSection";
+import { MessageLine } from "./SectionMessage";
 import {
   loadScannerConfig,
   maxGapMs,

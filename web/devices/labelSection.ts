@@ -19,7 +19,7 @@ import { renderLabel } from "./labelRender";
 import { listPrinters } from "./printClient";
 import { defaultPrinterForm, hasOffscreenCanvas, printerFormOf, validatePrinterForm } from "./printerConfig";
 import type { PrinterForm } from "./printerConfig";
-import type { SectionMessage } from "./useReceiptPrinterSettings";
+import type { SectionMessage } from "./SectionMessage";
 
 export type LabelSettings = Omit<LabelPrinterConfig, "target">;
 export type LabelConnection = Pick<PrinterForm, "kind" | "spooler" | "host" | "port" | "serialPort">;

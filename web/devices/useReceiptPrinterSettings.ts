@@ -7,7 +7,7 @@ import { DrawerError, listDrawerOpens, openCashDrawer } from "./drawer";
 import type { DrawerOpening, DrawerSession } from "./drawer";
 import { CodedError, errorText, isNativeRuntime, log } from "../shell";
 import { t } from "../strings";
-import type { StringKey, StringValues } from "../strings";
+import type { SectionMessage } from "./SectionMessage";
 import { buildReceiptBlocks } from "./escpos";
 import { savePrinterLastCheck } from "./lastCheck";
 import { listPrinters, listSerialPorts, printErrorKey, printRaw, printerStatus } from "./printClient";
@@ -21,12 +21,6 @@ import {
 } from "./printerConfig";
 import type { PrinterConfig, PrinterForm } from "./printerConfig";
 import { testReceipt } from "./testReceipt";
-
-export interface SectionMessage {
-  tone: "ok" | "error";
-  key: StringKey;
-  values?: StringValues;
-}
 
 export interface ReceiptPrinterSettings {
   saved: PrinterConfig | null;

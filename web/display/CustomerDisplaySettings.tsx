@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import { dbClient, type Db } from "../data";
-import { MessageLine } from "../devices";
+import { MessageLine, type SectionMessage } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
 import { type StringKey, useLanguage, useT } from "../strings";
 import { listDisplayMonitors, type DisplayMonitor } from "./client";
@@ -12,7 +12,6 @@ import {
   type CustomerDisplayConfig,
 } from "./config";
 import { customerDisplayController, type CustomerDisplayController } from "./controller";
-import type { Note } from "./SectionNote";
 import { sampleDisplayState } from "./samples";
 import type { DisplayMode } from "./state";
 
@@ -38,7 +37,7 @@ export function CustomerDisplaySettings({
   const [form, setForm] = useState<CustomerDisplayConfig>({ ...defaultCustomerDisplayConfig });
   const [monitors, setMonitors] = useState<DisplayMonitor[]>([]);
   const [saving, setSaving] = useState(false);
-  const [note, setNote] = useState<Note | null>(null);
+  const [note, setNote] = useState<SectionMessage | null>(null);
 
   const detect = () =>
     listDisplayMonitors().then(

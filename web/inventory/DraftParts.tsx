@@ -1,5 +1,5 @@
 // The pieces the receiving and adjustment pages share: picking goods at their average cost, and the line editor.
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 import { MoneyInput } from "../cash";
 import type { SaleProduct, SaleUnit } from "../devices";
 import { dbClient } from "../data";
@@ -60,6 +60,7 @@ export function DraftLines<L extends DraftLine>({
   problems,
   fields,
   below,
+  follow,
 }: {
   group: DraftGroup;
   draft: {
@@ -71,13 +72,20 @@ export function DraftLines<L extends DraftLine>({
   problems: readonly DocumentProblem<string>[];
   fields(line: L, shared: SharedFields): ReactNode;
   below?(line: L): ReactNode;
+  /** What the cashier fills next, brought into view under the touched line where the window has room. */
+  follow?: RefObject<HTMLElement | null>;
 }) {
   const t = useT();
   const touched = useRef<HTMLLIElement>(null);
   // A line just added or touched comes into view above the foot, also at the smallest window.
   useEffect(() => {
-    touched.current?.scrollIntoView({ block: "nearest" });
-  }, [lastKey, lines.length]);
+    const line = touched.current;
+    if (!line) return;
+    line.scrollIntoView({ block: "nearest" });
+    const next = follow?.current;
+    const area = line.closest(".page-area");
+    if (next && area) area.scrollBy({ top: followShift(area, line, next) });
+  }, [lastKey, lines.length, follow]);
   return (
     <ul className="stock-lines">
       {lines.map((line) => {
@@ -136,6 +144,14 @@ export function DraftLines<L extends DraftLine>({
       })}
     </ul>
   );
+}
+
+/** How far to scroll `area` so `next` shows above its foot, without taking `line` out at the top. */
+function followShift(area: Element, line: Element, next: Element): number {
+  const view = area.getBoundingClientRect();
+  const bottom = view.bottom - (parseFloat(getComputedStyle(area).scrollPaddingBottom) || 0);
+  const short = next.getBoundingClientRect().bottom - bottom;
+  return Math.max(0, Math.min(short, line.getBoundingClientRect().top - view.top));
 }
 
 function UnitSelect({ line, label, onChange }: { line: DraftLine; label: string; onChange(unitId: string): void }) {

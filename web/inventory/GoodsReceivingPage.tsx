@@ -86,106 +86,108 @@ function Receiving() {
   }
 
   return (
-    <div className="stock-columns">
-      <div>
-        <h1>{t("inventory.receive.title")}</h1>
-        <SearchColumn group="receive" search={search} />
-      </div>
-      <div className="stock-draft">
-        <h2>{t("inventory.receive.draft")}</h2>
-        {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.receive.empty")}</p>}
-        <DraftLines
-          group="receive"
-          draft={draft}
-          problems={problems}
-          fields={(line, shared) => {
-            const valid = lines.find((l) => l.key === line.key);
-            return (
-              <>
-                {shared.unit}
-                {shared.quantity}
-                {shared.cost}
-                <StockField label={t("inventory.receive.discount")}>
-                  <MoneyInput
-                    className="stock-discount"
-                    value={line.discount}
-                    onChange={(e) => draft.update(line.key, { discount: e.target.value })}
-                  />
-                </StockField>
-                <StockField label={t("inventory.receive.lot")}>
-                  <input
-                    className="stock-lot"
-                    value={line.lotNumber}
-                    onChange={(e) => draft.update(line.key, { lotNumber: e.target.value })}
-                  />
-                </StockField>
-                <StockField label={t("inventory.receive.expiry")}>
-                  {/* Typed rather than the system's date control, which follows the computer's locale. */}
-                  <input
-                    className="stock-expiry"
-                    inputMode="numeric"
-                    autoComplete="off"
-                    placeholder={dayPlaceholder(language)}
-                    value={dayText(line.expiryDate, language)}
-                    onChange={(e) => draft.update(line.key, { expiryDate: typedDay(e.target.value, language) })}
-                  />
-                </StockField>
-                <span className="stock-line-total">{valid ? money(valid.lineTotal) : "—"}</span>
-              </>
-            );
-          }}
-        />
-        <div className="stock-line-fields">
-          <StockField label={t("inventory.receive.supplier")}>
-            <select
-              className="stock-supplier"
-              value={draft.supplierId}
-              onChange={(e) => draft.setSupplier(e.target.value, "")}
-            >
-              <option value="">{t("inventory.receive.noSupplier")}</option>
-              {suppliers.map((s) => (
-                <option key={s.id} value={s.id}>
-                  {s.name}
-                </option>
-              ))}
-            </select>
-          </StockField>
-          <StockField label={t("inventory.receive.supplierName")}>
-            <input
-              className="stock-supplier-name"
-              disabled={draft.supplierId !== ""}
-              value={draft.supplierName}
-              onChange={(e) => draft.setSupplier("", e.target.value)}
-            />
+    <>
+      <div className="stock-columns">
+        <div className="stock-search-column">
+          <h1>{t("inventory.receive.title")}</h1>
+          <SearchColumn group="receive" search={search} />
+        </div>
+        <div className="stock-draft">
+          <h2>{t("inventory.receive.draft")}</h2>
+          {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.receive.empty")}</p>}
+          <DraftLines
+            group="receive"
+            draft={draft}
+            problems={problems}
+            fields={(line, shared) => {
+              const valid = lines.find((l) => l.key === line.key);
+              return (
+                <>
+                  {shared.unit}
+                  {shared.quantity}
+                  {shared.cost}
+                  <StockField label={t("inventory.receive.discount")}>
+                    <MoneyInput
+                      className="stock-discount"
+                      value={line.discount}
+                      onChange={(e) => draft.update(line.key, { discount: e.target.value })}
+                    />
+                  </StockField>
+                  <StockField label={t("inventory.receive.lot")}>
+                    <input
+                      className="stock-lot"
+                      value={line.lotNumber}
+                      onChange={(e) => draft.update(line.key, { lotNumber: e.target.value })}
+                    />
+                  </StockField>
+                  <StockField label={t("inventory.receive.expiry")}>
+                    {/* Typed rather than the system's date control, which follows the computer's locale. */}
+                    <input
+                      className="stock-expiry"
+                      inputMode="numeric"
+                      autoComplete="off"
+                      placeholder={dayPlaceholder(language)}
+                      value={dayText(line.expiryDate, language)}
+                      onChange={(e) => draft.update(line.key, { expiryDate: typedDay(e.target.value, language) })}
+                    />
+                  </StockField>
+                  <span className="stock-line-total">{valid ? money(valid.lineTotal) : "—"}</span>
+                </>
+              );
+            }}
+          />
+          <div className="stock-line-fields">
+            <StockField label={t("inventory.receive.supplier")}>
+              <select
+                className="stock-supplier"
+                value={draft.supplierId}
+                onChange={(e) => draft.setSupplier(e.target.value, "")}
+              >
+                <option value="">{t("inventory.receive.noSupplier")}</option>
+                {suppliers.map((s) => (
+                  <option key={s.id} value={s.id}>
+                    {s.name}
+                  </option>
+                ))}
+              </select>
+            </StockField>
+            <StockField label={t("inventory.receive.supplierName")}>
+              <input
+                className="stock-supplier-name"
+                disabled={draft.supplierId !== ""}
+                value={draft.supplierName}
+                onChange={(e) => draft.setSupplier("", e.target.value)}
+              />
+            </StockField>
+          </div>
+          <StockField label={t("inventory.receive.note")}>
+            <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
           </StockField>
         </div>
-        <StockField label={t("inventory.receive.note")}>
-          <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
-        </StockField>
-        <DraftActions
-          group="receive"
-          canDiscard={draft.lines.length > 0 && !save.busy}
-          canSave={problems.length === 0 && !save.busy}
-          onDiscard={() => draft.clear()}
-          onSave={onSave}
-          outcome={
-            save.error ? (
-              <ErrorLine group="inventory.receive" code={save.error} />
-            ) : (
-              saved && (
-                <p className="stock-saved" role="status">
-                  {t("inventory.receive.saved", { receiptNo: saved.receiptNo, total: money(saved.total) })}
-                </p>
-              )
-            )
-          }
-          summary={
-            <p className="stock-total">
-              {t("inventory.receive.total")} <strong>{money(total)}</strong>
-            </p>
-          }
-        />
       </div>
+      <DraftActions
+        group="receive"
+        canDiscard={draft.lines.length > 0 && !save.busy}
+        canSave={problems.length === 0 && !save.busy}
+        onDiscard={() => draft.clear()}
+        onSave={onSave}
+        outcome={
+          save.error ? (
+            <ErrorLine group="inventory.receive" code={save.error} />
+          ) : (
+            saved && (
+              <p className="stock-saved" role="status">
+                {t("inventory.receive.saved", { receiptNo: saved.receiptNo, total: money(saved.total) })}
+              </p>
+            )
+          )
+        }
+        summary={
+          <p className="stock-total">
+            {t("inventory.receive.total")} <strong>{money(total)}</strong>
+          </p>
+        }
+      />
       <RecentDocuments
         group="receive"
         documents={recent}
@@ -214,6 +216,6 @@ function Receiving() {
           }}
         />
       )}
-    </div>
+    </>
   );
 }

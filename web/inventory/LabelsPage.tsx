@@ -13,7 +13,7 @@ import {
 } from "../devices";
 import type { LabelPrinterConfig, LabelTemplate, SaleProduct } from "../devices";
 import { errorText, isNativeRuntime, log } from "../shell";
-import { formatAmount, useT } from "../strings";
+import { amountsIn, useLanguage, useT } from "../strings";
 import { addLabelEntry, copiesFromText, labelBarcodeFor, labelItemFor, totalCopies } from "./labelEntries";
 import type { LabelListEntry } from "./labelEntries";
 import { StockFoot, StockPage } from "./pageSupport";
@@ -21,8 +21,6 @@ import { useProductSearch } from "./useProductSearch";
 import "./labels.css";
 
 type PrintMessage = { tone: "ok" | "error"; text: string };
-
-const money = (amount: number) => `${formatAmount(amount)} ₫`;
 
 /** Shelf labels: pick or scan goods, set the copies, preview one and print them all. */
 export function LabelsPage() {
@@ -40,6 +38,7 @@ export function LabelsPage() {
 
 function LabelsWork() {
   const t = useT();
+  const { moneyWithUnit: money } = amountsIn(useLanguage());
   const db = dbClient;
   const [config, setConfig] = useState<LabelPrinterConfig>(defaultLabelPrinterConfig);
   const [template, setTemplate] = useState<LabelTemplate | null>(null);
@@ -256,46 +255,47 @@ function LabelsWork() {
               ))}
             </figure>
           )}
-
-          {noPrinter && (
-            <p className="labels-no-printer">
-              {t("labels.noPrinter")} <Link to="/devices">{t("labels.setupPrinter")}</Link>
-            </p>
-          )}
-          <StockFoot
-            outcome={
-              message && (
-                <p
-                  className={`labels-message labels-message-${message.tone}`}
-                  role={message.tone === "error" ? "alert" : "status"}
-                >
-                  {message.text}
-                </p>
-              )
-            }
-            summary={<p className="labels-total">{t("labels.total", { count: total })}</p>}
-          >
-            <button
-              type="button"
-              disabled={entries.length === 0 || printing}
-              onClick={() => {
-                setEntries([]);
-                setChosen(null);
-              }}
-            >
-              {t("labels.clear")}
-            </button>
-            <button
-              type="button"
-              className="labels-print"
-              disabled={total === 0 || printing || noPrinter}
-              onClick={() => void print()}
-            >
-              {t("labels.print", { count: total })}
-            </button>
-          </StockFoot>
         </div>
       </div>
+      <StockFoot
+        outcome={
+          message ? (
+            <p
+              className={`labels-message labels-message-${message.tone}`}
+              role={message.tone === "error" ? "alert" : "status"}
+            >
+              {message.text}
+            </p>
+          ) : (
+            // Why the print button is disabled, beside it.
+            noPrinter && (
+              <p className="labels-no-printer">
+                {t("labels.noPrinter")} <Link to="/devices">{t("labels.setupPrinter")}</Link>
+              </p>
+            )
+          )
+        }
+        summary={<p className="labels-total">{t("labels.total", { count: total })}</p>}
+      >
+        <button
+          type="button"
+          disabled={entries.length === 0 || printing}
+          onClick={() => {
+            setEntries([]);
+            setChosen(null);
+          }}
+        >
+          {t("labels.clear")}
+        </button>
+        <button
+          type="button"
+          className="labels-print"
+          disabled={total === 0 || printing || noPrinter}
+          onClick={() => void print()}
+        >
+          {t("labels.print", { count: total })}
+        </button>
+      </StockFoot>
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { dbClient } from "../data";
 import { errorText, log } from "../shell";
 import { useT, type StringKey } from "../strings";
@@ -51,6 +51,7 @@ function Adjustment() {
   const [recent, setRecent] = useState<AdjustmentSummary[]>([]);
   const [stockNow, setStockNow] = useState<Record<string, number>>({});
   const [voiding, setVoiding] = useState<AdjustmentSummary | null>(null);
+  const reasonBox = useRef<HTMLInputElement>(null);
 
   const search = useDraftSearch("adjust", useAdjustmentDraft.getState().add, () => setSaved(null));
 
@@ -104,115 +105,123 @@ function Adjustment() {
   }
 
   return (
-    <div className="stock-columns">
-      {/* The search, its notice and its hits right under the title, so they are in view on the smallest
-          window; the document's kind heads the document. */}
-      <div>
-        <h1>{t("inventory.adjust.title")}</h1>
-        <SearchColumn group="adjust" search={search} hideHeading />
-      </div>
-      <div className="stock-draft">
-        <h2>{t("inventory.adjust.draft")}</h2>
-        <div className="stock-kinds" role="group" aria-label={t("inventory.adjust.kind")}>
-          {adjustmentKinds.map((kind) => (
-            <button
-              key={kind}
-              type="button"
-              aria-pressed={kind === draft.kind}
-              className={kind === draft.kind ? "stock-filter chosen" : "stock-filter"}
-              onClick={() => draft.setKind(kind)}
-            >
-              {t(`inventory.adjust.kinds.${kind}`)}
-            </button>
-          ))}
+    <>
+      <div className="stock-columns">
+        {/* The search, its notice and its hits right under the title, so they are in view on the smallest
+            window; the document's kind heads the document. */}
+        <div className="stock-search-column">
+          <h1>{t("inventory.adjust.title")}</h1>
+          <SearchColumn group="adjust" search={search} hideHeading />
         </div>
-        <p className="stock-small">{t(`inventory.adjust.kindHelp.${draft.kind}`)}</p>
-        {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.adjust.empty")}</p>}
-        <DraftLines
-          group="adjust"
-          draft={draft}
-          problems={problems}
-          fields={(line, shared) => (
-            <>
-              {draft.kind === "STOCK_ADJUSTMENT" ? (
-                <div className="stock-direction" role="group" aria-label={t("inventory.adjust.direction")}>
-                  {(["DOWN", "UP"] as const).map((d) => (
-                    <button
-                      key={d}
-                      type="button"
-                      aria-pressed={line.direction === d}
-                      className={line.direction === d ? `chosen dir-${d}` : ""}
-                      onClick={() => draft.update(line.key, { direction: d })}
-                    >
-                      {t(`inventory.adjust.directions.${d}`)}
-                    </button>
-                  ))}
-                </div>
-              ) : (
-                <span className="stock-direction-fixed">{t("inventory.adjust.directions.DOWN")}</span>
-              )}
-              {shared.quantity}
-              {shared.unit}
-              {addsStock(draft.kind, line.direction) && shared.cost}
-            </>
-          )}
-          below={(line) => {
-            const valid = lines.some((l) => l.key === line.key);
-            const base = line.units.find((u) => u.is_base) ?? line.units[0];
-            const now = stockNow[line.storeProductId] ?? 0;
-            const after = now + deltaOf(line.storeProductId);
-            return (
+        <div className="stock-draft">
+          <h2>{t("inventory.adjust.draft")}</h2>
+          <div className="stock-kinds" role="group" aria-label={t("inventory.adjust.kind")}>
+            {adjustmentKinds.map((kind) => (
+              <button
+                key={kind}
+                type="button"
+                aria-pressed={kind === draft.kind}
+                className={kind === draft.kind ? "stock-filter chosen" : "stock-filter"}
+                onClick={() => draft.setKind(kind)}
+              >
+                {t(`inventory.adjust.kinds.${kind}`)}
+              </button>
+            ))}
+          </div>
+          <p className="stock-small">{t(`inventory.adjust.kindHelp.${draft.kind}`)}</p>
+          {draft.lines.length === 0 && <p className="stock-hint">{t("inventory.adjust.empty")}</p>}
+          <DraftLines
+            group="adjust"
+            draft={draft}
+            problems={problems}
+            follow={reasonBox}
+            fields={(line, shared) => (
               <>
-                {addsStock(draft.kind, line.direction) && (
-                  <p className="stock-small">{t("inventory.adjust.costHelp")}</p>
+                {draft.kind === "STOCK_ADJUSTMENT" ? (
+                  <div className="stock-direction" role="group" aria-label={t("inventory.adjust.direction")}>
+                    {(["DOWN", "UP"] as const).map((d) => (
+                      <button
+                        key={d}
+                        type="button"
+                        aria-pressed={line.direction === d}
+                        className={line.direction === d ? `chosen dir-${d}` : ""}
+                        onClick={() => draft.update(line.key, { direction: d })}
+                      >
+                        {t(`inventory.adjust.directions.${d}`)}
+                      </button>
+                    ))}
+                  </div>
+                ) : (
+                  <span className="stock-direction-fixed">{t("inventory.adjust.directions.DOWN")}</span>
                 )}
-                <p className="stock-after">
-                  {t("inventory.adjust.stockNow", { now: quantity(now, base?.name) })}
-                  {valid && <> → {t("inventory.adjust.stockAfter", { after: quantity(after, base?.name) })}</>}
-                  {valid && after < 0 && (
-                    <span className="stock-warning"> — {t("inventory.adjust.negativeWarning")}</span>
-                  )}
-                </p>
+                {shared.quantity}
+                {shared.unit}
+                {addsStock(draft.kind, line.direction) && shared.cost}
               </>
-            );
-          }}
-        />
-        <StockField label={t("inventory.adjust.reason")}>
-          <input maxLength={200} value={draft.reason} onChange={(e) => draft.setReason(e.target.value)} />
-        </StockField>
-        <div className="stock-quick">
-          {quickReasons[draft.kind].map((key) => (
-            <button
-              key={key}
-              type="button"
-              onClick={() => draft.setReason(t(`inventory.adjust.reasons.${key}` as StringKey))}
-            >
-              {t(`inventory.adjust.reasons.${key}` as StringKey)}
-            </button>
-          ))}
+            )}
+            below={(line) => {
+              const valid = lines.some((l) => l.key === line.key);
+              const base = line.units.find((u) => u.is_base) ?? line.units[0];
+              const now = stockNow[line.storeProductId] ?? 0;
+              const after = now + deltaOf(line.storeProductId);
+              return (
+                <>
+                  {addsStock(draft.kind, line.direction) && (
+                    <p className="stock-small">{t("inventory.adjust.costHelp")}</p>
+                  )}
+                  <p className="stock-after">
+                    {t("inventory.adjust.stockNow", { now: quantity(now, base?.name) })}
+                    {valid && <> → {t("inventory.adjust.stockAfter", { after: quantity(after, base?.name) })}</>}
+                    {valid && after < 0 && (
+                      <span className="stock-warning"> — {t("inventory.adjust.negativeWarning")}</span>
+                    )}
+                  </p>
+                </>
+              );
+            }}
+          />
+          <StockField label={t("inventory.adjust.reason")}>
+            <input
+              ref={reasonBox}
+              maxLength={200}
+              value={draft.reason}
+              onChange={(e) => draft.setReason(e.target.value)}
+            />
+          </StockField>
+          <div className="stock-quick">
+            {quickReasons[draft.kind].map((key) => (
+              <button
+                key={key}
+                type="button"
+                onClick={() => draft.setReason(t(`inventory.adjust.reasons.${key}` as StringKey))}
+              >
+                {t(`inventory.adjust.reasons.${key}` as StringKey)}
+              </button>
+            ))}
+          </div>
+          <StockField label={t("inventory.adjust.note")}>
+            <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
+          </StockField>
         </div>
-        <StockField label={t("inventory.adjust.note")}>
-          <input maxLength={300} value={draft.note} onChange={(e) => draft.setNote(e.target.value)} />
-        </StockField>
-        <DraftActions
-          group="adjust"
-          canDiscard={(draft.lines.length > 0 || draft.reason !== "") && !save.busy}
-          canSave={problems.length === 0 && !save.busy}
-          onDiscard={() => draft.clear()}
-          onSave={onSave}
-          outcome={
-            save.error ? (
-              <ErrorLine group="inventory.adjust" code={save.error} />
-            ) : (
-              saved && (
-                <p className="stock-saved" role="status">
-                  {t("inventory.adjust.saved", { number: saved })}
-                </p>
-              )
-            )
-          }
-        />
       </div>
+      <DraftActions
+        group="adjust"
+        canDiscard={(draft.lines.length > 0 || draft.reason !== "") && !save.busy}
+        canSave={problems.length === 0 && !save.busy}
+        onDiscard={() => draft.clear()}
+        onSave={onSave}
+        outcome={
+          save.error ? (
+            <ErrorLine group="inventory.adjust" code={save.error} />
+          ) : (
+            saved && (
+              <p className="stock-saved" role="status">
+                {t("inventory.adjust.saved", { number: saved })}
+              </p>
+            )
+          )
+        }
+      />
       <RecentDocuments
         group="adjust"
         documents={recent}
@@ -248,6 +257,6 @@ function Adjustment() {
           }}
         />
       )}
-    </div>
+    </>
   );
 }

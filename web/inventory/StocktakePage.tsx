@@ -1,4 +1,4 @@
-import { useCallback, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { dbClient } from "../data";
 import type { SaleProduct } from "../devices";
 import { errorText as failureText, log } from "../shell";
@@ -54,6 +54,11 @@ function Stocktake() {
   const [note, setNote] = useState("");
   // The finished message's figures, worded in the language on screen.
   const [done, setDone] = useState<{ number: string; count: number; different: number } | null>(null);
+  const doneLine = useRef<HTMLParagraphElement>(null);
+  // Finishing takes the counted list away: the notice that says how it went is brought into view.
+  useEffect(() => {
+    if (done) doneLine.current?.scrollIntoView({ block: "nearest" });
+  }, [done]);
   const [error, setError] = useState<string | null>(null);
   const [highlight, setHighlight] = useState<string | null>(null);
   const [edits, setEdits] = useState<Record<string, string>>({});
@@ -158,70 +163,105 @@ function Stocktake() {
     );
 
   return (
-    <div className="stock-columns">
-      <div>
-        <h1>{t("inventory.stocktake.title")}</h1>
-        {done && (
-          <p className="stock-saved" role="status">
-            {t("inventory.stocktake.done", done)}
-          </p>
-        )}
-        {!open && errorLine}
-        {!open ? (
-          <form
-            className="stock-start"
-            onSubmit={async (e) => {
-              e.preventDefault();
-              if (start.busy) return;
-              if (await start.run()) {
-                setNote("");
-                search.setNotice(null);
-                setError(null);
-              }
-              read();
-            }}
-          >
-            <p>{t("inventory.stocktake.intro")}</p>
-            <label className="stock-field">
-              <span>{t("inventory.stocktake.note")}</span>
-              <input
-                maxLength={300}
-                value={note}
-                placeholder={t("inventory.stocktake.notePlaceholder")}
-                onChange={(e) => setNote(e.target.value)}
-              />
-            </label>
-            <button type="submit" className="stock-primary" disabled={start.busy}>
-              {t("inventory.stocktake.start")}
-            </button>
-            {search.notice && (
-              <p className="stock-notice" role="status">
-                {search.notice}
+    <>
+      {done && (
+        <p ref={doneLine} className="stock-saved" role="status">
+          {t("inventory.stocktake.done", done)}
+        </p>
+      )}
+      <div className="stock-columns">
+        <div className="stock-search-column">
+          <h1>{t("inventory.stocktake.title")}</h1>
+          {!open && errorLine}
+          {!open ? (
+            <form
+              className="stock-start"
+              onSubmit={async (e) => {
+                e.preventDefault();
+                if (start.busy) return;
+                if (await start.run()) {
+                  setNote("");
+                  search.setNotice(null);
+                  setError(null);
+                }
+                read();
+              }}
+            >
+              <p>{t("inventory.stocktake.intro")}</p>
+              <label className="stock-field">
+                <span>{t("inventory.stocktake.note")}</span>
+                <input
+                  maxLength={300}
+                  value={note}
+                  placeholder={t("inventory.stocktake.notePlaceholder")}
+                  onChange={(e) => setNote(e.target.value)}
+                />
+              </label>
+              <button type="submit" className="stock-primary" disabled={start.busy}>
+                {t("inventory.stocktake.start")}
+              </button>
+              {search.notice && (
+                <p className="stock-notice" role="status">
+                  {search.notice}
+                </p>
+              )}
+            </form>
+          ) : (
+            <>
+              <h2>{t("inventory.stocktake.counting")}</h2>
+              <p className="stock-small">
+                {t("inventory.stocktake.startedBy", { name: open.memberName, when: time(open.startedAt) })}
+                {open.note && ` · ${open.note}`}
               </p>
-            )}
-          </form>
-        ) : (
-          <>
-            <h2>{t("inventory.stocktake.counting")}</h2>
-            <p className="stock-small">
-              {t("inventory.stocktake.startedBy", { name: open.memberName, when: time(open.startedAt) })}
-              {open.note && ` · ${open.note}`}
-            </p>
-            <SearchColumn group="stocktake" search={search} mark="+1">
-              <p className="stock-small">{t("inventory.stocktake.scanHint")}</p>
-            </SearchColumn>
-          </>
-        )}
-      </div>
-      {open && (
-        <div className="stock-draft">
-          <h2>{t("inventory.stocktake.lines")}</h2>
-          {lines.length === 0 && <p className="stock-hint">{t("inventory.stocktake.empty")}</p>}
-          <ul className="stock-lines">
-            {lines.map((line) => (
-              <li key={line.id} className={line.storeProductId === highlight ? "stock-line last" : "stock-line"}>
-                <div className="stock-line-head">
-                  <strong>{line.name}</strong>
+              <SearchColumn group="stocktake" search={search} mark="+1">
+                <p className="stock-small">{t("inventory.stocktake.scanHint")}</p>
+              </SearchColumn>
+            </>
+          )}
+        </div>
+        {open && (
+          <div className="stock-draft">
+            <h2>{t("inventory.stocktake.lines")}</h2>
+            {lines.length === 0 && <p className="stock-hint">{t("inventory.stocktake.empty")}</p>}
+            <ul className="stock-lines">
+              {lines.length > 0 && (
+                <li className="stock-count-caption" aria-hidden="true">
+                  {t("inventory.stocktake.counted")}
+                </li>
+              )}
+              {lines.map((line) => (
+                <li
+                  key={line.id}
+                  className={
+                    line.storeProductId === highlight
+                      ? "stock-line stock-count-line last"
+                      : "stock-line stock-count-line"
+                  }
+                >
+                  {/* One row a product, so the smallest window shows several counts at once. */}
+                  <div className="stock-count-name">
+                    <strong>{line.name}</strong>
+                    <span className="stock-small">
+                      {t("inventory.stocktake.system", { qty: quantity(line.systemBaseMilli, line.baseUnitName) })}
+                    </span>
+                  </div>
+                  <label className="stock-count">
+                    <span className="visually-hidden">{t("inventory.stocktake.counted")}</span>
+                    <input
+                      inputMode="decimal"
+                      className="stock-qty"
+                      aria-label={t("inventory.stocktake.countedFor", { name: line.name })}
+                      value={edits[line.id] ?? shownCount(line)}
+                      onChange={(e) => setEdits({ ...edits, [line.id]: e.target.value })}
+                      onBlur={() => applyEdit(line)}
+                      onKeyDown={(e) => {
+                        if (e.key === "Enter") applyEdit(line);
+                        else nextCount(e);
+                      }}
+                    />
+                    {line.unitName}
+                  </label>
+                  {difference(shownDifference(line), line.baseUnitName)}
                   <button
                     type="button"
                     className="stock-remove"
@@ -232,55 +272,33 @@ function Stocktake() {
                   >
                     ✕
                   </button>
-                </div>
-                <div className="stock-line-fields">
-                  <label className="stock-field">
-                    <span>{t("inventory.stocktake.counted")}</span>
-                    <span className="stock-count">
-                      <input
-                        inputMode="decimal"
-                        className="stock-qty"
-                        aria-label={t("inventory.stocktake.countedFor", { name: line.name })}
-                        value={edits[line.id] ?? shownCount(line)}
-                        onChange={(e) => setEdits({ ...edits, [line.id]: e.target.value })}
-                        onBlur={() => applyEdit(line)}
-                        onKeyDown={(e) => {
-                          if (e.key === "Enter") applyEdit(line);
-                          else nextCount(e);
-                        }}
-                      />
-                      {line.unitName}
-                    </span>
-                  </label>
-                  <span className="stock-small">
-                    {t("inventory.stocktake.system", { qty: quantity(line.systemBaseMilli, line.baseUnitName) })}
-                  </span>
-                  {difference(shownDifference(line), line.baseUnitName)}
-                </div>
-              </li>
-            ))}
-          </ul>
-          <StockFoot
-            outcome={errorLine}
-            summary={
-              <p className="stock-total">
-                {t("inventory.stocktake.summary", { count: lines.length, different: differing })}
-              </p>
-            }
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
+      </div>
+      {open && (
+        <StockFoot
+          outcome={errorLine}
+          summary={
+            <p className="stock-total">
+              {t("inventory.stocktake.summary", { count: lines.length, different: differing })}
+            </p>
+          }
+        >
+          <button type="button" className="stock-secondary" onClick={() => setConfirm("drop")}>
+            {t("inventory.stocktake.drop")}
+          </button>
+          <button
+            type="button"
+            className="stock-primary"
+            disabled={lines.length === 0 || finish.busy}
+            onClick={() => setConfirm("finish")}
           >
-            <button type="button" className="stock-secondary" onClick={() => setConfirm("drop")}>
-              {t("inventory.stocktake.drop")}
-            </button>
-            <button
-              type="button"
-              className="stock-primary"
-              disabled={lines.length === 0 || finish.busy}
-              onClick={() => setConfirm("finish")}
-            >
-              {t("inventory.stocktake.finish")}
-            </button>
-          </StockFoot>
-        </div>
+            {t("inventory.stocktake.finish")}
+          </button>
+        </StockFoot>
       )}
       <section className="stock-recent">
         <h2>{t("inventory.stocktake.recent")}</h2>
@@ -346,6 +364,6 @@ function Stocktake() {
           </div>
         </Dialog>
       )}
-    </div>
+    </>
   );
 }

@@ -81,7 +81,7 @@ export function StockPage({
 }
 
 /**
- * A card's main actions in a foot that stays at the bottom of the window while the card goes on below it,
+ * The page's main actions in a foot that stays at the bottom of the window, under the draft's column,
  * with the room for their outcome kept from the start, so an outcome coming or going moves no control.
  */
 export function StockFoot({
@@ -95,10 +95,12 @@ export function StockFoot({
 }) {
   return (
     <div className="stock-foot">
-      <div className="stock-outcome">{outcome}</div>
-      <div className="stock-foot-row">
-        {summary}
-        <div className="stock-actions">{children}</div>
+      <div className="stock-foot-bar">
+        <div className="stock-outcome">{outcome}</div>
+        <div className="stock-foot-row">
+          {summary}
+          <div className="stock-actions">{children}</div>
+        </div>
       </div>
     </div>
   );

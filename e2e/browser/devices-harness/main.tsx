@@ -32,7 +32,8 @@ async function start() {
       const path = params.get("page") === "labels" ? "/inventory/labels" : "/devices";
       createRoot(document.getElementById("root")!).render(
         <MemoryRouter initialEntries={[path]}>
-          <main className="page-area">
+          {/* The window's height, as the layout gives it: the page scrolls inside. */}
+          <main className="page-area" style={{ height: "100%" }}>
             <Routes>
               <Route path="/devices" element={<DevicesPage />} />
               <Route path="/inventory/labels" element={<LabelsPage />} />

@@ -11,7 +11,7 @@ import {
   type ServerWarning,
   warningLevels,
 } from "../../sync";
-import { formatAmount, formatNumber, hasText, useLanguage, useT, type StringKey } from "../../strings";
+import { amountsIn, formatNumber, hasText, useLanguage, useT, type StringKey } from "../../strings";
 import type { AdviceLine } from "../../sync";
 
 type T = ReturnType<typeof useT>;
@@ -230,7 +230,7 @@ export function EntryList(props: EntryListProps) {
               </strong>
               {entry.reference && <span className="sync-ref">{entry.reference}</span>}
               <span className="sync-entry-when">
-                {entry.amount !== null && `${formatAmount(entry.amount)} ₫ · `}
+                {entry.amount !== null && `${amountsIn(language).moneyWithUnit(entry.amount)} · `}
                 {formatTime(entry.occurredAt)}
               </span>
             </div>

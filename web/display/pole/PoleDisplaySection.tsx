@@ -1,9 +1,15 @@
 import { useEffect, useId, useState } from "react";
 import { dbClient, type Db } from "../../data";
 import { CodedError, errorText, isNativeRuntime, log } from "../../shell";
-import { listSerialPorts, MessageLine, printErrorKey, serialPortSender, type SerialPortEntry } from "../../devices";
+import {
+  listSerialPorts,
+  MessageLine,
+  printErrorKey,
+  serialPortSender,
+  type SectionMessage,
+  type SerialPortEntry,
+} from "../../devices";
 import { type StringKey, t as translate, useLanguage, useT } from "../../strings";
-import type { Note } from "../SectionNote";
 import { vfdController as pageVfdController, type PoleSender, type VfdController } from "./controller";
 import {
   defaultVfdConfig,
@@ -78,7 +84,7 @@ export function PoleDisplaySection({
   const [form, setForm] = useState<VfdConfig>({ ...defaultVfdConfig });
   const [ports, setPorts] = useState<SerialPortEntry[]>([]);
   const [busy, setBusy] = useState(false);
-  const [note, setNote] = useState<Note | null>(null);
+  const [note, setNote] = useState<SectionMessage | null>(null);
 
   useEffect(() => {
     if (!native) return;
