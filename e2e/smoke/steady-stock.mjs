@@ -135,8 +135,8 @@ async function receiving() {
   await inView(screen, {
     "the last line's quantity": `${lastLine}?.querySelector('.stock-qty')`,
     "the last line's expiry date": `${lastLine}?.querySelector('.stock-expiry')`,
-    Discard: "document.querySelector('.stock-draft .stock-secondary')",
-    "Finish receiving": "document.querySelector('.stock-draft .stock-primary')",
+    Discard: "document.querySelector('.stock-foot .stock-secondary')",
+    "Finish receiving": "document.querySelector('.stock-foot .stock-primary')",
   });
   // Where the expiry date is out of sight (noted above), brought into view first: stillness is checked apart.
   await endWatches(till);
@@ -153,7 +153,7 @@ async function receiving() {
   await unmoved(screen, before, "after the line's error went");
 }
 
-const saveButton = "document.querySelector('.stock-draft .stock-primary:not(:disabled)')";
+const saveButton = "document.querySelector('.stock-foot .stock-primary:not(:disabled)')";
 const savedNotice = "document.querySelector('.stock-saved')";
 
 /**
@@ -207,10 +207,10 @@ async function adjustmentSaved() {
 async function stocktake() {
   await inView("stocktake", {
     "the newest line's count": "document.querySelector('.stock-line .stock-qty')",
-    "Finish stocktake": "document.querySelector('.stock-draft .stock-primary')",
+    "Finish stocktake": "document.querySelector('.stock-foot .stock-primary')",
   });
   // Finishing asks first: the question's own buttons may not come under the pointer. Not answered.
-  await click("document.querySelector('.stock-draft .stock-primary:not(:disabled)')", "Finish stocktake");
+  await click("document.querySelector('.stock-foot .stock-primary:not(:disabled)')", "Finish stocktake");
   await waitFor(till, "document.querySelector('dialog.stock-confirm-dialog')", "the finish's question");
   shot("stocktake finish asked");
   key("Escape");
@@ -234,7 +234,7 @@ try {
   await scanUntil(goods[1], "document.querySelectorAll('.stock-line').length === 2", "the second line");
   await everyPass(receiving);
   // Received: the draft emptied of its two lines by Discard, then a line of one product each pass.
-  await click("document.querySelector('.stock-draft .stock-secondary')", "Discard");
+  await click("document.querySelector('.stock-foot .stock-secondary')", "Discard");
   await waitFor(till, "document.querySelectorAll('.stock-line').length === 0", "the draft emptied");
   await everyPass(receivingSaved);
 
