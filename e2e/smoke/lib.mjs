@@ -761,12 +761,15 @@ export async function endWatches(till) {
   heardPresses(await till.eval("return window.__press?.take(true) ?? '[]'").catch(() => "[]"));
 }
 
+/** The watches going left to their end, as a hand that rests after a press lets them. */
+export const watchesEnded = (till) =>
+  waitFor(till, "!window.__press?.going()", "the watches over the presses ended", { timeoutMs: 10_000 }).catch(
+    () => {},
+  );
+
 /** The watches' findings so far (ended watches only; with `settle`, the going ones are awaited first). */
 export async function pressProblems(till, { settle = true } = {}) {
-  if (settle)
-    await waitFor(till, "!window.__press?.going()", "the watches over the presses ended", { timeoutMs: 10_000 }).catch(
-      () => {},
-    );
+  if (settle) await watchesEnded(till);
   heardPresses(await till.eval("return window.__press?.take(true) ?? '[]'").catch(() => "[]"));
   return pressFaults.splice(0);
 }
