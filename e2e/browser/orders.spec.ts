@@ -10,7 +10,7 @@ import type { HeadlessHost } from "../support/headless";
 import { expect, pairedTill as test, pairWith } from "../support/fixtures";
 import { scan } from "../support/keys";
 import { buildViteHarness, type ViteHarness } from "../support/viteHarness";
-import { boxesOf, moved, pressAndWatch, watchPointer } from "./press-watch";
+import { boxesOf, inSight, moved, pressAndWatch, watchPointer } from "./press-watch";
 import { TestPrinter, receiptTextLines } from "./receipt-printer";
 import { languagesAndWindows } from "./windows";
 
@@ -470,6 +470,9 @@ for (const { lang: language, viewport } of languagesAndWindows) {
       await expect(dialog.locator(".return-refunds input").first()).toHaveValue(w.field("64,000"));
     });
     expect.soft(plan).toEqual({ strangers: [], newcomers: [], moved: [] });
+    // With the plan shown, the reason and the buttons are there to press without scrolling.
+    const pressable = { reason: keep.reason, close: keep.close, confirm };
+    expect.soft(await inSight(pressable), "with the plan shown").toEqual({ reason: "ok", close: "ok", confirm: "ok" });
 
     // A quantity the sale does not hold, then a refund that falls short.
     let before = await boxesOf(keep);

@@ -25,6 +25,35 @@ export function moved(before: Record<string, Box | null>, after: Record<string, 
     .map((name) => ({ name, before: before[name], after: after[name] }));
 }
 
+/**
+ * Each named control inside the window and drawn at its centre and a little in from two opposite
+ * corners ("ok"), or what keeps it from the pointer.
+ */
+export async function inSight(controls: Record<string, Locator>): Promise<Record<string, string>> {
+  const entries = await Promise.all(
+    Object.entries(controls).map(async ([name, control]) => {
+      const seen = await control.evaluate((element) => {
+        const r = element.getBoundingClientRect();
+        if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth)
+          return `outside the window (${[r.left, r.top, r.right, r.bottom].map(Math.round).join(", ")})`;
+        const points = [
+          [r.x + r.width / 2, r.y + r.height / 2],
+          [r.left + 4, r.top + 4],
+          [r.right - 4, r.bottom - 4],
+        ] as const;
+        for (const [x, y] of points) {
+          const top = document.elementFromPoint(x, y);
+          if (!top || !element.contains(top))
+            return `under ${top ? top.className || top.tagName : "nothing"} at (${Math.round(x)}, ${Math.round(y)})`;
+        }
+        return "ok";
+      });
+      return [name, seen] as const;
+    }),
+  );
+  return Object.fromEntries(entries);
+}
+
 export interface PointerWatch {
   /** Every other enabled control seen under the pointer since the watch began, once each, with when. */
   strangers(): Promise<string[]>;

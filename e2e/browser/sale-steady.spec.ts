@@ -19,6 +19,7 @@ import {
   switchLanguage,
   test,
 } from "./sale-support";
+import { inSight } from "./press-watch";
 import { boxesOf, expectSteady, expectWhole, pressAndWatch } from "./steady";
 import { languagesAndWindows } from "./windows";
 
@@ -232,6 +233,10 @@ for (const { lang, viewport } of languagesAndWindows) {
     await payment(page).locator(".pay-quick button.note").last().click();
     await expect(payment(page).locator(".pay-change-is")).not.toBeEmpty();
     expect(await boxesOf(add), "the record button with the change shown").toEqual(before);
+    // Clicked into straight after, the focus still in it from the quick amount: selected whole too.
+    await amount.click();
+    await keys(page, "20000", 150);
+    await expect(amount).toHaveValue(lang === "vi" ? "20.000" : "20,000");
 
     // Clicked into, away from its focus: the whole amount is selected, and what is typed replaces it.
     await payment(page).locator("h2").click();
@@ -249,12 +254,7 @@ for (const { lang, viewport } of languagesAndWindows) {
     await amount.press("Enter");
     await expect(payment(page).locator(".pay-line")).toHaveCount(1);
     await page.screenshot({ path: info.outputPath(`payment-customer-${lang}-${viewport.width}.png`) });
-    const seen = await add.evaluate((button) => {
-      const r = button.getBoundingClientRect();
-      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-      return { inside: r.top >= 0 && r.bottom <= innerHeight, onTop: top !== null && button.contains(top) };
-    });
-    expect(seen, "the record button without scrolling").toEqual({ inside: true, onTop: true });
+    expect(await inSight({ record: add }), "the record button without scrolling").toEqual({ record: "ok" });
   });
 
   test(`the drawer dialog's failure moves no button, keeps the focus and follows the language (${at})`, async ({

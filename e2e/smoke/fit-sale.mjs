@@ -22,6 +22,7 @@ import {
   startRun,
   switchLanguage,
   waitFor,
+  watchesEnded,
   watchNotices,
   xdotool,
 } from "./lib.mjs";
@@ -427,6 +428,18 @@ try {
   const customerButton =
     "[...document.querySelectorAll('.cart-head button')].find((b) => b.innerText.includes('Ctrl+K'))";
   let withCustomer = false;
+  // The hand rests where it pressed while the watch goes (a line that went keeps its place while the
+  // pointer is over the list), then leaves the list, as a cashier's does before the next press: the
+  // place closes and the lines above come into view.
+  const handOffTheList = async () => {
+    await watchesEnded(till);
+    await clickOn(till, display, "document.querySelector('.cart-head h2')", "the cart's title, off the list", {
+      click: false,
+    });
+    await waitFor(till, "!document.querySelector('.cart-line-gone')", "the place of the line that went closed", {
+      timeoutMs: 5_000,
+    });
+  };
   for (const [size, lang] of [
     [small, "en"],
     [usual, "en"],
@@ -467,12 +480,14 @@ try {
     const lines = await till.eval("return document.querySelectorAll('.cart-line').length");
     await clickOn(till, display, seenInCart(".remove"), "a line's ✕");
     await waitFor(till, `document.querySelectorAll('.cart-line').length === ${lines - 1}`, "the line removed");
+    await handOffTheList();
     await clickOn(till, display, seenInCart(".step"), "▼ on a line of quantity 1");
     await waitFor(
       till,
       `document.querySelectorAll('.cart-line').length === ${lines - 2}`,
       "the line of quantity 1 removed",
     );
+    await handOffTheList();
     xdotool(display, "key", "F2");
     await waitFor(till, "document.activeElement?.id === 'sale-search'", "the search box focused by F2");
     await watchNotices(till, "the label of an unknown PLU scanned");

@@ -40,8 +40,8 @@ const words = {
 };
 const unknownCode = "8930000000017";
 
-// Signed in below, where the sign-in screen is looked at.
-const run = await startRun(exe, outDir, { size: small, member: null });
+// Signed in below, where the sign-in screen is looked at; the network to the store can be taken away.
+const run = await startRun(exe, outDir, { size: small, member: null, network: true });
 const { till, x, fbdir } = run;
 const key = (...keys) => xdotool(x.display, "key", ...keys);
 const type = (text) => xdotool(x.display, "type", "--delay", "120", text);
@@ -120,6 +120,40 @@ const padKeys = {
   "another member": "document.querySelector('.login-pin .staff-link')",
 };
 const pad = (screen) => inView(screen, padKeys);
+
+// What the cashier may press on the sign-in screen, held where they stand as the offline note comes and goes.
+const signInControls = {
+  "the key 2": button(".pin-keys button", "2"),
+  "the key 5": button(".pin-keys button", "5"),
+  "the erase key ⌫": "document.querySelector('.pin-erase')",
+  "the sign-in key ✓": "document.querySelector('.pin-submit')",
+  "another member": "document.querySelector('.login-pin .staff-link')",
+  "the other language's flag": `document.querySelector('.language-button[aria-pressed="false"]')`,
+};
+const offlineNote = "document.querySelector('.login-screen .login-offline')";
+
+/**
+ * The network goes while the PIN is typed: ✓ pressed by pointer finds the store out of reach and the
+ * offline note comes; then the network comes back with the pointer resting on 5, and the note goes by
+ * itself. Neither moves any of the sign-in screen's controls.
+ */
+async function networkGoesAndComes() {
+  await run.network.cut();
+  type(owner.pin);
+  await waitFor(till, "document.querySelectorAll('.pin-dot.filled').length === 6", "the PIN typed");
+  await clickOn(till, x.display, padKeys["the sign-in key ✓"], "✓ with the network gone", { guard: signInControls });
+  const noted = await waitFor(till, offlineNote, "the offline note", { timeoutMs: 15_000 }).catch((error) =>
+    problems.push(`sign-in (${pass()}): ${error.message.split("\n")[0]}`),
+  );
+  if (noted === true) await inView("sign-in offline", padKeys);
+  await run.network.restore();
+  await clickOn(till, x.display, signInControls["the key 5"], "the key 5 as the network comes back", {
+    click: false,
+    guard: signInControls,
+  });
+  await waitFor(till, `!${offlineNote}`, "the offline note gone with the network back", { timeoutMs: 60_000 });
+  await endWatches(till);
+}
 const cashActions = () =>
   inView("cash page", {
     "Go to sales": button(".cash-page button", words[language].goSell),
@@ -199,7 +233,13 @@ try {
   // The sign-in screen, once the first download is done: the owner picked, the pad at both sizes.
   await click(button(".member-button .member-name", owner.name), "the owner's name");
   await waitFor(till, "document.querySelector('.pin-pad')", "the PIN pad");
-  await everyPass(() => pad("sign-in"), { byFlag: true });
+  await everyPass(
+    async () => {
+      await pad("sign-in");
+      await networkGoesAndComes();
+    },
+    { byFlag: true },
+  );
   type(owner.pin);
   await pressKeys(till, x.display, "the PIN", "Return");
   await waitFor(till, "document.querySelector('.main-layout nav')", "the layout after signing in");
@@ -262,8 +302,10 @@ try {
     "ok - the PIN pad, the cash actions, the help's close, the stock search and the customers' search in view at both sizes in both languages",
   );
 } catch (error) {
+  // What the watches found before the walk stopped is told too.
+  const found = [...problems, ...(await pressProblems(till, { settle: false }).catch(() => []))];
   console.log(
-    `not ok - the screens around the sale\n${error.stack ?? error}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,
+    `not ok - the screens around the sale\n${error.stack ?? error}${found.length > 0 ? `\nbefore that:\n  ${found.join("\n  ")}` : ""}\n--- till stderr ---\n${till.stderr.slice(-3000)}`,
   );
   process.exitCode = 1;
 } finally {

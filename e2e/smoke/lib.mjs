@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { deflateSync, inflateSync } from "node:zlib";
 import { createInterface } from "node:readline";
 import { createServer } from "node:http";
+import { connect, createServer as createTcpServer } from "node:net";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -295,6 +296,49 @@ export class Till {
   }
 }
 
+/**
+ * A loopback relay in front of the store at `origin`, for a till that reaches the store only through
+ * it: `cut` takes the network away (the relay stops listening and drops every connection it carries,
+ * so the till's requests are refused), `restore` gives it back on the same port, the store's state
+ * kept all along.
+ */
+export async function startRelay(origin) {
+  const store = new URL(origin);
+  const carried = new Set();
+  const relay = () =>
+    createTcpServer((till) => {
+      const upstream = connect(Number(store.port), store.hostname);
+      const drop = () => {
+        for (const socket of [till, upstream]) {
+          socket.destroy();
+          carried.delete(socket);
+        }
+      };
+      for (const socket of [till, upstream]) {
+        carried.add(socket);
+        socket.on("error", drop).on("close", drop);
+      }
+      till.pipe(upstream).pipe(till);
+    });
+  const listen = (server, port) =>
+    new Promise((resolve, reject) => server.once("error", reject).listen(port, "127.0.0.1", () => resolve(server)));
+  let server = await listen(relay(), 0);
+  const { port } = server.address();
+  const cut = () => {
+    const closed = new Promise((resolve) => server.close(() => resolve()));
+    for (const socket of carried) socket.destroy();
+    return closed;
+  };
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    cut,
+    async restore() {
+      server = await listen(relay(), port);
+    },
+    close: () => (server.listening ? cut() : undefined),
+  };
+}
+
 /** Ends a run's till, store and X server in turn, each awaited, then removes its scratch folder. */
 export async function endRun(till, store, x, scratch) {
   await till.stop();
@@ -546,13 +590,14 @@ export async function signIn(till, display, member) {
 /**
  * The start every real-window walk shares: a private X server (its screen kept for `shot`), the
  * store fixture and the till started side by side, the till paired with the store and, unless
- * `member` is null, signed in by `member` ("cashier" for the store's cashier) at `size`. `end`
- * ends them in turn and removes the scratch folder.
+ * `member` is null, signed in by `member` ("cashier" for the store's cashier) at `size`. With
+ * `network`, the till reaches the store through a relay (`startRelay`), kept as `run.network`.
+ * `end` ends them in turn and removes the scratch folder.
  */
 export async function startRun(
   exe,
   outDir,
-  { fixture = "sale-road-store.ts", size = [1280, 800], member = demoOwner, keys, env } = {},
+  { fixture = "sale-road-store.ts", size = [1280, 800], member = demoOwner, keys, env, network = false } = {},
 ) {
   mkdirSync(outDir, { recursive: true });
   const scratch = mkdtempSync(join(existsSync("/dev/shm") ? "/dev/shm" : tmpdir(), "qpos-run-"));
@@ -563,24 +608,29 @@ export async function startRun(
     startBundled(fixture, [join(scratch, "report.json")]),
   ]);
   const till = new Till(exe, x.display, env);
+  const relay = network ? await startRelay(store.origin) : null;
   const run = {
     x,
     display: x.display,
     store,
     till,
+    network: relay,
     fbdir,
     key: (...keys) => xdotool(x.display, "key", ...keys),
     type: (text) => xdotool(x.display, "type", "--delay", "120", text),
     /** The screen as the cashier sees it, kept as `name`.png in the output folder. */
     shot: (name) => screenshotX(fbdir, join(outDir, `${name}.png`)),
     click: (finder, what, options) => clickOn(till, x.display, finder, what, options),
-    end: () => endRun(till, store, x, scratch),
+    end: async () => {
+      await relay?.close();
+      await endRun(till, store, x, scratch);
+    },
   };
   try {
     await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
     await till.pageLoaded();
     await waitFor(till, "document.querySelector('input[name=code]')", "the pairing page");
-    await pairTill(till, store, keys);
+    await pairTill(till, relay ? { ...store, origin: relay.origin } : store, keys);
     await resizeWindow(till, x.display, ...size);
     if (member) await signIn(till, x.display, member === "cashier" ? store.cashier : member);
   } catch (error) {
@@ -761,12 +811,15 @@ export async function endWatches(till) {
   heardPresses(await till.eval("return window.__press?.take(true) ?? '[]'").catch(() => "[]"));
 }
 
+/** The watches going left to their end, as a hand that rests after a press lets them. */
+export const watchesEnded = (till) =>
+  waitFor(till, "!window.__press?.going()", "the watches over the presses ended", { timeoutMs: 10_000 }).catch(
+    () => {},
+  );
+
 /** The watches' findings so far (ended watches only; with `settle`, the going ones are awaited first). */
 export async function pressProblems(till, { settle = true } = {}) {
-  if (settle)
-    await waitFor(till, "!window.__press?.going()", "the watches over the presses ended", { timeoutMs: 10_000 }).catch(
-      () => {},
-    );
+  if (settle) await watchesEnded(till);
   heardPresses(await till.eval("return window.__press?.take(true) ?? '[]'").catch(() => "[]"));
   return pressFaults.splice(0);
 }

@@ -178,6 +178,9 @@ export function ReturnDialog({
     if (result) onDone(result.value);
   }
 
+  // Shown once the lines are read: laid out without them first, it grew under the pointer that opened it.
+  if (lines === null) return null;
+
   const { money } = amountsIn(language);
   const quantity = (milli: number) => formatMilli(milli, language);
   const decimalMark = language === "vi" ? "," : ".";
@@ -287,11 +290,12 @@ export function ReturnDialog({
               </label>
             ))}
           </fieldset>
+          {/* Under the totals, beside the refund fields: in view with the plan at the smallest window. */}
+          <label className="orders-field return-reason">
+            {tr("orders.return.reason")}
+            <input type="text" maxLength={300} value={reason} onChange={(e) => setReason(e.target.value)} />
+          </label>
         </div>
-        <label className="orders-field">
-          {tr("orders.return.reason")}
-          <input type="text" maxLength={300} value={reason} onChange={(e) => setReason(e.target.value)} />
-        </label>
         <div className="dialog-actions return-actions">
           {/* One line beside the buttons, in room they always keep: what stops the return, or what is short. */}
           <div className="return-outcome">

@@ -1,4 +1,5 @@
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { MoneyInput } from "../cash";
 import { dbClient } from "../data";
 import { vietQrPayload } from "../devices";
@@ -151,12 +152,16 @@ export function PaymentDialog(props: PaymentDialogProps) {
     add();
   }
 
-  // A quick amount fills the field and leaves the focus there, so Enter records it.
+  // A quick amount fills the field and leaves the focus there, so Enter records it; selected whole,
+  // as the keyboard's way in leaves it, so what is typed or a click into it next replaces it.
   function fillAmount(value: number) {
-    setAmountText(String(value));
-    setError(null);
+    flushSync(() => {
+      setAmountText(String(value));
+      setError(null);
+    });
     const field = amountLabel.current?.querySelector("input");
     field?.focus();
+    field?.select();
   }
 
   function finish() {

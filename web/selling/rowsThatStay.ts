@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 /** The place of a row pressed away, after the row or place shown before it (none: the list's top). */
 type Gap = { id: string; key: string; after: string | null; height: number };
@@ -16,6 +16,7 @@ export type ShownRow<T> = { key: string; row: T; gap?: undefined } | { key: stri
 export function useRowsThatStay<T>(rows: readonly T[], keyOf: (row: T) => string) {
   const [gaps, setGaps] = useState<readonly Gap[]>([]);
   const made = useRef(0);
+  const listOf = useRef<Element | null>(null);
 
   // The list emptied: its places go with it, so a row added next is not shown under them.
   if (rows.length === 0 && gaps.length > 0) setGaps([]);
@@ -36,12 +37,25 @@ export function useRowsThatStay<T>(rows: readonly T[], keyOf: (row: T) => string
     const list = row?.parentElement;
     const key = row?.getAttribute("data-shown-key");
     if (!row || !key || !list?.matches(":hover")) return;
+    listOf.current = list;
     const after = row.previousElementSibling?.getAttribute("data-shown-key") ?? null;
     const gap: Gap = { id: `gone:${++made.current}`, key, after, height: row.getBoundingClientRect().height };
     setGaps((all) => [...all, gap]);
   }, []);
 
   const onPointerLeave = useCallback(() => setGaps((all) => (all.length === 0 ? all : [])), []);
+
+  // The till's engine tells the list no leave once the button under the pointer is gone with its
+  // row, so a move that lands outside the list closes the places too.
+  const kept = gaps.length > 0;
+  useEffect(() => {
+    if (!kept) return;
+    const moved = (event: PointerEvent) => {
+      if (!(event.target instanceof Node && listOf.current?.contains(event.target))) onPointerLeave();
+    };
+    document.addEventListener("pointermove", moved, { capture: true, passive: true });
+    return () => document.removeEventListener("pointermove", moved, { capture: true });
+  }, [kept, onPointerLeave]);
 
   return { shown, leaving, onPointerLeave };
 }
