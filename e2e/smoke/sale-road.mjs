@@ -8,7 +8,7 @@
 // Finish to the receipt's last byte at the printer (text, then bitmap), and the memory of the till's
 // processes after 100 sales and after N.
 //   node sale-road.mjs <quillmere-pos> <output folder> [--bench N]
-import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, writeFileSync } from "node:fs";
+import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
@@ -69,6 +69,37 @@ const figures = (values) => {
 const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
 
 
+/** A process's CPU time so far in ms, its waited-for children's included (0 once it is gone). */
+function processCpuMs(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    return ((Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14])) * 1000) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * The run's CPU time so far in ms: this driver, the store with its printer, the X server, and the
+ * till (its own process and its web processes, as cpuMs).
+ */
+function runCpuMs(till) {
+  const parts = { driver: processCpuMs(process.pid), store: 0, x: 0, ...cpuMs(till) };
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === till.child.pid) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== process.pid) continue;
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      if (comm === "Xvfb") parts.x += processCpuMs(name);
+      else if (comm === "node") parts.store += processCpuMs(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return parts;
+}
+
 /** CPU time so far of the till's own process and of its web processes, in ms. */
 function cpuMs(till) {
   const out = { host: 0, web: 0 };
@@ -100,7 +131,7 @@ async function bareTrips(till, hostTimes, restMs) {
     "main",
     60_000,
   );
-  const notes = hostTimes().filter((t) => t.command === "db_transaction" && t.size === 1);
+  const notes = hostTimes(trips[0][0] - 3).filter((t) => t.command === "db_transaction" && t.size === 1);
   return trips.flatMap(([sent, back]) => {
     // Another transaction of one statement (the push loop's) could fall inside a trip: such a trip is left out.
     const inside = notes.filter((t) => t.reached >= sent - 3 && t.done <= back + 3);
@@ -147,6 +178,7 @@ async function bench(code) {
   // The same lowest of the last ten of each hundred sales, to tell a slow growth from a low reading.
   const byHundred = new Map();
   const lostScans = [];
+  let lastHundred = { at: performance.now(), cpu: runCpuMs(till) };
   const sell = async (count) => {
     const out = [];
     if (count > 0) lowest = Infinity;
@@ -185,7 +217,7 @@ async function bench(code) {
       // The sale's own commands: the first of each to reach the host after Finish (the sale's
       // transaction is a large one; the push loop's and the pull's are small or come later).
       const since = (command, test = () => true) =>
-        hostTimes().find((t) => t.command === command && t.reached >= sale.finishAt - 5 && test(t));
+        hostTimes(sale.finishAt - 5).find((t) => t.command === command && test(t));
       const commit = onPage(since("db_transaction", (t) => t.size >= 6));
       const print = onPage(since("print_raw"));
       const status = onPage(since("print_status"));
@@ -212,6 +244,18 @@ async function bench(code) {
           : {}),
       });
       sold += 1;
+      // The till's standard error (the engine's note of every collection, in the bench) is kept
+      // for a failure's message, whose end is all it shows.
+      if (till.stderr.length > 1 << 20) till.stderr = till.stderr.slice(-(1 << 16));
+      if (sold % 100 === 0) {
+        const now = { at: performance.now(), cpu: runCpuMs(till) };
+        const per = (key) => ((now.cpu[key] - lastHundred.cpu[key]) / 100).toFixed(0);
+        console.log(
+          `  sales ${sold - 99}–${sold}: ${((100 * 60_000) / (now.at - lastHundred.at)).toFixed(0)} a minute; CPU a sale: ` +
+            `the driver ${per("driver")} ms, the store ${per("store")} ms, the X server ${per("x")} ms, the till ${per("host")} ms, its web processes ${per("web")} ms`,
+        );
+        lastHundred = now;
+      }
       const hundred = Math.ceil(sold / 100) * 100;
       const inLastTen = sold % 100 === 0 || sold % 100 > 90;
       if (count - i <= 10 || inLastTen) {
@@ -450,6 +494,29 @@ async function floor(recorded, count) {
   );
 }
 
+/**
+ * A reader of the whole lines a file has gained since its last call (none while it is missing): a
+ * note of every sale is read once, however long the day.
+ */
+function tailLines(path) {
+  let offset = 0;
+  return () => {
+    if (!path || !existsSync(path)) return [];
+    const fd = openSync(path, "r");
+    try {
+      const size = fstatSync(fd).size;
+      if (size <= offset) return [];
+      const buffer = Buffer.alloc(size - offset);
+      readSync(fd, buffer, 0, buffer.length, offset);
+      const whole = buffer.lastIndexOf(10) + 1;
+      offset += whole;
+      return buffer.toString("utf8", 0, whole).split("\n").filter(Boolean);
+    } finally {
+      closeSync(fd);
+    }
+  };
+}
+
 // The screen's file and the notes the figures are made from stay off the disk where a folder in
 // memory is at hand: a till's screen is no file, and their writing back would hold up the commits'
 // flushes. The till's own files are on the disk (see Till).
@@ -459,7 +526,23 @@ mkdirSync(fbdir);
 const x = await startX({ width: 1280, height: 800, fbdir });
 const reportFile = join(scratch, "report.json");
 const store = await startBundled("sale-road-store.ts", [reportFile]);
-const report = () => JSON.parse(readFileSync(reportFile, "utf8"));
+// What the store and its printer received, from the lines its report has gained since the last look.
+const report = (() => {
+  const lines = tailLines(reportFile);
+  const received = { jobs: [], sizes: [], lastByteAt: [], pushed: [] };
+  return () => {
+    for (const line of lines()) {
+      const noted = JSON.parse(line);
+      if (noted.pushed) received.pushed.push(noted.pushed);
+      else {
+        received.sizes.push(noted.size);
+        received.lastByteAt.push(noted.lastByteAt);
+        if (noted.bytes) received.jobs.push(noted.bytes);
+      }
+    }
+    return received;
+  };
+})();
 // The till notes (test builds) when each sale's transaction, status query and print reached the host
 // and when each was done.
 const hostTimesFile = join(scratch, "host-times.txt");
@@ -516,41 +599,29 @@ const memoryReading = () => {
 };
 /** The window's draws logged since the last call: {end, x, y, w, h}, end in ms since the epoch. */
 const newDraws = (() => {
-  let offset = 0;
-  return () => {
-    if (!drawLog || !existsSync(drawLog)) return [];
-    const fd = openSync(drawLog, "r");
-    try {
-      const size = fstatSync(fd).size;
-      const buffer = Buffer.alloc(size - offset);
-      readSync(fd, buffer, 0, buffer.length, offset);
-      const text = buffer.toString("utf8");
-      const whole = text.lastIndexOf("\n") + 1;
-      offset += Buffer.byteLength(text.slice(0, whole));
-      return text
-        .slice(0, whole)
-        .split("\n")
-        .map((l) => /^([\d.]+) draw main ([\d.]+)ms box (\d+)x(\d+) at (-?\d+),(-?\d+)/.exec(l))
-        .filter(Boolean)
-        .map(([, began, ms, w, h, x, y]) => ({ end: Number(began) + Number(ms), w: +w, h: +h, x: +x, y: +y }));
-    } finally {
-      closeSync(fd);
-    }
-  };
-})();
-/** The noted commands so far: {command, reached, done} in ms since the epoch, and their size. */
-const hostTimes = () => {
-  try {
-    return readFileSync(hostTimesFile, "utf8")
-      .trim()
-      .split("\n")
+  const lines = tailLines(drawLog);
+  return () =>
+    lines()
+      .map((l) => /^([\d.]+) draw main ([\d.]+)ms box (\d+)x(\d+) at (-?\d+),(-?\d+)/.exec(l))
       .filter(Boolean)
+      .map(([, began, ms, w, h, x, y]) => ({ end: Number(began) + Number(ms), w: +w, h: +h, x: +x, y: +y }));
+})();
+/**
+ * The noted commands that reached the host at `since` or later: {command, reached, done, size,
+ * arrived}, times in ms since the epoch. Each call's `since` is no earlier than the last one's, so
+ * what reached the host before it is let go: only the notes of the sale at hand are kept.
+ */
+const hostTimes = (() => {
+  const lines = tailLines(hostTimesFile);
+  let kept = [];
+  return (since) => {
+    const noted = lines()
       .map((l) => l.split(" "))
       .map(([command, reached, done, size, arrived]) => ({ command, reached: Number(reached), done: Number(done), size: Number(size), arrived: Number(arrived) }));
-  } catch {
-    return [];
-  }
-};
+    kept = [...kept, ...noted].filter((t) => t.reached >= since);
+    return kept;
+  };
+})();
 try {
   await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
   await till.pageLoaded();
