@@ -27,6 +27,7 @@ import {
   xdotool,
 } from "./lib.mjs";
 import { installSale } from "./sale-probe.mjs";
+import { filePssAmong, pssSplit, smapsGroups } from "./smaps.mjs";
 
 const [exe, outDir, flag, countText] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -150,6 +151,36 @@ async function clockOffset(till, hostTimes) {
   return quantile(offsets.sort((a, b) => a - b), 0.5);
 }
 
+const firstBlockSize = Math.min(100, benchRuns);
+
+/** What the page shows, in short: its tab, an open dialog, the sale's feedback line and the status bar. */
+const pageShown = `return [
+  document.querySelector(".main-layout nav [aria-current]")?.innerText,
+  document.querySelector("dialog[open]")?.className,
+  document.querySelector(".sale-feedback")?.innerText,
+  document.querySelector(".status-bar")?.innerText.replace(/\\s+/g, " "),
+].filter(Boolean).join(" | ")`;
+
+const safely = (read, otherwise) => {
+  try {
+    return read();
+  } catch {
+    return otherwise;
+  }
+};
+
+/** How many of the web engine's processes the machine runs, the till's own among them: they share its libraries' pages. */
+function engineProcesses() {
+  return readdirSync("/proc").filter(
+    (name) => /^\d+$/.test(name) && /^(WebKit|quillmere-pos)/.test(safely(() => readFileSync(`/proc/${name}/comm`, "utf8"), "")),
+  ).length;
+}
+
+/** A process's PSS with its anonymous, shared-memory and file-backed parts (in MB), and its files' part were the till alone on the machine. */
+const splitText = (p) =>
+  `${p.comm} ${mb(p.kb)} (anonymous ${mb(p.anon)}, shared memory ${mb(p.shmem)}, files ${mb(p.file)}` +
+  (p.alone !== undefined ? `, alone ${mb(p.alone)})` : ")");
+
 async function bench(code) {
   // How far the page's clock trails the host's (see clockOffset), and a host note on the page's clock.
   let offset = 0;
@@ -179,6 +210,27 @@ async function bench(code) {
   const byHundred = new Map();
   const lostScans = [];
   let lastHundred = { at: performance.now(), cpu: runCpuMs(till) };
+  // The mappings at the lowest and the highest hundred after the first, to name what a step is.
+  const steps = { low: null, high: null };
+  const describeHundred = async (reading) => {
+    const alone = filePssAmong(reading.parts.map((p) => p.pid));
+    for (const part of reading.parts) part.alone = alone?.get(part.pid) ?? part.file;
+    reading.own = reading.parts.reduce((sum, p) => sum + p.anon + p.shmem + p.alone, 0);
+    reading.engines = engineProcesses();
+    if (sold <= firstBlockSize) return;
+    const low = !steps.low || reading.total < steps.low.total;
+    const high = !steps.high || reading.total > steps.high.total;
+    if (!low && !high) return;
+    const step = {
+      sold,
+      total: reading.total,
+      engines: reading.engines,
+      groups: new Map(reading.parts.map((p) => [`${p.comm} ${p.pid}`, safely(() => smapsGroups(p.pid), new Map())])),
+      page: await till.eval(pageShown).catch(() => "?"),
+    };
+    if (low) steps.low = step;
+    if (high) steps.high = step;
+  };
   const sell = async (count) => {
     const out = [];
     if (count > 0) lowest = Infinity;
@@ -247,15 +299,6 @@ async function bench(code) {
       // The till's standard error (the engine's note of every collection, in the bench) is kept
       // for a failure's message, whose end is all it shows.
       if (till.stderr.length > 1 << 20) till.stderr = till.stderr.slice(-(1 << 16));
-      if (sold % 100 === 0) {
-        const now = { at: performance.now(), cpu: runCpuMs(till) };
-        const per = (key) => ((now.cpu[key] - lastHundred.cpu[key]) / 100).toFixed(0);
-        console.log(
-          `  sales ${sold - 99}–${sold}: ${((100 * 60_000) / (now.at - lastHundred.at)).toFixed(0)} a minute; CPU a sale: ` +
-            `the driver ${per("driver")} ms, the store ${per("store")} ms, the X server ${per("x")} ms, the till ${per("host")} ms, its web processes ${per("web")} ms`,
-        );
-        lastHundred = now;
-      }
       const hundred = Math.ceil(sold / 100) * 100;
       const inLastTen = sold % 100 === 0 || sold % 100 > 90;
       if (count - i <= 10 || inLastTen) {
@@ -267,12 +310,24 @@ async function bench(code) {
           lowestNodes = await till.eval("return document.getElementsByTagName('*').length");
         }
       }
+      if (sold % 100 === 0) {
+        const now = { at: performance.now(), cpu: runCpuMs(till) };
+        const per = (key) => ((now.cpu[key] - lastHundred.cpu[key]) / 100).toFixed(0);
+        const reading = byHundred.get(sold);
+        await describeHundred(reading);
+        console.log(
+          `  sales ${sold - 99}–${sold}: ${((100 * 60_000) / (now.at - lastHundred.at)).toFixed(0)} a minute; CPU a sale: ` +
+            `the driver ${per("driver")} ms, the store ${per("store")} ms, the X server ${per("x")} ms, the till ${per("host")} ms, its web processes ${per("web")} ms; ` +
+            `PSS ${mb(reading.total)}: ${reading.parts.map(splitText).join(", ")}; ${reading.engines} of the engine's processes on the machine`,
+        );
+        lastHundred = now;
+      }
     }
     return out;
   };
   // Both printing modes are warmed up before the first reading: the first bitmap receipt builds
   // what every later one reuses, which is no growth.
-  const firstBlock = Math.min(100, benchRuns);
+  const firstBlock = firstBlockSize;
   const offsetBefore = await clockOffset(till, hostTimes);
   offset = offsetBefore;
   await setPrinter("text");
@@ -394,7 +449,31 @@ async function bench(code) {
   const readings = [...byHundred.values()];
   if (readings.length > 1) {
     const [a, b] = [readings[0].anonymous, readings.at(-1).anonymous];
-    console.log(`  the web process's anonymous memory from the first hundred to the last: ${mb(a)} → ${mb(b)}: ${b >= a ? "+" : ""}${mb(b - a)}`);
+    console.log(`  the web process's anonymous memory from the first hundred to the last: ${mb(a)} → ${mb(b)}: ${b >= a ? "+" : ""}${mb(b - a)} (goal: no growth beyond 10 MB)`);
+    const [first, last] = [readings[0], readings.at(-1)];
+    if (first.own !== undefined && last.own !== undefined)
+      console.log(
+        `the till's memory as if alone on the machine (its anonymous and shared memory, and its files' pages shared among its own processes only, ` +
+          `which other programs' use of the same libraries leaves alone): ${mb(first.own)} after ${[...byHundred.keys()][0]}, ${mb(last.own)} after ${[...byHundred.keys()].at(-1)}: ` +
+          `${last.own >= first.own ? "+" : ""}${mb(last.own - first.own)} (goal: no growth beyond 10 MB)`,
+      );
+    console.log(`  at the first hundred: ${first.parts.map(splitText).join(", ")}`);
+    console.log(`  at the last: ${last.parts.map(splitText).join(", ")}`);
+  }
+  if (steps.low && steps.high && steps.high.sold !== steps.low.sold) {
+    console.log(
+      `the step between the lowest hundred and the highest: ${mb(steps.low.total)} after ${steps.low.sold} (${steps.low.engines} of the engine's processes on the machine; the page: ${steps.low.page}), ` +
+        `${mb(steps.high.total)} after ${steps.high.sold} (${steps.high.engines}; the page: ${steps.high.page}); the mappings whose PSS moved by 1 MB or more:`,
+    );
+    for (const [name, low] of steps.low.groups) {
+      const high = steps.high.groups.get(name) ?? new Map();
+      const moved = [...new Set([...low.keys(), ...high.keys()])]
+        .map((group) => [group, low.get(group) ?? { pss: 0, rss: 0 }, high.get(group) ?? { pss: 0, rss: 0 }])
+        .filter(([, a, b]) => Math.abs(b.pss - a.pss) >= 1024)
+        .sort((x, y) => Math.abs(y[2].pss - y[1].pss) - Math.abs(x[2].pss - x[1].pss))
+        .map(([group, a, b]) => `${group} ${mb(a.pss)} → ${mb(b.pss)} (resident ${mb(a.rss)} → ${mb(b.rss)})`);
+      console.log(`  ${name}: ${moved.join("; ") || "none"}`);
+    }
   }
   // The engine looks at its memory every 30 s under the till's settings and gives back what it can:
   // the screen at rest past one look.
@@ -594,8 +673,15 @@ const webAnonymousKb = (parts) =>
     }, 0);
 /** A memory reading: the PSS of the till's processes, the web process's own memory and the script heap. */
 const memoryReading = () => {
-  const pss = till.pssKb();
-  return { ...pss, anonymous: webAnonymousKb(pss.parts), heap: scriptHeapKb() };
+  const parts = till.processTree().flatMap((pid) =>
+    safely(() => {
+      const split = pssSplit(pid);
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      return [{ pid, comm, kb: split.pss, anon: split.anon, shmem: split.shmem, file: split.file }];
+    }, []),
+  );
+  const total = parts.reduce((sum, p) => sum + p.kb, 0);
+  return { total, parts, anonymous: webAnonymousKb(parts), heap: scriptHeapKb() };
 };
 /** The window's draws logged since the last call: {end, x, y, w, h}, end in ms since the epoch. */
 const newDraws = (() => {
