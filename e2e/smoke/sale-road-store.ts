@@ -2,7 +2,7 @@
 // ports; prints what the run needs, and notes what they received in a file the run reads.
 //   (bundled) node sale-road-store.mjs <report file>
 // The report is a line of JSON for each print job ({job, size, lastByteAt}, the first two with their
-// bytes) and for each event pushed ({pushed: {event_type, device_seq}}), appended as they come: a
+// bytes) and for each event pushed ({pushed: {event_type, device_seq, items}}), appended as they come: a
 // day of sales costs the store and the run the same at its end as at its start.
 import { appendFileSync, writeFileSync } from "node:fs";
 import { TestPrinter } from "../browser/receipt-printer";
@@ -35,7 +35,17 @@ const note = () => {
     let i = 0;
     for (const { event } of server.store.pushed.values()) {
       if (i++ < pushedNoted) continue;
-      lines.push(JSON.stringify({ pushed: { event_type: event.event_type, device_seq: event.device_seq } }));
+      // A sale's lines as the store got them: [store product, unit, quantity].
+      const items = (event.payload as { items?: { store_product_id: string; product_unit_id: string; quantity: string }[] }).items;
+      lines.push(
+        JSON.stringify({
+          pushed: {
+            event_type: event.event_type,
+            device_seq: event.device_seq,
+            ...(items ? { items: items.map((i) => [i.store_product_id, i.product_unit_id, i.quantity]) } : {}),
+          },
+        }),
+      );
     }
     pushedNoted = server.store.pushed.size;
   }

@@ -17,7 +17,6 @@ import {
   pairTill,
   post,
   same,
-  scanUntil,
   screenshotX,
   sleep,
   startBundled,
@@ -59,6 +58,67 @@ async function click(till, display, text) {
     at = again;
   }
   xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "mousemove", "--window", "%1", at[0], at[1], "click", "1");
+}
+
+/** The cart as the page shows it: each line's key and quantity, the search box, an open dialog, a refusal. */
+const cartSeen = `return {
+  lines: [...document.querySelectorAll(".cart-line")].map((l) => [l.dataset.line, Number(l.querySelector("[data-line-quantity]")?.value.replace(",", "."))]),
+  box: document.querySelector("#sale-search")?.value ?? "",
+  dialog: document.querySelector("dialog[open]")?.className ?? "",
+  refused: document.querySelector(".sale-feedback.tone-error")?.innerText ?? "",
+}`;
+
+/**
+ * Each product's code as one scanner's burst (its keys and Enter from one xdotool: an Enter from a
+ * second process can come past a scan's end under load), and after each the cart must hold every
+ * scan so far, its line made or one added to it, nothing more. A burst that a loaded machine
+ * stretches past a scanner's pace is let go as slow typing is, and shows: its keys left in the search
+ * box, or a piece of the code refused or asked about, with the cart as it was. Only such a burst is
+ * scanned again (at most twice); a scan that leaves no trace, or one counted twice, fails.
+ */
+async function scanEach(till, display, products) {
+  const want = [];
+  let again = 0;
+  for (const [i, product] of products.entries()) {
+    const before = JSON.stringify(want);
+    const key = `${product.product}:${product.unit}`;
+    const line = want.find(([k]) => k === key);
+    if (line) line[1] += 1;
+    else want.push([key, 1]);
+    const expected = JSON.stringify(want);
+    const what = `scan ${i + 1} (${product.barcode})`;
+    for (let attempt = 1; ; attempt++) {
+      const prior = await till.eval(cartSeen);
+      xdotool(display, "key", "--delay", "5", ...product.barcode, "Return");
+      const sent = Date.now();
+      let seen;
+      for (;;) {
+        seen = await till.eval(cartSeen);
+        const lines = JSON.stringify(seen.lines);
+        if (lines === expected) break;
+        if (lines !== before) throw new Error(`check failed: ${what} made the cart ${lines}, not ${expected}`);
+        // A scan's first keys stand in the box for a moment: a split burst's stay there. The whole
+        // code there with its Enter sent is a scan the screen must take.
+        const split =
+          (seen.dialog !== "" && prior.dialog === "") ||
+          (seen.refused !== "" && seen.refused !== prior.refused) ||
+          (seen.box !== "" && seen.box !== product.barcode && Date.now() - sent > 2000);
+        if (split && attempt < 3) break;
+        if (Date.now() - sent > 60_000) throw new Error(`check failed: ${what} left no trace: ${JSON.stringify(seen)}`);
+        await sleep(100);
+      }
+      if (JSON.stringify(seen.lines) === expected) break;
+      again += 1;
+      if (seen.dialog !== "") {
+        xdotool(display, "key", "Escape");
+        await waitFor(till, "!document.querySelector('dialog[open]') && document.activeElement?.id === 'sale-search'", "the dialog closed");
+      }
+      xdotool(display, "key", "Escape");
+      await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
+      same(JSON.stringify((await till.eval(cartSeen)).lines), before, `${what}, split by the machine's load, left the cart as it was`);
+    }
+  }
+  return { again };
 }
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -741,14 +801,19 @@ try {
     "no missing-shift banner",
   );
 
+  // Two products with a barcode for one unit, and that unit's price as the store set it (its base
+  // price by the unit's size where it has none of its own).
   const found = await till.eval(
     post("db_query", {
-      sql: `SELECT b.barcode FROM product_barcodes b JOIN store_products p ON p.product_id = b.product_id
-            AND b.product_unit_id LIKE '%-u1' WHERE p.is_active = 1 AND p.sold_by_weight = 0 ORDER BY b.barcode LIMIT 2`,
+      sql: `SELECT b.barcode, p.id AS product, b.product_unit_id AS unit,
+                   COALESCE(NULLIF(u.price, 0), (p.selling_price * u.conversion_to_base_milli + 500) / 1000) AS price
+            FROM product_barcodes b JOIN store_products p ON p.product_id = b.product_id AND b.product_unit_id LIKE '%-u1'
+            JOIN store_product_units u ON u.store_product_id = p.id AND u.id = b.product_unit_id
+            WHERE p.is_active = 1 AND p.sold_by_weight = 0 ORDER BY b.barcode LIMIT 2`,
       params: [],
     }),
   );
-  check(found.ok?.length === 2, "the first download brought two products with barcodes");
+  check(found.ok?.length === 2 && found.ok.every((row) => row.price > 0), `the first download brought two priced products with barcodes: ${JSON.stringify(found)}`);
   const codes = found.ok.map((row) => row.barcode);
 
   // The digits at a person's speed stay in the search box: nothing is added.
@@ -759,20 +824,16 @@ try {
   xdotool(x.display, "key", "Escape");
   await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
 
-  // Two products by a scanner's burst; the search box is left as it was.
-  for (const [i, code] of codes.entries())
-    await scanUntil(till, x.display, code, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart`);
+  // Three scanner bursts, the first product again last: each must make its line or add one to it,
+  // no more and no less; the search box is left as it was.
+  const scanned = await scanEach(till, x.display, [found.ok[0], found.ok[1], found.ok[0]]);
   same(await till.eval("return document.querySelector('#sale-search').value"), "", "the search box is left empty");
-  // The amount due once it is the two lines' sum: it is priced after the line shows.
-  const total = Number(
-    await waitFor(
-      till,
-      `(() => { const digits = (e) => Number(e.innerText.replace(/\\D/g, ""));
-         const lines = [...document.querySelectorAll(".cart-line .cart-total strong")].map(digits);
-         const due = digits(document.querySelector(".cart-due-amount"));
-         return lines.length === 2 && lines.every((n) => n > 0) && due === lines[0] + lines[1] && String(due); })()`,
-      "the amount due of the two lines",
-    ),
+  // The amount due is what the scans sold at the store's prices: two of the first, one of the second.
+  const total = 2 * found.ok[0].price + found.ok[1].price;
+  await waitFor(
+    till,
+    `Number(document.querySelector(".cart-due-amount")?.innerText.replace(/\\D/g, "")) === ${total}`,
+    `the amount due of two of the first product and one of the second: ${total}`,
   );
   const given = Math.ceil((total + 1) / 100_000) * 100_000;
 
@@ -812,6 +873,14 @@ try {
   );
   const opened = report().pushed.find((e) => e.event_type === "CASH_SESSION_OPENED");
   same([opened?.device_seq, pushed.device_seq], [1, 2], "the shift's event has device_seq 1, the sale's 2");
+  same(
+    pushed.items.map(([product, unit, quantity]) => [product, unit, Number(quantity)]),
+    [
+      [found.ok[0].product, found.ok[0].unit, 2],
+      [found.ok[1].product, found.ok[1].unit, 1],
+    ],
+    "the sale at the store holds the scanned lines and quantities",
+  );
   await waitFor(
     till,
     "document.querySelectorAll('.cart-line').length === 0 && document.activeElement?.id === 'sale-search'",
@@ -833,7 +902,7 @@ try {
   );
   screenshotX(fbdir, join(outDir, "4-sold-en.png"));
   console.log(
-    "ok - a sale on the main road: login, shift, two scans, cash with change, receipt and drawer, event at the store",
+    `ok - a sale on the main road: login, shift, three scans counted into two lines${scanned.again > 0 ? ` (${scanned.again} burst${scanned.again > 1 ? "s" : ""} the loaded machine split, visibly, and scanned again)` : ""}, cash with change, receipt and drawer, event at the store`,
   );
   if (benchRuns > 0) await bench(codes[0]);
 } catch (error) {
