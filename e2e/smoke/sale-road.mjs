@@ -218,8 +218,8 @@ const pageShown = `return [
   document.querySelector(".main-layout nav [aria-current]")?.innerText,
   document.querySelector("dialog[open]")?.className,
   document.querySelector(".sale-feedback")?.innerText,
-  document.querySelector(".status-bar")?.innerText.replace(/\\s+/g, " "),
-].filter(Boolean).join(" | ")`;
+  document.querySelector(".status-bar")?.innerText,
+].filter(Boolean).join(" | ").replace(/\\s+/g, " ")`;
 
 const safely = (read, otherwise) => {
   try {
