@@ -8,7 +8,7 @@
 // Finish to the receipt's last byte at the printer (text, then bitmap), and the memory of the till's
 // processes after 100 sales and after N.
 //   node sale-road.mjs <quillmere-pos> <output folder> [--bench N]
-import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, writeFileSync } from "node:fs";
+import { appendFileSync, closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
@@ -17,7 +17,6 @@ import {
   pairTill,
   post,
   same,
-  scanUntil,
   screenshotX,
   sleep,
   startBundled,
@@ -27,6 +26,7 @@ import {
   xdotool,
 } from "./lib.mjs";
 import { installSale } from "./sale-probe.mjs";
+import { filePssAmong, pssSplit, smapsGroups } from "./smaps.mjs";
 
 const [exe, outDir, flag, countText] = process.argv.slice(2);
 if (!exe || !outDir) {
@@ -60,6 +60,67 @@ async function click(till, display, text) {
   xdotool(display, "search", "--onlyvisible", "--name", "^Quillmere POS$", "mousemove", "--window", "%1", at[0], at[1], "click", "1");
 }
 
+/** The cart as the page shows it: each line's key and quantity, the search box, an open dialog, a refusal. */
+const cartSeen = `return {
+  lines: [...document.querySelectorAll(".cart-line")].map((l) => [l.dataset.line, Number(l.querySelector("[data-line-quantity]")?.value.replace(",", "."))]),
+  box: document.querySelector("#sale-search")?.value ?? "",
+  dialog: document.querySelector("dialog[open]")?.className ?? "",
+  refused: document.querySelector(".sale-feedback.tone-error")?.innerText ?? "",
+}`;
+
+/**
+ * Each product's code as one scanner's burst (its keys and Enter from one xdotool: an Enter from a
+ * second process can come past a scan's end under load), and after each the cart must hold every
+ * scan so far, its line made or one added to it, nothing more. A burst that a loaded machine
+ * stretches past a scanner's pace is let go as slow typing is, and shows: its keys left in the search
+ * box, or a piece of the code refused or asked about, with the cart as it was. Only such a burst is
+ * scanned again (at most twice); a scan that leaves no trace, or one counted twice, fails.
+ */
+async function scanEach(till, display, products) {
+  const want = [];
+  let again = 0;
+  for (const [i, product] of products.entries()) {
+    const before = JSON.stringify(want);
+    const key = `${product.product}:${product.unit}`;
+    const line = want.find(([k]) => k === key);
+    if (line) line[1] += 1;
+    else want.push([key, 1]);
+    const expected = JSON.stringify(want);
+    const what = `scan ${i + 1} (${product.barcode})`;
+    for (let attempt = 1; ; attempt++) {
+      const prior = await till.eval(cartSeen);
+      xdotool(display, "key", "--delay", "5", ...product.barcode, "Return");
+      const sent = Date.now();
+      let seen;
+      for (;;) {
+        seen = await till.eval(cartSeen);
+        const lines = JSON.stringify(seen.lines);
+        if (lines === expected) break;
+        if (lines !== before) throw new Error(`check failed: ${what} made the cart ${lines}, not ${expected}`);
+        // A scan's first keys stand in the box for a moment: a split burst's stay there. The whole
+        // code there with its Enter sent is a scan the screen must take.
+        const split =
+          (seen.dialog !== "" && prior.dialog === "") ||
+          (seen.refused !== "" && seen.refused !== prior.refused) ||
+          (seen.box !== "" && seen.box !== product.barcode && Date.now() - sent > 2000);
+        if (split && attempt < 3) break;
+        if (Date.now() - sent > 60_000) throw new Error(`check failed: ${what} left no trace: ${JSON.stringify(seen)}`);
+        await sleep(100);
+      }
+      if (JSON.stringify(seen.lines) === expected) break;
+      again += 1;
+      if (seen.dialog !== "") {
+        xdotool(display, "key", "Escape");
+        await waitFor(till, "!document.querySelector('dialog[open]') && document.activeElement?.id === 'sale-search'", "the dialog closed");
+      }
+      xdotool(display, "key", "Escape");
+      await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
+      same(JSON.stringify((await till.eval(cartSeen)).lines), before, `${what}, split by the machine's load, left the cart as it was`);
+    }
+  }
+  return { again };
+}
+
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const figures = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -68,6 +129,37 @@ const figures = (values) => {
 };
 const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
 
+
+/** A process's CPU time so far in ms, its waited-for children's included (0 once it is gone). */
+function processCpuMs(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    return ((Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14])) * 1000) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * The run's CPU time so far in ms: this driver, the store with its printer, the X server, and the
+ * till (its own process and its web processes, as cpuMs).
+ */
+function runCpuMs(till) {
+  const parts = { driver: processCpuMs(process.pid), store: 0, x: 0, ...cpuMs(till) };
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === till.child.pid) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== process.pid) continue;
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      if (comm === "Xvfb") parts.x += processCpuMs(name);
+      else if (comm === "node") parts.store += processCpuMs(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return parts;
+}
 
 /** CPU time so far of the till's own process and of its web processes, in ms. */
 function cpuMs(till) {
@@ -100,7 +192,7 @@ async function bareTrips(till, hostTimes, restMs) {
     "main",
     60_000,
   );
-  const notes = hostTimes().filter((t) => t.command === "db_transaction" && t.size === 1);
+  const notes = hostTimes(trips[0][0] - 3).filter((t) => t.command === "db_transaction" && t.size === 1);
   return trips.flatMap(([sent, back]) => {
     // Another transaction of one statement (the push loop's) could fall inside a trip: such a trip is left out.
     const inside = notes.filter((t) => t.reached >= sent - 3 && t.done <= back + 3);
@@ -118,6 +210,36 @@ async function clockOffset(till, hostTimes) {
   const offsets = trips.map(([sent, back, note]) => (note.reached + note.done) / 2 - (sent + back) / 2);
   return quantile(offsets.sort((a, b) => a - b), 0.5);
 }
+
+const firstBlockSize = Math.min(100, benchRuns);
+
+/** What the page shows, in short: its tab, an open dialog, the sale's feedback line and the status bar. */
+const pageShown = `return [
+  document.querySelector(".main-layout nav [aria-current]")?.innerText,
+  document.querySelector("dialog[open]")?.className,
+  document.querySelector(".sale-feedback")?.innerText,
+  document.querySelector(".status-bar")?.innerText,
+].filter(Boolean).join(" | ").replace(/\\s+/g, " ")`;
+
+const safely = (read, otherwise) => {
+  try {
+    return read();
+  } catch {
+    return otherwise;
+  }
+};
+
+/** How many of the web engine's processes the machine runs, the till's own among them: they share its libraries' pages. */
+function engineProcesses() {
+  return readdirSync("/proc").filter(
+    (name) => /^\d+$/.test(name) && /^(WebKit|quillmere-pos)/.test(safely(() => readFileSync(`/proc/${name}/comm`, "utf8"), "")),
+  ).length;
+}
+
+/** A process's PSS with its anonymous, shared-memory and file-backed parts (in MB), and its files' part were the till alone on the machine. */
+const splitText = (p) =>
+  `${p.comm} ${mb(p.kb)} (anonymous ${mb(p.anon)}, shared memory ${mb(p.shmem)}, files ${mb(p.file)}` +
+  (p.alone !== undefined ? `, alone ${mb(p.alone)})` : ")");
 
 async function bench(code) {
   // How far the page's clock trails the host's (see clockOffset), and a host note on the page's clock.
@@ -147,6 +269,28 @@ async function bench(code) {
   // The same lowest of the last ten of each hundred sales, to tell a slow growth from a low reading.
   const byHundred = new Map();
   const lostScans = [];
+  let lastHundred = { at: performance.now(), cpu: runCpuMs(till) };
+  // The mappings at the lowest and the highest hundred after the first, to name what a step is.
+  const steps = { low: null, high: null };
+  const describeHundred = async (reading) => {
+    const alone = filePssAmong(reading.parts.map((p) => p.pid));
+    for (const part of reading.parts) part.alone = alone?.get(part.pid) ?? part.file;
+    reading.own = reading.parts.reduce((sum, p) => sum + p.anon + p.shmem + p.alone, 0);
+    reading.engines = engineProcesses();
+    if (sold <= firstBlockSize) return;
+    const low = !steps.low || reading.total < steps.low.total;
+    const high = !steps.high || reading.total > steps.high.total;
+    if (!low && !high) return;
+    const step = {
+      sold,
+      total: reading.total,
+      engines: reading.engines,
+      groups: new Map(reading.parts.map((p) => [`${p.comm} ${p.pid}`, safely(() => smapsGroups(p.pid), new Map())])),
+      page: await till.eval(pageShown).catch(() => "?"),
+    };
+    if (low) steps.low = step;
+    if (high) steps.high = step;
+  };
   const sell = async (count) => {
     const out = [];
     if (count > 0) lowest = Infinity;
@@ -185,7 +329,7 @@ async function bench(code) {
       // The sale's own commands: the first of each to reach the host after Finish (the sale's
       // transaction is a large one; the push loop's and the pull's are small or come later).
       const since = (command, test = () => true) =>
-        hostTimes().find((t) => t.command === command && t.reached >= sale.finishAt - 5 && test(t));
+        hostTimes(sale.finishAt - 5).find((t) => t.command === command && test(t));
       const commit = onPage(since("db_transaction", (t) => t.size >= 6));
       const print = onPage(since("print_raw"));
       const status = onPage(since("print_status"));
@@ -212,6 +356,9 @@ async function bench(code) {
           : {}),
       });
       sold += 1;
+      // The till's standard error (the engine's note of every collection, in the bench) is kept
+      // for a failure's message, whose end is all it shows.
+      if (till.stderr.length > 1 << 20) till.stderr = till.stderr.slice(-(1 << 16));
       const hundred = Math.ceil(sold / 100) * 100;
       const inLastTen = sold % 100 === 0 || sold % 100 > 90;
       if (count - i <= 10 || inLastTen) {
@@ -223,12 +370,24 @@ async function bench(code) {
           lowestNodes = await till.eval("return document.getElementsByTagName('*').length");
         }
       }
+      if (sold % 100 === 0) {
+        const now = { at: performance.now(), cpu: runCpuMs(till) };
+        const per = (key) => ((now.cpu[key] - lastHundred.cpu[key]) / 100).toFixed(0);
+        const reading = byHundred.get(sold);
+        await describeHundred(reading);
+        console.log(
+          `  sales ${sold - 99}–${sold}: ${((100 * 60_000) / (now.at - lastHundred.at)).toFixed(0)} a minute; CPU a sale: ` +
+            `the driver ${per("driver")} ms, the store ${per("store")} ms, the X server ${per("x")} ms, the till ${per("host")} ms, its web processes ${per("web")} ms; ` +
+            `PSS ${mb(reading.total)}: ${reading.parts.map(splitText).join(", ")}; ${reading.engines} of the engine's processes on the machine`,
+        );
+        lastHundred = now;
+      }
     }
     return out;
   };
   // Both printing modes are warmed up before the first reading: the first bitmap receipt builds
   // what every later one reuses, which is no growth.
-  const firstBlock = Math.min(100, benchRuns);
+  const firstBlock = firstBlockSize;
   const offsetBefore = await clockOffset(till, hostTimes);
   offset = offsetBefore;
   await setPrinter("text");
@@ -350,7 +509,31 @@ async function bench(code) {
   const readings = [...byHundred.values()];
   if (readings.length > 1) {
     const [a, b] = [readings[0].anonymous, readings.at(-1).anonymous];
-    console.log(`  the web process's anonymous memory from the first hundred to the last: ${mb(a)} → ${mb(b)}: ${b >= a ? "+" : ""}${mb(b - a)}`);
+    console.log(`  the web process's anonymous memory from the first hundred to the last: ${mb(a)} → ${mb(b)}: ${b >= a ? "+" : ""}${mb(b - a)} (goal: no growth beyond 10 MB)`);
+    const [first, last] = [readings[0], readings.at(-1)];
+    if (first.own !== undefined && last.own !== undefined)
+      console.log(
+        `the till's memory as if alone on the machine (its anonymous and shared memory, and its files' pages shared among its own processes only, ` +
+          `which other programs' use of the same libraries leaves alone): ${mb(first.own)} after ${[...byHundred.keys()][0]}, ${mb(last.own)} after ${[...byHundred.keys()].at(-1)}: ` +
+          `${last.own >= first.own ? "+" : ""}${mb(last.own - first.own)} (goal: no growth beyond 10 MB)`,
+      );
+    console.log(`  at the first hundred: ${first.parts.map(splitText).join(", ")}`);
+    console.log(`  at the last: ${last.parts.map(splitText).join(", ")}`);
+  }
+  if (steps.low && steps.high && steps.high.sold !== steps.low.sold) {
+    console.log(
+      `the step between the lowest hundred and the highest: ${mb(steps.low.total)} after ${steps.low.sold} (${steps.low.engines} of the engine's processes on the machine; the page: ${steps.low.page}), ` +
+        `${mb(steps.high.total)} after ${steps.high.sold} (${steps.high.engines}; the page: ${steps.high.page}); the mappings whose PSS moved by 1 MB or more:`,
+    );
+    for (const [name, low] of steps.low.groups) {
+      const high = steps.high.groups.get(name) ?? new Map();
+      const moved = [...new Set([...low.keys(), ...high.keys()])]
+        .map((group) => [group, low.get(group) ?? { pss: 0, rss: 0 }, high.get(group) ?? { pss: 0, rss: 0 }])
+        .filter(([, a, b]) => Math.abs(b.pss - a.pss) >= 1024)
+        .sort((x, y) => Math.abs(y[2].pss - y[1].pss) - Math.abs(x[2].pss - x[1].pss))
+        .map(([group, a, b]) => `${group} ${mb(a.pss)} → ${mb(b.pss)} (resident ${mb(a.rss)} → ${mb(b.rss)})`);
+      console.log(`  ${name}: ${moved.join("; ") || "none"}`);
+    }
   }
   // The engine looks at its memory every 30 s under the till's settings and gives back what it can:
   // the screen at rest past one look.
@@ -450,6 +633,29 @@ async function floor(recorded, count) {
   );
 }
 
+/**
+ * A reader of the whole lines a file has gained since its last call (none while it is missing): a
+ * note of every sale is read once, however long the day.
+ */
+function tailLines(path) {
+  let offset = 0;
+  return () => {
+    if (!path || !existsSync(path)) return [];
+    const fd = openSync(path, "r");
+    try {
+      const size = fstatSync(fd).size;
+      if (size <= offset) return [];
+      const buffer = Buffer.alloc(size - offset);
+      readSync(fd, buffer, 0, buffer.length, offset);
+      const whole = buffer.lastIndexOf(10) + 1;
+      offset += whole;
+      return buffer.toString("utf8", 0, whole).split("\n").filter(Boolean);
+    } finally {
+      closeSync(fd);
+    }
+  };
+}
+
 // The screen's file and the notes the figures are made from stay off the disk where a folder in
 // memory is at hand: a till's screen is no file, and their writing back would hold up the commits'
 // flushes. The till's own files are on the disk (see Till).
@@ -459,7 +665,23 @@ mkdirSync(fbdir);
 const x = await startX({ width: 1280, height: 800, fbdir });
 const reportFile = join(scratch, "report.json");
 const store = await startBundled("sale-road-store.ts", [reportFile]);
-const report = () => JSON.parse(readFileSync(reportFile, "utf8"));
+// What the store and its printer received, from the lines its report has gained since the last look.
+const report = (() => {
+  const lines = tailLines(reportFile);
+  const received = { jobs: [], sizes: [], lastByteAt: [], pushed: [] };
+  return () => {
+    for (const line of lines()) {
+      const noted = JSON.parse(line);
+      if (noted.pushed) received.pushed.push(noted.pushed);
+      else {
+        received.sizes.push(noted.size);
+        received.lastByteAt.push(noted.lastByteAt);
+        if (noted.bytes) received.jobs.push(noted.bytes);
+      }
+    }
+    return received;
+  };
+})();
 // The till notes (test builds) when each sale's transaction, status query and print reached the host
 // and when each was done.
 const hostTimesFile = join(scratch, "host-times.txt");
@@ -511,46 +733,41 @@ const webAnonymousKb = (parts) =>
     }, 0);
 /** A memory reading: the PSS of the till's processes, the web process's own memory and the script heap. */
 const memoryReading = () => {
-  const pss = till.pssKb();
-  return { ...pss, anonymous: webAnonymousKb(pss.parts), heap: scriptHeapKb() };
+  const parts = till.processTree().flatMap((pid) =>
+    safely(() => {
+      const split = pssSplit(pid);
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      return [{ pid, comm, kb: split.pss, anon: split.anon, shmem: split.shmem, file: split.file }];
+    }, []),
+  );
+  const total = parts.reduce((sum, p) => sum + p.kb, 0);
+  return { total, parts, anonymous: webAnonymousKb(parts), heap: scriptHeapKb() };
 };
 /** The window's draws logged since the last call: {end, x, y, w, h}, end in ms since the epoch. */
 const newDraws = (() => {
-  let offset = 0;
-  return () => {
-    if (!drawLog || !existsSync(drawLog)) return [];
-    const fd = openSync(drawLog, "r");
-    try {
-      const size = fstatSync(fd).size;
-      const buffer = Buffer.alloc(size - offset);
-      readSync(fd, buffer, 0, buffer.length, offset);
-      const text = buffer.toString("utf8");
-      const whole = text.lastIndexOf("\n") + 1;
-      offset += Buffer.byteLength(text.slice(0, whole));
-      return text
-        .slice(0, whole)
-        .split("\n")
-        .map((l) => /^([\d.]+) draw main ([\d.]+)ms box (\d+)x(\d+) at (-?\d+),(-?\d+)/.exec(l))
-        .filter(Boolean)
-        .map(([, began, ms, w, h, x, y]) => ({ end: Number(began) + Number(ms), w: +w, h: +h, x: +x, y: +y }));
-    } finally {
-      closeSync(fd);
-    }
-  };
-})();
-/** The noted commands so far: {command, reached, done} in ms since the epoch, and their size. */
-const hostTimes = () => {
-  try {
-    return readFileSync(hostTimesFile, "utf8")
-      .trim()
-      .split("\n")
+  const lines = tailLines(drawLog);
+  return () =>
+    lines()
+      .map((l) => /^([\d.]+) draw main ([\d.]+)ms box (\d+)x(\d+) at (-?\d+),(-?\d+)/.exec(l))
       .filter(Boolean)
+      .map(([, began, ms, w, h, x, y]) => ({ end: Number(began) + Number(ms), w: +w, h: +h, x: +x, y: +y }));
+})();
+/**
+ * The noted commands that reached the host at `since` or later: {command, reached, done, size,
+ * arrived}, times in ms since the epoch. Each call's `since` is no earlier than the last one's, so
+ * what reached the host before it is let go: only the notes of the sale at hand are kept.
+ */
+const hostTimes = (() => {
+  const lines = tailLines(hostTimesFile);
+  let kept = [];
+  return (since) => {
+    const noted = lines()
       .map((l) => l.split(" "))
       .map(([command, reached, done, size, arrived]) => ({ command, reached: Number(reached), done: Number(done), size: Number(size), arrived: Number(arrived) }));
-  } catch {
-    return [];
-  }
-};
+    kept = [...kept, ...noted].filter((t) => t.reached >= since);
+    return kept;
+  };
+})();
 try {
   await till.waitEvent((e) => e.event === "shown" && e.window === "main", 60_000);
   await till.pageLoaded();
@@ -584,14 +801,19 @@ try {
     "no missing-shift banner",
   );
 
+  // Two products with a barcode for one unit, and that unit's price as the store set it (its base
+  // price by the unit's size where it has none of its own).
   const found = await till.eval(
     post("db_query", {
-      sql: `SELECT b.barcode FROM product_barcodes b JOIN store_products p ON p.product_id = b.product_id
-            AND b.product_unit_id LIKE '%-u1' WHERE p.is_active = 1 AND p.sold_by_weight = 0 ORDER BY b.barcode LIMIT 2`,
+      sql: `SELECT b.barcode, p.id AS product, b.product_unit_id AS unit,
+                   COALESCE(NULLIF(u.price, 0), (p.selling_price * u.conversion_to_base_milli + 500) / 1000) AS price
+            FROM product_barcodes b JOIN store_products p ON p.product_id = b.product_id AND b.product_unit_id LIKE '%-u1'
+            JOIN store_product_units u ON u.store_product_id = p.id AND u.id = b.product_unit_id
+            WHERE p.is_active = 1 AND p.sold_by_weight = 0 ORDER BY b.barcode LIMIT 2`,
       params: [],
     }),
   );
-  check(found.ok?.length === 2, "the first download brought two products with barcodes");
+  check(found.ok?.length === 2 && found.ok.every((row) => row.price > 0), `the first download brought two priced products with barcodes: ${JSON.stringify(found)}`);
   const codes = found.ok.map((row) => row.barcode);
 
   // The digits at a person's speed stay in the search box: nothing is added.
@@ -602,20 +824,16 @@ try {
   xdotool(x.display, "key", "Escape");
   await waitFor(till, "document.querySelector('#sale-search').value === ''", "the search box emptied");
 
-  // Two products by a scanner's burst; the search box is left as it was.
-  for (const [i, code] of codes.entries())
-    await scanUntil(till, x.display, code, `document.querySelectorAll('.cart-line').length === ${i + 1}`, `product ${i + 1} in the cart`);
+  // Three scanner bursts, the first product again last: each must make its line or add one to it,
+  // no more and no less; the search box is left as it was.
+  const scanned = await scanEach(till, x.display, [found.ok[0], found.ok[1], found.ok[0]]);
   same(await till.eval("return document.querySelector('#sale-search').value"), "", "the search box is left empty");
-  // The amount due once it is the two lines' sum: it is priced after the line shows.
-  const total = Number(
-    await waitFor(
-      till,
-      `(() => { const digits = (e) => Number(e.innerText.replace(/\\D/g, ""));
-         const lines = [...document.querySelectorAll(".cart-line .cart-total strong")].map(digits);
-         const due = digits(document.querySelector(".cart-due-amount"));
-         return lines.length === 2 && lines.every((n) => n > 0) && due === lines[0] + lines[1] && String(due); })()`,
-      "the amount due of the two lines",
-    ),
+  // The amount due is what the scans sold at the store's prices: two of the first, one of the second.
+  const total = 2 * found.ok[0].price + found.ok[1].price;
+  await waitFor(
+    till,
+    `Number(document.querySelector(".cart-due-amount")?.innerText.replace(/\\D/g, "")) === ${total}`,
+    `the amount due of two of the first product and one of the second: ${total}`,
   );
   const given = Math.ceil((total + 1) / 100_000) * 100_000;
 
@@ -655,6 +873,14 @@ try {
   );
   const opened = report().pushed.find((e) => e.event_type === "CASH_SESSION_OPENED");
   same([opened?.device_seq, pushed.device_seq], [1, 2], "the shift's event has device_seq 1, the sale's 2");
+  same(
+    pushed.items.map(([product, unit, quantity]) => [product, unit, Number(quantity)]),
+    [
+      [found.ok[0].product, found.ok[0].unit, 2],
+      [found.ok[1].product, found.ok[1].unit, 1],
+    ],
+    "the sale at the store holds the scanned lines and quantities",
+  );
   await waitFor(
     till,
     "document.querySelectorAll('.cart-line').length === 0 && document.activeElement?.id === 'sale-search'",
@@ -676,7 +902,7 @@ try {
   );
   screenshotX(fbdir, join(outDir, "4-sold-en.png"));
   console.log(
-    "ok - a sale on the main road: login, shift, two scans, cash with change, receipt and drawer, event at the store",
+    `ok - a sale on the main road: login, shift, three scans counted into two lines${scanned.again > 0 ? ` (${scanned.again} burst${scanned.again > 1 ? "s" : ""} the loaded machine split, visibly, and scanned again)` : ""}, cash with change, receipt and drawer, event at the store`,
   );
   if (benchRuns > 0) await bench(codes[0]);
 } catch (error) {

@@ -3,8 +3,8 @@
 import { demo, demoStore } from "../../fixtures/store-server/demo";
 import { StoreServer } from "../../fixtures/store-server/server";
 
-export async function startTillStore() {
-  const server = await StoreServer.start({ store: demoStore(), lifetimeMs: 900_000 });
+export async function startTillStore({ lifetimeMs = 900_000 } = {}) {
+  const server = await StoreServer.start({ store: demoStore(), lifetimeMs });
   const device = server.store.addDevice(demo.deviceCode);
   const stop = () => void server.close().then(() => process.exit(0));
   process.on("SIGTERM", stop);
