@@ -1,9 +1,9 @@
 // The cash page and its close-shift dialog in the whole till at both window sizes in both languages:
-// the dialog's buttons keep their places however the count changes, and after closing the button that
-// opens the next shift is in view.
+// the dialog opens clear of the button that opened it, its buttons keep their places however the count
+// changes, and after closing the button that opens the next shift is in view.
 import type { Locator } from "@playwright/test";
 import { expect, pairedTill as test } from "../support/fixtures";
-import { expectSeen, tillAt } from "./pressed-support";
+import { expectSeen, pressWatched, tillAt } from "./pressed-support";
 import { languagesAndWindows } from "./windows";
 
 test.use({ demoStore: true });
@@ -47,7 +47,9 @@ for (const { lang, viewport } of languagesAndWindows) {
         }),
       )
       .toEqual([{ n: 0 }]);
-    await page.getByRole("button", { name: w.close, exact: true }).click();
+    // The dialog opens beside the button pressed: a second press there reaches none of its fields.
+    const opened = await pressWatched(page, page.getByRole("button", { name: w.close, exact: true }), 2000, true);
+    expect(opened.others, "the dialog's controls under the pointer that opened it").toEqual([]);
 
     const dialog = page.locator("dialog.close-shift-dialog");
     const actions = dialog.locator(".dialog-actions button");

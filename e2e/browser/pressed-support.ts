@@ -45,13 +45,15 @@ const moved = (a: Box, b: Box | null) =>
 /**
  * Presses `target` at its middle and watches that point for `ms`: what comes under the pointer must be
  * the pressed control, something inert, or a dialog the press opened; never another enabled control.
+ * With `dialogsToo` the dialog opened may show only its surface there, as the real-window walks ask:
+ * none of its controls, nor a label that holds one.
  */
-export async function pressWatched(page: Page, target: Locator, ms = 2000): Promise<Watched> {
+export async function pressWatched(page: Page, target: Locator, ms = 2000, dialogsToo = false): Promise<Watched> {
   const r = (await target.boundingBox())!;
   const x = r.x + r.width / 2;
   const y = r.y + r.height / 2;
   await page.evaluate(
-    ({ x, y, ms }) => {
+    ({ x, y, ms, dialogsToo }) => {
       const controls = "button, input, select, textarea, a[href], [role=button]";
       const pressed = document.elementFromPoint(x, y)?.closest(controls) ?? null;
       const dialogsBefore = new Set(document.querySelectorAll("dialog[open]"));
@@ -60,10 +62,12 @@ export async function pressWatched(page: Page, target: Locator, ms = 2000): Prom
       const w = window as unknown as { pressWatch?: Promise<string[]> };
       w.pressWatch = new Promise((resolve) => {
         const look = () => {
-          const control = document.elementFromPoint(x, y)?.closest(controls) as HTMLButtonElement | null;
+          const hit = document.elementFromPoint(x, y);
+          const control = (hit?.closest(controls) ??
+            (dialogsToo ? (hit?.closest("label")?.control ?? null) : null)) as HTMLButtonElement | null;
           if (control && control !== pressed && !control.disabled && !control.closest("[inert]")) {
             const dialog = control.closest("dialog");
-            if (!dialog || dialogsBefore.has(dialog)) {
+            if (dialogsToo || !dialog || dialogsBefore.has(dialog)) {
               const what = `${control.tagName.toLowerCase()} "${(control.innerText || control.getAttribute("aria-label") || control.className).trim()}"`;
               if (!seen.includes(what)) seen.push(what);
             }
@@ -74,11 +78,12 @@ export async function pressWatched(page: Page, target: Locator, ms = 2000): Prom
         requestAnimationFrame(look);
       });
     },
-    { x, y, ms },
+    { x, y, ms, dialogsToo },
   );
   await page.mouse.click(x, y);
   const others = await page.evaluate(() => (window as unknown as { pressWatch: Promise<string[]> }).pressWatch);
-  return { others, before: r, after: await target.boundingBox() };
+  // A press may take its own control away (a start that shows the work): then it has no box.
+  return { others, before: r, after: (await target.count()) > 0 ? await target.boundingBox() : null };
 }
 
 /** Pressed, and nothing but the pressed control under the pointer, which stayed where it was. */

@@ -5,7 +5,7 @@ import type { Page } from "@playwright/test";
 import { expect, pairedTill as test } from "../support/fixtures";
 import type { HeadlessHost } from "../support/headless";
 import { scan } from "../support/keys";
-import { controlBoxes, expectSeen, pressStays, tillAt } from "./pressed-support";
+import { controlBoxes, expectSeen, pressStays, pressWatched, tillAt } from "./pressed-support";
 import { languagesAndWindows } from "./windows";
 
 test.use({ demoStore: true });
@@ -50,8 +50,10 @@ for (const { lang, viewport } of languagesAndWindows) {
     await stockTab(page, "/inventory/adjust");
     await scan(page, codes[0]!);
     await expect(page.locator(".stock-line")).toHaveCount(1, slow);
+    await page.locator(".stock-line .stock-qty").click();
     const reason = page.locator(".stock-draft .stock-field input").first();
     await expectSeen(reason, "the adjustment's reason");
+    await expectSeen(page.locator(".stock-quick button").first(), "a ready reason");
     await page.locator(".stock-quick button").first().click();
     const save = page.locator(".stock-foot .stock-primary");
     await expect(save).toBeEnabled();
@@ -96,7 +98,9 @@ for (const { lang, viewport } of languagesAndWindows) {
 
     // A stocktake of four goods: several counted lines in view at once, and the finished notice in view.
     await stockTab(page, "/inventory/stocktake", ".stock-start");
-    await page.getByRole("button", { name: words[lang].startCount }).click();
+    // Counting starts with nothing of the count under the pointer, none of the goods to count with a press.
+    const started = await pressWatched(page, page.getByRole("button", { name: words[lang].startCount }));
+    expect(started.others, "Start counting: other controls under the pointer").toEqual([]);
     await expect(page.locator(".stock-search")).toBeFocused(slow);
     for (const [i, code] of codes.entries()) {
       await scan(page, code);

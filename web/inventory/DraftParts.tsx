@@ -34,9 +34,9 @@ export function useDraftSearch(
 type DraftGroup = "receive" | "adjust";
 
 /** A labelled field of a stock page. */
-export function StockField({ label, children }: { label: string; children: ReactNode }) {
+export function StockField({ label, beside, children }: { label: string; beside?: boolean; children: ReactNode }) {
   return (
-    <label className="stock-field">
+    <label className={beside ? "stock-field is-beside" : "stock-field"}>
       <span>{label}</span>
       {children}
     </label>

@@ -51,7 +51,7 @@ function Adjustment() {
   const [recent, setRecent] = useState<AdjustmentSummary[]>([]);
   const [stockNow, setStockNow] = useState<Record<string, number>>({});
   const [voiding, setVoiding] = useState<AdjustmentSummary | null>(null);
-  const reasonBox = useRef<HTMLInputElement>(null);
+  const reasons = useRef<HTMLDivElement>(null);
 
   const search = useDraftSearch("adjust", useAdjustmentDraft.getState().add, () => setSaved(null));
 
@@ -134,7 +134,7 @@ function Adjustment() {
             group="adjust"
             draft={draft}
             problems={problems}
-            follow={reasonBox}
+            follow={reasons}
             fields={(line, shared) => (
               <>
                 {draft.kind === "STOCK_ADJUSTMENT" ? (
@@ -180,15 +180,13 @@ function Adjustment() {
               );
             }}
           />
-          <StockField label={t("inventory.adjust.reason")}>
-            <input
-              ref={reasonBox}
-              maxLength={200}
-              value={draft.reason}
-              onChange={(e) => draft.setReason(e.target.value)}
-            />
+          {/* The label beside its field, so the field and the ready reasons fit above the foot under the
+              line just scanned on the smallest window. */}
+          <StockField label={t("inventory.adjust.reason")} beside>
+            <input maxLength={200} value={draft.reason} onChange={(e) => draft.setReason(e.target.value)} />
           </StockField>
-          <div className="stock-quick">
+          {/* The ready reasons are what a line scanned brings into view, with the reason's field above them. */}
+          <div ref={reasons} className="stock-quick">
             {quickReasons[draft.kind].map((key) => (
               <button
                 key={key}

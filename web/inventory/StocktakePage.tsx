@@ -173,40 +173,7 @@ function Stocktake() {
         <div className="stock-search-column">
           <h1>{t("inventory.stocktake.title")}</h1>
           {!open && errorLine}
-          {!open ? (
-            <form
-              className="stock-start"
-              onSubmit={async (e) => {
-                e.preventDefault();
-                if (start.busy) return;
-                if (await start.run()) {
-                  setNote("");
-                  search.setNotice(null);
-                  setError(null);
-                }
-                read();
-              }}
-            >
-              <p>{t("inventory.stocktake.intro")}</p>
-              <label className="stock-field">
-                <span>{t("inventory.stocktake.note")}</span>
-                <input
-                  maxLength={300}
-                  value={note}
-                  placeholder={t("inventory.stocktake.notePlaceholder")}
-                  onChange={(e) => setNote(e.target.value)}
-                />
-              </label>
-              <button type="submit" className="stock-primary" disabled={start.busy}>
-                {t("inventory.stocktake.start")}
-              </button>
-              {search.notice && (
-                <p className="stock-notice" role="status">
-                  {search.notice}
-                </p>
-              )}
-            </form>
-          ) : (
+          {open && (
             <>
               <h2>{t("inventory.stocktake.counting")}</h2>
               <p className="stock-small">
@@ -219,6 +186,42 @@ function Stocktake() {
             </>
           )}
         </div>
+        {/* The start stands where the counted goods will: its press lands on the empty list's heading,
+            not on the goods found, which one more press would count. */}
+        {!open && (
+          <form
+            className="stock-start"
+            onSubmit={async (e) => {
+              e.preventDefault();
+              if (start.busy) return;
+              if (await start.run()) {
+                setNote("");
+                search.setNotice(null);
+                setError(null);
+              }
+              read();
+            }}
+          >
+            <p>{t("inventory.stocktake.intro")}</p>
+            <label className="stock-field">
+              <span>{t("inventory.stocktake.note")}</span>
+              <input
+                maxLength={300}
+                value={note}
+                placeholder={t("inventory.stocktake.notePlaceholder")}
+                onChange={(e) => setNote(e.target.value)}
+              />
+            </label>
+            <button type="submit" className="stock-primary" disabled={start.busy}>
+              {t("inventory.stocktake.start")}
+            </button>
+            {search.notice && (
+              <p className="stock-notice" role="status">
+                {search.notice}
+              </p>
+            )}
+          </form>
+        )}
         {open && (
           <div className="stock-draft">
             <h2>{t("inventory.stocktake.lines")}</h2>
