@@ -1,7 +1,7 @@
 // The customers page in Chromium behind the real host: the debtors, one customer, and a payment by transfer with its QR.
 import { testOrder } from "../../web/orders/testOrders";
 import { expect, test } from "../support/fixtures";
-import { buildCashHarness, openPage, query, type Sql } from "./cash-support";
+import { buildCashHarness, exec, openPage, query, type Sql } from "./cash-support";
 import { boxesOf, moved, pressAndWatch } from "./press-watch";
 import { languagesAndWindows } from "./windows";
 
@@ -136,6 +136,12 @@ for (const lang of ["vi", "en"] as const) {
   });
 }
 
+// A receipt printer on a port where nothing listens: its slip fails.
+const unreachablePrinter = {
+  sql: "INSERT INTO sync_state (key, value) VALUES ('printer_config', ?)",
+  params: [JSON.stringify({ target: { kind: "tcp", host: "127.0.0.1", port: 9 }, paper: "80mm", mode: "text" })],
+};
+
 // Taking a payment at the pane's foot, twice (the second more than is owed): the amount field, "Pay all"
 // and the way to pay stay where they were, the button pressed stays under the pointer (its label
 // follows the amount, so only its place is kept), the outcome and its reprint button take room kept
@@ -165,15 +171,17 @@ for (const { lang, viewport } of languagesAndWindows) {
     };
     // No shift is open here: the payments come by transfer.
     await detail.getByRole("button", { name: lang === "vi" ? "Chuyển khoản" : "Transfer" }).click();
-    // The second payment's outcome is the longest (more than owed, no printer): at the smallest window
-    // it takes two lines more than the room kept, and the pane scrolls on by as much instead.
-    for (const [typed, took, fits] of [
-      ["150000", lang === "vi" ? "Đã thu 150.000 ₫" : "Took 150,000 ₫", true],
-      ["500000", lang === "vi" ? "Đã thu 500.000 ₫" : "Took 500,000 ₫", viewport.width > 1024],
+    // The second and third outcomes are the longest (more than owed, then no printer or a printer that
+    // cannot be reached): at the smallest window they take five lines and more, and still move nothing.
+    for (const [typed, took, slip] of [
+      ["150000", lang === "vi" ? "Đã thu 150.000 ₫" : "Took 150,000 ₫", "none"],
+      ["500000", lang === "vi" ? "Đã thu 500.000 ₫" : "Took 500,000 ₫", "none"],
+      ["20000", lang === "vi" ? "Đã thu 20.000 ₫" : "Took 20,000 ₫", "unreachable"],
     ] as const) {
+      if (slip === "unreachable") await exec(host, unreachablePrinter);
       const unTyped = await boxesOf(keep);
       await field.fill(typed);
-      if (typed === "500000") {
+      if (typed !== "150000") {
         // More than is owed: the warning comes in the room kept, whole and in view, and moves nothing.
         const warning = detail.locator(".customer-outcome .dialog-warning");
         await expect(warning).toBeInViewport({ ratio: 1 });
@@ -184,9 +192,11 @@ for (const { lang, viewport } of languagesAndWindows) {
       const press = await pressAndWatch(page, submit, keep, async () => {
         await expect(done).toContainText(took);
         await expect(done.locator("button")).toBeVisible();
+        if (slip === "unreachable")
+          await expect(done).toContainText(lang === "vi" ? "Chưa in được phiếu thu" : "Could not print the slip");
       });
       await page.screenshot({ path: testInfo.outputPath(`customers-paid-${typed}-${lang}-${viewport.width}.png`) });
-      expect({ ...press, moved: fits ? press.moved : [] }, `after taking ${typed}`).toEqual({
+      expect(press, `after taking ${typed}`).toEqual({
         strangers: [],
         newcomers: [],
         moved: [],
@@ -201,6 +211,7 @@ for (const { lang, viewport } of languagesAndWindows) {
       ).toBe(true);
     }
     expect(await query(host, "SELECT amount, method FROM customer_payments ORDER BY amount")).toEqual([
+      { amount: 20000, method: "BANK_TRANSFER" },
       { amount: 150000, method: "BANK_TRANSFER" },
       { amount: 500000, method: "BANK_TRANSFER" },
     ]);
@@ -222,5 +233,19 @@ for (const { lang, viewport } of languagesAndWindows) {
     await page.locator(".customers-detail-pane").evaluate((pane) => pane.scrollTo(0, pane.scrollHeight));
     await page.evaluate(() => new Promise(requestAnimationFrame));
     expect(moved(before, await boxesOf(foot))).toEqual([]);
+  });
+}
+
+// The foot keeps more room at the smallest window: a window made smaller leaves the chosen customer's
+// name at the pane's top rather than scrolling it away by the difference.
+for (const lang of ["vi", "en"] as const) {
+  test(`a smaller window leaves the detail at its top (${lang})`, async ({ page, host }) => {
+    await openPage(page, host, "customers", { lang, before: [customers] });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.locator(".customer-row", { hasText: "Tạp hóa Bình An" }).click();
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.locator(".customers-detail-pane").evaluate((pane) => pane.scrollTop)).toBe(0);
+    await expect(page.locator(".customer-head h2")).toBeInViewport({ ratio: 1 });
   });
 }

@@ -54,6 +54,7 @@ function TransferQr({ payload, label }: { payload: string; label: string }) {
 /**
  * Should the foot still grow (an outcome longer than the room kept for it), the pane scrolls on by as
  * much, so what showed just above the foot (the amount field) stays in sight rather than going under it.
+ * A foot that changes with the window (its room differs by size) leaves the pane where it is.
  */
 function useFootKeepsWhatIsAbove(foot: RefObject<HTMLElement | null>, present: boolean) {
   useEffect(() => {
@@ -61,10 +62,12 @@ function useFootKeepsWhatIsAbove(foot: RefObject<HTMLElement | null>, present: b
     const pane = element?.parentElement;
     if (!element || !pane) return;
     let height = element.offsetHeight;
+    let paneHeight = pane.clientHeight;
     const observer = new ResizeObserver(() => {
       const now = element.offsetHeight;
-      pane.scrollTop += now - height;
+      if (pane.clientHeight === paneHeight) pane.scrollTop += now - height;
       height = now;
+      paneHeight = pane.clientHeight;
     });
     observer.observe(element);
     return () => observer.disconnect();
