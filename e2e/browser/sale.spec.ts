@@ -1,5 +1,17 @@
 // The sale screen in Chromium behind the real host: scanning, searching, weighed labels, unknown codes.
-import { buildSaleHarness, exec, expect, goOffline, keys, lines, openSale, query, scan, search, test } from "./sale-support";
+import {
+  buildSaleHarness,
+  exec,
+  expect,
+  goOffline,
+  keys,
+  lines,
+  openSale,
+  query,
+  scan,
+  search,
+  test,
+} from "./sale-support";
 
 buildSaleHarness();
 
@@ -102,11 +114,12 @@ test("online, a lookup that gets no answer is given up at the page's own four se
 }) => {
   await page.clock.install();
   await openSale(page, host, { pairWith: server });
-  // The host's request never answers, so only the page's own cap can end the lookup; the page's
-  // clock notes when it was asked and then moves only as the test moves it.
+  // The host's request never answers, so only the page's own cap can end the lookup; the page
+  // notes by its own clock when it was asked.
   await page.evaluate(() => {
     const seen = window as unknown as { lookupAskedAt?: number };
-    const ipc = (window as unknown as { __QUILLMERE_IPC__: { post(c: string, a: unknown): Promise<unknown> } }).__QUILLMERE_IPC__;
+    const ipc = (window as unknown as { __QUILLMERE_IPC__: { post(c: string, a: unknown): Promise<unknown> } })
+      .__QUILLMERE_IPC__;
     const post = ipc.post.bind(ipc);
     ipc.post = (command, args) => {
       if (command === "http_request" && JSON.stringify(args).includes("/products/barcode/")) {
@@ -116,15 +129,17 @@ test("online, a lookup that gets no answer is given up at the page's own four se
       return post(command, args);
     };
   });
+  // The page's time stands still from before the scan and moves only in steps of 10 ms, so however
+  // slowly this machine runs, the page's own timer is the only one that can end the lookup.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
   await scan(page, "96385074");
-  await expect.poll(() => page.evaluate(() => (window as unknown as { lookupAskedAt?: number }).lookupAskedAt)).toBeGreaterThan(0);
-  const askedAt = await page.evaluate(() => (window as unknown as { lookupAskedAt: number }).lookupAskedAt);
-  // Paused a little ahead of the page's time, which runs on until the pause.
-  const pausedAt = (await page.evaluate(() => Date.now())) + 200;
-  await page.clock.pauseAt(pausedAt);
+  const askedAt = async () => page.evaluate(() => (window as unknown as { lookupAskedAt?: number }).lookupAskedAt);
+  for (let step = 0; step < 500 && !(await askedAt()); step++) await page.clock.runFor(10);
+  const asked = await askedAt();
+  expect(asked).toBeGreaterThan(0);
   const dialog = page.locator("dialog.product-dialog");
   // Just short of four seconds after it asked, the page still waits.
-  await page.clock.runFor(askedAt + 4_000 - 50 - pausedAt);
+  await page.clock.runFor(asked! + 4_000 - 50 - (await page.evaluate(() => Date.now())));
   await expect(page.locator(".sale-search-label")).toBeVisible();
   await expect(dialog).toHaveCount(0);
   await page.clock.runFor(100);
@@ -135,9 +150,18 @@ test("online, a lookup that gets no answer is given up at the page's own four se
 
 test("online, a code the server sells here is added with no dialog", async ({ page, host, server }) => {
   server.store.catalog = [
-    { id: "g-tea", name: "Trà ô long", barcodes: [{ barcode: "96385074" }], units: [{ id: "tea-1", name: "Chai", conversion_to_base: "1", is_base: true }] },
+    {
+      id: "g-tea",
+      name: "Trà ô long",
+      barcodes: [{ barcode: "96385074" }],
+      units: [{ id: "tea-1", name: "Chai", conversion_to_base: "1", is_base: true }],
+    },
   ];
-  server.store.storeProducts.set("96385074", { id: "sp-tea", display_name: "Trà ô long 450ml", selling_price: "12000.00" });
+  server.store.storeProducts.set("96385074", {
+    id: "sp-tea",
+    display_name: "Trà ô long 450ml",
+    selling_price: "12000.00",
+  });
   await openSale(page, host, { pairWith: server });
   await scan(page, "96385074");
   await expect(lines(page)).toHaveCount(1);
@@ -164,7 +188,8 @@ test("creating a product writes its rows and its one event in one transaction, t
   const transactions: string[] = [];
   await page.exposeFunction("__noteTransaction", (sql: string) => transactions.push(sql));
   await page.evaluate(() => {
-    const ipc = (window as unknown as { __QUILLMERE_IPC__: { post(c: string, a: unknown): Promise<unknown> } }).__QUILLMERE_IPC__;
+    const ipc = (window as unknown as { __QUILLMERE_IPC__: { post(c: string, a: unknown): Promise<unknown> } })
+      .__QUILLMERE_IPC__;
     const post = ipc.post.bind(ipc);
     ipc.post = (command, args) => {
       if (command === "db_transaction")
@@ -187,7 +212,10 @@ test("creating a product writes its rows and its one event in one transaction, t
 });
 
 for (const lang of ["vi", "en"] as const) {
-  test(`the sale screen with a cart of mixed lines, and the product dialog (${lang})`, async ({ page, host }, testInfo) => {
+  test(`the sale screen with a cart of mixed lines, and the product dialog (${lang})`, async ({
+    page,
+    host,
+  }, testInfo) => {
     await openSale(page, host, { lang });
     for (const [i, code] of ["8934563138165", "2000123004259", "8934563138189"].entries()) {
       await scan(page, code);
