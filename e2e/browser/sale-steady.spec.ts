@@ -317,6 +317,8 @@ for (const { lang, viewport } of languagesAndWindows) {
 
     // Over a dialog, a long code refused is named whole with what to do.
     await scan(page, codes.milk);
+    // F5 with an empty cart opens nothing: on a loaded machine the scan's line may come after the key.
+    await expect(lines(page)).toHaveCount(1);
     await page.keyboard.press("F5");
     await expect(payment(page)).toBeVisible();
     await scan(page, "QM-2024-000123456789-HOP-SUA-TUOI-1L");
